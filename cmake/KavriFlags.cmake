@@ -1,0 +1,42 @@
+# Compiler flags of the whole project. The floating-point order is part of
+# the library's contract: no contraction into fused multiply-adds (std::fma
+# is called where a fused operation is meant) and never -ffast-math.
+set(KAVRI_WARNINGS -Wall -Wextra)
+add_compile_options(-ffp-contract=off -fno-math-errno)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  add_compile_options(-O2)
+endif()
+
+# Instruction set: x86-64-v3 (AVX2, FMA) when the build machine has it.
+if(KAVRI_ARCH STREQUAL "auto")
+  include(CheckCXXSourceRuns)
+  set(CMAKE_REQUIRED_FLAGS "-march=x86-64-v3")
+  check_cxx_source_runs("
+    int main() {
+      __builtin_cpu_init();
+      return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\") &&
+              __builtin_cpu_supports(\"bmi2\")) ? 0 : 1;
+    }" KAVRI_HAVE_X86_64_V3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(KAVRI_HAVE_X86_64_V3)
+    set(KAVRI_ARCH_RESOLVED "x86-64-v3")
+  else()
+    set(KAVRI_ARCH_RESOLVED "baseline")
+  endif()
+else()
+  set(KAVRI_ARCH_RESOLVED "${KAVRI_ARCH}")
+endif()
+if(KAVRI_ARCH_RESOLVED STREQUAL "x86-64-v3")
+  add_compile_options(-march=x86-64-v3)
+endif()
+message(STATUS "kavri: instruction set ${KAVRI_ARCH_RESOLVED}")
+
+if(KAVRI_SANITIZE STREQUAL "address,undefined")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KAVRI_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KAVRI_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KAVRI_SANITIZE: unknown value '${KAVRI_SANITIZE}'")
+endif()

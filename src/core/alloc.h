@@ -1,0 +1,85 @@
+// Allocators: the general-purpose allocator and thread-safe arenas.
+// Every allocation names its size and alignment, also when it is released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "core/error.h"
+#include "core/numconv.h"
+
+namespace kavri {
+
+class Allocator {
+public:
+    virtual ~Allocator() = default;
+    // nullptr on failure (or for bytes == 0, which allocates nothing).
+    virtual void* allocate(std::size_t bytes, std::size_t align) noexcept = 0;
+    virtual void release(void* p, std::size_t bytes, std::size_t align) noexcept = 0;
+};
+
+// The process-wide general-purpose allocator (thread-safe).
+Allocator& gpa() noexcept;
+
+// Allocate n objects of T (uninitialised storage). Sets *out to nullptr for
+// n == 0. Fails with OutOfMemory on overflow or exhaustion.
+template <class T>
+Err allocArray(Allocator& a, std::uint64_t n, T** out) noexcept {
+    *out = nullptr;
+    if (n == 0) return Err::Ok;
+    std::uint64_t bytes;
+    if (mulOverflow(n, sizeof(T), &bytes) || bytes >= (std::uint64_t{1} << 62)) return Err::OutOfMemory;
+    void* p = a.allocate(static_cast<std::size_t>(bytes), alignof(T) < 8 ? 8 : alignof(T));
+    if (!p) return Err::OutOfMemory;
+    *out = static_cast<T*>(p);
+    return Err::Ok;
+}
+
+template <class T>
+void freeArray(Allocator& a, T* p, std::uint64_t n) noexcept {
+    if (p && n) a.release(p, static_cast<std::size_t>(n * sizeof(T)), alignof(T) < 8 ? 8 : alignof(T));
+}
+
+// Allocate n value-initialised objects of T.
+template <class T>
+Err allocZeroed(Allocator& a, std::uint64_t n, T** out) noexcept {
+    KAVRI_TRY(allocArray(a, n, out));
+    for (std::uint64_t i = 0; i < n; ++i) new (*out + i) T{};
+    return Err::Ok;
+}
+
+// A thread-safe bump allocator over a parent allocator. Individual releases
+// are ignored; the arena is freed as a whole (destructor) or reset, which
+// keeps its blocks for reuse. An arena can be the parent of another arena.
+class Arena final : public Allocator {
+public:
+    explicit Arena(Allocator& parent = gpa(), std::size_t block_bytes = 64 * 1024) noexcept;
+    ~Arena() override;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    void* allocate(std::size_t bytes, std::size_t align) noexcept override;
+    void release(void*, std::size_t, std::size_t) noexcept override {}
+
+    // Forget every allocation but keep the memory.
+    void reset() noexcept;
+    // Bytes handed out since the last reset.
+    std::size_t used() const noexcept;
+
+private:
+    struct Block {
+        Block* next;
+        std::size_t size;  // usable bytes after the header
+        std::size_t used;
+    };
+    Allocator& parent_;
+    std::size_t block_bytes_;
+    Block* head_ = nullptr;     // all blocks, in creation order
+    Block* current_ = nullptr;  // block being filled
+    std::size_t total_used_ = 0;
+    mutable std::mutex mu_;
+};
+
+}  // namespace kavri

@@ -1,0 +1,213 @@
+#include "core/fs.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace kavri {
+
+Err errnoToErr(int e) noexcept {
+    switch (e) {
+        case 0: return Err::Unexpected;
+        case EACCES: return Err::AccessDenied;
+        case EPERM: return Err::PermissionDenied;
+        case ENOENT: return Err::FileNotFound;
+        case ENOTDIR: return Err::NotDir;
+        case EISDIR: return Err::IsDir;
+        case EEXIST: return Err::PathAlreadyExists;
+        case ENOSPC: return Err::NoSpaceLeft;
+        case EDQUOT: return Err::DiskQuota;
+        case EFBIG: return Err::FileTooBig;
+        case EIO: return Err::InputOutput;
+        case EROFS: return Err::ReadOnlyFileSystem;
+        case ENAMETOOLONG: return Err::NameTooLong;
+        case ELOOP: return Err::SymLinkLoop;
+        case EMLINK: return Err::LinkQuotaExceeded;
+        case EMFILE: return Err::ProcessFdQuotaExceeded;
+        case ENFILE: return Err::SystemFdQuotaExceeded;
+        case ENOMEM: return Err::SystemResources;
+        case EAGAIN: return Err::SystemResources;
+        case EBUSY: return Err::DeviceBusy;
+        case ETXTBSY: return Err::FileBusy;
+        case EPIPE: return Err::BrokenPipe;
+        case EBADF: return Err::NotOpenForWriting;
+        case EINVAL: return Err::InvalidSyscallParameters;
+        case ENODEV: return Err::NoDevice;
+        case ENXIO: return Err::NoDevice;
+        case EXDEV: return Err::CrossDevice;
+        case ENOTEMPTY: return Err::DirNotEmpty;
+        case ETIMEDOUT: return Err::Timeout;
+        case EOVERFLOW: return Err::Overflow;
+        case EOPNOTSUPP: return Err::OperationUnsupported;
+        default: return Err::Unexpected;
+    }
+}
+
+static Err mkdirOne(const char* path) noexcept {
+    if (::mkdir(path, 0777) == 0) return Err::Ok;
+    int e = errno;
+    if (e == EEXIST) {
+        struct stat st;
+        if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return Err::Ok;
+        return Err::NotDir;
+    }
+    return errnoToErr(e);
+}
+
+Err makeDir(const char* path) noexcept {
+    if (!path) return Err::NullPointer;
+    if (!*path) return Err::BadPathName;
+    return mkdirOne(path);
+}
+
+Err makePath(const char* path) noexcept {
+    if (!path) return Err::NullPointer;
+    if (!*path) return Err::BadPathName;
+    std::string p(path);
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/' || p[i - 1] == '/') continue;
+        p[i] = '\0';
+        Err e = mkdirOne(p.c_str());
+        p[i] = '/';
+        if (e != Err::Ok) return e;
+    }
+    return mkdirOne(p.c_str());
+}
+
+Err openDir(const char* path, DirHandle* out) noexcept {
+    if (!path) return Err::NullPointer;
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoToErr(errno);
+    out->fd = fd;
+    out->present = true;
+    return Err::Ok;
+}
+
+void closeDir(DirHandle& d) noexcept {
+    if (d.present && d.fd >= 0) ::close(d.fd);
+    d.fd = -1;
+    d.present = false;
+}
+
+Err readFileAt(int dirfd, const char* name, std::size_t max_bytes, std::string* out) noexcept {
+    if (!name) return Err::NullPointer;
+    int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoToErr(errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Err::IsDir;
+    }
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return e == EISDIR ? Err::IsDir : Err::ReadFailed;
+        }
+        if (n == 0) break;
+        if (out->size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return Err::FileTooBig;
+        }
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return Err::Ok;
+}
+
+bool isPlainFileName(std::string_view name) noexcept {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+AtomicFile::~AtomicFile() { abort(); }
+
+Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
+    abort();
+    if (!isPlainFileName(name)) return Err::BadPathName;
+    static std::atomic<std::uint64_t> counter{0};
+    final_name_.assign(name);
+    tmp_name_.assign(".");
+    tmp_name_.append(name.substr(0, 200));
+    tmp_name_.append(".tmp");
+    tmp_name_.append(std::to_string(::getpid()));
+    tmp_name_.push_back('_');
+    tmp_name_.append(std::to_string(counter.fetch_add(1)));
+    int fd = ::openat(dirfd, tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        tmp_name_.clear();
+        return errnoToErr(errno);
+    }
+    dirfd_ = dirfd;
+    fd_ = fd;
+    failed_ = Err::Ok;
+    buf_.clear();
+    return Err::Ok;
+}
+
+Err AtomicFile::flush() noexcept {
+    const char* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            return (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) ? errnoToErr(e) : Err::WriteFailed;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buf_.clear();
+    return Err::Ok;
+}
+
+Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
+    if (fd_ < 0) return Err::NotOpenForWriting;
+    if (failed_ != Err::Ok) return failed_;
+    constexpr std::size_t kBuf = 1 << 20;
+    if (buf_.size() + bytes > kBuf) {
+        if ((failed_ = flush()) != Err::Ok) return failed_;
+        if (bytes >= kBuf) {
+            buf_.assign(static_cast<const char*>(data), bytes);
+            failed_ = flush();
+            return failed_;
+        }
+    }
+    buf_.append(static_cast<const char*>(data), bytes);
+    return Err::Ok;
+}
+
+Err AtomicFile::commit() noexcept {
+    if (fd_ < 0) return Err::NotOpenForWriting;
+    Err e = failed_ != Err::Ok ? failed_ : flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && e == Err::Ok) e = Err::WriteFailed;
+    if (e == Err::Ok && ::renameat(dirfd_, tmp_name_.c_str(), dirfd_, final_name_.c_str()) != 0)
+        e = errnoToErr(errno);
+    if (e != Err::Ok) ::unlinkat(dirfd_, tmp_name_.c_str(), 0);
+    tmp_name_.clear();
+    return e;
+}
+
+void AtomicFile::abort() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tmp_name_.empty()) {
+        ::unlinkat(dirfd_, tmp_name_.c_str(), 0);
+        tmp_name_.clear();
+    }
+    buf_.clear();
+}
+
+}  // namespace kavri

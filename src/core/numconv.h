@@ -1,0 +1,40 @@
+// Conversions from double to integers that are defined for every input.
+// A plain cast of NaN or an out-of-range double is undefined behaviour;
+// every double-to-integer conversion in the library goes through here.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace kavri {
+
+// NaN gives INT64_MIN; values beyond the range saturate (+inf -> INT64_MAX,
+// -inf -> INT64_MIN). The fractional part is truncated toward zero.
+inline std::int64_t f64ToI64(double v) noexcept {
+    if (std::isnan(v)) return std::numeric_limits<std::int64_t>::min();
+    // 2^63 is exactly representable; anything at or above it saturates.
+    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+// Clamp an int64 into [lo, hi].
+template <class T>
+inline T clampI64(std::int64_t v, std::int64_t lo, std::int64_t hi) noexcept {
+    return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// "Non-finite": a double whose exponent bits are all ones.
+inline bool isNonFinite(double v) noexcept {
+    std::uint64_t bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull;
+}
+
+// Checked a*b for sizes; false on overflow.
+inline bool mulOverflow(std::uint64_t a, std::uint64_t b, std::uint64_t* out) noexcept {
+    return __builtin_mul_overflow(a, b, out);
+}
+
+}  // namespace kavri

@@ -1,0 +1,84 @@
+// Scene queries: the output shape of a render and the pixel footprint.
+#include "api/c_export.h"
+#include "api/import_camera.h"
+#include "api/mesh_record.h"
+#include "api/render_config.h"
+#include "api/validate.h"
+#include "placement/scene_queries.h"
+
+namespace kavri {
+
+Err computeOutputDims(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
+                      ImageMode image_mode, OutputDims* out) noexcept {
+    if (n_meshes == 0) return Err::NoMeshes;
+    if (n_cams == 0) return Err::NoCameras;
+    OutputDims d;
+    d.n_cameras = n_cams;
+    d.n_frames = 1;
+    std::uint8_t max_fields = 0;
+    for (std::size_t i = 0; i < n_meshes; ++i) {
+        std::uint64_t f = meshes[i].frameCount();
+        if (f > d.n_frames) d.n_frames = f;
+        std::uint8_t k = meshes[i].fieldCount();
+        if (k > max_fields) max_fields = k;
+    }
+    std::uint8_t fields;
+    KAVRI_TRY(outputFieldsForImageMode(image_mode, max_fields, &fields));
+    d.n_fields = fields;
+    std::uint32_t px = 0, py = 0;
+    for (std::size_t i = 0; i < n_cams; ++i) {
+        if (cams[i].pixels_x > px) px = cams[i].pixels_x;
+        if (cams[i].pixels_y > py) py = cams[i].pixels_y;
+    }
+    d.pixels_y = py;
+    d.pixels_x = px;
+    *out = d;
+    return Err::Ok;
+}
+
+double pixelResolution(const CameraRecord& c, double px, double py, double pz) noexcept {
+    const double* R = c.rot_matrix;
+    double depth = ((c.pos_x_m - px) * R[2] + (c.pos_y_m - py) * R[5]) + (c.pos_z_m - pz) * R[8];
+    depth = depth < 0 ? -depth : depth;
+    double ratio = depth / c.focal_length_m;
+    double nx = static_cast<double>(c.pixels_x), ny = static_cast<double>(c.pixels_y);
+    double sx = (ratio * (nx * c.pixel_size_x_m)) / nx;
+    double sy = (ratio * (ny * c.pixel_size_y_m)) / ny;
+    return (sx + sy) * 0.5;
+}
+
+}  // namespace kavri
+
+using namespace kavri;
+
+extern "C" int kavriCalcOutputDimsScene(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras,
+                                        size_t n_cameras, const KavriRenderOptions* options, uint64_t out_dims[5]) {
+    return runExport([&]() -> Err {
+        if (!out_dims) return Err::NullPointer;
+        Arena arena;
+        MeshView* views = nullptr;
+        KAVRI_TRY(importMeshes(arena, meshes, n_meshes, &views));
+        CameraRecord* cams = nullptr;
+        KAVRI_TRY(importCameras(arena, cameras, n_cameras, &cams));
+        RenderConfig cfg;
+        KAVRI_TRY(importRenderOptions(arena, options, &cfg));
+        OutputDims d;
+        KAVRI_TRY(computeOutputDims(cams, n_cameras, views, n_meshes, cfg.image_mode, &d));
+        out_dims[0] = d.n_cameras;
+        out_dims[1] = d.n_frames;
+        out_dims[2] = d.n_fields;
+        out_dims[3] = d.pixels_y;
+        out_dims[4] = d.pixels_x;
+        return Err::Ok;
+    });
+}
+
+extern "C" int kavriCalcPixelResolution(const KavriCamera* camera, double* out_m_per_px, KavriVec3 point) {
+    return runExport([&]() -> Err {
+        if (!camera || !out_m_per_px) return Err::NullPointer;
+        CameraRecord rec;
+        KAVRI_TRY(importCamera(*camera, &rec));
+        *out_m_per_px = pixelResolution(rec, point.x, point.y, point.z);
+        return Err::Ok;
+    });
+}
