@@ -46,7 +46,7 @@ struct BcModel {
         const T r4 = r2 * r2;
         const T r6 = r2 * r4;
         const T radial = ((one + k1 * r2) + k2 * r4) + k3 * r6;
-        Eval<T> e;
+        Eval<T> e{};
         e.fx = (x * radial + (p1x2 * x) * y) + p2 * (r2 + x * (x + x));
         e.fy = (y * radial + p1 * (r2 + y * (y + y))) + (p2x2 * x) * y;
         if constexpr (kJac) {
@@ -83,7 +83,7 @@ struct ExtModel {
         const T N = ((one + k1 * r2) + k2 * r4) + k3 * r6;
         const T D = ((one + k4 * r2) + k5 * r4) + k6 * r6;
         const T radial = N / D;
-        Eval<T> e;
+        Eval<T> e{};
         e.fx = (s1 * r2 + s2 * r4) + ((x * radial + (p1x2 * x) * y) + p2 * (r2 + x * (x + x)));
         e.fy = (s3 * r2 + s4 * r4) + ((y * radial + p1 * (r2 + y * (y + y))) + (p2x2 * x) * y);
         if constexpr (kJac) {
@@ -172,7 +172,7 @@ struct PolyModel {
                 }
             }
         }
-        Eval<T> e;
+        Eval<T> e{};
         if (displacement) {
             e.fx = x + sx;
             e.fy = y + sy;

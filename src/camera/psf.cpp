@@ -114,6 +114,9 @@ Err preparePsfKernel(const Psf& psf, std::uint32_t n, PsfKernel* out) noexcept {
 
     const std::uint64_t r = ceilCount(radius * double(n), kMaxTaps);
     if (r >= kMaxTaps) return Err::OutOfMemory;
+    // The halo is a 16-bit pixel count and must cover the kernel: a radius
+    // beyond it would let the resolve step read outside the halo.
+    if (!(std::ceil(radius) <= 65535.0)) return Err::InvalidCameraPsf;
     PsfKernel k;
     k.kind = separable ? PsfKernelKind::separable : PsfKernelKind::full_2d;
     k.radius_x = k.radius_y = r;

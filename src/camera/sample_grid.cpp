@@ -53,13 +53,13 @@ Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t 
     double* const py = out + plane;
     const double inv_n = 1.0 / double(n);
     const double half_n = 0.5 / double(n);
-    const std::int64_t sx0 = std::int64_t(n * x0), sy0 = std::int64_t(n * y0);
+    const std::uint64_t sx0 = n * x0, sy0 = n * y0;  // below 2^64: no wrap
     const LensModel& lens = *cam.lens;
 
     if (lens.model == DistortionModel::none) {
-        for (std::uint64_t i = 0; i < ws; ++i) px[i] = double(sx0 + std::int64_t(i)) * inv_n + half_n;
+        for (std::uint64_t i = 0; i < ws; ++i) px[i] = double(sx0 + i) * inv_n + half_n;
         for (std::uint64_t r = 0; r < hs; ++r) {
-            const double y = double(sy0 + std::int64_t(r)) * inv_n + half_n;
+            const double y = double(sy0 + r) * inv_n + half_n;
             double* rx = px + r * stride;
             double* ry = py + r * stride;
             if (r != 0)
@@ -77,11 +77,11 @@ Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t 
     const F64x8 vcx = F64x8::splat(cx), vcy = F64x8::splat(cy);
     double lane_x[8];
     for (std::uint64_t r = 0; r < hs; ++r) {
-        const double y = double(sy0 + std::int64_t(r)) * inv_n + half_n;
+        const double y = double(sy0 + r) * inv_n + half_n;
         const F64x8 v = (F64x8::splat(y) - vcy) / vfy;
         for (std::uint64_t i = 0; i < ws; i += 8) {
             const std::uint64_t count = ws - i < 8 ? ws - i : 8;
-            for (int k = 0; k < 8; ++k) lane_x[k] = double(sx0 + std::int64_t(i) + k) * inv_n + half_n;
+            for (int k = 0; k < 8; ++k) lane_x[k] = double(sx0 + i + std::uint64_t(k)) * inv_n + half_n;
             const F64x8 u = (F64x8::load(lane_x) - vcx) / vfx;
             const LaneMask mask{std::uint8_t((1u << count) - 1u)};
             const UndistortBatch b = undistortGroup(lens, u, v, mask);

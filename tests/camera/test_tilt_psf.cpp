@@ -214,6 +214,15 @@ TEST(Psf, BuildKernelShapeAndSizeLimits) {
     EXPECT_EQ(preparePsfKernel(gaussian(1.0, 1e30, true), 4, &big), Err::OutOfMemory);
     EXPECT_EQ(big.weights_x.ptr, nullptr);
     EXPECT_EQ(preparePsfKernel(gaussian(1.0, std::ldexp(1.0, 58), true), 4, &big), Err::OutOfMemory);
+    // A radius the 16-bit halo cannot cover is refused rather than truncated.
+    EXPECT_EQ(preparePsfKernel(gaussian(1.0, 65535.5, true), 1, &big), Err::InvalidCameraPsf);
+    EXPECT_EQ(big.weights_x.len, 0u);
+    {
+        KernelGuard g;
+        ASSERT_EQ(preparePsfKernel(aniso(1.0, 1.0, 0.0, 65535.0, true), 1, &g.k), Err::Ok);
+        EXPECT_EQ(g.k.halo_px, 65535);
+        EXPECT_EQ(g.k.weights_x.len, 131071u);
+    }
 }
 
 TEST(Psf, ZeroSumKernelIsLeftUndivided) {
