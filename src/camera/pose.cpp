@@ -33,8 +33,11 @@ EulerZyx matrixToEulerZYX(const double m[9]) noexcept {
         alpha = std::atan2(m[3], m[0]);
         gamma = std::atan2(m[7], m[8]);
     } else {  // gimbal lock, also taken when cb is NaN
+        // With alpha = 0, R = Ry(beta) Rx(gamma) has row 1 = (0, cg, -sg)
+        // whatever the sign of sin(beta); (-M01, M11) would give -gamma
+        // when beta is +90 degrees.
         alpha = 0.0;
-        gamma = std::atan2(-m[1], m[4]);
+        gamma = std::atan2(-m[5], m[4]);
     }
     r.rot_alpha_z = alpha;
     r.rot_beta_y = beta;

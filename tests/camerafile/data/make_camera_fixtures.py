@@ -49,7 +49,7 @@ def euler(m):
         gamma = math.atan2(m[7], m[8])
     else:
         alpha = 0.0
-        gamma = math.atan2(-m[1], m[4])
+        gamma = math.atan2(-m[5], m[4])
     return alpha, beta, gamma
 
 
