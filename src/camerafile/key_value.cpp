@@ -233,12 +233,19 @@ Err parseKeyValueFile(Allocator& a, int dirfd, std::string_view name, KeyMap* ou
         return Err::OutOfMemory;
     }
     if (path.find('\0') != std::string::npos) return Err::BadPathName;
-    const int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking so that a name of a FIFO cannot stall the
+    // call; anything but a regular file then reads as a plain byte stream.
+    const int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errnoToErr(errno);
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st {};
+    const bool have_stat = ::fstat(fd, &st) == 0;
+    if (have_stat && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return Err::IsDir;
+    }
+    if (have_stat && S_ISREG(st.st_mode)) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     FdSource src{fd};
     Err e = parseWith(a, src, out);

@@ -261,6 +261,11 @@ TEST(CameraExports, LoadErrors) {
         EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << c.error;
     }
     EXPECT_FALSE(kavri_test::exists(dir / "missing"));
+
+    // A FIFO without a writer reads as an empty file instead of blocking.
+    ASSERT_EQ(::mkfifo((dir / "fifo.csv").c_str(), 0666), 0);
+    EXPECT_EQ(kavriLoadCamera(dir.path().c_str(), "fifo.csv", nullptr, 0, &out), 1);
+    EXPECT_EQ(lastError(), "MissingCameraField");
 }
 
 // A save that fails while writing leaves the earlier file as it was and no
