@@ -217,3 +217,56 @@ TEST(CameraFileWriter, PolyCoeffKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fails the n-th allocation and keeps count of what is outstanding.
+class FailingAllocator final : public kavri::Allocator {
+public:
+    explicit FailingAllocator(int fail_at) : fail_at_(fail_at) {}
+    void* allocate(std::size_t bytes, std::size_t align) noexcept override {
+        if (calls_++ == fail_at_) return nullptr;
+        void* p = kavri::gpa().allocate(bytes, align);
+        if (p) outstanding_ += bytes;
+        return p;
+    }
+    void release(void* p, std::size_t bytes, std::size_t align) noexcept override {
+        outstanding_ -= bytes;
+        kavri::gpa().release(p, bytes, align);
+    }
+    std::size_t outstanding() const { return outstanding_; }
+
+private:
+    int fail_at_;
+    int calls_ = 0;
+    std::size_t outstanding_ = 0;
+};
+
+// Exhausting memory at every allocation in turn gives OutOfMemory, never a
+// partial result, and every byte allocated is released.
+TEST(CameraFileReader, OutOfMemoryAtEveryAllocation) {
+    const std::string text = fixtureText(kPolyDeg7);
+    bool succeeded = false;
+    for (int k = 0; !succeeded && k < 10000; ++k) {
+        FailingAllocator a(k);
+        kavri::KeyMap m;
+        Err e = kavri::parseKeyValueBytes(a, text, &m);
+        if (e == Err::Ok) {
+            kavri::CameraFileResult r;
+            e = kavri::parseCameraKeys(a, m, &r);
+            kavri::freeKeyMap(a, m);
+            if (e == Err::Ok) {
+                succeeded = true;
+                EXPECT_EQ(r.coeff_count, 72u);
+                kavri::freeCameraFileResult(a, r);
+            }
+        }
+        if (!succeeded) {
+            EXPECT_EQ(e, Err::OutOfMemory) << "allocation " << k;
+        }
+        EXPECT_EQ(a.outstanding(), 0u) << "allocation " << k;
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
