@@ -146,6 +146,14 @@ TEST(CameraExports, RoundTripsBitForBit) {
         ASSERT_EQ(kavriLoadCamera(d, "b.csv", b2.data(), b2.size(), &r2), 0) << f.name << lastError();
         EXPECT_TRUE(sameCamera(r1, r2)) << f.name;
         EXPECT_EQ(std::memcmp(b1.data(), b2.data(), b1.size() * sizeof(double)), 0) << f.name;
+        // The same file with carriage-return-line-feed line ends reads the same.
+        std::string crlf;
+        for (char ch : want) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        kavri_test::writeFile(dir / "crlf.csv", crlf);
+        KavriCamera rc;
+        std::memset(&rc, 0, sizeof rc);
+        ASSERT_EQ(kavriLoadCamera(d, "crlf.csv", nullptr, 0, &rc), 0) << f.name << lastError();
+        EXPECT_TRUE(sameCamera(r1, rc)) << f.name;
         ASSERT_EQ(kavriSaveCamera(d, "c.csv", f.idx, &r2), 0) << f.name << lastError();
         EXPECT_EQ(kavri_test::readFile(dir / "b.csv"), kavri_test::readFile(dir / "c.csv")) << f.name;
         // The pose read back is the host's OpenGL pose up to the 12 decimals.
