@@ -25,16 +25,20 @@ namespace elem {
 // Fused a*b + c (one rounding), for one point or four lanes.
 inline double fmaV(double a, double b, double c) noexcept { return std::fma(a, b, c); }
 inline V4d fmaV(V4d a, V4d b, V4d c) noexcept {
+#if defined(__FMA__)
+    return __builtin_ia32_vfmaddpd256(a, b, c);  // the same single rounding per lane
+#else
     V4d r;
     for (int k = 0; k < 4; ++k) r[k] = std::fma(a[k], b[k], c[k]);
     return r;
+#endif
 }
 
 inline double absV(double a) noexcept { return std::fabs(a); }
 inline V4d absV(V4d a) noexcept {
-    V4d r;
-    for (int k = 0; k < 4; ++k) r[k] = __builtin_fabs(a[k]);
-    return r;
+    // Clear the sign bits.
+    const V4i magnitude = __builtin_bit_cast(V4i, a) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    return __builtin_bit_cast(V4d, magnitude);
 }
 
 // A value of the evaluation type with every lane set to c.
