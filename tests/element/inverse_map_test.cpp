@@ -48,6 +48,12 @@ constexpr bool isTriangle() {
     return E::kNodes == 3 || E::kNodes == 6;
 }
 
+// Offsets of the mid-side and centre nodes of a curved element (fixed
+// numbers rather than library calls, so the geometry is the same everywhere).
+const double kCurveX[kMaxElementNodes] = {0, 0, 0, 2.8, -15.1, -19.2, -5.6, 13.1, 19.8};
+const double kCurveY[kMaxElementNodes] = {0, 0, 0, -14.85, -9.8, 4.25, 14.4, 11.3, -2.2};
+const double kCurveZ[kMaxElementNodes] = {0, 0, 0, -0.08, 0.3, -0.16, -0.16, 0.3, -0.09};
+
 // A planar element, tilted in depth, about 100 pixels across; with curved
 // set, the mid-side (and centre) nodes are moved off the plane and sideways.
 template <class E>
@@ -60,9 +66,9 @@ Nodes makeElement(bool curved) {
         n.X[i] = (400.0 * (0.8 * xn + 0.1 * en) + 50.0);
         n.Y[i] = (300.0 * (0.7 * en - 0.2 * xn) - 20.0);
         if (curved && i >= firstHigherOrder) {
-            n.X[i] += 20.0 * std::sin(double(i));
-            n.Y[i] += 15.0 * std::cos(double(i));
-            n.Z[i] += 0.3 * std::sin(2.0 * i);
+            n.X[i] += kCurveX[i];
+            n.Y[i] += kCurveY[i];
+            n.Z[i] += kCurveZ[i];
         }
     }
     return n;
@@ -498,6 +504,58 @@ TEST(SolutionCheckBounds, InclusiveAtEachBound) {
         checkTri6Solution(c, n.X, n.Y, n.Z, a, 0.0, bc.xi, 0.0);
         EXPECT_EQ(c.ok, bc.ok) << "dom " << c.dom_violation << " jdet " << c.jdet << " resid " << c.resid_sq;
     }
+}
+
+}  // namespace
+}  // namespace kavri
+
+namespace kavri {
+namespace {
+
+// The results must not depend on the instruction set the library was built
+// for (vector fused multiply-add or the scalar fallback): a digest of every
+// bit of a few solves, recorded once, must come out the same in every build.
+std::uint64_t digest(const InverseMapResult& r, std::uint64_t h) {
+    auto mix = [&](const void* p, std::size_t n) {
+        const unsigned char* c = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    for (int k = 0; k < 8; ++k) {
+        const double v[4] = {r.resid_x[k], r.resid_y[k], r.xi[k], r.eta[k]};
+        mix(v, sizeof v);
+    }
+    mix(r.iters, sizeof r.iters);
+    mix(&r.conv, 1);
+    mix(&r.pre_dom_conv, 1);
+    mix(&r.hit_iter_lim, 1);
+    return h;
+}
+
+template <class C>
+std::uint64_t digestOfSolves() {
+    using E = typename C::E;
+    std::uint64_t h = 14695981039346656037ull;
+    for (bool curved : {false, true}) {
+        const Nodes n = makeElement<E>(curved);
+        for (const Target* t : {kQuadInside, kQuadMixed, kTriInside, kTriMixed}) {
+            Batch bt = batchThrough<E>(n, t);
+            for (int k = 0; k < 8; ++k) {
+                bt.xi0[k] = 0.1 * (k % 3);
+                bt.eta0[k] = -0.05 * (k % 2);
+            }
+            InverseMapResult r;
+            C::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+            h = digest(r, h);
+        }
+    }
+    return h;
+}
+
+TEST(InverseMapDeterminism, SameBitsOnEveryInstructionSet) {
+    EXPECT_EQ(digestOfSolves<Tri6Case>(), 0x2287baa2c287d68aull);
+    EXPECT_EQ(digestOfSolves<Quad4Case>(), 0x0a7d50b445661815ull);
+    EXPECT_EQ(digestOfSolves<Quad8Case>(), 0x4d37e4d82fe97cd9ull);
+    EXPECT_EQ(digestOfSolves<Quad9Case>(), 0xd006faa8914cac0full);
 }
 
 }  // namespace
