@@ -290,4 +290,14 @@ using ElementTraits = typename ElementTraitsOf<T>::type;
 // The most nodes of any element type (sizes of per-node scratch arrays).
 inline constexpr int kMaxElementNodes = 9;
 
+// Shape values of eight points, node-major: out[i] holds N_i of lanes 0-7.
+// This is the layout the shading kernels interpolate from.
+template <class E>
+inline void shapeValuesX8(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
+    V4d lo[E::kNodes], hi[E::kNodes];
+    E::shape(xi.lo, eta.lo, lo);
+    E::shape(xi.hi, eta.hi, hi);
+    for (int i = 0; i < E::kNodes; ++i) out[i] = F64x8{lo[i], hi[i]};
+}
+
 }  // namespace kavri

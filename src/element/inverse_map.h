@@ -22,6 +22,20 @@
 
 namespace kavri {
 
+// Up to eight samples of one element collected for one solve. The record is
+// zero-filled when its first lane is placed and lanes are filled in order,
+// so lanes at or beyond count hold zeros; they are solved like the others
+// and their results must be ignored.
+struct NewtonBatch {
+    std::uint64_t col[8];  // sub-pixel column of each lane's sample
+    std::uint64_t row[8];  // sub-pixel row of each lane's sample
+    double x[8];           // sample position in image pixels
+    double y[8];
+    double xi0[8];         // seeds
+    double eta0[8];
+    std::uint64_t count;   // live lanes 0 .. count - 1
+};
+
 // Result of one eight-lane solve. Lane k of every field belongs to lane k of
 // the batch; a lane with none of the three mask bits set was stopped because
 // its Jacobian was near-singular.

@@ -230,6 +230,26 @@ TYPED_TEST(InverseMapTest, CoincidentNodesAreSingular) {
     }
 }
 
+// Residuals exactly zero at depth exactly zero (every node at the camera
+// centre) is not convergence: the lanes stop as singular instead.
+TYPED_TEST(InverseMapTest, ZeroDepthNeverConverges) {
+    const Nodes n{};
+    Batch bt{};
+    for (int k = 0; k < 8; ++k) {
+        bt.a[k] = 0.5 * k;
+        bt.xi0[k] = 0.05 * k;
+    }
+    InverseMapResult r;
+    TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.pre_dom_conv, 0);
+    EXPECT_EQ(r.conv, 0);
+    EXPECT_EQ(r.hit_iter_lim, 0);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(r.iters[k], 1);
+        EXPECT_EQ(r.resid_x[k], 0.0);
+    }
+}
+
 // Depth exactly zero: the residuals reach zero but the depth-relative test
 // can never pass; likewise non-finite nodes or rays. Every lane uses up the
 // ten updates.

@@ -134,6 +134,23 @@ TYPED_TEST(ShapeFunctionTest, VectorLanesMatchScalarBitForBit) {
     }
 }
 
+// The eight-lane node-major block holds, lane by lane, the one-point values.
+TYPED_TEST(ShapeFunctionTest, EightLaneBlockMatchesScalar) {
+    using E = TypeParam;
+    const double xs[8] = {0.1, -0.3, 0.25, 0.7, 0.0, 0.45, -0.9, 0.333};
+    const double es[8] = {0.2, 0.6, -0.15, 0.1, 0.0, 0.45, 0.8, -0.5};
+    F64x8 block[kMaxElementNodes];
+    shapeValuesX8<E>(F64x8::load(xs), F64x8::load(es), block);
+    for (int k = 0; k < 8; ++k) {
+        double sn[kMaxElementNodes];
+        E::shape(xs[k], es[k], sn);
+        for (int i = 0; i < E::kNodes; ++i) {
+            const double v = block[i][k];
+            EXPECT_EQ(std::memcmp(&sn[i], &v, 8), 0) << "lane " << k << " node " << i;
+        }
+    }
+}
+
 // Domain tests at and around the tolerance, for one point and for four lanes.
 struct DomainCase {
     bool triangle;

@@ -155,6 +155,32 @@ TEST(Tri3Fixed, WindowRange) {
     }
 }
 
+// Only the corner at both largest offsets overflows: the hypotenuse edge of
+// a right triangle of one pixel steps by -2^32 per column and per row, so
+// 0.7 * 2^31 columns or rows alone fit in 64 bits, both together do not.
+TEST(Tri3Fixed, FarWindowCornerIsChecked) {
+    const double vx[3] = {0.0, 1.0, 0.0};
+    const double vy[3] = {0.0, 0.0, 1.0};
+    const std::uint64_t m = 1503238553;  // about 0.7 * 2^31
+    struct Case {
+        std::uint64_t lastCol, lastRow;
+        bool ok;
+    };
+    const Case cases[] = {{m, 0, true}, {0, m, true}, {m, m, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "last " << c.lastCol << "," << c.lastRow);
+        Tri3EdgeSetup s = dirty();
+        const double ret = setupTri3FixedEdges(s, vx, vy, 1, 0, 0, c.lastCol, c.lastRow);
+        if (c.ok) {
+            EXPECT_EQ(s.ok, 1);
+            EXPECT_EQ(s.step_x[0], -(std::int64_t(1) << 32));
+            EXPECT_EQ(s.step_y[0], -(std::int64_t(1) << 32));
+        } else {
+            expectRefused(s, ret);
+        }
+    }
+}
+
 TEST(Tri3Fixed, InsideTolerance) {
     const double u = 1.0 / 65536.0;
     struct Case {
