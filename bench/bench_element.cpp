@@ -87,18 +87,23 @@ void benchInvert(benchmark::State& state) {
     const Element el = curvedElement<E>();
     const Rays rays = raysThrough<E>(el);
     const double seeds[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::uint64_t converged = 0;
+    std::uint64_t converged = 0, loops = 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < kRays; k += 8) {
             InverseMapResult res;
             Invert(res, el.X, el.Y, el.Z, &rays.a[k], &rays.b[k], seeds, seeds);
             converged += std::uint64_t(__builtin_popcount(res.pre_dom_conv));
+            int most = 0;
+            for (int k = 0; k < 8; ++k) most = res.iters[k] > most ? res.iters[k] : most;
+            loops += std::uint64_t(most);
             benchmark::DoNotOptimize(res);
         }
     }
     state.counters["rays_per_second"] =
         benchmark::Counter(double(state.iterations()) * double(kRays), benchmark::Counter::kIsRate);
     state.counters["converged_share"] = double(converged) / (double(state.iterations()) * double(kRays));
+    // Iterations the batch loop ran (the slowest lane of each batch).
+    state.counters["loops_per_batch"] = double(loops) / (double(state.iterations()) * double(kRays / 8));
 }
 
 BENCHMARK_TEMPLATE(benchInvert, Quad9Traits, invertQuad9x8)->Name("invertQuad9x8")->Unit(benchmark::kMillisecond);
