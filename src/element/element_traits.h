@@ -7,7 +7,7 @@
 // (one point) and a four-wide vector V4d (one half of an eight-lane batch),
 // so the one-point check and the batched solver evaluate bit-identical
 // expressions. Nothing here is fused: the build uses -ffp-contract=off and
-// the only fused operations are the explicit elemFma() calls of the sums.
+// the only fused operations are the explicit fmaV() calls of the sums.
 #pragma once
 
 #include <cmath>
