@@ -451,6 +451,34 @@ TEST(InputErrors, FirstFaultInFixedOrderWins) {
     }
 }
 
+// A bad index in one mesh and a bad shape in a later one: the shape fault
+// is structural and is named first in every validation mode, off included.
+TEST(InputErrors, ShapeFaultsBeforeIndexFaultsInEveryMode) {
+    struct Two {
+        const char* label;
+        std::function<void(Scene&)> break_shape;
+        const char* expected;
+    };
+    const Two cases[] = {
+        {"displacement", [](Scene& s) { s.useDisplacement(2); s.mesh.displacement.d1 = 3; },
+         "InvalidDisplacementDimensions"},
+        {"nodal fields", [](Scene& s) { s.mesh.nodal_fields.d1 = 3; }, "InvalidNodalFieldDimensions"},
+        {"texture uvs", [](Scene& s) { s.useTextureMonoF64(); s.mesh.uvs.rows = 3; }, "InvalidUvDimensions"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t mode : {0u, 1u, 2u}) {
+            Scene first, second;
+            first.conn[4] = 99;
+            c.break_shape(second);
+            KavriMesh meshes[2] = {first.mesh, second.mesh};
+            second.opts.validate_input_mode = mode;
+            int rc = kavriRaster(meshes, 2, &second.cam, 1, &second.opts, nullptr, nullptr);
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(lastError(), c.expected) << c.label << " in mode " << mode;
+        }
+    }
+}
+
 TEST(InputErrors, AcceptedEdgeCases) {
     struct Ok {
         const char* label;
