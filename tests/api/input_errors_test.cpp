@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -510,6 +511,24 @@ TEST(InputErrors, AcceptedEdgeCases) {
         {"tile-local ignores frame-wide alignment", [](Scene& s) { s.cam.sub_sample = 3; }},
         {"function without uvs in world mode", [](Scene& s) { s.useFunction(KAVRI_FUNC_CHECKERBOARD); }},
         {"image bit depth 0x108 reads as 8", [](Scene& s) { s.opts.image_bit_depth = 0x108; }},
+        {"reserved bytes and padding hold anything",
+         [](Scene& s) {
+             std::memset(s.mesh.reserved, 0xAB, sizeof s.mesh.reserved);
+             s.mesh.pad0_ = s.mesh.pad1_ = s.mesh.pad2_ = s.mesh.pad3_ = s.mesh.pad4_ = 0xFFFFFFFFu;
+             s.cam.pad0_ = s.cam.pad1_ = s.cam.pad2_ = s.cam.pad3_ = 0xFFFFFFFFu;
+             s.opts.pad0_ = 0xFFFF;
+             s.opts.pad1_ = s.opts.pad3_ = s.opts.pad5_ = 0xFFFFFFFFu;
+             s.opts.pad2_ = 0xFF;
+             std::memset(s.opts.pad4_, 0xFF, sizeof s.opts.pad4_);
+         }},
+        {"fields of other shader tags are not read",
+         [](Scene& s) {
+             s.mesh.tex_sample = 99;
+             s.mesh.tex_sample_mode = 99;
+             s.mesh.func_shader_builtin = 99;
+             s.mesh.func_coord_mode = 99;
+             s.mesh.uvs = {nullptr, 5, 7};
+         }},
     };
     for (const auto& c : cases) {
         Scene s;
