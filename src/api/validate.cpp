@@ -278,11 +278,17 @@ Err planRenderOff(const CameraRecord* cams, std::size_t n_cams, const MeshView* 
 
 Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
                       const RenderConfig& cfg) noexcept {
+    // Shapes of every mesh first, then the indices, as the structural checks
+    // precede the data scan in the checking modes: an input with faults of
+    // both kinds gets the same name whatever the mode.
     for (std::size_t i = 0; i < n_meshes; ++i) {
         const MeshView& m = meshes[i];
         if (m.has_displacement && !displacementMatches(m)) return Err::InvalidDisplacementDimensions;
         if (m.shader_kind == ShaderKind::nodal_fields && !nodalFieldsMatch(m)) return Err::InvalidNodalFieldDimensions;
         if ((isTextureKind(m.shader_kind) || m.has_uvs) && !uvsMatch(m)) return Err::InvalidUvDimensions;
+    }
+    for (std::size_t i = 0; i < n_meshes; ++i) {
+        const MeshView& m = meshes[i];
         const std::uint64_t nn = m.nodeCount();
         const std::uint64_t total = m.connectivity.count;
         const std::uint64_t* idx = m.connectivity.data;

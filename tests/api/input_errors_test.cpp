@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -451,6 +452,34 @@ TEST(InputErrors, FirstFaultInFixedOrderWins) {
     }
 }
 
+// A bad index in one mesh and a bad shape in a later one: the shape fault
+// is structural and is named first in every validation mode, off included.
+TEST(InputErrors, ShapeFaultsBeforeIndexFaultsInEveryMode) {
+    struct Two {
+        const char* label;
+        std::function<void(Scene&)> break_shape;
+        const char* expected;
+    };
+    const Two cases[] = {
+        {"displacement", [](Scene& s) { s.useDisplacement(2); s.mesh.displacement.d1 = 3; },
+         "InvalidDisplacementDimensions"},
+        {"nodal fields", [](Scene& s) { s.mesh.nodal_fields.d1 = 3; }, "InvalidNodalFieldDimensions"},
+        {"texture uvs", [](Scene& s) { s.useTextureMonoF64(); s.mesh.uvs.rows = 3; }, "InvalidUvDimensions"},
+    };
+    for (const auto& c : cases) {
+        for (std::uint32_t mode : {0u, 1u, 2u}) {
+            Scene first, second;
+            first.conn[4] = 99;
+            c.break_shape(second);
+            KavriMesh meshes[2] = {first.mesh, second.mesh};
+            second.opts.validate_input_mode = mode;
+            int rc = kavriRaster(meshes, 2, &second.cam, 1, &second.opts, nullptr, nullptr);
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(lastError(), c.expected) << c.label << " in mode " << mode;
+        }
+    }
+}
+
 TEST(InputErrors, AcceptedEdgeCases) {
     struct Ok {
         const char* label;
@@ -482,6 +511,24 @@ TEST(InputErrors, AcceptedEdgeCases) {
         {"tile-local ignores frame-wide alignment", [](Scene& s) { s.cam.sub_sample = 3; }},
         {"function without uvs in world mode", [](Scene& s) { s.useFunction(KAVRI_FUNC_CHECKERBOARD); }},
         {"image bit depth 0x108 reads as 8", [](Scene& s) { s.opts.image_bit_depth = 0x108; }},
+        {"reserved bytes and padding hold anything",
+         [](Scene& s) {
+             std::memset(s.mesh.reserved, 0xAB, sizeof s.mesh.reserved);
+             s.mesh.pad0_ = s.mesh.pad1_ = s.mesh.pad2_ = s.mesh.pad3_ = s.mesh.pad4_ = 0xFFFFFFFFu;
+             s.cam.pad0_ = s.cam.pad1_ = s.cam.pad2_ = s.cam.pad3_ = 0xFFFFFFFFu;
+             s.opts.pad0_ = 0xFFFF;
+             s.opts.pad1_ = s.opts.pad3_ = s.opts.pad5_ = 0xFFFFFFFFu;
+             s.opts.pad2_ = 0xFF;
+             std::memset(s.opts.pad4_, 0xFF, sizeof s.opts.pad4_);
+         }},
+        {"fields of other shader tags are not read",
+         [](Scene& s) {
+             s.mesh.tex_sample = 99;
+             s.mesh.tex_sample_mode = 99;
+             s.mesh.func_shader_builtin = 99;
+             s.mesh.func_coord_mode = 99;
+             s.mesh.uvs = {nullptr, 5, 7};
+         }},
     };
     for (const auto& c : cases) {
         Scene s;

@@ -213,6 +213,18 @@ TEST(NameFormat, ValidityTable) {
         {"{frame:0-0}", true},
         {"{frame:0-1}", false},
         {"{frame:0__5}", false},
+        {"{frame:01__0}", true},  // a run of underscores between digits
+        {"{frame:03___2d}", true},
+        {"{frame:01_0_}", false},
+        {"{frame:0+_5}", false},  // the sign does not make the underscore inner
+        {"{frame:0+}", false},
+        {"{frame:0-}", false},
+        {"{frame:0-0__0}", true},
+        {"{frame:0-0_1}", false},
+        {"{frame:0+3_2}", true},
+        {"{frame:0+3_3}", false},  // width 33
+        {"{frame:0x5}", false},
+        {"{frame:0 5}", false},
         {"plain name: no placeholders", true},
     };
     for (const auto& c : cases)
@@ -232,6 +244,9 @@ TEST(NameFormat, Expansion) {
     EXPECT_EQ(expand("img_{frame:04d}", 0, 7, 0), "img_0007");
     EXPECT_EQ(expand("img_{frame:04d}", 0, 123456, 0), "img_123456");
     EXPECT_EQ(expand("{field:01_0}", 0, 0, 42), "0000000042");
+    EXPECT_EQ(expand("{field:01__0d}", 0, 0, 42), "0000000042");
+    EXPECT_EQ(expand("{frame:0-0__0}", 0, 5, 0), "5");
+    EXPECT_EQ(expand("{frame:0+3_2}", 0, 5, 0), std::string(31, '0') + "5");
     EXPECT_EQ(expand("{camera:032}", 18446744073709551615ull, 0, 0), "00000000000018446744073709551615");
     Err e;
     std::string t1024(1024, 'x');

@@ -112,6 +112,12 @@ TEST(PixelResolution, WorkedValues) {
     // Depth 0, zero focal length, zero pixels.
     ASSERT_EQ(kavriCalcPixelResolution(&s.cam, &m, KavriVec3{3, 1, 0}), 0);
     EXPECT_EQ(m, 0.0);
+    // Every term of the depth sum is -0.0 here; its absolute value is +0.0.
+    s.cam.pos_z_m = -0.0;
+    ASSERT_EQ(kavriCalcPixelResolution(&s.cam, &m, KavriVec3{3, 1, 0}), 0);
+    EXPECT_EQ(m, 0.0);
+    EXPECT_FALSE(std::signbit(m));
+    s.cam.pos_z_m = 0;
     s.cam.focal_length_m = 0;
     ASSERT_EQ(kavriCalcPixelResolution(&s.cam, &m, KavriVec3{0, 0, -2}), 0);
     EXPECT_TRUE(std::isinf(m));
