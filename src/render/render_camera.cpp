@@ -49,97 +49,6 @@ void invert4x4(const double m[16], double out[16]) noexcept {
     for (int i = 0; i < 16; ++i) out[i] = inv[i] * r;
 }
 
-Err checkPolyMap(const PolyMap& p) noexcept {
-    if (p.poly_degree < 1 || p.poly_degree > 7) return Err::InvalidPolyDegree;
-    const std::uint64_t d = p.poly_degree;
-    if (p.poly_coeff_count != (d + 1) * (d + 2)) return Err::InvalidPolyCoeffCount;
-    for (std::uint64_t i = 0; i < p.poly_coeff_count; ++i)
-        if (isNonFinite(p.poly_coeffs[i])) return Err::NonFinitePolyCoeff;
-    return Err::Ok;
-}
-
-// Kernel radius in taps: ceil(radius n); radii of 2^60 taps or more (and
-// non-finite ones) cannot be allocated.
-Err psfRadius(double radius, std::uint32_t n, std::uint64_t* taps, std::uint16_t* halo) noexcept {
-    const double r = std::ceil(radius * static_cast<double>(n));
-    const double h = std::ceil(radius);
-    if (!(r < 1152921504606846976.0) || !(h < 65536.0)) return Err::OutOfMemory;
-    *taps = r > 0 ? static_cast<std::uint64_t>(f64ToI64(r)) : 0;
-    *halo = h > 0 ? static_cast<std::uint16_t>(f64ToI64(h)) : 0;
-    return Err::Ok;
-}
-
-void normalise(double* w, std::uint64_t n) noexcept {
-    double s = 0;
-    for (std::uint64_t i = 0; i < n; ++i) s += w[i];
-    if (s != 0.0 || std::isnan(s))
-        for (std::uint64_t i = 0; i < n; ++i) w[i] = w[i] / s;
-}
-
-Err buildWeights1d(double sigma, double radius, std::uint64_t r, std::uint32_t n, WeightSlice* out) noexcept {
-    const std::uint64_t len = 2 * r + 1;
-    KAVRI_TRY(allocArray(gpa(), len, &out->data));
-    out->len = len;
-    for (std::uint64_t j = 0; j < len; ++j) {
-        const double d = (static_cast<double>(j) - static_cast<double>(r)) / static_cast<double>(n);
-        out->data[j] = std::fabs(d) <= radius + 1e-12 ? std::exp((d * d * (-0.5)) / (sigma * sigma)) : 0.0;
-    }
-    normalise(out->data, len);
-    return Err::Ok;
-}
-
-Err buildWeights2d(const Psf& psf, std::uint64_t r, std::uint32_t n, WeightSlice* out) noexcept {
-    const std::uint64_t side = 2 * r + 1;
-    std::uint64_t count;
-    if (mulOverflow(side, side, &count)) return Err::OutOfMemory;
-    KAVRI_TRY(allocArray(gpa(), count, &out->data));
-    out->len = count;
-    const bool aniso = psf.type == PsfType::anisotropic_gaussian;
-    const double radius = aniso ? psf.aniso.radius : psf.gaussian.radius;
-    const double s = std::sin(psf.aniso.angle), c = std::cos(psf.aniso.angle);
-    for (std::uint64_t i = 0; i < side; ++i) {
-        const double dy = (static_cast<double>(i) - static_cast<double>(r)) / static_cast<double>(n);
-        for (std::uint64_t j = 0; j < side; ++j) {
-            const double dx = (static_cast<double>(j) - static_cast<double>(r)) / static_cast<double>(n);
-            double w = 0;
-            const bool inside = std::fabs(dx) <= radius + 1e-12 && std::fabs(dy) <= radius + 1e-12;
-            if (inside && !aniso) {
-                const double g = psf.gaussian.sigma;
-                w = std::exp(((dx * dx + dy * dy) * (-0.5)) / (g * g));
-            } else if (inside) {
-                const double u = dx * c + dy * s, v = dy * c - dx * s;
-                const double sx = psf.aniso.sigma_x, sy = psf.aniso.sigma_y;
-                w = std::exp((u * u / (sx * sx) + v * v / (sy * sy)) * (-0.5));
-            }
-            out->data[i * side + j] = w;
-        }
-    }
-    normalise(out->data, count);
-    return Err::Ok;
-}
-
-Err buildPsf(const Psf& psf, std::uint32_t n, RenderPsfKernel* k) noexcept {
-    *k = RenderPsfKernel{};
-    if (psf.type == PsfType::pixel_box) return Err::Ok;
-    const bool aniso = psf.type == PsfType::anisotropic_gaussian;
-    const double radius = aniso ? psf.aniso.radius : psf.gaussian.radius;
-    std::uint64_t r;
-    KAVRI_TRY(psfRadius(radius, n, &r, &k->halo_px));
-    k->radius_x = k->radius_y = r;
-    k->halo_subpx = static_cast<std::uint64_t>(k->halo_px) * n;
-    const bool separable = aniso ? (psf.aniso.separable && std::fabs(std::sin(psf.aniso.angle)) < 1e-12)
-                                 : psf.gaussian.separable;
-    if (separable) {
-        k->kind = PsfKernelKind::separable;
-        const double sx = aniso ? psf.aniso.sigma_x : psf.gaussian.sigma;
-        const double sy = aniso ? psf.aniso.sigma_y : psf.gaussian.sigma;
-        KAVRI_TRY(buildWeights1d(sx, radius, r, n, &k->weights_x));
-        return buildWeights1d(sy, radius, r, n, &k->weights_y);
-    }
-    k->kind = PsfKernelKind::full_2d;
-    return buildWeights2d(psf, r, n, &k->weights_2d);
-}
-
 void foldBounds(FrameBounds& b, double x, double y) noexcept {
     if (!std::isnan(x)) {
         if (x < b.x_min) b.x_min = x;
@@ -159,9 +68,9 @@ Err foldEdge(const RenderCamera& cam, FrameBounds& b, double x0, double y0, doub
     const std::int64_t k = f64ToI64(len) + 1;
     for (std::int64_t i = 0; i < k; ++i) {
         const double t = len > 0 ? static_cast<double>(i) / len : 0.0;
-        double ux, uy;
-        KAVRI_TRY(undistortPixel(cam, x0 + t * dx, y0 + t * dy, &ux, &uy));
-        foldBounds(b, ux, uy);
+        const UndistortResult u = undistortPixel(cam, x0 + t * dx, y0 + t * dy);
+        KAVRI_TRY(u.err);
+        foldBounds(b, u.x, u.y);
     }
     return Err::Ok;
 }
@@ -178,11 +87,11 @@ Err buildTableAndBounds(RenderCamera& rc) noexcept {
         const double step = 1.0 / static_cast<double>(n), half = 0.5 / static_cast<double>(n);
         for (std::uint64_t r = 0; r < rows; ++r)
             for (std::uint64_t c = 0; c < cols; ++c) {
-                double ux, uy;
-                KAVRI_TRY(undistortPixel(rc, static_cast<double>(c) * step + half, static_cast<double>(r) * step + half,
-                                         &ux, &uy));
-                rc.subpx_center_table.at(r, c, 0) = ux;
-                rc.subpx_center_table.at(r, c, 1) = uy;
+                const UndistortResult u =
+                    undistortPixel(rc, static_cast<double>(c) * step + half, static_cast<double>(r) * step + half);
+                KAVRI_TRY(u.err);
+                rc.subpx_center_table.at(r, c, 0) = u.x;
+                rc.subpx_center_table.at(r, c, 1) = u.y;
             }
     }
     if (!lens) return Err::Ok;
@@ -202,11 +111,9 @@ Err buildTableAndBounds(RenderCamera& rc) noexcept {
 }
 
 Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
-    rc.lens = cam.distortion;
-    if (cam.distortion.hasPoly()) KAVRI_TRY(checkPolyMap(cam.distortion.poly));
+    KAVRI_TRY(buildLensModel(cam.distortion, &rc.lens));
     rc.sub_sample = cam.sub_sample == 0 ? 2 : cam.sub_sample;
     rc.psf = cam.psf;
-    KAVRI_TRY(buildPsf(cam.psf, rc.sub_sample, &rc.psf_kernel));
 
     rc.pixel_size_x_m = cam.pixel_size_x_m;
     rc.pixel_size_y_m = cam.pixel_size_y_m;
@@ -240,20 +147,11 @@ Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
     rc.coord_sys = cam.coord_sys == CoordSys::opencv;
     rc.sub_pixel_center_map = cam.sub_pixel_center_map;
     rc.frame_bounds = FrameBounds{};
+    KAVRI_TRY(preparePsfKernel(cam.psf, rc.sub_sample, &rc.psf_kernel));
     return buildTableAndBounds(rc);
 }
 
 }  // namespace
-
-Err undistortPixel(const RenderCamera& cam, double x, double y, double* ux, double* uy) noexcept {
-    if (cam.lens.model == DistortionModel::none) {
-        *ux = x;
-        *uy = y;
-        return Err::Ok;
-    }
-    // The inverse lens models are provided by the camera model.
-    return Err::Unimplemented;
-}
 
 Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept {
     RenderCamera rc;
@@ -267,11 +165,7 @@ Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept {
 }
 
 void freeRenderCamera(RenderCamera& cam) noexcept {
-    WeightSlice* slices[3] = {&cam.psf_kernel.weights_x, &cam.psf_kernel.weights_y, &cam.psf_kernel.weights_2d};
-    for (WeightSlice* s : slices) {
-        freeArray(gpa(), s->data, s->len);
-        *s = WeightSlice{};
-    }
+    freePsfKernel(&cam.psf_kernel);
     freeNdArrayData(gpa(), cam.subpx_center_table);
 }
 

@@ -6,26 +6,13 @@
 #include <cstdint>
 
 #include "camera/camera_record.h"
+#include "camera/lens.h"
+#include "camera/psf.h"
 #include "core/alloc.h"
 #include "core/error.h"
 #include "core/ndarray.h"
 
 namespace kavri {
-
-enum class PsfKernelKind : std::uint8_t { none = 0, separable = 1, full_2d = 2 };
-
-struct WeightSlice {
-    double* data = nullptr;
-    std::uint64_t len = 0;
-};
-
-struct RenderPsfKernel {
-    std::uint64_t halo_subpx = 0;
-    std::uint64_t radius_x = 0, radius_y = 0;
-    WeightSlice weights_x, weights_y, weights_2d;
-    std::uint16_t halo_px = 0;
-    PsfKernelKind kind = PsfKernelKind::none;
-};
 
 struct FrameBounds {
     double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
@@ -44,9 +31,9 @@ struct RenderCamera {
     double roi_plane_dist_m = 0;
     double camera_to_world[16] = {};
     double world_to_camera[16] = {};
-    Distortion lens;  // the lens model as imported (tag none: no lens)
+    LensModel lens;
     Psf psf;
-    RenderPsfKernel psf_kernel;
+    PsfKernel psf_kernel;
     NdArray subpx_center_table;  // [H n, W n, 2]; no elements when not built
     FrameBounds frame_bounds;
     std::uint32_t pixels_x = 0, pixels_y = 0;
@@ -59,8 +46,5 @@ struct RenderCamera {
 // allocated for this camera is released again.
 Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept;
 void freeRenderCamera(RenderCamera& cam) noexcept;
-
-// Undistorted pixel position of a distorted one through the camera's lens.
-Err undistortPixel(const RenderCamera& cam, double x, double y, double* ux, double* uy) noexcept;
 
 }  // namespace kavri
