@@ -1,5 +1,7 @@
 #include "raster/raster_frame.h"
 
+#include "render/job_range.h"
+
 namespace kavri {
 
 namespace {
@@ -28,9 +30,32 @@ void fillPlane(const NdArray& buf, double value) noexcept {
         }
 }
 
+// The tile-local pass: every raster job resolves its own tile into the frame
+// buffer; the jobs are spread over the workers by the dynamic loop.
+Err runTileLocalPass(TaskPool* io, FrameJob& job, std::uint16_t worker_count) noexcept {
+    const RasterPlan& plan = job.raster_plan;
+    if (plan.job_count == 0) return Err::Ok;
+    RasterContext ctx;
+    ctx.io = io;
+    ctx.params = RasterFrameParams{job.config->background_value, job.camera->sub_sample, job.camera->pixels_x,
+                                   job.camera->pixels_y, job.field_count};
+    ctx.stats = &job.stats;
+    ctx.refs = plan.refs;
+    ctx.jobs = plan.jobs;
+    ctx.frame_buffer = &job.frame_buffer;
+    ctx.field_count = job.field_count;
+    ctx.worker_count = worker_count;
+    KAVRI_TRY(allocZeroed(*job.frame_arena, worker_count, &ctx.workers));
+    DynamicBody body = runJobsTileLocalNoStats;
+    if (job.config->report_mode == ReportMode::frame_stats) body = runJobsTileLocalFrameStats;
+    if (job.config->report_mode == ReportMode::full_stats) body = runJobsTileLocalFullStats;
+    return parallelForDynamic({io, worker_count}, &ctx, body, plan.job_count,
+                              rasterChunkSize(plan.job_count, worker_count));
+}
+
 }  // namespace
 
-Err rasterFrame(Allocator&, TaskPool*, FrameJob& job, std::uint16_t worker_count) noexcept {
+Err rasterFrame(Allocator&, TaskPool* io, FrameJob& job, std::uint16_t worker_count) noexcept {
     const std::int64_t t0 = monoNowNs();
     NdArray buf;
     KAVRI_TRY(chooseFrameBuffer(job, &buf));
@@ -40,8 +65,11 @@ Err rasterFrame(Allocator&, TaskPool*, FrameJob& job, std::uint16_t worker_count
     job.summary.setup_frame_buff_ns = static_cast<double>(t1 - t0);
     job.summary.raster_workers_requested = worker_count;
     job.summary.raster_workers_used = 0;
+    Err e = Err::Ok;
+    if (job.has_raster_plan && job.config->buffer_mode == BufferMode::tile_local)
+        e = runTileLocalPass(io, job, worker_count);
     job.summary.raster_loop_ns = static_cast<double>(monoNowNs() - t1);
-    return Err::Ok;
+    return e;
 }
 
 }  // namespace kavri
