@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/platform_thread.h"
 #include "render/render_groups.h"
 #include "render/run_render.h"
 #include "render/thread_plan.h"
@@ -130,6 +131,7 @@ struct Render {
     std::uint16_t threads = 4;
     std::string out_dir;
     NdArray* output = nullptr;
+    int summary_fd = 1;
 
     Err run() {
         cfg.parallel.mode = ParallelMode::explicit_count;
@@ -148,6 +150,8 @@ struct Render {
         a.max_frames = frames;
         a.max_mesh_fields = fields;
         a.image_ops = &kTestOps;
+        a.summary_fd = summary_fd;
+        a.start_ns = monoNowNs();
         return runRender(a);
     }
 };
@@ -303,6 +307,80 @@ TEST_F(DriverTest, OutputDirectoryBelowAFileFailsBeforeRendering) {
     EXPECT_EQ(unlink((std::string(tmpl) + "/cam0_frame0.txt").c_str()), 0);
     unlink(file.c_str());
     rmdir(tmpl);
+}
+
+TEST_F(DriverTest, StatisticsPlanesAreReleasedOnceOnEveryPath) {
+    // Full statistics with every map: the planes of frames saved in place and
+    // of frames handed to slots are each released exactly once (the leak and
+    // double-free checkers of the sanitizer build watch this).
+    for (bool async : {false, true}) {
+        for (bool fail : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            if (fail) {
+                g_log.fail_camera = 1;
+                g_log.fail_error = Err::InputOutput;
+            }
+            Render r;
+            r.cameras = {makeCamera(5, 3), makeCamera(4, 4)};
+            r.frames = 3;
+            r.cfg.report_mode = ReportMode::full_stats;
+            r.cfg.diag_iters = r.cfg.diag_xi = r.cfg.diag_normals = r.cfg.diag_tile_timing = true;
+            r.cfg.diag_occupancy = r.cfg.diag_tile_occupancy = true;
+            r.cfg.async_save = async;
+            r.cfg.save_frame_buff_count = 2;
+            r.summary_fd = -1;  // the summary write fails after a complete render
+            EXPECT_EQ(r.run(), fail ? Err::InputOutput : Err::WriteFailed);
+        }
+    }
+}
+
+TEST_F(DriverTest, SummaryAfterTheLastPass) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Render r;
+    r.cameras = {makeCamera(10, 10), makeCamera(10, 10)};
+    r.frames = 2;
+    r.cfg.report_mode = ReportMode::frame_stats;
+    r.cfg.buffer_mode = BufferMode::global_subpx_stripe;
+    r.summary_fd = fds[1];
+    ASSERT_EQ(r.run(), Err::Ok);
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    // Mask the time figures: each number of a "ms" or "MPx/s" line becomes N.
+    std::string masked;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol - pos);
+        if (line.find(" ms") != std::string::npos || line.find("MPx/s") != std::string::npos) {
+            const std::size_t value = line.find("= ") + 2;
+            std::string m = line.substr(0, value);
+            for (char ch : line.substr(value)) {
+                const bool num = (ch >= '0' && ch <= '9') || ch == '.';
+                if (!num) m += ch;
+                else if (m.back() != 'N') m += 'N';
+            }
+            line = m;
+        }
+        masked += line + "\n";
+        pos = eol + 1;
+    }
+    std::string rule(80, '=');
+    EXPECT_EQ(masked, rule + "\nKAVRI RASTER RENDER SUMMARY\n" + rule +
+                          "\nBuffer Mode             = global_subpx_stripe\n"
+                          "Global Raster Tile      = 64 subpx\n"
+                          "Global Stripe Height    = 256 subpx\n"
+                          "Setup Time              = N ms\n"
+                          "Dispatch Time           = N ms\n"
+                          "Total Render Time       = N ms\n"
+                          "Avg. Frame Time         = N ms\n"
+                          "Avg. Frame Throughput   = N MPx/s\n" +
+                          rule + "\n");
 }
 
 }  // namespace
