@@ -75,4 +75,14 @@ TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {
     EXPECT_EQ(threadCount(), before);
 }
 
+TEST(RasterEntry, NothingToRenderSucceedsAndAnEmptyDirectoryNameIsNoDirectory) {
+    KavriRenderOptions opts;
+    std::memset(&opts, 0, sizeof opts);  // validation off, files, one group per CPU
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, "", nullptr), 0) << lastError();
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, nullptr, nullptr), 0) << lastError();
+    opts.report_mode = 5;
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, "", nullptr), 1);
+    EXPECT_EQ(lastError(), "InvalidReportMode");
+}
+
 }  // namespace
