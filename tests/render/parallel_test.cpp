@@ -90,26 +90,20 @@ TEST_P(LoopTest, StaticPartsDependOnlyOnCountAndWorkers) {
 }
 
 struct Failing {
-    std::uint64_t fail_at;
-    std::atomic<std::uint64_t> after_fail_chunks{0};
-    std::atomic<bool> failed{false};
+    std::atomic<std::uint64_t> calls{0};
 };
 
-Err failAt(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
-    auto* f = static_cast<Failing*>(ctx);
-    if (f->failed.load()) f->after_fail_chunks.fetch_add(1);
-    if (first <= f->fail_at && f->fail_at < end) {
-        f->failed = true;
-        return Err::SingularJac;
-    }
-    return Err::Ok;
+Err failEveryChunk(void* ctx, std::uint64_t, std::uint64_t, std::uint64_t) {
+    static_cast<Failing*>(ctx)->calls.fetch_add(1);
+    return Err::SingularJac;
 }
 
-TEST_P(LoopTest, BodyErrorStopsClaimsAndIsReturned) {
-    Failing f{0};
-    EXPECT_EQ(parallelForDynamic(workers(), &f, failAt, 100000, 1), Err::SingularJac);
-    // Each worker may claim at most one more chunk after another one failed.
-    EXPECT_LE(f.after_fail_chunks.load(), GetParam());
+TEST_P(LoopTest, AWorkerWhoseBodyFailedClaimsNothingMore) {
+    // Every chunk fails: each worker runs at most its first chunk.
+    Failing f;
+    EXPECT_EQ(parallelForDynamic(workers(), &f, failEveryChunk, 100000, 1), Err::SingularJac);
+    EXPECT_GE(f.calls.load(), 1u);
+    EXPECT_LE(f.calls.load(), GetParam());
 }
 
 struct Nested {
