@@ -8,7 +8,7 @@ namespace {
 
 enum class PlaneShape : std::uint8_t { subpx, pixel, normals, tile };
 
-struct PlaneSpec {
+struct PlaneLayout {
     bool RenderConfig::* option;  // nullptr: always created
     PlaneShape shape;
     double initial;
@@ -17,7 +17,7 @@ struct PlaneSpec {
 const double kNaN = std::nan("");
 
 // The full-statistics planes in record order.
-const PlaneSpec kPlanes[kStatsPlaneCount] = {
+const PlaneLayout kPlanes[kStatsPlaneCount] = {
     {&RenderConfig::diag_iters, PlaneShape::subpx, 0},      {&RenderConfig::diag_xi, PlaneShape::subpx, kNaN},
     {&RenderConfig::diag_eta, PlaneShape::subpx, kNaN},     {&RenderConfig::diag_conv, PlaneShape::subpx, 0},
     {nullptr, PlaneShape::subpx, 5.0},                      {nullptr, PlaneShape::subpx, 0},
@@ -36,10 +36,10 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a == 0
 Err createPlanes(const RenderConfig& cfg, const RenderCamera& cam, std::uint16_t tile_edge, FrameStats& stats) noexcept {
     const std::uint64_t n = cam.sub_sample, H = cam.pixels_y, W = cam.pixels_x;
     for (int i = 0; i < kStatsPlaneCount; ++i) {
-        const PlaneSpec& spec = kPlanes[i];
-        if (spec.option && !(cfg.*spec.option)) continue;
+        const PlaneLayout& layout = kPlanes[i];
+        if (layout.option && !(cfg.*layout.option)) continue;
         NdArray map;
-        switch (spec.shape) {
+        switch (layout.shape) {
             case PlaneShape::subpx: KAVRI_TRY(createNdArray(gpa(), {H * n, W * n}, &map)); break;
             case PlaneShape::pixel: KAVRI_TRY(createNdArray(gpa(), {H, W}, &map)); break;
             case PlaneShape::normals: KAVRI_TRY(createNdArray(gpa(), {3, H * n, W * n}, &map)); break;
@@ -48,7 +48,7 @@ Err createPlanes(const RenderConfig& cfg, const RenderCamera& cam, std::uint16_t
                 KAVRI_TRY(createNdArray(gpa(), {ceilDiv(W, tile_edge) * ceilDiv(H, tile_edge)}, &map));
                 break;
         }
-        for (std::uint64_t k = 0; k < map.count; ++k) map.data[k] = spec.initial;
+        for (std::uint64_t k = 0; k < map.count; ++k) map.data[k] = layout.initial;
         stats.planes[i].map = map;
         stats.planes[i].enabled = true;
     }

@@ -1,4 +1,4 @@
-// Shared pieces of the text reports: the rule lines and the names printed
+// What the text reports share: the rule lines and the names printed
 // for lens models and point-spread functions.
 #pragma once
 
