@@ -123,4 +123,20 @@ inline double fmaxNan(double a, double b) noexcept {
     return b > a ? b : a;
 }
 
+// Running NaN-ignoring range: it starts from the first value it sees, a NaN
+// never displaces a number, and it stays (0, 0) when it sees nothing.
+struct RunningRange {
+    double lo = 0, hi = 0;
+    bool seen = false;
+    void add(double v) noexcept {
+        if (!seen) {
+            lo = hi = v;
+            seen = true;
+        } else {
+            lo = fminNan(lo, v);
+            hi = fmaxNan(hi, v);
+        }
+    }
+};
+
 }  // namespace kavri

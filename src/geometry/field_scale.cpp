@@ -2,27 +2,10 @@
 
 #include <cmath>
 
+#include "core/batch.h"
+
 namespace kavri {
 
-namespace {
-
-// NaN never displaces a number: a NaN running bound is replaced by the next
-// value, and a NaN value compares false.
-struct RunRange {
-    double low = 0, high = 0;
-    bool any = false;
-    void add(double v) noexcept {
-        if (!any) {
-            low = high = v;
-            any = true;
-            return;
-        }
-        if (std::isnan(low) || v < low) low = v;
-        if (std::isnan(high) || v > high) high = v;
-    }
-};
-
-}  // namespace
 
 FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexcept {
     FieldScale fs;
@@ -42,7 +25,7 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexce
         case ScaleStrategy::min_max_to_range: {
             const auto& nf = mesh.nodal_fields;
             const std::uint64_t frames = nf.ndim == 3 ? nf.shape[0] : 0;
-            RunRange run;
+            RunningRange run;
             if (frames > 0) {
                 std::uint64_t f0 = 0, f1 = frames;
                 if (!scope.all_frames) {
@@ -53,8 +36,8 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexce
                     for (std::uint64_t n = 0; n < nf.shape[1]; ++n)
                         for (std::uint64_t k = 0; k < nf.shape[2]; ++k) run.add(nf.at(f, n, k));
             }
-            low = run.low;
-            high = run.high;
+            low = run.lo;
+            high = run.hi;
             break;
         }
     }

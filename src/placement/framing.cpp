@@ -49,21 +49,6 @@ CameraXY cameraXYRows(const double* R) noexcept {
 
 inline double dot3(const double* r, double x, double y, double z) noexcept { return (x * r[0] + y * r[1]) + z * r[2]; }
 
-// Running NaN-ignoring range that starts from the first value it sees and
-// stays (0, 0) when it sees none.
-struct Range {
-    double lo = 0, hi = 0;
-    bool seen = false;
-    void add(double v) noexcept {
-        if (!seen) {
-            lo = hi = v;
-            seen = true;
-        } else {
-            lo = fminNan(lo, v);
-            hi = fmaxNan(hi, v);
-        }
-    }
-};
 
 // Distance at which `extent` spans the field of view of `count` pixels of
 // `pitch` behind a lens of `focal`.
@@ -103,7 +88,7 @@ void framePositionOf(const Points& pts, const FrameParams& p, double out[3]) noe
     const CameraXY c = cameraXYRows(p.rot.rot_matrix);
     // The points themselves are projected (orthographically); only the
     // differences matter for the extents.
-    Range u, v;
+    RunningRange u, v;
     pts.forEach([&](const double* q) {
         u.add(dot3(c.x, q[0], q[1], q[2]));
         v.add(dot3(c.y, q[0], q[1], q[2]));
@@ -125,7 +110,7 @@ void framePositionOf(const Points& pts, const FrameParams& p, double out[3]) noe
 template <class Points>
 void frameAroundTargetOf(const Points& pts, const FrameParams& p, const double target[3], double out[3]) noexcept {
     const CameraXY c = cameraXYRows(p.rot.rot_matrix);
-    Range ax, ay;  // only the maxima are used
+    RunningRange ax, ay;  // only the maxima are used
     pts.forEach([&](const double* q) {
         const double dx = q[0] - target[0], dy = q[1] - target[1], dz = q[2] - target[2];
         ax.add(std::fabs(dot3(c.x, dx, dy, dz)));

@@ -3,6 +3,7 @@
 
 #include "api/c_export.h"
 #include "api/import_camera.h"
+#include "api/import_scene.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "api/validate.h"
@@ -59,14 +60,10 @@ extern "C" int kavriCalcOutputDimsScene(const KavriMesh* meshes, size_t n_meshes
     return runExport([&]() -> Err {
         if (!out_dims) return Err::NullPointer;
         Arena arena;
-        MeshView* views = nullptr;
-        KAVRI_TRY(importMeshes(arena, meshes, n_meshes, &views));
-        CameraRecord* cams = nullptr;
-        KAVRI_TRY(importCameras(arena, cameras, n_cameras, &cams));
-        RenderConfig cfg;
-        KAVRI_TRY(importRenderOptions(arena, options, &cfg));
+        ImportedScene sc;
+        KAVRI_TRY(importScene(arena, meshes, n_meshes, cameras, n_cameras, options, &sc));
         OutputDims d;
-        KAVRI_TRY(computeOutputDims(cams, n_cameras, views, n_meshes, cfg.image_mode, &d));
+        KAVRI_TRY(computeOutputDims(sc.cameras, n_cameras, sc.meshes, n_meshes, sc.config.image_mode, &d));
         out_dims[0] = d.n_cameras;
         out_dims[1] = d.n_frames;
         out_dims[2] = d.n_fields;

@@ -1,6 +1,7 @@
 // The render entry point: import, thread plan, validation, render.
 #include "api/c_export.h"
 #include "api/import_camera.h"
+#include "api/import_scene.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "api/validate.h"
@@ -26,12 +27,11 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
                       const KavriRenderOptions* options, const char* out_dir,
                       const KavriOutputBuffer* output) noexcept {
     Arena arena;
-    MeshView* views = nullptr;
-    KAVRI_TRY(importMeshes(arena, meshes, n_meshes, &views));
-    CameraRecord* cams = nullptr;
-    KAVRI_TRY(importCameras(arena, cameras, n_cameras, &cams));
-    RenderConfig cfg;
-    KAVRI_TRY(importRenderOptions(arena, options, &cfg));
+    ImportedScene sc;
+    KAVRI_TRY(importScene(arena, meshes, n_meshes, cameras, n_cameras, options, &sc));
+    MeshView* views = sc.meshes;
+    CameraRecord* cams = sc.cameras;
+    RenderConfig& cfg = sc.config;
     NdArray out_view;
     const NdArray* out_ptr = nullptr;
     if (output) {
