@@ -197,12 +197,36 @@ TEST(StereoPair, SaveFailures) {
         {"camera 1 invalid", root / "b", "stereo_data.csv", &bad, "InvalidPsfType"},
         {"suffix with a slash", root / "c", "stereo_data_x/y.csv", &c, "BadPathName"},
         {"NULL camera", root / "d", "stereo_data.csv", nullptr, "NullPointer"},
+        {"pair file named like camera 0's file", root / "f", "cam0_data.csv", &c, "BadPathName"},
+        {"pair file named like camera 1's file", root / "g", "cam1_data.csv", &c, "BadPathName"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(kavriSaveStereoPair(k.dir.c_str(), k.file.c_str(), &c, k.c1), 1) << k.name;
         EXPECT_EQ(lastError(), k.error) << k.name;
         EXPECT_FALSE(kavri_test::exists(k.dir)) << k.name;  // checked before anything is created
     }
+
+    // A directory part that leads back to `dir` is the same clash: refused
+    // before any file is written. A real subdirectory is another place.
+    const std::string same = root / "s";
+    ASSERT_EQ(::mkdir(same.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((same + "/sub").c_str(), 0777), 0);
+    for (const char* f : {"./cam0_data.csv", "sub/../cam1_data.csv", ".//cam1_data.csv"}) {
+        EXPECT_EQ(kavriSaveStereoPair(same.c_str(), f, &c, &c), 1) << f;
+        EXPECT_EQ(lastError(), "BadPathName") << f;
+        EXPECT_EQ(kavri_test::entryCount(same), 1) << f;
+    }
+    const std::string abs_clash = same + "/cam0_data.csv";
+    EXPECT_EQ(kavriSaveStereoPair(same.c_str(), abs_clash.c_str(), &c, &c), 1);
+    EXPECT_EQ(lastError(), "BadPathName");
+    EXPECT_EQ(kavri_test::entryCount(same), 1);
+    ASSERT_EQ(kavriSaveStereoPair(same.c_str(), "sub/cam0_data.csv", &c, &c), 0) << lastError();
+    EXPECT_NE(kavri_test::readFile(same + "/cam0_data.csv").find("\ncamera_idx,0\n"), std::string::npos);
+    EXPECT_NE(kavri_test::readFile(same + "/sub/cam0_data.csv").find("\ncam0_file,cam0_data.csv\n"),
+              std::string::npos);
+    KavriCamera o0, o1;
+    EXPECT_EQ(kavriLoadStereoPair(same.c_str(), "sub/cam0_data.csv", nullptr, 0, nullptr, 0, &o0, &o1), 0)
+        << lastError();
 
     // Camera 1's file cannot replace a directory of that name: camera 0's
     // file is written, the pair file is not, and no temporary file stays.
