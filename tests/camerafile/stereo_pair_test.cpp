@@ -101,6 +101,26 @@ TEST(StereoPair, FileTextAndDerivedValues) {
     EXPECT_EQ(b, want);
 }
 
+// Identical cameras anywhere give a zero baseline and zero relative angles;
+// the longest accepted pair name gives camera file names of exactly 64 bytes.
+TEST(StereoPair, IdenticalCamerasAndLongestNames) {
+    ScratchDir dir;
+    const KavriCamera c = kavri_test::baseCamera(640, 480, 3e-6, 3e-6, 0.02, 1.5, -2.0, 3.25, 0.3, -1.2, 2.9, 0.1,
+                                                 0.2, 0.3, 2, 0, 0);
+    const std::string file = "stereo_data" + std::string(51, 'q') + ".csv";  // 66 bytes
+    ASSERT_EQ(kavriSaveStereoPair(dir.path().c_str(), file.c_str(), &c, &c), 0) << lastError();
+    const std::string name0 = "cam0_data" + std::string(51, 'q') + ".csv";
+    ASSERT_EQ(name0.size(), 64u);
+    EXPECT_TRUE(kavri_test::exists(dir / name0));
+    EXPECT_TRUE(kavri_test::exists(dir / ("cam1" + name0.substr(4))));
+    const std::string text = kavri_test::readFile(dir / file);
+    for (const char* key : {"baseline_x_m", "baseline_y_m", "baseline_z_m", "baseline_len_m", "rel_rot_alpha_z_deg",
+                            "rel_rot_beta_y_deg", "rel_rot_gamma_x_deg"}) {
+        EXPECT_NE(text.find(std::string("\n") + key + ",0.000000000000\n"), std::string::npos) << key;
+    }
+    EXPECT_NE(text.find("\ncam0_file," + name0 + "\n"), std::string::npos);
+}
+
 TEST(StereoPair, SaveThenLoad) {
     ScratchDir root;
     const auto fx = kavri_test::fixtureCameras();
