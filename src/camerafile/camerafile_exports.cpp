@@ -50,6 +50,19 @@ bool pairNameClashes(std::string_view file, const std::string& name0, const std:
     return base == name0 || base == name1;
 }
 
+// True when the directory part of `file` names `dir` itself by its text:
+// none at all, or only "." components ("./x", ".//x", "././x").
+bool dirPartIsDot(std::string_view file) noexcept {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return true;
+    if (file[0] == '/') return false;
+    for (std::size_t i = 0; i < slash; ++i)
+        if (file[i] != '.' && file[i] != '/') return false;
+    for (std::size_t i = 0; i + 1 < slash; ++i)
+        if (file[i] == '.' && file[i + 1] == '.') return false;
+    return true;
+}
+
 Err checkPairFileApart(int dirfd, std::string_view file) noexcept {
     const std::size_t slash = file.rfind('/');
     if (slash == std::string_view::npos) return Err::BadPathName;
@@ -107,7 +120,7 @@ Err saveStereoPair(const char* dir, const char* file, const KavriCamera* cam0, c
         if (!isPlainFileName(name0) || !isPlainFileName(name1)) return Err::BadPathName;
         KAVRI_TRY(checkOutputName(file));
         const bool clash = pairNameClashes(file, name0, name1);
-        if (clash && std::strchr(file, '/') == nullptr) return Err::BadPathName;
+        if (clash && dirPartIsDot(file)) return Err::BadPathName;
         KAVRI_TRY(formatCameraFile(0, r0, &text0));
         KAVRI_TRY(formatCameraFile(1, r1, &text1));
         KAVRI_TRY(formatStereoPairFile(name0, name1, r0, r1, &pair));

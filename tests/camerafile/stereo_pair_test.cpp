@@ -219,6 +219,7 @@ TEST(StereoPair, SaveFailures) {
         {"NULL camera", root / "d", "stereo_data.csv", nullptr, "NullPointer"},
         {"pair file named like camera 0's file", root / "f", "cam0_data.csv", &c, "BadPathName"},
         {"pair file named like camera 1's file", root / "g", "cam1_data.csv", &c, "BadPathName"},
+        {"the same behind dot components", root / "h", "././/cam1_data.csv", &c, "BadPathName"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(kavriSaveStereoPair(k.dir.c_str(), k.file.c_str(), &c, k.c1), 1) << k.name;
