@@ -5,7 +5,11 @@
 // and is renamed over the final name only when it was written and closed,
 // so a failed save never leaves a half-written file or damages an earlier one.
 #include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "api/c_export.h"
 #include "api/import_camera.h"
@@ -34,6 +38,48 @@ private:
 Err createAndOpenDir(const char* dir, DirHandle* d) noexcept {
     KAVRI_TRY(makeDir(dir));
     return openDir(dir, d);
+}
+
+// The pair file must not take the place of a camera file it names: the
+// save would report success with camera 0's or camera 1's data lost. A name
+// without a directory part is judged by its text alone (before anything is
+// created); one with a directory part by whether that directory is `dirfd`.
+bool pairNameClashes(std::string_view file, const std::string& name0, const std::string& name1) noexcept {
+    const std::size_t slash = file.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    return base == name0 || base == name1;
+}
+
+// True when the directory part of `file` names `dir` itself by its text:
+// none at all, or only "." components ("./x", ".//x", "././x").
+bool dirPartIsDot(std::string_view file) noexcept {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return true;
+    if (file[0] == '/') return false;
+    for (std::size_t i = 0; i < slash; ++i)
+        if (file[i] != '.' && file[i] != '/') return false;
+    for (std::size_t i = 0; i + 1 < slash; ++i)
+        if (file[i] == '.' && file[i + 1] == '.') return false;
+    return true;
+}
+
+Err checkPairFileApart(int dirfd, std::string_view file) noexcept {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return Err::BadPathName;
+    std::string sub;
+    try {
+        sub.assign(file.substr(0, slash == 0 ? 1 : slash));
+    } catch (const std::bad_alloc&) {
+        return Err::OutOfMemory;
+    }
+    const int fd = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that cannot be opened holds no camera file of the pair;
+    // writing the pair file there reports the error.
+    if (fd < 0) return Err::Ok;
+    struct stat a {}, b {};
+    const bool same = ::fstat(fd, &a) == 0 && ::fstat(dirfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    ::close(fd);
+    return same ? Err::BadPathName : Err::Ok;
 }
 
 Err loadCamera(const char* dir, const char* file, double* poly_buf, std::size_t poly_cap, KavriCamera* out) noexcept {
@@ -73,12 +119,15 @@ Err saveStereoPair(const char* dir, const char* file, const KavriCamera* cam0, c
         // The loader follows only plain names, so only those are written.
         if (!isPlainFileName(name0) || !isPlainFileName(name1)) return Err::BadPathName;
         KAVRI_TRY(checkOutputName(file));
+        const bool clash = pairNameClashes(file, name0, name1);
+        if (clash && dirPartIsDot(file)) return Err::BadPathName;
         KAVRI_TRY(formatCameraFile(0, r0, &text0));
         KAVRI_TRY(formatCameraFile(1, r1, &text1));
         KAVRI_TRY(formatStereoPairFile(name0, name1, r0, r1, &pair));
         DirHandle d;
         KAVRI_TRY(createAndOpenDir(dir, &d));
         DirGuard dg(d);
+        if (clash) KAVRI_TRY(checkPairFileApart(d.fd, file));
         // The pair file is written last, once both files it names exist.
         KAVRI_TRY(writeTextFile(d.fd, name0, text0));
         KAVRI_TRY(writeTextFile(d.fd, name1, text1));

@@ -40,6 +40,40 @@ Digits shortestDigits(double mag) {
     return g;
 }
 
+// Order of magnitude of a decimal text already accepted by from_chars
+// ([-]digits[.digits][(e|E)[+|-]digits], at least one non-zero digit): the
+// value lies in [10^(k-1), 10^k) for the returned k. Only its sign matters
+// to the caller, so the exponent saturates far beyond any double.
+long long decimalOrder(const char* p, const char* e) noexcept {
+    if (p != e && *p == '-') ++p;
+    long long int_digits = 0;  // digits before the point, leading zeros left out
+    bool seen_nonzero = false;
+    for (; p != e && *p >= '0' && *p <= '9'; ++p) {
+        if (*p != '0') seen_nonzero = true;
+        if (seen_nonzero) ++int_digits;
+    }
+    long long order = int_digits;
+    if (p != e && *p == '.') {
+        ++p;
+        long long zeros = 0;  // zeros after the point before the first other digit
+        for (; p != e && *p >= '0' && *p <= '9'; ++p) {
+            if (!seen_nonzero && *p == '0') ++zeros;
+            else seen_nonzero = true;
+        }
+        if (int_digits == 0) order = -zeros;
+    }
+    if (p != e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool neg = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        constexpr long long kCap = 1000000000000LL;
+        long long x = 0;
+        for (; p != e && *p >= '0' && *p <= '9'; ++p) x = x < kCap ? x * 10 + (*p - '0') : kCap;
+        order += neg ? -x : x;
+    }
+    return order;
+}
+
 }  // namespace
 
 void appendFixedFromShortest(std::string& out, double v, int decimals) {
@@ -120,13 +154,10 @@ Err parseFloatText(std::string_view text, double* out) noexcept {
         auto r2 = std::from_chars(b, e, w);
         if (r2.ptr != e) return Err::InvalidCharacter;
         if (r2.ec == std::errc::result_out_of_range) {
-            // Beyond even the wide range: decide by the exponent's sign.
-            const char* x = b;
-            while (x != e && *x != 'e' && *x != 'E') ++x;
-            const bool tiny = x != e && x + 1 != e && x[1] == '-';
-            const bool neg = *b == '-';
-            v = tiny ? 0.0 : HUGE_VAL;
-            if (neg) v = -v;
+            // Beyond even the wide range: the decimal order of magnitude,
+            // mantissa and exponent together, says which end it lies at.
+            v = decimalOrder(b, e) > 0 ? HUGE_VAL : 0.0;
+            if (*b == '-') v = -v;
         } else {
             v = static_cast<double>(w);
         }

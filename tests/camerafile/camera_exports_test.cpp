@@ -276,6 +276,18 @@ TEST(CameraExports, LoadErrors) {
     EXPECT_EQ(lastError(), "MissingCameraField");
 }
 
+// Saving over a longer earlier file leaves exactly the new text.
+TEST(CameraExports, SaveReplacesAnEarlierFile) {
+    ScratchDir dir;
+    kavri_test::writeFile(dir / "c.csv", std::string(20000, 'x') + "\n");
+    const auto& f = cams()[0];
+    ASSERT_EQ(kavriSaveCamera(dir.path().c_str(), "c.csv", f.idx, &f.cam), 0) << lastError();
+    const std::string want =
+        kavri_test::readFile(std::string(KAVRI_SOURCE_DIR) + "/tests/camerafile/data/camera_" + f.name + ".csv");
+    EXPECT_EQ(kavri_test::readFile(dir / "c.csv"), want);
+    EXPECT_EQ(kavri_test::entryCount(dir.path()), 1);
+}
+
 // A save that fails while writing leaves the earlier file as it was and no
 // temporary file behind.
 TEST(CameraExports, FailedSaveKeepsTheEarlierFile) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "camerafile/number_text.h"
 
@@ -126,6 +127,32 @@ TEST(FloatText, AcceptedAndRefusedTexts) {
         if (c.err == Err::Ok) {
             EXPECT_EQ(v, c.want) << c.text;
         }
+    }
+}
+
+// Texts beyond even the wide intermediate type: the whole decimal order of
+// magnitude (digits before the point, zeros after it and the exponent) picks
+// infinity or zero, not the exponent's sign alone.
+TEST(FloatText, FarOutOfRangeTextsGoToTheRightEnd) {
+    const std::string zeros(5000, '0');
+    const struct {
+        std::string text;
+        double want;
+    } cases[] = {
+        {"1" + zeros + "e-10", kInf},
+        {"-1" + zeros + "e-10", -kInf},
+        {"+1" + zeros, kInf},
+        {"0." + zeros + "1e10", 0.0},
+        {"-0." + zeros + "1e10", -0.0},
+        {"000" + zeros + "." + zeros + "1", 0.0},
+        {"1e99999999999999999999999", kInf},
+        {"0.5e-99999999999999999999999", 0.0},
+        {"-7E+99999", -kInf},
+    };
+    for (const auto& c : cases) {
+        double v = 123.0;
+        ASSERT_EQ(kavri::parseFloatText(c.text, &v), Err::Ok) << c.text.substr(0, 40);
+        EXPECT_EQ(std::memcmp(&v, &c.want, sizeof v), 0) << c.text.substr(0, 40) << " gave " << v;
     }
 }
 

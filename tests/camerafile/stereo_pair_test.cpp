@@ -101,6 +101,26 @@ TEST(StereoPair, FileTextAndDerivedValues) {
     EXPECT_EQ(b, want);
 }
 
+// Identical cameras anywhere give a zero baseline and zero relative angles;
+// the longest accepted pair name gives camera file names of exactly 64 bytes.
+TEST(StereoPair, IdenticalCamerasAndLongestNames) {
+    ScratchDir dir;
+    const KavriCamera c = kavri_test::baseCamera(640, 480, 3e-6, 3e-6, 0.02, 1.5, -2.0, 3.25, 0.3, -1.2, 2.9, 0.1,
+                                                 0.2, 0.3, 2, 0, 0);
+    const std::string file = "stereo_data" + std::string(51, 'q') + ".csv";  // 66 bytes
+    ASSERT_EQ(kavriSaveStereoPair(dir.path().c_str(), file.c_str(), &c, &c), 0) << lastError();
+    const std::string name0 = "cam0_data" + std::string(51, 'q') + ".csv";
+    ASSERT_EQ(name0.size(), 64u);
+    EXPECT_TRUE(kavri_test::exists(dir / name0));
+    EXPECT_TRUE(kavri_test::exists(dir / ("cam1" + name0.substr(4))));
+    const std::string text = kavri_test::readFile(dir / file);
+    for (const char* key : {"baseline_x_m", "baseline_y_m", "baseline_z_m", "baseline_len_m", "rel_rot_alpha_z_deg",
+                            "rel_rot_beta_y_deg", "rel_rot_gamma_x_deg"}) {
+        EXPECT_NE(text.find(std::string("\n") + key + ",0.000000000000\n"), std::string::npos) << key;
+    }
+    EXPECT_NE(text.find("\ncam0_file," + name0 + "\n"), std::string::npos);
+}
+
 TEST(StereoPair, SaveThenLoad) {
     ScratchDir root;
     const auto fx = kavri_test::fixtureCameras();
@@ -197,12 +217,37 @@ TEST(StereoPair, SaveFailures) {
         {"camera 1 invalid", root / "b", "stereo_data.csv", &bad, "InvalidPsfType"},
         {"suffix with a slash", root / "c", "stereo_data_x/y.csv", &c, "BadPathName"},
         {"NULL camera", root / "d", "stereo_data.csv", nullptr, "NullPointer"},
+        {"pair file named like camera 0's file", root / "f", "cam0_data.csv", &c, "BadPathName"},
+        {"pair file named like camera 1's file", root / "g", "cam1_data.csv", &c, "BadPathName"},
+        {"the same behind dot components", root / "h", "././/cam1_data.csv", &c, "BadPathName"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(kavriSaveStereoPair(k.dir.c_str(), k.file.c_str(), &c, k.c1), 1) << k.name;
         EXPECT_EQ(lastError(), k.error) << k.name;
         EXPECT_FALSE(kavri_test::exists(k.dir)) << k.name;  // checked before anything is created
     }
+
+    // A directory part that leads back to `dir` is the same clash: refused
+    // before any file is written. A real subdirectory is another place.
+    const std::string same = root / "s";
+    ASSERT_EQ(::mkdir(same.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((same + "/sub").c_str(), 0777), 0);
+    for (const char* f : {"./cam0_data.csv", "sub/../cam1_data.csv", ".//cam1_data.csv"}) {
+        EXPECT_EQ(kavriSaveStereoPair(same.c_str(), f, &c, &c), 1) << f;
+        EXPECT_EQ(lastError(), "BadPathName") << f;
+        EXPECT_EQ(kavri_test::entryCount(same), 1) << f;
+    }
+    const std::string abs_clash = same + "/cam0_data.csv";
+    EXPECT_EQ(kavriSaveStereoPair(same.c_str(), abs_clash.c_str(), &c, &c), 1);
+    EXPECT_EQ(lastError(), "BadPathName");
+    EXPECT_EQ(kavri_test::entryCount(same), 1);
+    ASSERT_EQ(kavriSaveStereoPair(same.c_str(), "sub/cam0_data.csv", &c, &c), 0) << lastError();
+    EXPECT_NE(kavri_test::readFile(same + "/cam0_data.csv").find("\ncamera_idx,0\n"), std::string::npos);
+    EXPECT_NE(kavri_test::readFile(same + "/sub/cam0_data.csv").find("\ncam0_file,cam0_data.csv\n"),
+              std::string::npos);
+    KavriCamera o0, o1;
+    EXPECT_EQ(kavriLoadStereoPair(same.c_str(), "sub/cam0_data.csv", nullptr, 0, nullptr, 0, &o0, &o1), 0)
+        << lastError();
 
     // Camera 1's file cannot replace a directory of that name: camera 0's
     // file is written, the pair file is not, and no temporary file stays.
