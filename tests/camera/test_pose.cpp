@@ -177,6 +177,9 @@ TEST(PoseConvention, IdentityExtrinsicsLookDownNegativeZ) {
     EXPECT_EQ(out.pos_x_m, 0.0);
     EXPECT_EQ(out.pos_y_m, 0.0);
     EXPECT_EQ(out.pos_z_m, -5.0);
+    // Each component is accumulated from +0, so the zero ones stay +0.
+    EXPECT_FALSE(std::signbit(out.pos_x_m));
+    EXPECT_FALSE(std::signbit(out.pos_y_m));
     EXPECT_EQ(out.rot_alpha_z, 0.0);
     EXPECT_EQ(out.rot_beta_y, 0.0);
     EXPECT_TRUE(std::signbit(out.rot_beta_y));
