@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera/lens.h"
+#include "camera/sample_grid.h"
 #include "camera/tilt.h"
 
 namespace {
@@ -75,6 +76,34 @@ void BM_InvertExtendedX8(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(kPoints));
 }
 
+// The sample grid of one 64 x 64-pixel job at n = 2 near the image corner,
+// by lens model (0 none, 1 brown_conrady, 3 polynomial, 5 ext + polynomial).
+void BM_SubpxSampleGrid(benchmark::State& state) {
+    static const double poly[12] = {1e-4, -2e-4, 0.01, 0.002, -0.003, 0.015, 0.02, -0.01, 0.005, 0.004, -0.01, 0.02};
+    Distortion d;
+    d.model = static_cast<DistortionModel>(state.range(0));
+    d.bc = {-0.21, 0.06, -0.004, 8e-4, -6e-4};
+    d.ext = {-0.21, 0.06, -0.004, 0.05, -0.01, 0.002, 8e-4, -6e-4, 1e-3, -2e-4, 5e-4, 3e-4, 0.01, -0.015};
+    d.poly = {poly, 12, 2, PolyMode::displacement};
+    LensModel lens;
+    if (buildLensModel(d, &lens) != Err::Ok) {
+        state.SkipWithError("lens");
+        return;
+    }
+    const LensCamera cam{&lens, 0.05, 1e-5, 1e-5, 4096, 3072, 2};
+    const std::uint64_t stride = 128, len = 2 * stride * 128;
+    std::vector<double> grid(len);
+    for (auto _ : state) {
+        if (buildSubpxSampleGrid(cam, 0, 64, 0, 64, stride, grid.data(), len) != Err::Ok) {
+            state.SkipWithError("grid");
+            return;
+        }
+        benchmark::DoNotOptimize(grid.data());
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 128 * 128);
+}
+
+BENCHMARK(BM_SubpxSampleGrid)->Arg(0)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InvertExtendedScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvertExtendedX8)->Unit(benchmark::kMillisecond);
 

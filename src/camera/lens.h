@@ -31,7 +31,9 @@ struct LensModel {
 // Prepares the lens of a camera: re-checks the polynomial map (degree 1..7
 // -> InvalidPolyDegree, coefficient count (d+1)(d+2) -> InvalidPolyCoeffCount,
 // finite coefficients in index order -> NonFinitePolyCoeff), copies the
-// coefficients and builds the tilt projection (SingularTiltProjection).
+// map (its coefficients stay borrowed from the camera record) and the
+// Brown-Conrady coefficients, and builds the tilt projection
+// (SingularTiltProjection).
 Err buildLensModel(const Distortion& dist, LensModel* out) noexcept;
 
 struct NormPoint {

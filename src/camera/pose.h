@@ -18,9 +18,13 @@ struct EulerZyx {
 
 EulerZyx matrixToEulerZYX(const double m[9]) noexcept;
 
-// A record flagged opencv holds OpenCV extrinsics (rot_matrix = world-to-
-// camera Rcv, position = t); returns the record in the opengl convention.
-// An opengl record comes back unchanged.
+// Turns a pose given as OpenCV extrinsics (rot_matrix = world-to-camera
+// Rcv, position = t), flagged by coord_sys = opencv, into the opengl form
+// and sets coord_sys to opengl; an opengl record comes back unchanged.
+// Camera records always hold the opengl form and their coord_sys only names
+// the convention of a camera file, so this is for pose values read from
+// such a file before they become a record; the reader then puts the file's
+// coord_sys back. Calling it on a finished record would convert twice.
 CameraRecord convertPoseForCoordSys(CameraRecord rec) noexcept;
 
 }  // namespace kavri

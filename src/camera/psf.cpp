@@ -112,11 +112,13 @@ Err preparePsfKernel(const Psf& psf, std::uint32_t n, PsfKernel* out) noexcept {
     const bool separable = aniso ? (psf.aniso.separable && std::fabs(std::sin(psf.aniso.angle)) < 1e-12)
                                  : psf.gaussian.separable;
 
+    // The halo is a 16-bit pixel count and must cover the kernel: a radius
+    // beyond it would let the resolve step read outside the halo. This is a
+    // fault of the input, so it is named as such before any size is derived
+    // from the radius (a NaN radius is refused here too).
+    if (!(std::ceil(radius) <= 65535.0)) return Err::InvalidCameraPsf;
     const std::uint64_t r = ceilCount(radius * double(n), kMaxTaps);
     if (r >= kMaxTaps) return Err::OutOfMemory;
-    // The halo is a 16-bit pixel count and must cover the kernel: a radius
-    // beyond it would let the resolve step read outside the halo.
-    if (!(std::ceil(radius) <= 65535.0)) return Err::InvalidCameraPsf;
     PsfKernel k;
     k.kind = separable ? PsfKernelKind::separable : PsfKernelKind::full_2d;
     k.radius_x = k.radius_y = r;

@@ -37,10 +37,11 @@ Err buildPsfKernel(const Psf& psf, std::uint64_t a, std::uint64_t b, std::uint32
 
 // Chooses the kernel kind, radius and halo of a camera's PSF at sub-pixel
 // factor n and samples the weights (one-dimensional vectors for the
-// separable kind, buildPsfKernel for the full kind). OutOfMemory for a
-// kernel of 2^60 taps or more; InvalidCameraPsf when the halo, a 16-bit
-// pixel count, cannot cover the radius. On failure nothing is left
-// allocated and *out is empty.
+// separable kind, buildPsfKernel for the full kind). InvalidCameraPsf,
+// tested first, when the halo, a 16-bit pixel count, cannot cover the
+// radius (ceil(radius) above 65535, or a NaN radius); OutOfMemory when the
+// weights cannot be allocated. On failure nothing is left allocated and
+// *out is empty.
 Err preparePsfKernel(const Psf& psf, std::uint32_t n, PsfKernel* out) noexcept;
 
 // Releases the kernel's weights (x, y, 2d, each only when not empty) and

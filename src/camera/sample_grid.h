@@ -20,7 +20,7 @@ namespace kavri {
 // stride is below the row width or a plane cannot hold the rows; otherwise
 // the first lens-inverse error (SingularTiltProjection, NonFiniteDistort,
 // SingularJac, DistortInvFailed). A grid whose build failed is partly
-// written and must not be used.
+// written and must never be used: callers return the error.
 Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
                          std::uint32_t y1, std::uint64_t stride, double* out, std::uint64_t len) noexcept;
 

@@ -352,6 +352,78 @@ TEST(LensInverse, DeterminantAtThresholdSingularOnlyForScalar) {
     EXPECT_NEAR(b.x[0] * 1e-12, 1.0, 1e-10);
 }
 
+TEST(LensInverse, ResidualExactlyAtToleranceKeepsIterating) {
+    // A displacement map that only adds a constant c to x: at the target
+    // (0, 0) the first residual is exactly c. When c is the tolerance the
+    // test (strictly below) fails, one Newton step moves x to -c exactly and
+    // the second evaluation converges; just below the tolerance the target
+    // itself is returned.
+    struct Case {
+        double c;
+        double want_x;
+    } cases[] = {
+        {1e-10, -1e-10},
+        {std::nextafter(1e-10, 0.0), 0.0},
+    };
+    for (const Case& k : cases) {
+        const double coeffs[6] = {k.c, 0, 0, 0, 0, 0};
+        const PolyMap m = polyMap(coeffs, 6, 1, PolyMode::displacement);
+        UndistortResult r = invertPolyMap(m, 0.0, 0.0);
+        ASSERT_EQ(r.err, Err::Ok) << k.c;
+        EXPECT_EQ(r.x, k.want_x) << k.c;
+        EXPECT_EQ(r.y, 0.0);
+        UndistortBatch b = invertPolyMapX8(m, F64x8::splat(0.0), F64x8::splat(0.0), LaneMask{0x81});
+        ASSERT_EQ(b.err, Err::Ok) << k.c;
+        EXPECT_EQ(b.x[0], k.want_x) << k.c;
+        EXPECT_EQ(b.x[7], k.want_x) << k.c;
+        // The same threshold on the y residual.
+        const double cy[6] = {0, k.c, 0, 0, 0, 0};
+        const PolyMap my = polyMap(cy, 6, 1, PolyMode::displacement);
+        EXPECT_EQ(invertPolyMap(my, 0.0, 0.0).y, k.want_x) << k.c;
+        EXPECT_EQ(invertPolyMapX8(my, F64x8::splat(0.0), F64x8::splat(0.0), LaneMask{0x04}).y[2], k.want_x);
+    }
+}
+
+TEST(LensInverse, SixteenEvaluationsAtMost) {
+    // x -> (x - a)^2 (in y the identity) has a double root at a, so Newton
+    // from 0 halves the error exactly on every step: the residual at the
+    // k-th evaluation is (a 2^-(k-1))^2. With a = 2^-s it first drops below
+    // 1e-10 (between 4^-17 and 4^-16) at evaluation 18 - s. Everything is a
+    // power of two times a short integer, so no rounding blurs the count.
+    struct Case {
+        double a;
+        int evaluations;  // needed to converge
+    } cases[] = {
+        {0.25, 16},
+        {0.5, 17},
+        {0.125, 15},
+    };
+    for (const Case& k : cases) {
+        const double a = k.a;
+        double c[12] = {};
+        c[0] = a * a;   // x: constant
+        c[2] = -2 * a;  // x: x
+        c[5] = 1;       // y: y
+        c[6] = 1;       // x: x^2
+        const PolyMap m = polyMap(c, 12, 2, PolyMode::coordinate);
+        const Err want = k.evaluations <= 16 ? Err::Ok : Err::DistortInvFailed;
+        // The iterate after k - 1 halvings.
+        const double x_final = a - std::ldexp(a, -(k.evaluations - 1));
+        UndistortResult r = invertPolyMap(m, 0.0, 0.0);
+        EXPECT_EQ(r.err, want) << a;
+        if (want == Err::Ok) {
+            EXPECT_EQ(r.x, x_final) << a;
+        }
+        F64x8 u = F64x8::splat(0.0);
+        u.set(1, 0.03);  // an easy lane beside the slow one
+        UndistortBatch b = invertPolyMapX8(m, u, F64x8::splat(0.0), LaneMask{0x03});
+        EXPECT_EQ(b.err, want) << a;
+        if (want == Err::Ok) {
+            EXPECT_EQ(b.x[0], x_final) << a;
+        }
+    }
+}
+
 TEST(LensInverse, EightLaneMaskHandling) {
     // No active lane: the targets come back, even non-finite ones.
     F64x8 u = F64x8::splat(kNaN), v = F64x8::splat(0.25);

@@ -81,6 +81,48 @@ TEST(Rotation, GimbalLockPutsRotationIntoGamma) {
     }
 }
 
+TEST(Rotation, TableEntriesUseTheirLiteralOperationOrder) {
+    // Products from left to right, one subtraction or addition last; any
+    // other grouping changes the last bit for some of these angles.
+    for (const Angles& a : kAngles) {
+        const double sa = std::sin(a.alpha), ca = std::cos(a.alpha);
+        const double sb = std::sin(a.beta), cb = std::cos(a.beta);
+        const double sg = std::sin(a.gamma), cg = std::cos(a.gamma);
+        const double want[9] = {
+            ca * cb, (ca * sb) * sg - sa * cg, (ca * sb) * cg + sa * sg,
+            sa * cb, (sa * sb) * sg + ca * cg, (sa * sb) * cg - ca * sg,
+            -sb,     cb * sg,                  cb * cg,
+        };
+        double m[9];
+        rotationFromEulerZYX(a.alpha, a.beta, a.gamma, m);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(m[i], want[i]) << "entry " << i;
+    }
+}
+
+TEST(Rotation, GimbalBranchStartsWhereCosBetaReachesTheThreshold) {
+    // cos(asin(-m20)) just above 1e-6 keeps the general branch (alpha from
+    // m10, m00); at or below it alpha is 0. Both signs of beta.
+    for (double sign : {1.0, -1.0})
+        for (double cb_target : {1.2e-6, 1.0001e-6, 0.9999e-6, 0.8e-6}) {
+            const double beta = sign * std::acos(cb_target);
+            double m[9];
+            rotationFromEulerZYX(0.7, beta, 0.2, m);
+            const double cb = std::cos(std::asin(-m[6]));
+            const bool general = cb > 1e-6;
+            ASSERT_EQ(general, cb_target > 1e-6) << cb;  // the construction lands on its side
+            EulerZyx e = matrixToEulerZYX(m);
+            if (general) {
+                EXPECT_EQ(e.rot_alpha_z, std::atan2(m[3], m[0])) << cb;
+                EXPECT_EQ(e.rot_gamma_x, std::atan2(m[7], m[8])) << cb;
+            } else {
+                EXPECT_EQ(e.rot_alpha_z, 0.0) << cb;
+                // The rebuilt rotation still matches (the part lost to the
+                // lock is of the size of cos beta).
+                expectMatNear(e.rot_matrix, m, 1e-5);
+            }
+        }
+}
+
 TEST(Rotation, OutOfRangeEntryTakesGimbalBranchWithNaNBeta) {
     double m[9] = {1, 0, 0, 0, 1, 0, -1.5, 0, 1};
     EulerZyx e = matrixToEulerZYX(m);
@@ -135,6 +177,9 @@ TEST(PoseConvention, IdentityExtrinsicsLookDownNegativeZ) {
     EXPECT_EQ(out.pos_x_m, 0.0);
     EXPECT_EQ(out.pos_y_m, 0.0);
     EXPECT_EQ(out.pos_z_m, -5.0);
+    // Each component is accumulated from +0, so the zero ones stay +0.
+    EXPECT_FALSE(std::signbit(out.pos_x_m));
+    EXPECT_FALSE(std::signbit(out.pos_y_m));
     EXPECT_EQ(out.rot_alpha_z, 0.0);
     EXPECT_EQ(out.rot_beta_y, 0.0);
     EXPECT_TRUE(std::signbit(out.rot_beta_y));

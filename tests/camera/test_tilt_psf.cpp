@@ -210,13 +210,27 @@ TEST(Psf, BuildKernelShapeAndSizeLimits) {
     EXPECT_EQ(buildPsfKernel(gaussian(1.0, 1.0, false), std::uint64_t{1} << 40, std::uint64_t{1} << 40, 1, &s),
               Err::OutOfMemory);
     EXPECT_EQ(s.len, 0u);
-    PsfKernel big;
-    EXPECT_EQ(preparePsfKernel(gaussian(1.0, 1e30, true), 4, &big), Err::OutOfMemory);
-    EXPECT_EQ(big.weights_x.ptr, nullptr);
-    EXPECT_EQ(preparePsfKernel(gaussian(1.0, std::ldexp(1.0, 58), true), 4, &big), Err::OutOfMemory);
-    // A radius the 16-bit halo cannot cover is refused rather than truncated.
-    EXPECT_EQ(preparePsfKernel(gaussian(1.0, 65535.5, true), 1, &big), Err::InvalidCameraPsf);
-    EXPECT_EQ(big.weights_x.len, 0u);
+    // A radius the 16-bit halo cannot cover is refused as bad input rather
+    // than truncated, and before its tap count is looked at: even radii far
+    // beyond any allocation are named InvalidCameraPsf, not OutOfMemory.
+    const Psf refused[] = {
+        gaussian(1.0, 65535.5, true),
+        gaussian(1.0, 65536.0, false),
+        gaussian(1.0, 1e30, true),
+        gaussian(1.0, std::ldexp(1.0, 58), true),
+        gaussian(1.0, std::numeric_limits<double>::quiet_NaN(), false),
+        aniso(1.0, 2.0, 0.3, std::numeric_limits<double>::infinity(), true),
+    };
+    for (const Psf& p : refused)
+        for (std::uint32_t n : {1u, 4u, 0xffffffffu}) {
+            PsfKernel big;
+            big.halo_px = 7;
+            EXPECT_EQ(preparePsfKernel(p, n, &big), Err::InvalidCameraPsf) << n;
+            EXPECT_EQ(big.weights_x.ptr, nullptr);
+            EXPECT_EQ(big.weights_2d.ptr, nullptr);
+            EXPECT_EQ(big.halo_px, 0);
+            EXPECT_EQ(big.kind, PsfKernelKind::none);
+        }
     {
         KernelGuard g;
         ASSERT_EQ(preparePsfKernel(aniso(1.0, 1.0, 0.0, 65535.0, true), 1, &g.k), Err::Ok);
