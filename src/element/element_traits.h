@@ -7,7 +7,8 @@
 // (one point) and a four-wide vector V4d (one half of an eight-lane batch),
 // so the one-point check and the batched solver evaluate bit-identical
 // expressions. Nothing here is fused: the build uses -ffp-contract=off and
-// the only fused operations are the explicit fmaV() calls of the sums.
+// the only fused operations are the explicit fmaV() calls of the residual
+// and depth sums.
 #pragma once
 
 #include <cmath>
@@ -193,10 +194,10 @@ struct Quad8Traits : elem::SquareDomain {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
-                // -(1 + sx)(1 + se)(1 - sx - se) / 4, i.e. for node 0
-                // -0.25 (1 - xi)(1 - eta)(1 + xi + eta) with the same roundings.
+                // (1 + sx)(1 + se)(sx + se - 1) / 4, the sum in that order:
+                // rearranged forms such as -(1 - sx - se) round differently.
                 const V sx = xi * xn, se = eta * en;
-                n[i] = (((1.0 + sx) * (1.0 + se)) * ((1.0 - sx) - se)) * -0.25;
+                n[i] = (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) * 0.25;
             } else if constexpr (xn == 0.0) {
                 n[i] = ((1.0 - xi * xi) * (1.0 + eta * en)) * 0.5;
             } else {

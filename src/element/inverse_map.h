@@ -89,6 +89,17 @@ inline V fusedSum(const V* w, const V* c) noexcept {
     return s;
 }
 
+// Sum over nodes of w_i c_i, accumulated from zero in node order with the
+// product and the addition rounded separately. The Jacobian uses this form:
+// only the residual and depth sums are fused, and the solver, the check and
+// any caller that recomputes a Jacobian must agree to the last bit.
+template <int N, class V>
+inline V plainSum(const V* w, const V* c) noexcept {
+    V s = constant<V>(0.0);
+    for (int i = 0; i < N; ++i) s = s + w[i] * c[i];
+    return s;
+}
+
 }  // namespace elem
 
 // Newton's method on eight rays of one element. All eight lanes are solved
@@ -153,10 +164,10 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
         for (int h = 0; h < 2; ++h) {
             V4d dxi[n], deta[n];
             E::derivs(xi[h], eta[h], dxi, deta);
-            ja[h] = elem::fusedSum<n>(dxi, cx[h]);
-            jb[h] = elem::fusedSum<n>(deta, cx[h]);
-            jc[h] = elem::fusedSum<n>(dxi, cy[h]);
-            jd[h] = elem::fusedSum<n>(deta, cy[h]);
+            ja[h] = elem::plainSum<n>(dxi, cx[h]);
+            jb[h] = elem::plainSum<n>(deta, cx[h]);
+            jc[h] = elem::plainSum<n>(dxi, cy[h]);
+            jd[h] = elem::plainSum<n>(deta, cy[h]);
             det[h] = ja[h] * jd[h] - jb[h] * jc[h];
             const V4i sing = active[h] & (absV(det[h]) <= kNewtonSingularDet);
             singular[h] |= sing;
@@ -214,10 +225,10 @@ inline void checkElementSolution(SolutionCheck& out, const double* X, const doub
     E::derivs(xi, eta, dxi, deta);
     const double fx = elem::fusedSum<n>(sh, cx);
     const double fy = elem::fusedSum<n>(sh, cy);
-    const double ja = elem::fusedSum<n>(dxi, cx);
-    const double jb = elem::fusedSum<n>(deta, cx);
-    const double jc = elem::fusedSum<n>(dxi, cy);
-    const double jd = elem::fusedSum<n>(deta, cy);
+    const double ja = elem::plainSum<n>(dxi, cx);
+    const double jb = elem::plainSum<n>(deta, cx);
+    const double jc = elem::plainSum<n>(dxi, cy);
+    const double jd = elem::plainSum<n>(deta, cy);
     const double det = ja * jd - jb * jc;
 
     out.dom_violation = E::violation(xi, eta);

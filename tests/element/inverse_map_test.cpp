@@ -341,12 +341,13 @@ RefResult referenceSolve(const Nodes& n, double a, double b, double xi, double e
             break;
         }
         E::derivs(xi, eta, dx, de);
+        // The Jacobian sums are not fused: each product is rounded.
         double A = 0, B = 0, C = 0, D = 0;
         for (int i = 0; i < nn; ++i) {
-            A = std::fma(dx[i], cx[i], A);
-            B = std::fma(de[i], cx[i], B);
-            C = std::fma(dx[i], cy[i], C);
-            D = std::fma(de[i], cy[i], D);
+            A = A + dx[i] * cx[i];
+            B = B + de[i] * cx[i];
+            C = C + dx[i] * cy[i];
+            D = D + de[i] * cy[i];
         }
         const double det = A * D - B * C;
         if (std::fabs(det) <= 1e-12) {
@@ -526,6 +527,51 @@ TEST(SolutionCheckBounds, InclusiveAtEachBound) {
     }
 }
 
+// The seed check's determinant comes from unfused Jacobian sums (product
+// and addition rounded separately) while its residuals are fused; over a
+// spread of candidates on a curved element both must agree bit for bit with
+// sums written out that way. The candidates include points where fusing the
+// Jacobian would change the determinant, so a fused Jacobian cannot pass.
+TYPED_TEST(InverseMapTest, CheckRoundsJacobianAndResidualsAsSpecified) {
+    using E = typename TypeParam::E;
+    constexpr int nn = E::kNodes;
+    const Nodes n = makeElement<E>(true);
+    const Target* targets = isTriangle<E>() ? kTriMixed : kQuadMixed;
+    int fusedWouldDiffer = 0;
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "candidate " << k);
+        const double xi = targets[k].xi * 0.97 + 0.011, eta = targets[k].eta * 1.03 - 0.007;
+        const double a = 7.25 - 1.5 * k, b = -3.5 + 0.75 * k;
+        double cx[nn], cy[nn], sh[nn], dx[nn], de[nn];
+        for (int i = 0; i < nn; ++i) {
+            cx[i] = std::fma(a, n.Z[i], -n.X[i]);
+            cy[i] = std::fma(b, n.Z[i], -n.Y[i]);
+        }
+        E::shape(xi, eta, sh);
+        E::derivs(xi, eta, dx, de);
+        double fx = 0, fy = 0, A = 0, B = 0, C = 0, D = 0, fA = 0, fB = 0, fC = 0, fD = 0;
+        for (int i = 0; i < nn; ++i) {
+            fx = std::fma(sh[i], cx[i], fx);
+            fy = std::fma(sh[i], cy[i], fy);
+            A = A + dx[i] * cx[i];
+            B = B + de[i] * cx[i];
+            C = C + dx[i] * cy[i];
+            D = D + de[i] * cy[i];
+            fA = std::fma(dx[i], cx[i], fA);
+            fB = std::fma(de[i], cx[i], fB);
+            fC = std::fma(dx[i], cy[i], fC);
+            fD = std::fma(de[i], cy[i], fD);
+        }
+        const double jdet = std::fabs(A * D - B * C);
+        fusedWouldDiffer += !sameBits(jdet, std::fabs(fA * fD - fB * fC));
+        SolutionCheck c;
+        TypeParam::check(c, n.X, n.Y, n.Z, a, b, xi, eta);
+        EXPECT_TRUE(sameBits(c.jdet, jdet)) << c.jdet << " vs " << jdet;
+        EXPECT_TRUE(sameBits(c.resid_sq, fx * fx + fy * fy)) << c.resid_sq << " vs " << fx * fx + fy * fy;
+    }
+    EXPECT_GT(fusedWouldDiffer, 0) << "no candidate tells fused from unfused Jacobian sums";
+}
+
 }  // namespace
 }  // namespace kavri
 
@@ -572,10 +618,10 @@ std::uint64_t digestOfSolves() {
 }
 
 TEST(InverseMapDeterminism, SameBitsOnEveryInstructionSet) {
-    EXPECT_EQ(digestOfSolves<Tri6Case>(), 0x2287baa2c287d68aull);
-    EXPECT_EQ(digestOfSolves<Quad4Case>(), 0x0a7d50b445661815ull);
-    EXPECT_EQ(digestOfSolves<Quad8Case>(), 0x4d37e4d82fe97cd9ull);
-    EXPECT_EQ(digestOfSolves<Quad9Case>(), 0xd006faa8914cac0full);
+    EXPECT_EQ(digestOfSolves<Tri6Case>(), 0x71c6c951e301dd2dull);
+    EXPECT_EQ(digestOfSolves<Quad4Case>(), 0x42df646b7dd601d5ull);
+    EXPECT_EQ(digestOfSolves<Quad8Case>(), 0x78c4555d6618b8bcull);
+    EXPECT_EQ(digestOfSolves<Quad9Case>(), 0xfbb97504b668ec98ull);
 }
 
 }  // namespace

@@ -151,6 +151,32 @@ TYPED_TEST(ShapeFunctionTest, EightLaneBlockMatchesScalar) {
     }
 }
 
+// The serendipity corner functions keep the sum of their last factor in the
+// order (xi xi_i + eta eta_i) - 1; a rearranged sum such as -((1 - sx) - se)
+// is equal in exact arithmetic but rounds differently at most points, which
+// would change every solve on quad8 elements. The table holds points where
+// the two orders differ (checked below, so the test keeps its teeth).
+TEST(Quad8Corners, LastFactorSummedInOrder) {
+    const Pt pts[] = {{0.1, 0.1}, {0.1, 0.3}, {0.1, 0.7}, {0.1, -0.45}, {0.1, -0.6}, {0.35, 0.123456789}};
+    int rearrangedDiffers = 0;
+    for (const Pt& p : pts) {
+        SCOPED_TRACE(testing::Message() << "xi " << p.xi << " eta " << p.eta);
+        double n[Quad8Traits::kNodes];
+        Quad8Traits::shape(p.xi, p.eta, n);
+        V4d lanes[Quad8Traits::kNodes];
+        Quad8Traits::shape(V4d{p.xi, p.xi, p.xi, p.xi}, V4d{p.eta, p.eta, p.eta, p.eta}, lanes);
+        for (int i = 0; i < 4; ++i) {
+            const double sx = p.xi * Quad8Traits::kXi[i], se = p.eta * Quad8Traits::kEta[i];
+            const double want = (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) / 4.0;
+            const double rearranged = (((1.0 + sx) * (1.0 + se)) * ((1.0 - sx) - se)) * -0.25;
+            rearrangedDiffers += want != rearranged;
+            EXPECT_EQ(n[i], want) << "node " << i;
+            EXPECT_EQ(lanes[i][2], want) << "node " << i;
+        }
+    }
+    EXPECT_GT(rearrangedDiffers, 0);
+}
+
 // Domain tests at and around the tolerance, for one point and for four lanes.
 struct DomainCase {
     bool triangle;
@@ -167,6 +193,7 @@ const DomainCase kDomainCases[] = {
     {false, NAN, 0.0, false, 0.0},
     {true, -5e-8, 0.5, true, 5e-8},
     {true, 0.6, 0.4000001, true, 1e-7},
+    {true, 1.0000001, 0.0, true, 1e-7},  // xi + eta exactly 1.0000001
     {true, -2e-7, 0.1, false, 2e-7},
     {true, 0.5, 0.5000002, false, 2e-7},
     {true, -0.25, -0.5, false, 0.75},

@@ -155,6 +155,37 @@ TEST(Tri3Fixed, WindowRange) {
     }
 }
 
+// Inputs whose intermediate products or sums would not even fit in 128 bits
+// are refused cleanly (no wrapped values, no undefined behaviour under the
+// sanitizers): window origins at the far ends of the signed range make the
+// relative vertex coordinates about 2^79 units, whose cross products need
+// about 2^158; vertices 2^47 pixels apart give steps of about 2^78 units
+// squared, which the largest window offsets push past 2^142.
+TEST(Tri3Fixed, IntermediatesBeyond128BitsAreRefused) {
+    const std::int64_t i64min = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t i64max = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t u64max = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* what;
+        double vx[3], vy[3];
+        std::uint64_t n;
+        std::int64_t firstCol, firstRow;
+        std::uint64_t lastCol, lastRow;
+    };
+    const Case cases[] = {
+        {"origin at the lowest column and row", {1.25, 9.5, 3.0}, {2.0, 4.75, 11.125}, 1, i64min, i64min, 8, 8},
+        {"origin at the highest column and row", {1.25, 9.5, 3.0}, {2.0, 4.75, 11.125}, 1, i64max, i64max, 8, 8},
+        {"origin at opposite extremes", {1.25, 9.5, 3.0}, {2.0, 4.75, 11.125}, 2, i64min, i64max, 0, 0},
+        {"huge triangle, widest window", {-1e14, 1e14, 0.0}, {0.0, 0.0, 1e14}, 1, 0, 0, u64max, u64max},
+        {"huge triangle, origin far away", {-1e14, 1e14, 0.0}, {0.0, 0.0, 1e14}, 1, i64min, i64max, u64max, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tri3EdgeSetup s = dirty();
+        expectRefused(s, setupTri3FixedEdges(s, c.vx, c.vy, c.n, c.firstCol, c.firstRow, c.lastCol, c.lastRow));
+    }
+}
+
 // Only the corner at both largest offsets overflows: the hypotenuse edge of
 // a right triangle of one pixel steps by -2^32 per column and per row, so
 // 0.7 * 2^31 columns or rows alone fit in 64 bits, both together do not.
