@@ -247,6 +247,9 @@ struct Quad9Traits : elem::SquareDomain {
         d[2] = t + 0.5;
     }
 
+    // Index of the Lagrange polynomial of a node coordinate -1, 0 or 1.
+    static constexpr int lagrangeIndex(double c) noexcept { return c < 0.0 ? 0 : (c > 0.0 ? 2 : 1); }
+
     template <class V>
     static void shape(V xi, V eta, V* n) noexcept {
         V lx[3], le[3];
@@ -254,7 +257,7 @@ struct Quad9Traits : elem::SquareDomain {
         lagrange(eta, le);
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
-            n[i] = lx[int(kXi[i]) + 1] * le[int(kEta[i]) + 1];
+            n[i] = lx[lagrangeIndex(kXi[i])] * le[lagrangeIndex(kEta[i])];
         });
     }
     template <class V>
@@ -266,7 +269,7 @@ struct Quad9Traits : elem::SquareDomain {
         lagrangeDeriv(eta, de);
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
-            constexpr int ix = int(kXi[i]) + 1, ie = int(kEta[i]) + 1;
+            constexpr int ix = lagrangeIndex(kXi[i]), ie = lagrangeIndex(kEta[i]);
             dxi[i] = dx[ix] * le[ie];
             deta[i] = lx[ix] * de[ie];
         });
