@@ -11,7 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "core/batch.h"
 #include "core/numconv.h"
 #include "output/name_format.h"
 
@@ -95,30 +97,63 @@ struct ChannelMap {
     double offset = 0, range = 1, lo = 0, span = 0, mul = 1;
 };
 
-template <MapKind K>
-inline double mapSample(const ChannelMap& m, double v) noexcept {
-    if constexpr (K == MapKind::identity) {
+template <class T>
+inline T splat(double v) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
         return v;
-    } else if constexpr (K == MapKind::scaled) {
-        return m.mul * v;
-    } else if constexpr (K == MapKind::normalised) {
-        return ((v - m.offset) / m.range) * m.mul;
     } else {
-        return (m.lo + ((v - m.offset) / m.range) * m.span) * m.mul;
+        return T{v, v, v, v};
     }
 }
 
+// One sample, or four lanes of V4d: the same IEEE operations either way.
+template <MapKind K, class T>
+inline T mapSample(const ChannelMap& m, T v) noexcept {
+    if constexpr (K == MapKind::identity) {
+        return v;
+    } else if constexpr (K == MapKind::scaled) {
+        return splat<T>(m.mul) * v;
+    } else if constexpr (K == MapKind::normalised) {
+        return ((v - splat<T>(m.offset)) / splat<T>(m.range)) * splat<T>(m.mul);
+    } else {
+        return (splat<T>(m.lo) + ((v - splat<T>(m.offset)) / splat<T>(m.range)) * splat<T>(m.span)) *
+               splat<T>(m.mul);
+    }
+}
+
+// toLevel on one sample or four lanes. The clamp comes first, so a NaN
+// (whose comparisons fail) takes the maximum level. Adding
+// 0.49999999999999994, the largest double below one half, and truncating
+// rounds halves up without lifting 0.49999999999999994 itself. The sum lies
+// in [0, 65536): adding and removing 2^52 rounds it to a whole number, one
+// less when that rounded up, which truncates it; the whole number then sits
+// in the low mantissa bits of itself plus 2^52. Unlike a conversion
+// instruction this is defined for every input and runs four lanes at once.
+template <class T>
+inline T levelBits(T x, double max_level) noexcept {
+    const T top = splat<T>(max_level), zero = splat<T>(0.0), magic = splat<T>(0x1p52);
+    const T a = x < top ? x : top;
+    const T b = a > zero ? a : zero;
+    const T z = b + splat<T>(0.49999999999999994);
+    T r = (z + magic) - magic;
+    r = r > z ? r - splat<T>(1.0) : r;
+    return r + magic;
+}
+
 inline std::uint32_t levelOf(double x, double max_level) noexcept {
-    const double a = x < max_level ? x : max_level;  // NaN fails the test and gives L
-    const double b = a > 0.0 ? a : 0.0;
-    // 0.49999999999999994 is the largest double below one half: adding it
-    // and truncating rounds halves up without lifting 0.49999999999999994.
-    return static_cast<std::uint32_t>(f64ToI64(b + 0.49999999999999994));
+    return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(levelBits(x, max_level)) & 0xffffffffu);
 }
 
 template <MapKind K, class Out>
 void levelsRowT(const ChannelMap& m, double max_level, const double* src, std::size_t n, Out* dst) noexcept {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<Out>(levelOf(mapSample<K>(m, src[i]), max_level));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        V4d v;
+        std::memcpy(&v, src + i, sizeof v);
+        const V4i bits = reinterpret_cast<V4i>(levelBits(mapSample<K>(m, v), max_level));
+        for (int k = 0; k < 4; ++k) dst[i + k] = static_cast<Out>(bits[k] & 0xffff);
+    }
+    for (; i < n; ++i) dst[i] = static_cast<Out>(levelOf(mapSample<K>(m, src[i]), max_level));
 }
 
 template <MapKind K>
@@ -196,10 +231,35 @@ ChannelRange samplesRange(const double* p, std::uint64_t n, const ImageSaveOptio
         return r;
     }
     double lo = p[i], hi = p[i];
-    for (++i; i < n; ++i) {
+    ++i;
+    // Four lanes at a time: a lane keeps its running value unless a sample
+    // is strictly beyond it, so NaN samples are never taken.
+    if (n - i >= 8) {
+        V4d lo4 = {lo, lo, lo, lo}, hi4 = lo4;
+        for (; i + 4 <= n; i += 4) {
+            V4d v;
+            std::memcpy(&v, p + i, sizeof v);
+            lo4 = v < lo4 ? v : lo4;
+            hi4 = hi4 < v ? v : hi4;
+        }
+        for (int k = 0; k < 4; ++k) {
+            lo = lo4[k] < lo ? lo4[k] : lo;
+            hi = hi < hi4[k] ? hi4[k] : hi;
+        }
+    }
+    for (; i < n; ++i) {
         const double s = p[i];
         lo = s < lo ? s : lo;
         hi = hi < s ? s : hi;
+    }
+    // In one pass in order, a zero extreme is the first zero met (a later
+    // zero of the other sign is not strictly beyond it); the lanes may have
+    // met another one first.
+    if (lo == 0.0 || hi == 0.0) {
+        std::uint64_t z = 0;
+        while (p[z] != 0.0) ++z;
+        if (lo == 0.0) lo = p[z];
+        if (hi == 0.0) hi = p[z];
     }
     r.offset = lo;
     r.range = lo < hi ? hi - lo : 1.0;

@@ -81,6 +81,46 @@ TEST(ChannelRange, ByStrategy) {
     }
 }
 
+TEST(ChannelRange, LongChannelsWithNaNsInEveryPosition) {
+    // Long enough for the four-lane pass; the extremes and the NaNs move
+    // through every lane and the tail.
+    for (std::size_t len : {9u, 12u, 13u, 31u}) {
+        for (std::size_t at = 0; at < len; ++at) {
+            std::vector<double> v(len);
+            for (std::size_t i = 0; i < len; ++i) v[i] = static_cast<double>((i * 7) % 5) + 1;  // 1..5
+            v[at] = -3;
+            v[(at + 3) % len] = 11;
+            v[(at + 1) % len] = kNaN;
+            v[(at + 5) % len] = kNaN;
+            TestImage img(1, 1, len, v);
+            ChannelRange r = channelRange(img.view, 0, test::options(ImageFormat::csv, ScaleStrategy::min_max));
+            EXPECT_EQ(r.offset, -3) << len << " " << at;
+            EXPECT_EQ(r.range, 14) << len << " " << at;
+        }
+    }
+}
+
+TEST(ChannelRange, ZeroMinimumIsTheFirstZeroMet) {
+    // A minimum of zero keeps the sign of the first zero in reading order,
+    // wherever the lanes put it.
+    struct Case {
+        std::vector<double> samples;
+        bool negative;
+    } cases[] = {
+        {{5, 1, 1, -0.0, 1, 0.0, 1, 1, 1, 1, 1, 1}, true},
+        {{5, 1, 1, 0.0, 1, -0.0, 1, 1, 1, 1, 1, 1}, false},
+        {{-0.0, 1, 0.0, 3, 1, 1, 1, 1, 1, 1, 1, 1}, true},
+        {{kNaN, 1, 2, 3, 4, 0.0, 6, 7, 8, -0.0, 1}, false},
+        {{kNaN, 1, 2, 3, 4, 5, 6, 7, -0.0, 0.0, 1}, true},
+    };
+    for (const Case& c : cases) {
+        TestImage img(1, 1, c.samples.size(), c.samples);
+        ChannelRange r = channelRange(img.view, 0, test::options(ImageFormat::csv, ScaleStrategy::min_max));
+        EXPECT_EQ(r.offset, 0.0);
+        EXPECT_EQ(std::signbit(r.offset), c.negative);
+    }
+}
+
 TEST(ChannelRange, AllNaNChannelHasRangeOne) {
     TestImage img(1, 1, 3, {kNaN, kNaN, kNaN});
     ChannelRange r = channelRange(img.view, 0, test::options(ImageFormat::bmp, ScaleStrategy::min_max));
