@@ -2,6 +2,7 @@
 // next to a plain write() of the same bytes in the same run. Rates are
 // bytes of the file per second of wall time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -41,8 +42,12 @@ struct OutDir {
     std::string path;
     DirHandle dir;
     OutDir() {
-        char tmpl[] = "/tmp/kavri_bench_output_XXXXXX";
-        if (::mkdtemp(tmpl)) path = tmpl;
+        // A memory file system when there is one: disk write-back would
+        // otherwise throttle whichever writer happens to run when it starts.
+        char shm[] = "/dev/shm/kavri_bench_output_XXXXXX";
+        char tmp[] = "/tmp/kavri_bench_output_XXXXXX";
+        if (::mkdtemp(shm)) path = shm;
+        else if (::mkdtemp(tmp)) path = tmp;
         (void)openDir(path.c_str(), &dir);
     }
     ~OutDir() {
@@ -81,10 +86,13 @@ void BM_WriteImage(benchmark::State& state, ImageFormat f) {
             return;
         }
     }
-    std::string bytes;
-    (void)readFileAt(outDir().dir.fd, fileName(f).c_str(), std::size_t{1} << 31, &bytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
-    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    struct stat st;
+    if (::fstatat(dir.fd, fileName(f).c_str(), &st, 0) != 0) {
+        state.SkipWithError("no file");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(st.st_size) * state.iterations());
+    state.counters["file_MB"] = static_cast<double>(st.st_size) / 1e6;
 }
 
 // The bytes of the library's file, written with open/write/close.

@@ -345,12 +345,30 @@ void writeFimg(BufferedWriter& out, const Block& b) noexcept {
 struct ColourMaps {
     const double* plane[3];
     ChannelMap map[3];
+    std::size_t source[3];  // file channel that each colour reads
 };
+
+// Levels of n pixels of row y from column x0 for red, green and blue;
+// lv[c] points at colour c's levels. A colour that repeats channel 0 shares
+// channel 0's levels rather than converting the samples again.
+template <class Sample>
+void colourLevels(const ColourMaps& cm, double max_level, std::uint64_t w, std::uint64_t y, std::uint64_t x0,
+                  std::size_t n, Sample (&store)[3][kChunk], const Sample* (&lv)[3]) noexcept {
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (cm.source[c] != c) {
+            lv[c] = store[cm.source[c]];
+            continue;
+        }
+        levelsRow(cm.map[c], max_level, rowOf(cm.plane[c], w, y) + x0, n, store[c]);
+        lv[c] = store[c];
+    }
+}
 
 ColourMaps colourMaps(ImageFormat fmt, const Block& b, const ImageSaveOptions& o, double max_level) noexcept {
     ColourMaps cm;
     for (std::size_t c = 0; c < 3; ++c) {
         const std::size_t src = c < b.channels ? c : 0;
+        cm.source[c] = src;
         cm.plane[c] = b.plane[src];
         if (src != c) {
             cm.map[c] = cm.map[0];
@@ -370,12 +388,12 @@ void writePpm(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, st
     out.putUint(max_level);
     out.putByte('\n');
     const ColourMaps cm = colourMaps(ImageFormat::ppm, b, o, max_level);
-    std::uint32_t lv[3][kChunk];
+    std::uint32_t store[3][kChunk];
+    const std::uint32_t* lv[3];
     for (std::uint64_t y = 0; y < b.h; ++y) {
         for (std::uint64_t x0 = 0; x0 < b.w; x0 += kChunk) {
             const std::size_t n = static_cast<std::size_t>(b.w - x0 < kChunk ? b.w - x0 : kChunk);
-            for (std::size_t c = 0; c < 3; ++c)
-                levelsRow(cm.map[c], max_level, rowOf(cm.plane[c], b.w, y) + x0, n, lv[c]);
+            colourLevels(cm, max_level, b.w, y, x0, n, store, lv);
             for (std::size_t i = 0; i < n; ++i) {
                 char* p = out.room(3 * 11);
                 char* q = p;
@@ -407,16 +425,20 @@ template <class Sample>
 void bmpPixels(BufferedWriter& out, const Block& b, const ColourMaps& cm, double max_level,
                std::uint64_t padding) noexcept {
     constexpr std::size_t bpp = 3 * sizeof(Sample);
-    Sample lv[3][kChunk];
+    Sample store[3][kChunk];
+    const Sample* lv[3];
     for (std::uint64_t row = 0; row < b.h; ++row) {
         const std::uint64_t y = b.h - 1 - row;  // bottom row first
         for (std::uint64_t x0 = 0; x0 < b.w; x0 += kChunk) {
             const std::size_t n = static_cast<std::size_t>(b.w - x0 < kChunk ? b.w - x0 : kChunk);
-            for (std::size_t c = 0; c < 3; ++c)
-                levelsRow(cm.map[c], max_level, rowOf(cm.plane[c], b.w, y) + x0, n, lv[c]);
+            colourLevels(cm, max_level, b.w, y, x0, n, store, lv);
             char* p = out.room(n * bpp);
             // Pixels are stored blue, green, red.
-            for (std::size_t c = 0; c < 3; ++c) putSamples(p + (2 - c) * sizeof(Sample), lv[c], n, bpp);
+            for (std::size_t i = 0; i < n; ++i, p += bpp) {
+                putSamples(p, lv[2] + i, 1, 0);
+                putSamples(p + sizeof(Sample), lv[1] + i, 1, 0);
+                putSamples(p + 2 * sizeof(Sample), lv[0] + i, 1, 0);
+            }
             out.advance(n * bpp);
         }
         for (std::uint64_t i = 0; i < padding; ++i) out.putByte(0);
