@@ -55,7 +55,7 @@ TEST(ChannelRange, ByStrategy) {
         double lo, hi;
         double offset, range;
     } cases[] = {
-        {"raw ignores data and bounds", {3, 9}, ScaleStrategy::raw, 2, 5, 0, 1},
+        {"raw ignores data and bounds", {3, 9, 1, 2}, ScaleStrategy::raw, 2, 5, 0, 1},
         {"min_max", {0, 1, 2, 4}, ScaleStrategy::min_max, 0, 0, 0, 4},
         {"min_max with negatives", {-3, 5, 1, 0}, ScaleStrategy::min_max, 0, 0, -3, 8},
         {"flat channel", {7, 7, 7, 7}, ScaleStrategy::min_max, 0, 0, 7, 1},
