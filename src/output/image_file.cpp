@@ -26,8 +26,6 @@ constexpr std::size_t kChunk = 512;
 // Largest positional form of a double: 5e-324 takes "-0." plus 324 digits.
 constexpr std::size_t kMaxDoubleChars = 340;
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-
 class BufferedWriter {
 public:
     explicit BufferedWriter(AtomicFile& f) noexcept : file_(f) {}
@@ -52,7 +50,10 @@ public:
         }
     }
     void putText(std::string_view s) noexcept { put(s.data(), s.size()); }
-    void putByte(std::uint8_t b) noexcept { *room(1) = static_cast<char>(b), advance(1); }
+    void putByte(std::uint8_t b) noexcept {
+        *room(1) = static_cast<char>(b);
+        advance(1);
+    }
     void putLe16(std::uint32_t v) noexcept {
         char* p = room(2);
         p[0] = static_cast<char>(v & 0xffu);

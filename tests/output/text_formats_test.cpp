@@ -73,6 +73,26 @@ TEST(CsvImage, Table) {
     checkCases(cases, ".csv");
 }
 
+TEST(CsvImage, ExtremeMagnitudesInFull) {
+    // The longest positional forms: the smallest subnormal and the largest
+    // finite magnitude, many of them in one buffer.
+    const std::string tiny = "0." + std::string(323, '0') + "5";
+    const std::string huge = "-17976931348623157" + std::string(292, '0');
+    TestImage img(1, 2, 20);
+    std::string expected;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            const bool t = (x + y) % 2 == 0;
+            img.samples[y * 20 + x] = t ? 5e-324 : -1.7976931348623157e308;
+            expected += (x ? "," : "") + (t ? tiny : huge);
+        }
+        expected += "\n";
+    }
+    ScratchDir d;
+    ASSERT_EQ(writeImageFile(d.dir(), "x", img.view, 0, options(ImageFormat::csv)), Err::Ok);
+    EXPECT_EQ(d.read("x.csv"), expected);
+}
+
 TEST(CsvImage, LongRowsCrossEveryBuffer) {
     // 1300 cells of several digits: more than one conversion chunk and
     // more than one 4096-byte buffer per line.
