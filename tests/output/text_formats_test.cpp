@@ -75,9 +75,15 @@ TEST(CsvImage, Table) {
 
 TEST(CsvImage, ExtremeMagnitudesInFull) {
     // The longest positional forms: the smallest subnormal and the largest
-    // finite magnitude, many of them in one buffer.
+    // finite magnitude, many of them in one buffer. Among the 309-digit
+    // integers that read back as the largest double, the exact one is
+    // written.
     const std::string tiny = "0." + std::string(323, '0') + "5";
-    const std::string huge = "-17976931348623157" + std::string(292, '0');
+    const std::string huge = std::string("-") +
+                             "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895586327668781"
+                             "7154045895351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586"
+                             "8508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184"
+                             "124858368";
     TestImage img(1, 2, 20);
     std::string expected;
     for (int y = 0; y < 2; ++y) {
