@@ -84,6 +84,17 @@ TEST(SaveFrameImages, EachFileHoldsItsOwnFields) {
     EXPECT_EQ(d.read("pair2.csv"), "3:4,3:4\n");
 }
 
+TEST(SaveFrameImages, RgbBitmapHoldsRedGreenBlue) {
+    ScratchDir d;
+    TestImage img(3, 1, 1, {10, 20, 30});
+    const ImageSaveOptions o = options(ImageFormat::bmp);
+    ASSERT_EQ(saveFrameImages(d.dir(), 1, 2, 3, img.view, modeChannels(ImageMode::rgb), &o, 1, kDefault), Err::Ok);
+    EXPECT_EQ(d.files(), names({"cam1_frame2_field0.bmp"}));
+    const std::string f = d.read("cam1_frame2_field0.bmp");
+    ASSERT_EQ(f.size(), 58u);
+    EXPECT_EQ(f.substr(54, 3), std::string({30, 20, 10}));  // stored blue, green, red
+}
+
 TEST(SaveFrameImages, GreyToRgbWritesTheGreyThreeTimes) {
     ScratchDir d;
     TestImage frame(1, 1, 2, {0.25, 1.0});
