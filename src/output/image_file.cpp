@@ -13,6 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "core/batch.h"
 #include "core/numconv.h"
 #include "output/name_format.h"
@@ -619,8 +621,15 @@ Err writeImageFile(const DirHandle& dir, std::string_view name, const NdArray& i
     for (std::size_t c = 0; c < b.channels; ++c)
         b.plane[c] = image.data ? image.data + (field_start + c) * image.strides[0] : nullptr;
 
+    // The file is first written under a shorter temporary name, so a name
+    // the directory cannot hold would only fail at the final rename, after
+    // all the work; it is refused with the system's error up front.
+    const std::size_t full_len = name.size() + ext.size();
+    const long name_max = ::fpathconf(dir.fd, _PC_NAME_MAX);
+    if (name_max > 0 && full_len > static_cast<unsigned long>(name_max)) return Err::NameTooLong;
+
     AtomicFile file;
-    KAVRI_TRY(file.open(dir.fd, std::string_view(full, name.size() + ext.size())));
+    KAVRI_TRY(file.open(dir.fd, std::string_view(full, full_len)));
     BufferedWriter out(file);
     const std::uint32_t max_level = maxLevel(depth);
     switch (opts.image_format) {

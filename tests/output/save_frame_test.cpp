@@ -135,6 +135,7 @@ TEST(SaveFrameImages, RefusedTemplatesAndOptions) {
         {"unknown key", 1, {true, 1}, 1, "{cam}", Err::InvalidOutputNameFormat},
         {"name of 1025 bytes", 1, {true, 1}, 1, std::string(1025, 'n'), Err::NoSpaceLeft},
         {"no room for the extension", 1, {true, 1}, 1, std::string(1021, 'n'), Err::NoSpaceLeft},
+        {"longer than a directory entry", 1, {true, 1}, 1, std::string(300, 'n'), Err::NameTooLong},
         {"zero channels per file", 2, {}, 0, kDefault.data(), Err::InvalidImageSaveOpts},
         {"zero channels per file, empty template", 2, {}, 0, "", Err::InvalidImageSaveOpts},
     };
@@ -167,6 +168,16 @@ TEST(WriteImageFile, ReplacesAnEarlierFile) {
     TestImage img(1, 1, 1, {2});
     ASSERT_EQ(writeImageFile(d.dir(), "x", img.view, 0, options(ImageFormat::csv)), Err::Ok);
     EXPECT_EQ(d.read("x.csv"), "2\n");
+}
+
+TEST(WriteImageFile, LongestNameTheDirectoryHolds) {
+    ScratchDir d;
+    TestImage img(1, 1, 1, {1});
+    const std::string name(251, 'n');  // 255 bytes with ".csv"
+    ASSERT_EQ(writeImageFile(d.dir(), name, img.view, 0, options(ImageFormat::csv)), Err::Ok);
+    EXPECT_EQ(d.files(), std::vector<std::string>{name + ".csv"});
+    EXPECT_EQ(writeImageFile(d.dir(), name + "n", img.view, 0, options(ImageFormat::csv)), Err::NameTooLong);
+    EXPECT_EQ(d.files(), std::vector<std::string>{name + ".csv"});
 }
 
 TEST(WriteImageFile, RefusesBadArgumentsBeforeCreatingAFile) {
