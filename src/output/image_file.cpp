@@ -153,8 +153,11 @@ void levelsRowT(const ChannelMap& m, double max_level, const double* src, std::s
     for (; i + 4 <= n; i += 4) {
         V4d v;
         std::memcpy(&v, src + i, sizeof v);
+        // The level is in the low bits of each lane; narrowing keeps them.
+        typedef Out OutV4 __attribute__((vector_size(4 * sizeof(Out))));
         const V4i bits = reinterpret_cast<V4i>(levelBits(mapSample<K>(m, v), max_level));
-        for (int k = 0; k < 4; ++k) dst[i + k] = static_cast<Out>(bits[k] & 0xffff);
+        const OutV4 narrow = __builtin_convertvector(bits, OutV4);
+        std::memcpy(dst + i, &narrow, sizeof narrow);
     }
     for (; i < n; ++i) dst[i] = static_cast<Out>(levelOf(mapSample<K>(m, src[i]), max_level));
 }
