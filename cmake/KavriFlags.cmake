@@ -1,7 +1,9 @@
 # Compiler flags of the whole project. The floating-point order is part of
 # the library's contract: no contraction into fused multiply-adds (std::fma
 # is called where a fused operation is meant) and never -ffast-math.
-set(KAVRI_WARNINGS -Wall -Wextra)
+# -Wno-psabi: the batch type passes 32-byte vectors between our own functions,
+# all compiled with the same flags, so the ABI note does not apply.
+set(KAVRI_WARNINGS -Wall -Wextra -Wno-psabi)
 add_compile_options(-ffp-contract=off -fno-math-errno)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_compile_options(-O2)

@@ -12,8 +12,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== address and undefined-behaviour sanitizers"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRI_SANITIZE=address,undefined \
+echo "== fuzzing"
+scripts/run-fuzz.sh
+
+# The sanitizer build also uses the baseline instruction set, so tests with
+# exact expected values check that results do not depend on it.
+echo "== address and undefined-behaviour sanitizers (baseline x86-64)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRI_SANITIZE=address,undefined -DKAVRI_ARCH=baseline \
       -DKAVRI_BUILD_BENCH=OFF -DKAVRI_BUILD_EXAMPLES=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -26,7 +31,3 @@ cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 
-if [ -x scripts/run-fuzz.sh ]; then
-  echo "== fuzzing"
-  scripts/run-fuzz.sh
-fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build libgtest-dev libbenchmark-dev libtbb-dev clang libclang-rt-14-dev
+pkgs=(g++ cmake ninja-build libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       python3-pil python3-numpy imagemagick)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -278,11 +278,17 @@ Err planRenderOff(const CameraRecord* cams, std::size_t n_cams, const MeshView* 
 
 Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
                       const RenderConfig& cfg) noexcept {
+    // Shapes of every mesh first, then the indices, as the structural checks
+    // precede the data scan in the checking modes: an input with faults of
+    // both kinds gets the same name whatever the mode.
     for (std::size_t i = 0; i < n_meshes; ++i) {
         const MeshView& m = meshes[i];
         if (m.has_displacement && !displacementMatches(m)) return Err::InvalidDisplacementDimensions;
         if (m.shader_kind == ShaderKind::nodal_fields && !nodalFieldsMatch(m)) return Err::InvalidNodalFieldDimensions;
         if ((isTextureKind(m.shader_kind) || m.has_uvs) && !uvsMatch(m)) return Err::InvalidUvDimensions;
+    }
+    for (std::size_t i = 0; i < n_meshes; ++i) {
+        const MeshView& m = meshes[i];
         const std::uint64_t nn = m.nodeCount();
         const std::uint64_t total = m.connectivity.count;
         const std::uint64_t* idx = m.connectivity.data;
@@ -309,40 +315,88 @@ Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshVi
     return Err::Ok;
 }
 
+namespace {
+
+// True when any value of p[0..n) is non-finite. Branch-free so that it
+// vectorises and runs at memory speed.
+bool anyNonFinite(const double* p, std::uint64_t n) noexcept {
+    std::uint64_t bad = 0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        std::uint64_t bits;
+        __builtin_memcpy(&bits, p + k, 8);
+        bad |= static_cast<std::uint64_t>((bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
+    }
+    return bad != 0;
+}
+
+// The exact per-element check: indices first, then pairs in order.
+Err checkElement(const std::uint64_t* el, std::uint64_t npe, std::uint64_t nn) noexcept {
+    for (std::uint64_t a = 0; a < npe; ++a)
+        if (el[a] >= nn) return Err::InvalidConnectivityIndex;
+    for (std::uint64_t a = 0; a < npe; ++a)
+        for (std::uint64_t b = a + 1; b < npe; ++b)
+            if (el[a] == el[b]) return Err::DegenerateElementIndices;
+    return Err::Ok;
+}
+
+// Branch-free screen of a block of elements; a block that fails is
+// re-checked element by element so the first fault keeps its name.
+template <int NPE>
+bool blockSuspect(const std::uint64_t* el, std::uint64_t n_el, std::uint64_t nn) noexcept {
+    std::uint64_t bad = 0;
+    for (std::uint64_t e = 0; e < n_el; ++e, el += NPE) {
+        for (int a = 0; a < NPE; ++a) bad |= static_cast<std::uint64_t>(el[a] >= nn);
+        for (int a = 0; a < NPE; ++a)
+            for (int b = a + 1; b < NPE; ++b) bad |= static_cast<std::uint64_t>(el[a] == el[b]);
+    }
+    return bad != 0;
+}
+
+template <int NPE>
+Err scanConnectivity(const std::uint64_t* idx, std::uint64_t n_el, std::uint64_t nn) noexcept {
+    constexpr std::uint64_t kBlock = 1024;
+    for (std::uint64_t first = 0; first < n_el; first += kBlock) {
+        const std::uint64_t count = n_el - first < kBlock ? n_el - first : kBlock;
+        const std::uint64_t* block = idx + first * NPE;
+        if (!blockSuspect<NPE>(block, count, nn)) continue;
+        for (std::uint64_t e = 0; e < count; ++e) KAVRI_TRY(checkElement(block + e * NPE, NPE, nn));
+    }
+    return Err::Ok;
+}
+
+Err scanConnectivityOf(const MeshView& m) noexcept {
+    const std::uint64_t nn = m.nodeCount(), ne = m.elementCount();
+    const std::uint64_t* idx = m.connectivity.data;
+    switch (m.connectivity.cols) {
+        case 3: return scanConnectivity<3>(idx, ne, nn);
+        case 4: return scanConnectivity<4>(idx, ne, nn);
+        case 6: return scanConnectivity<6>(idx, ne, nn);
+        case 8: return scanConnectivity<8>(idx, ne, nn);
+        case 9: return scanConnectivity<9>(idx, ne, nn);
+        default:
+            for (std::uint64_t e = 0; e < ne; ++e)
+                KAVRI_TRY(checkElement(idx + e * m.connectivity.cols, m.connectivity.cols, nn));
+            return Err::Ok;
+    }
+}
+
+}  // namespace
+
 Err scanMeshData(const MeshView* meshes, std::size_t n_meshes) noexcept {
     for (std::size_t i = 0; i < n_meshes; ++i) {
         const MeshView& m = meshes[i];
-        const std::uint64_t nn = m.nodeCount();
-        const std::uint64_t npe = m.connectivity.cols;
-        const std::uint64_t* idx = m.connectivity.data;
-        for (std::uint64_t e = 0; e < m.elementCount(); ++e) {
-            const std::uint64_t* el = idx + e * npe;
-            for (std::uint64_t a = 0; a < npe; ++a)
-                if (el[a] >= nn) return Err::InvalidConnectivityIndex;
-            for (std::uint64_t a = 0; a < npe; ++a)
-                for (std::uint64_t b = a + 1; b < npe; ++b)
-                    if (el[a] == el[b]) return Err::DegenerateElementIndices;
-        }
-        auto scan = [](const double* p, std::uint64_t n) {
-            // Branch-free accumulation per block keeps the scan at memory speed.
-            std::uint64_t bad = 0;
-            for (std::uint64_t k = 0; k < n; ++k) {
-                std::uint64_t bits;
-                __builtin_memcpy(&bits, p + k, 8);
-                bad |= static_cast<std::uint64_t>((bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
-            }
-            return bad != 0;
-        };
-        if (scan(m.coords.data, m.coords.count)) return Err::NonFiniteCoordinates;
-        if (m.has_displacement && scan(m.displacement.data, m.displacement.count)) return Err::NonFiniteDisplacements;
+        KAVRI_TRY(scanConnectivityOf(m));
+        if (anyNonFinite(m.coords.data, m.coords.count)) return Err::NonFiniteCoordinates;
+        if (m.has_displacement && anyNonFinite(m.displacement.data, m.displacement.count))
+            return Err::NonFiniteDisplacements;
         if (m.shader_kind == ShaderKind::nodal_fields) {
-            if (scan(m.nodal_fields.data, m.nodal_fields.count)) return Err::NonFiniteNodalFields;
+            if (anyNonFinite(m.nodal_fields.data, m.nodal_fields.count)) return Err::NonFiniteNodalFields;
         } else if (isTextureKind(m.shader_kind)) {
-            if (scan(m.uvs.data, m.uvs.count)) return Err::NonFiniteUvs;
+            if (anyNonFinite(m.uvs.data, m.uvs.count)) return Err::NonFiniteUvs;
             if ((m.shader_kind == ShaderKind::tex_mono_f64 || m.shader_kind == ShaderKind::tex_rgb_f64) &&
-                scan(m.texture_f64.data, m.texture_f64.count))
+                anyNonFinite(m.texture_f64.data, m.texture_f64.count))
                 return Err::NonFiniteTexels;
-        } else if (m.has_uvs && scan(m.uvs.data, m.uvs.count)) {
+        } else if (m.has_uvs && anyNonFinite(m.uvs.data, m.uvs.count)) {
             return Err::NonFiniteUvs;
         }
     }

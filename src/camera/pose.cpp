@@ -32,9 +32,16 @@ EulerZyx matrixToEulerZYX(const double m[9]) noexcept {
     if (std::fabs(cb) > 1e-6) {
         alpha = std::atan2(m[3], m[0]);
         gamma = std::atan2(m[7], m[8]);
-    } else {  // gimbal lock, also taken when cb is NaN
+    } else {
+        // Gimbal lock (also taken when cb is NaN): only alpha - gamma
+        // (beta = +pi/2) or alpha + gamma (beta = -pi/2) is defined, so alpha
+        // is set to 0 and gamma carries the rest. With alpha = 0 the rebuilt
+        // m01 is sin(beta) sin(gamma), hence the sign of sin(beta) = -m20
+        // picks the sign of m01; atan2(-m01, m11) alone would mirror the
+        // rotation at beta = +pi/2.
         alpha = 0.0;
-        gamma = std::atan2(-m[1], m[4]);
+        const bool beta_up = m[6] < 0.0 && m[6] >= -1.0;
+        gamma = std::atan2(beta_up ? m[1] : -m[1], m[4]);
     }
     r.rot_alpha_z = alpha;
     r.rot_beta_y = beta;

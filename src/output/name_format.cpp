@@ -13,8 +13,9 @@ struct Placeholder {
     std::size_t end;  // index just after the closing brace
 };
 
-// Width digits: decimal digits with single underscores between them,
-// optionally preceded by '+', or by '-' when every digit is zero.
+// Width digits: decimal digits with underscores anywhere between them (a
+// run of several included, but never first or last), optionally preceded
+// by '+', or by '-' when every digit is zero.
 bool parseWidth(std::string_view s, std::uint64_t* out) {
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -23,14 +24,8 @@ bool parseWidth(std::string_view s, std::uint64_t* out) {
     }
     if (s.empty() || s.front() == '_' || s.back() == '_') return false;
     std::uint64_t v = 0;
-    bool prev_underscore = false;
     for (char c : s) {
-        if (c == '_') {
-            if (prev_underscore) return false;
-            prev_underscore = true;
-            continue;
-        }
-        prev_underscore = false;
+        if (c == '_') continue;
         if (c < '0' || c > '9') return false;
         std::uint64_t d = static_cast<std::uint64_t>(c - '0');
         if (v > (UINT64_MAX - d) / 10) return false;

@@ -1,4 +1,6 @@
 // Scene queries: the output shape of a render and the pixel footprint.
+#include <cmath>
+
 #include "api/c_export.h"
 #include "api/import_camera.h"
 #include "api/mesh_record.h"
@@ -39,7 +41,8 @@ Err computeOutputDims(const CameraRecord* cams, std::size_t n_cams, const MeshVi
 double pixelResolution(const CameraRecord& c, double px, double py, double pz) noexcept {
     const double* R = c.rot_matrix;
     double depth = ((c.pos_x_m - px) * R[2] + (c.pos_y_m - py) * R[5]) + (c.pos_z_m - pz) * R[8];
-    depth = depth < 0 ? -depth : depth;
+    // A true absolute value: a comparison would keep the sign of -0.0.
+    depth = std::fabs(depth);
     double ratio = depth / c.focal_length_m;
     double nx = static_cast<double>(c.pixels_x), ny = static_cast<double>(c.pixels_y);
     double sx = (ratio * (nx * c.pixel_size_x_m)) / nx;

@@ -1,11 +1,16 @@
-// The render entry point. It imports and validates its inputs; rendering
-// itself is not built yet.
+// The render entry point: import, thread plan, validation, render.
 #include "api/c_export.h"
 #include "api/import_camera.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "api/validate.h"
+#include "core/platform_thread.h"
 #include "kavri.h"
+#include "render/render_groups.h"
+#include "render/run_render.h"
+#include "render/thread_plan.h"
+
+#include <cstring>
 
 namespace kavri {
 
@@ -18,7 +23,8 @@ static Err wrapOutputBuffer(const KavriOutputBuffer* out, NdArray* view) noexcep
 }
 
 static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras, size_t n_cameras,
-                      const KavriRenderOptions* options, const char*, const KavriOutputBuffer* output) noexcept {
+                      const KavriRenderOptions* options, const char* out_dir,
+                      const KavriOutputBuffer* output) noexcept {
     Arena arena;
     MeshView* views = nullptr;
     KAVRI_TRY(importMeshes(arena, meshes, n_meshes, &views));
@@ -32,9 +38,31 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
         KAVRI_TRY(wrapOutputBuffer(output, &out_view));
         out_ptr = &out_view;
     }
-    RenderPlan plan;
-    KAVRI_TRY(validateByMode(cams, n_cameras, views, n_meshes, cfg, out_ptr, &plan));
-    return Err::Unimplemented;
+    // An empty directory name means no directory.
+    const std::string_view dir = out_dir ? std::string_view(out_dir, std::strlen(out_dir)) : std::string_view();
+
+    const ThreadPlan plan = planThreads(cfg, n_cameras, callFrameCount(views, n_meshes), affinityCpuCount());
+    RenderGroupSet groups;
+    KAVRI_TRY(groups.create(plan));
+    const std::int64_t start_ns = monoNowNs();
+
+    RenderPlan rp;
+    KAVRI_TRY(validateByMode(cams, n_cameras, views, n_meshes, cfg, out_ptr, &rp));
+
+    RunRenderArgs args;
+    args.groups = groups.groups();
+    args.group_count = groups.count();
+    args.cameras = cams;
+    args.camera_count = n_cameras;
+    args.meshes = views;
+    args.mesh_count = n_meshes;
+    args.config = &cfg;
+    args.out_dir = dir;
+    args.output = out_ptr;
+    args.max_frames = rp.max_frames;
+    args.max_mesh_fields = rp.max_mesh_fields;
+    args.start_ns = start_ns;
+    return runRender(args);
 }
 
 }  // namespace kavri

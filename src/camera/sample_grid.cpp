@@ -1,0 +1,102 @@
+#include "camera/sample_grid.h"
+
+#include "core/numconv.h"
+
+namespace kavri {
+
+namespace {
+
+// The lens chain of one group of eight normalised sub-pixel centres.
+UndistortBatch undistortGroup(const LensModel& lens, F64x8 u, F64x8 v, LaneMask m) noexcept {
+    switch (lens.model) {
+        case DistortionModel::brown_conrady:
+            return invertBrownConradyX8(lens.bc, u, v, m);
+        case DistortionModel::brown_conrady_ext:
+            return invertExtendedX8(lens.ext, u, v, m);
+        case DistortionModel::polynomial:
+            return invertPolyMapX8(lens.poly, u, v, m);
+        case DistortionModel::brown_conrady_polynomial: {
+            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
+            if (p.err != Err::Ok) return p;
+            return invertBrownConradyX8(lens.bc, p.x, p.y, m);
+        }
+        case DistortionModel::brown_conrady_ext_polynomial: {
+            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
+            if (p.err != Err::Ok) return p;
+            return invertExtendedX8(lens.ext, p.x, p.y, m);
+        }
+        case DistortionModel::none:
+            return {u, v, Err::Ok};
+    }
+    return {u, v, Err::InvalidDistortModel};
+}
+
+}  // namespace
+
+Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
+                         std::uint32_t y1, std::uint64_t stride, double* out, std::uint64_t len) noexcept {
+    // Sizes in 64 bits: a 32-bit product of a wide rectangle and a large
+    // sub-pixel factor would wrap and make the checks below pass wrongly.
+    if (x1 < x0 || y1 < y0) return Err::BufferTooSmall;
+    const std::uint64_t n = cam.sub_sample;
+    const std::uint64_t ws = (std::uint64_t(x1) - x0) * n;
+    const std::uint64_t hs = (std::uint64_t(y1) - y0) * n;
+    if (ws == 0 || hs == 0) return Err::Ok;
+    if (!out) return Err::NullPointer;
+    // Both planes must hold every row: (hs - 1) * stride + ws <= len / 2.
+    const std::uint64_t plane = len / 2;
+    std::uint64_t last_row;
+    if (stride < ws || mulOverflow(hs - 1, stride, &last_row) || last_row > plane || plane - last_row < ws)
+        return Err::BufferTooSmall;
+
+    double* const px = out;
+    double* const py = out + plane;
+    const double inv_n = 1.0 / double(n);
+    const double half_n = 0.5 / double(n);
+    const std::uint64_t sx0 = n * x0, sy0 = n * y0;  // below 2^64: no wrap
+    const LensModel& lens = *cam.lens;
+
+    if (lens.model == DistortionModel::none) {
+        for (std::uint64_t i = 0; i < ws; ++i) px[i] = double(sx0 + i) * inv_n + half_n;
+        for (std::uint64_t r = 0; r < hs; ++r) {
+            const double y = double(sy0 + r) * inv_n + half_n;
+            double* rx = px + r * stride;
+            double* ry = py + r * stride;
+            if (r != 0)
+                for (std::uint64_t i = 0; i < ws; ++i) rx[i] = px[i];
+            for (std::uint64_t i = 0; i < ws; ++i) ry[i] = y;
+        }
+        return Err::Ok;
+    }
+
+    const double fx = cam.focal_length_m / cam.pixel_size_x_m;
+    const double fy = cam.focal_length_m / cam.pixel_size_y_m;
+    const double cx = double(cam.pixels_x) * 0.5;
+    const double cy = double(cam.pixels_y) * 0.5;
+    const F64x8 vfx = F64x8::splat(fx), vfy = F64x8::splat(fy);
+    const F64x8 vcx = F64x8::splat(cx), vcy = F64x8::splat(cy);
+    double lane_x[8];
+    for (std::uint64_t r = 0; r < hs; ++r) {
+        const double y = double(sy0 + r) * inv_n + half_n;
+        const F64x8 v = (F64x8::splat(y) - vcy) / vfy;
+        for (std::uint64_t i = 0; i < ws; i += 8) {
+            const std::uint64_t count = ws - i < 8 ? ws - i : 8;
+            for (int k = 0; k < 8; ++k) lane_x[k] = double(sx0 + i + std::uint64_t(k)) * inv_n + half_n;
+            const F64x8 u = (F64x8::load(lane_x) - vcx) / vfx;
+            const LaneMask mask{std::uint8_t((1u << count) - 1u)};
+            const UndistortBatch b = undistortGroup(lens, u, v, mask);
+            if (b.err != Err::Ok) return b.err;
+            const F64x8 ox = vcx + vfx * b.x;
+            const F64x8 oy = vcy + vfy * b.y;
+            double* rx = px + r * stride + i;
+            double* ry = py + r * stride + i;
+            for (std::uint64_t k = 0; k < count; ++k) {
+                rx[k] = ox[int(k)];
+                ry[k] = oy[int(k)];
+            }
+        }
+    }
+    return Err::Ok;
+}
+
+}  // namespace kavri

@@ -1,0 +1,303 @@
+// Element traits: node count, natural coordinates of the nodes, shape
+// functions and their derivatives, and the inside/domain tests of every
+// element type. One traits type per element serves the Newton inverse
+// mapping, the seed checks, the normals and the shading interpolation.
+//
+// The shape functions are written once for two value types: a plain double
+// (one point) and a four-wide vector V4d (one half of an eight-lane batch),
+// so the one-point check and the batched solver evaluate bit-identical
+// expressions. Nothing here is fused: the build uses -ffp-contract=off and
+// the only fused operations are the explicit fmaV() calls of the sums.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "api/enums.h"
+#include "core/batch.h"
+
+namespace kavri {
+
+namespace elem {
+
+// Fused a*b + c (one rounding), for one point or four lanes.
+inline double fmaV(double a, double b, double c) noexcept { return std::fma(a, b, c); }
+inline V4d fmaV(V4d a, V4d b, V4d c) noexcept {
+#if defined(__FMA__)
+    return __builtin_ia32_vfmaddpd256(a, b, c);  // the same single rounding per lane
+#else
+    V4d r;
+    for (int k = 0; k < 4; ++k) r[k] = std::fma(a[k], b[k], c[k]);
+    return r;
+#endif
+}
+
+inline double absV(double a) noexcept { return std::fabs(a); }
+inline V4d absV(V4d a) noexcept {
+    // Clear the sign bits.
+    const V4i magnitude = __builtin_bit_cast(V4i, a) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    return __builtin_bit_cast(V4d, magnitude);
+}
+
+// A value of the evaluation type with every lane set to c.
+template <class V>
+inline V constant(double c) noexcept {
+    if constexpr (std::is_same_v<V, double>) {
+        return c;
+    } else {
+        return V{c, c, c, c};
+    }
+}
+
+// Logical and of two comparison results (bool for one point, lane masks of
+// all-ones/all-zeros for four lanes).
+inline bool andMask(bool a, bool b) noexcept { return a && b; }
+inline V4i andMask(V4i a, V4i b) noexcept { return a & b; }
+
+// Calls f(std::integral_constant<int, I>) for I = 0 .. N-1; lets each node's
+// formula be chosen at compile time from the constant node tables.
+template <int N, class F>
+inline void forEachNode(F&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        (f(std::integral_constant<int, I>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+}
+
+// Domain of the triangles: xi >= 0, eta >= 0, xi + eta <= 1.
+struct TriangleDomain {
+    // Inside with the solver's tolerance of 1e-7; NaN is never inside.
+    template <class V>
+    static auto inside(V xi, V eta) noexcept {
+        return andMask(andMask(xi >= -1e-7, eta >= -1e-7), (xi + eta) <= 1.0000001);
+    }
+    // How far (xi, eta) lies outside the domain, 0 inside.
+    static double violation(double xi, double eta) noexcept {
+        const double a = -xi > 0.0 ? -xi : 0.0;
+        const double b = -eta > 0.0 ? -eta : 0.0;
+        const double s = (xi + eta) - 1.0;
+        const double c = s > 0.0 ? s : 0.0;
+        return (a + b) + c;
+    }
+};
+
+// Domain of the quadrilaterals: |xi| <= 1, |eta| <= 1.
+struct SquareDomain {
+    template <class V>
+    static auto inside(V xi, V eta) noexcept {
+        return andMask(absV(xi) <= 1.0000001, absV(eta) <= 1.0000001);
+    }
+    static double violation(double xi, double eta) noexcept {
+        const double dx = std::fabs(xi) - 1.0;
+        const double dy = std::fabs(eta) - 1.0;
+        return (dx > 0.0 ? dx : 0.0) + (dy > 0.0 ? dy : 0.0);
+    }
+};
+
+}  // namespace elem
+
+// Three-node triangle: nodes (0,0), (1,0), (0,1).
+struct Tri3Traits : elem::TriangleDomain {
+    static constexpr MeshType kType = MeshType::tri3;
+    static constexpr int kNodes = 3;
+    static constexpr double kXi[kNodes] = {0.0, 1.0, 0.0};
+    static constexpr double kEta[kNodes] = {0.0, 0.0, 1.0};
+
+    template <class V>
+    static void shape(V xi, V eta, V* n) noexcept {
+        n[0] = (1.0 - xi) - eta;
+        n[1] = xi;
+        n[2] = eta;
+    }
+    template <class V>
+    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        (void)xi;
+        (void)eta;
+        const V one = elem::constant<V>(1.0), zero = elem::constant<V>(0.0);
+        dxi[0] = -one, dxi[1] = one, dxi[2] = zero;
+        deta[0] = -one, deta[1] = zero, deta[2] = one;
+    }
+};
+
+// Six-node triangle: corners as tri3, then the mid-sides of edges 0-1, 1-2, 2-0.
+struct Tri6Traits : elem::TriangleDomain {
+    static constexpr MeshType kType = MeshType::tri6;
+    static constexpr int kNodes = 6;
+    static constexpr double kXi[kNodes] = {0.0, 1.0, 0.0, 0.5, 0.5, 0.0};
+    static constexpr double kEta[kNodes] = {0.0, 0.0, 1.0, 0.0, 0.5, 0.5};
+
+    template <class V>
+    static void shape(V xi, V eta, V* n) noexcept {
+        const V l = (1.0 - xi) - eta;
+        n[0] = l * (2.0 * l - 1.0);
+        n[1] = xi * (2.0 * xi - 1.0);
+        n[2] = eta * (2.0 * eta - 1.0);
+        n[3] = 4.0 * (xi * l);
+        n[4] = 4.0 * (xi * eta);
+        n[5] = 4.0 * (eta * l);
+    }
+    template <class V>
+    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        const V l = (1.0 - xi) - eta;
+        const V zero = elem::constant<V>(0.0);
+        const V d0 = 1.0 - 4.0 * l;
+        dxi[0] = d0, deta[0] = d0;
+        dxi[1] = 4.0 * xi - 1.0, deta[1] = zero;
+        dxi[2] = zero, deta[2] = 4.0 * eta - 1.0;
+        dxi[3] = 4.0 * (l - xi), deta[3] = -4.0 * xi;
+        dxi[4] = 4.0 * eta, deta[4] = 4.0 * xi;
+        dxi[5] = -4.0 * eta, deta[5] = 4.0 * (l - eta);
+    }
+};
+
+// The corner nodes shared by the quadrilaterals, counter-clockwise from (-1,-1).
+#define KAVRI_QUAD_CORNERS_XI -1.0, 1.0, 1.0, -1.0
+#define KAVRI_QUAD_CORNERS_ETA -1.0, -1.0, 1.0, 1.0
+
+// Four-node (bilinear) quadrilateral.
+struct Quad4Traits : elem::SquareDomain {
+    static constexpr MeshType kType = MeshType::quad4;
+    static constexpr int kNodes = 4;
+    static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI};
+    static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA};
+
+    template <class V>
+    static void shape(V xi, V eta, V* n) noexcept {
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            n[i] = ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25;
+        });
+    }
+    template <class V>
+    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            dxi[i] = (kXi[i] * (1.0 + eta * kEta[i])) * 0.25;
+            deta[i] = (kEta[i] * (1.0 + xi * kXi[i])) * 0.25;
+        });
+    }
+};
+
+// Eight-node serendipity quadrilateral: the quad4 corners, then the mid-sides
+// (0,-1), (1,0), (0,1), (-1,0).
+struct Quad8Traits : elem::SquareDomain {
+    static constexpr MeshType kType = MeshType::quad8;
+    static constexpr int kNodes = 8;
+    static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0};
+    static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0};
+
+    template <class V>
+    static void shape(V xi, V eta, V* n) noexcept {
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            constexpr double xn = kXi[i], en = kEta[i];
+            if constexpr (i < 4) {
+                // -(1 + sx)(1 + se)(1 - sx - se) / 4, i.e. for node 0
+                // -0.25 (1 - xi)(1 - eta)(1 + xi + eta) with the same roundings.
+                const V sx = xi * xn, se = eta * en;
+                n[i] = (((1.0 + sx) * (1.0 + se)) * ((1.0 - sx) - se)) * -0.25;
+            } else if constexpr (xn == 0.0) {
+                n[i] = ((1.0 - xi * xi) * (1.0 + eta * en)) * 0.5;
+            } else {
+                n[i] = ((1.0 + xi * xn) * (1.0 - eta * eta)) * 0.5;
+            }
+        });
+    }
+    template <class V>
+    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            constexpr double xn = kXi[i], en = kEta[i];
+            if constexpr (i < 4) {
+                const V sx = xi * xn, se = eta * en;
+                dxi[i] = ((xn * (1.0 + se)) * (2.0 * sx + se)) * 0.25;
+                deta[i] = ((en * (1.0 + sx)) * (sx + 2.0 * se)) * 0.25;
+            } else if constexpr (xn == 0.0) {
+                dxi[i] = -xi * (1.0 + eta * en);
+                deta[i] = (en * (1.0 - xi * xi)) * 0.5;
+            } else {
+                dxi[i] = (xn * (1.0 - eta * eta)) * 0.5;
+                deta[i] = -eta * (1.0 + xi * xn);
+            }
+        });
+    }
+};
+
+// Nine-node Lagrange quadrilateral: the quad8 nodes, then the centre.
+struct Quad9Traits : elem::SquareDomain {
+    static constexpr MeshType kType = MeshType::quad9;
+    static constexpr int kNodes = 9;
+    static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0, 0.0};
+    static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0, 0.0};
+
+    // The one-dimensional quadratic Lagrange polynomials through -1, 0, 1
+    // and their derivatives, indexed by node position + 1.
+    template <class V>
+    static void lagrange(V t, V* l) noexcept {
+        l[0] = (t * (t - 1.0)) * 0.5;
+        l[1] = 1.0 - t * t;
+        l[2] = (t * (t + 1.0)) * 0.5;
+    }
+    template <class V>
+    static void lagrangeDeriv(V t, V* d) noexcept {
+        d[0] = t - 0.5;
+        d[1] = -2.0 * t;
+        d[2] = t + 0.5;
+    }
+
+    template <class V>
+    static void shape(V xi, V eta, V* n) noexcept {
+        V lx[3], le[3];
+        lagrange(xi, lx);
+        lagrange(eta, le);
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            n[i] = lx[int(kXi[i]) + 1] * le[int(kEta[i]) + 1];
+        });
+    }
+    template <class V>
+    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        V lx[3], le[3], dx[3], de[3];
+        lagrange(xi, lx);
+        lagrange(eta, le);
+        lagrangeDeriv(xi, dx);
+        lagrangeDeriv(eta, de);
+        elem::forEachNode<kNodes>([&](auto node) {
+            constexpr int i = decltype(node)::value;
+            constexpr int ix = int(kXi[i]) + 1, ie = int(kEta[i]) + 1;
+            dxi[i] = dx[ix] * le[ie];
+            deta[i] = lx[ix] * de[ie];
+        });
+    }
+};
+
+#undef KAVRI_QUAD_CORNERS_XI
+#undef KAVRI_QUAD_CORNERS_ETA
+
+// The traits of a MeshType known at compile time (tri3_opt shares tri3's).
+template <MeshType T>
+struct ElementTraitsOf;
+template <> struct ElementTraitsOf<MeshType::tri3> { using type = Tri3Traits; };
+template <> struct ElementTraitsOf<MeshType::tri3_opt> { using type = Tri3Traits; };
+template <> struct ElementTraitsOf<MeshType::tri6> { using type = Tri6Traits; };
+template <> struct ElementTraitsOf<MeshType::quad4> { using type = Quad4Traits; };
+template <> struct ElementTraitsOf<MeshType::quad8> { using type = Quad8Traits; };
+template <> struct ElementTraitsOf<MeshType::quad9> { using type = Quad9Traits; };
+template <MeshType T>
+using ElementTraits = typename ElementTraitsOf<T>::type;
+
+// The most nodes of any element type (sizes of per-node scratch arrays).
+inline constexpr int kMaxElementNodes = 9;
+
+// Shape values of eight points, node-major: out[i] holds N_i of lanes 0-7.
+// This is the layout the shading kernels interpolate from.
+template <class E>
+inline void shapeValuesX8(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
+    V4d lo[E::kNodes], hi[E::kNodes];
+    E::shape(xi.lo, eta.lo, lo);
+    E::shape(xi.hi, eta.hi, hi);
+    for (int i = 0; i < E::kNodes; ++i) out[i] = F64x8{lo[i], hi[i]};
+}
+
+}  // namespace kavri

@@ -1,0 +1,26 @@
+// The data range of a nodal-field mesh, from which its value mapping is made.
+#pragma once
+
+#include <cstdint>
+
+#include "api/mesh_record.h"
+
+namespace kavri {
+
+struct FieldScale {
+    double offset = 0;
+    double range = 0;
+    bool present = false;
+};
+
+// Scope of the scan: one frame (clamped to the mesh's last frame) or every
+// frame of the nodal field array.
+struct FieldScaleScope {
+    bool all_frames = false;
+    std::uint64_t frame = 0;
+};
+
+// Meshes that are not nodal-field meshes get a record with present unset.
+FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexcept;
+
+}  // namespace kavri

@@ -1,0 +1,134 @@
+#include "geometry/frame_geometry.h"
+
+#include <cmath>
+
+namespace kavri {
+
+namespace {
+
+enum class PlaneShape : std::uint8_t { subpx, pixel, normals, tile };
+
+struct PlaneLayout {
+    bool RenderConfig::* option;  // nullptr: always created
+    PlaneShape shape;
+    double initial;
+};
+
+const double kNaN = std::nan("");
+
+// The full-statistics planes in record order.
+const PlaneLayout kPlanes[kStatsPlaneCount] = {
+    {&RenderConfig::diag_iters, PlaneShape::subpx, 0},      {&RenderConfig::diag_xi, PlaneShape::subpx, kNaN},
+    {&RenderConfig::diag_eta, PlaneShape::subpx, kNaN},     {&RenderConfig::diag_conv, PlaneShape::subpx, 0},
+    {nullptr, PlaneShape::subpx, 5.0},                      {nullptr, PlaneShape::subpx, 0},
+    {nullptr, PlaneShape::subpx, 0},                        {&RenderConfig::diag_jac_det, PlaneShape::subpx, kNaN},
+    {nullptr, PlaneShape::subpx, kNaN},                     {nullptr, PlaneShape::subpx, kNaN},
+    {nullptr, PlaneShape::subpx, kNaN},                     {nullptr, PlaneShape::subpx, kNaN},
+    {nullptr, PlaneShape::subpx, kNaN},                     {nullptr, PlaneShape::subpx, kNaN},
+    {&RenderConfig::diag_occupancy, PlaneShape::pixel, 0},  {&RenderConfig::diag_inv_z, PlaneShape::subpx, 0},
+    {&RenderConfig::diag_normals, PlaneShape::normals, 0},  {&RenderConfig::diag_earlyout, PlaneShape::subpx, 0},
+    {&RenderConfig::diag_tile_timing, PlaneShape::tile, 0}, {&RenderConfig::diag_tile_density, PlaneShape::tile, 0},
+    {&RenderConfig::diag_tile_occupancy, PlaneShape::tile, 0},
+};
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a == 0 ? 0 : (a + b - 1) / b; }
+
+Err createPlanes(const RenderConfig& cfg, const RenderCamera& cam, std::uint16_t tile_edge, FrameStats& stats) noexcept {
+    const std::uint64_t n = cam.sub_sample, H = cam.pixels_y, W = cam.pixels_x;
+    for (int i = 0; i < kStatsPlaneCount; ++i) {
+        const PlaneLayout& layout = kPlanes[i];
+        if (layout.option && !(cfg.*layout.option)) continue;
+        NdArray map;
+        switch (layout.shape) {
+            case PlaneShape::subpx: KAVRI_TRY(createNdArray(gpa(), {H * n, W * n}, &map)); break;
+            case PlaneShape::pixel: KAVRI_TRY(createNdArray(gpa(), {H, W}, &map)); break;
+            case PlaneShape::normals: KAVRI_TRY(createNdArray(gpa(), {3, H * n, W * n}, &map)); break;
+            case PlaneShape::tile:
+                if (tile_edge == 0) return Err::DivisionByZero;
+                KAVRI_TRY(createNdArray(gpa(), {ceilDiv(W, tile_edge) * ceilDiv(H, tile_edge)}, &map));
+                break;
+        }
+        for (std::uint64_t k = 0; k < map.count; ++k) map.data[k] = layout.initial;
+        stats.planes[i].map = map;
+        stats.planes[i].enabled = true;
+    }
+    return Err::Ok;
+}
+
+}  // namespace
+
+std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) noexcept {
+    if (cfg.buffer_mode != BufferMode::tile_local)
+        return static_cast<std::uint16_t>(cfg.globalSubpxTileEdge() / cam.sub_sample);
+    if (cfg.tile_size_override.present) return cfg.tile_size_override.value;
+    const std::uint64_t lo = cfg.tile_size_min > 1 ? cfg.tile_size_min : 1;
+    const std::uint64_t n = cam.sub_sample > 1 ? cam.sub_sample : 1;
+    const std::uint64_t h = cam.psf_kernel.halo_px;
+    std::uint64_t side = cam.pixels_x < cam.pixels_y ? cam.pixels_x : cam.pixels_y;
+    if (side < 1) side = 1;
+    std::uint64_t t = side;
+    if (t > 65535) t = 65535;
+    const std::uint64_t hi = cfg.tile_size_max > 1 ? cfg.tile_size_max : 1;
+    if (t > hi) t = hi;
+    if (t > lo) {
+        while (((t + 2 * h) * n) * ((t + 2 * h) * n) >= 5448) {
+            const std::uint64_t half = t / 2;
+            t = half > lo ? half : lo;
+            if (half <= lo) break;
+        }
+    }
+    return static_cast<std::uint16_t>(t);
+}
+
+void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
+    if (mode == ReportMode::full_stats && stats.stats_kind == StatsKind::full) {
+        for (StatsPlane& p : stats.planes) {
+            if (p.enabled) freeNdArrayData(gpa(), p.map);
+            p.enabled = false;
+        }
+    }
+    stats.stats_kind = StatsKind::none;
+}
+
+Err prepareFrameGeometry(Allocator&, TaskPool*, FrameJob& job, std::uint16_t) noexcept {
+    if (!job.started) {
+        job.start_time = {monoNowNs(), true};
+        job.started = true;
+    }
+    const std::int64_t t0 = monoNowNs();
+    const RenderConfig& cfg = *job.config;
+    const RenderCamera& cam = *job.camera;
+    job.tile_edge = frameTileEdge(cfg, cam);
+    job.stats = FrameStats{};
+    switch (cfg.report_mode) {
+        case ReportMode::none: break;
+        case ReportMode::frame_stats: job.stats.stats_kind = StatsKind::frame; break;
+        case ReportMode::full_stats:
+            // Marked first, so that planes made before a failure are released.
+            job.stats.stats_kind = StatsKind::full;
+            KAVRI_TRY(createPlanes(cfg, cam, job.tile_edge, job.stats));
+            break;
+    }
+    job.summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
+    job.total_nodes = 0;
+    job.element_totals = {};
+    for (std::uint64_t m = 0; m < job.mesh_count; ++m) {
+        job.total_nodes += job.meshes[m].view.nodeCount();
+        job.element_totals.elements += job.meshes[m].view.elementCount();
+    }
+    job.summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
+    if (job.tile_edge == 0) return Err::DivisionByZero;
+    const std::int64_t t1 = monoNowNs();
+    job.raster_plan = RasterPlan{};
+    job.has_raster_plan = true;
+    job.summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
+    return Err::Ok;
+}
+
+Err scheduleFrameGeometry(Allocator& batch, TaskPool* io, std::uint16_t worker_count, std::uint64_t,
+                          FrameJob* jobs, std::uint64_t n) noexcept {
+    for (std::uint64_t i = 0; i < n; ++i) KAVRI_TRY(prepareFrameGeometry(batch, io, jobs[i], worker_count));
+    return Err::Ok;
+}
+
+}  // namespace kavri

@@ -1,0 +1,28 @@
+// The per-frame report as the save paths call it. Report mode none writes
+// nothing; the text reports of the statistics modes are not built yet, so
+// they only take the frame's timings and totals into its statistics head.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "render/frame_job.h"
+
+namespace kavri {
+
+struct FrameReportArgs {
+    const RenderConfig* config;
+    std::uint16_t tile_edge;
+    const RenderCamera* camera;
+    std::uint64_t camera_index, frame_index, camera_count;
+    DirHandle output_dir;
+    std::string_view output_dir_name;
+    FrameStats* stats;
+    const FrameSummary* summary;
+    std::uint64_t total_nodes, total_elements, visible_elements;
+    double mean_nodes_per_element;
+};
+
+Err writeFrameReport(const FrameReportArgs& args) noexcept;
+
+}  // namespace kavri

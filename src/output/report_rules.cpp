@@ -1,0 +1,42 @@
+#include "output/report_rules.h"
+
+#include <string>
+
+namespace kavri {
+
+namespace {
+
+Err writeRule(TextWriter& w, char c) noexcept {
+    char line[kRuleWidth];
+    for (char& ch : line) ch = c;
+    KAVRI_TRY(w.write(std::string_view(line, kRuleWidth)));
+    return w.writeByte('\n');
+}
+
+}  // namespace
+
+Err writeRuleDash(TextWriter& w) noexcept { return writeRule(w, '-'); }
+Err writeRuleDouble(TextWriter& w) noexcept { return writeRule(w, '='); }
+
+std::string_view distortionModelName(DistortionModel m) noexcept {
+    switch (m) {
+        case DistortionModel::none: return "none";
+        case DistortionModel::brown_conrady: return "brown_con";
+        case DistortionModel::brown_conrady_ext: return "brown_con_ext";
+        case DistortionModel::polynomial: return "poly";
+        case DistortionModel::brown_conrady_polynomial: return "brown_con_poly";
+        case DistortionModel::brown_conrady_ext_polynomial: return "brown_con_ext_poly";
+    }
+    return "none";
+}
+
+std::string_view psfTypeName(PsfType t) noexcept {
+    switch (t) {
+        case PsfType::pixel_box: return "pixel_box";
+        case PsfType::gaussian: return "gaussian";
+        case PsfType::anisotropic_gaussian: return "anisotropic_gaussian";
+    }
+    return "pixel_box";
+}
+
+}  // namespace kavri

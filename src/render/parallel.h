@@ -1,0 +1,63 @@
+// Fork-join loops over [0, count) on a render group's task pool. The calling
+// thread is always the last worker, so a loop of w workers occupies exactly
+// w threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/platform_thread.h"
+#include "render/task_pool.h"
+
+namespace kavri {
+
+struct WorkerPool {
+    TaskPool* io = nullptr;
+    std::uint64_t worker_count = 1;
+};
+
+// First error among concurrent workers: the first code stored wins.
+struct FirstErrorSlot {
+    std::uint16_t code = 0;
+    std::atomic<std::uint8_t> failed{0};
+    std::atomic<std::uint8_t> lock{0};
+
+    void store(Err e) noexcept {
+        acquire();
+        if (code == 0) {
+            code = static_cast<std::uint16_t>(e);
+            failed.store(1, std::memory_order_relaxed);
+        }
+        release();
+    }
+    Err read() noexcept {
+        acquire();
+        Err e = static_cast<Err>(code);
+        release();
+        return e;
+    }
+    void acquire() noexcept {
+        std::uint8_t expected = 0;
+        while (!lock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            expected = 0;
+            spinPause();
+        }
+    }
+    void release() noexcept { lock.store(0, std::memory_order_release); }
+};
+
+using DynamicBody = Err (*)(void* ctx, std::uint64_t worker, std::uint64_t first, std::uint64_t end);
+using StaticBody = void (*)(void* ctx, std::uint64_t worker, std::uint64_t first, std::uint64_t end);
+
+// Workers claim chunks of `chunk` indices from a shared counter; after the
+// first body error no further chunk is handed out and that error is
+// returned (a wait error of the task pool wins over it).
+Err parallelForDynamic(WorkerPool pool, void* ctx, DynamicBody body, std::uint64_t count, std::uint64_t chunk) noexcept;
+// Worker i of w gets [count i / w, count (i + 1) / w).
+Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t count) noexcept;
+
+// Chunk size of the raster passes: about four chunks per worker.
+std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept;
+
+}  // namespace kavri

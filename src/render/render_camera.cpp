@@ -1,0 +1,172 @@
+#include "render/render_camera.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/numconv.h"
+
+namespace kavri {
+
+namespace {
+
+// General 4 x 4 inverse: the adjugate times 1 / determinant (row-major).
+void invert4x4(const double m[16], double out[16]) noexcept {
+    double inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const double det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    const double r = 1.0 / det;
+    for (int i = 0; i < 16; ++i) out[i] = inv[i] * r;
+}
+
+void foldBounds(FrameBounds& b, double x, double y) noexcept {
+    if (!std::isnan(x)) {
+        if (x < b.x_min) b.x_min = x;
+        if (x > b.x_max) b.x_max = x;
+    }
+    if (!std::isnan(y)) {
+        if (y < b.y_min) b.y_min = y;
+        if (y > b.y_max) b.y_max = y;
+    }
+}
+
+// Undistorted points along the edge from (x0, y0) to (x1, y1), both ends
+// included, about one pixel apart.
+Err foldEdge(const RenderCamera& cam, FrameBounds& b, double x0, double y0, double x1, double y1) noexcept {
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double len = std::trunc(std::fmax(std::fabs(dx), std::fabs(dy)));
+    const std::int64_t k = f64ToI64(len) + 1;
+    for (std::int64_t i = 0; i < k; ++i) {
+        const double t = len > 0 ? static_cast<double>(i) / len : 0.0;
+        const UndistortResult u = undistortPixel(cam, x0 + t * dx, y0 + t * dy);
+        KAVRI_TRY(u.err);
+        foldBounds(b, u.x, u.y);
+    }
+    return Err::Ok;
+}
+
+Err buildTableAndBounds(RenderCamera& rc) noexcept {
+    const std::uint64_t n = rc.sub_sample;
+    const bool lens = rc.lens.model != DistortionModel::none;
+    // Nothing reads the table of a camera without a lens model, and for a
+    // large camera it could exhaust memory: it is built only with a lens.
+    const bool table = lens && !rc.sub_pixel_center_map;
+    const std::uint64_t rows = table ? rc.pixels_y * n : 0, cols = table ? rc.pixels_x * n : 0;
+    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, &rc.subpx_center_table));
+    if (table) {
+        const double step = 1.0 / static_cast<double>(n), half = 0.5 / static_cast<double>(n);
+        for (std::uint64_t r = 0; r < rows; ++r)
+            for (std::uint64_t c = 0; c < cols; ++c) {
+                const UndistortResult u =
+                    undistortPixel(rc, static_cast<double>(c) * step + half, static_cast<double>(r) * step + half);
+                KAVRI_TRY(u.err);
+                rc.subpx_center_table.at(r, c, 0) = u.x;
+                rc.subpx_center_table.at(r, c, 1) = u.y;
+            }
+    }
+    if (!lens) return Err::Ok;
+    const double inf = std::numeric_limits<double>::infinity();
+    FrameBounds b{inf, -inf, inf, -inf, false};
+    for (std::uint64_t i = 0; i < rc.subpx_center_table.count; i += 2)
+        foldBounds(b, rc.subpx_center_table.data[i], rc.subpx_center_table.data[i + 1]);
+    if (rc.sub_pixel_center_map || rc.psf_kernel.halo_px != 0) {
+        const double h = rc.psf_kernel.halo_px, W = rc.pixels_x, H = rc.pixels_y;
+        KAVRI_TRY(foldEdge(rc, b, -h, -h, W + h, -h));
+        KAVRI_TRY(foldEdge(rc, b, -h, H + h, W + h, H + h));
+        KAVRI_TRY(foldEdge(rc, b, -h, -h, -h, H + h));
+        KAVRI_TRY(foldEdge(rc, b, W + h, -h, W + h, H + h));
+    }
+    rc.frame_bounds = {b.x_min - 1, b.x_max + 1, b.y_min - 1, b.y_max + 1, true};
+    return Err::Ok;
+}
+
+Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
+    KAVRI_TRY(buildLensModel(cam.distortion, &rc.lens));
+    rc.sub_sample = cam.sub_sample == 0 ? 2 : cam.sub_sample;
+    rc.psf = cam.psf;
+
+    rc.pixel_size_x_m = cam.pixel_size_x_m;
+    rc.pixel_size_y_m = cam.pixel_size_y_m;
+    rc.pos_x_m = cam.pos_x_m;
+    rc.pos_y_m = cam.pos_y_m;
+    rc.pos_z_m = cam.pos_z_m;
+    rc.rot_alpha_z = cam.rot_alpha_z;
+    rc.rot_beta_y = cam.rot_beta_y;
+    rc.rot_gamma_x = cam.rot_gamma_x;
+    for (int i = 0; i < 9; ++i) rc.rot_matrix[i] = cam.rot_matrix[i];
+    rc.roi_cent_x_m = cam.roi_cent_x_m;
+    rc.roi_cent_y_m = cam.roi_cent_y_m;
+    rc.roi_cent_z_m = cam.roi_cent_z_m;
+    rc.focal_length_m = cam.focal_length_m;
+    rc.sensor_size_x_m = static_cast<double>(cam.pixels_x) * cam.pixel_size_x_m;
+    rc.sensor_size_y_m = static_cast<double>(cam.pixels_y) * cam.pixel_size_y_m;
+    const double dx = cam.pos_x_m - cam.roi_cent_x_m, dy = cam.pos_y_m - cam.roi_cent_y_m,
+                 dz = cam.pos_z_m - cam.roi_cent_z_m;
+    rc.roi_plane_dist_m = std::sqrt(((dx * dx + dy * dy) + dz * dz));
+    const double q = rc.roi_plane_dist_m / cam.focal_length_m;
+    rc.roi_plane_size_x_m = q * rc.sensor_size_x_m;
+    rc.roi_plane_size_y_m = q * rc.sensor_size_y_m;
+    const double* R = cam.rot_matrix;
+    const double c2w[16] = {R[0], R[1], R[2], cam.pos_x_m, R[3], R[4], R[5], cam.pos_y_m,
+                            R[6], R[7], R[8], cam.pos_z_m, 0,    0,    0,    1};
+    for (int i = 0; i < 16; ++i) rc.camera_to_world[i] = c2w[i];
+    invert4x4(rc.camera_to_world, rc.world_to_camera);
+
+    rc.pixels_x = cam.pixels_x;
+    rc.pixels_y = cam.pixels_y;
+    rc.coord_sys = cam.coord_sys == CoordSys::opencv;
+    rc.sub_pixel_center_map = cam.sub_pixel_center_map;
+    rc.frame_bounds = FrameBounds{};
+    KAVRI_TRY(preparePsfKernel(cam.psf, rc.sub_sample, &rc.psf_kernel));
+    return buildTableAndBounds(rc);
+}
+
+}  // namespace
+
+Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept {
+    RenderCamera rc;
+    Err e = buildInto(cam, rc);
+    if (e != Err::Ok) {
+        freeRenderCamera(rc);
+        return e;
+    }
+    *out = rc;
+    return Err::Ok;
+}
+
+void freeRenderCamera(RenderCamera& cam) noexcept {
+    freePsfKernel(&cam.psf_kernel);
+    freeNdArrayData(gpa(), cam.subpx_center_table);
+}
+
+}  // namespace kavri

@@ -1,0 +1,33 @@
+// The render groups of a call: one task pool per group, started and shut
+// down on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "render/frame_job.h"
+#include "render/thread_plan.h"
+
+namespace kavri {
+
+class RenderGroupSet {
+public:
+    RenderGroupSet() = default;
+    ~RenderGroupSet() { destroy(); }
+    RenderGroupSet(const RenderGroupSet&) = delete;
+    RenderGroupSet& operator=(const RenderGroupSet&) = delete;
+
+    // One task pool per group with worker_count - 1 threads of its own.
+    Err create(const ThreadPlan& plan) noexcept;
+    // Shuts the pools down in group order and frees both arrays.
+    void destroy() noexcept;
+
+    const RenderGroup* groups() const noexcept { return groups_; }
+    std::uint16_t count() const noexcept { return count_; }
+
+private:
+    TaskPool* pools_ = nullptr;
+    RenderGroup* groups_ = nullptr;
+    std::uint16_t count_ = 0;
+};
+
+}  // namespace kavri

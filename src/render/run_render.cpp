@@ -1,0 +1,271 @@
+#include "render/run_render.h"
+
+#include <new>
+#include <string>
+
+#include "geometry/frame_geometry.h"
+#include "render/render_summary.h"
+#include "render/save_pipeline.h"
+
+namespace kavri {
+
+namespace {
+
+const ImageOutputOps kLibraryImageOps{};
+
+struct GroupThreadArg {
+    RenderGroup group;
+    SharedRenderState* shared;
+    bool per_frame;
+};
+
+// Releases a claim's jobs that were not released on the way (an error in
+// the geometry, or jobs after a failed one).
+void releaseClaim(FrameJob* jobs, std::uint64_t k) noexcept {
+    for (std::uint64_t j = 0; j < k; ++j) releaseFrameOwner(jobs[j]);
+}
+
+Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState& st, Arena& batch,
+              bool per_frame) noexcept {
+    const std::uint64_t nc = sh.camera_count;
+    std::uint64_t n = nc;
+    if (!per_frame && mulOverflow(nc, sh.frame, &n)) n = UINT64_MAX;
+    bool same_size = true;
+    for (std::uint64_t c = 1; c < nc; ++c)
+        same_size &= sh.cameras[c].pixels_x == sh.cameras[0].pixels_x &&
+                     sh.cameras[c].pixels_y == sh.cameras[0].pixels_y;
+    const ImageMode im = sh.config.image_mode;
+    const bool into_output = sh.output && same_size &&
+                             (im == ImageMode::mono || im == ImageMode::rgb || im == ImageMode::fields);
+    for (;;) {
+        const std::uint64_t first = sh.next_job.fetch_add(sh.batch_size, std::memory_order_relaxed);
+        if (first >= n) return Err::Ok;
+        const std::uint64_t end = n - first < sh.batch_size ? n : first + sh.batch_size;
+        const std::uint64_t k = end - first;
+        FrameJob* jobs = nullptr;
+        KAVRI_TRY(allocArray(batch, k, &jobs));
+        Arena* arenas = nullptr;
+        KAVRI_TRY(allocArray(batch, k, &arenas));
+        for (std::uint64_t j = 0; j < k; ++j) {
+            const std::uint64_t number = per_frame ? nc * sh.frame + first + j : first + j;
+            FrameJob* job = new (&jobs[j]) FrameJob{};
+            job->camera_index = number % nc;
+            job->frame_index = number / nc;
+            job->camera = &sh.cameras[job->camera_index];
+            job->config = &sh.config;
+            job->output_dir_name = sh.output_dir_name;
+            job->meshes = sh.meshes;
+            job->mesh_count = sh.mesh_count;
+            job->field_scales = sh.field_scales;
+            job->field_scale_count = sh.field_scale_count;
+            job->output = sh.output;
+            job->output_dir = sh.output_dir;
+            job->field_count = sh.max_fields;
+            job->camera_count = nc;
+            job->render_into_output = into_output;
+            job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
+        }
+        Err e = scheduleFrameGeometry(batch, group.io, group.worker_count, sh.total_elements, jobs, k);
+        if (e == Err::Ok)
+            e = renderFrameBatch(group.io, group.worker_count, sh.config.report_mode, st.pipeline ? &st : nullptr,
+                                 *sh.image_ops, jobs, k);
+        releaseClaim(jobs, k);
+        if (e != Err::Ok) return e;
+        batch.reset();
+    }
+}
+
+Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {
+    Arena batch(gpa());
+    Arena group_arena(gpa());
+    GroupRenderState st;
+    const bool async = sh.config.save_strategy == SaveStrategy::files && sh.config.async_save;
+    Err e = setupRenderGroup(group.io, group_arena, sh.cameras, sh.camera_count, sh.max_fields, &sh.config, async,
+                             sh.image_ops, &st);
+    if (e != Err::Ok) return e;
+    e = runClaims(group, sh, st, batch, per_frame);
+    const Err saver = stopSavePipeline(st);
+    return e != Err::Ok ? e : saver;
+}
+
+void storeFirstError(SharedRenderState& sh, Err e) noexcept {
+    if (e != Err::Ok) sh.first_error->store(e);
+}
+
+void groupThreadMain(void* p) noexcept {
+    const GroupThreadArg a = *static_cast<GroupThreadArg*>(p);
+    delete static_cast<GroupThreadArg*>(p);
+    storeFirstError(*a.shared, runGroupLoop(a.group, *a.shared, a.per_frame));
+}
+
+Err runPass(const RenderGroup* groups, std::uint16_t count, SharedRenderState& sh, bool per_frame) noexcept {
+    FirstErrorSlot slot;
+    sh.first_error = &slot;
+    sh.next_job.store(0, std::memory_order_relaxed);
+    PlatformThread* threads = nullptr;
+    KAVRI_TRY(allocZeroed(gpa(), count > 1 ? count - 1u : 0u, &threads));
+    Err start_err = Err::Ok;
+    std::uint16_t started = 0;
+    for (std::uint16_t g = 1; g < count; ++g) {
+        auto* arg = new (std::nothrow) GroupThreadArg{groups[g], &sh, per_frame};
+        if (!arg) {
+            start_err = Err::OutOfMemory;
+            break;
+        }
+        start_err = startThread(groupThreadMain, arg, &threads[g - 1]);
+        if (start_err != Err::Ok) {
+            delete arg;
+            break;
+        }
+        ++started;
+    }
+    if (start_err == Err::Ok) storeFirstError(sh, runGroupLoop(groups[0], sh, per_frame));
+    for (std::uint16_t i = 0; i < started; ++i) joinThread(threads[i]);
+    freeArray(gpa(), threads, count > 1 ? count - 1u : 0u);
+    if (start_err != Err::Ok) return start_err;
+    return slot.read();
+}
+
+Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept {
+    RenderMesh* rm = nullptr;
+    KAVRI_TRY(allocArray(arena, n, &rm));
+    for (std::uint64_t m = 0; m < n; ++m) {
+        RenderMesh* r = new (&rm[m]) RenderMesh{};
+        r->view = meshes[m];
+        const MeshView& v = meshes[m];
+        std::uint64_t values;
+        if (mulOverflow(v.nodeCount(), 3, &values)) return Err::OutOfMemory;
+        double* coords = nullptr;
+        KAVRI_TRY(allocArray(arena, values, &coords));
+        for (std::uint64_t i = 0; i < v.nodeCount(); ++i)
+            for (std::uint64_t k = 0; k < 3; ++k) coords[i * 3 + k] = v.coords.at(i, k);
+        r->view.coords.data = coords;
+        r->view.coords.count = values;
+        r->view.coords.cols = 3;
+        const bool uvs = isTextureKind(v.shader_kind) || (isFuncKind(v.shader_kind) && v.has_uvs);
+        if (!uvs) continue;
+        const std::uint64_t npe = v.connectivity.cols;
+        KAVRI_TRY(createNdArray(arena, {v.elementCount(), 2, npe}, &r->elem_uvs));
+        for (std::uint64_t k = 0; k < r->elem_uvs.count; ++k) r->elem_uvs.data[k] = 0;
+        for (std::uint64_t e = 0; e < v.elementCount(); ++e)
+            for (std::uint64_t j = 0; j < npe; ++j) {
+                const std::uint64_t node = v.connectivity.at(e, j);
+                if (node >= v.uvs.shape[0]) continue;  // unchecked input: left at zero
+                r->elem_uvs.at(e, 0, j) = v.uvs.at(node, 0);
+                r->elem_uvs.at(e, 1, j) = v.uvs.at(node, 1);
+            }
+        r->has_elem_uvs = true;
+    }
+    *out = rm;
+    return Err::Ok;
+}
+
+// Everything runRender makes, released on every path in reverse order.
+struct RenderResources {
+    DirHandle dir;
+    RenderCamera* cameras = nullptr;
+    std::uint64_t camera_count = 0;
+    FieldScale* scales = nullptr;
+    std::uint64_t scale_count = 0;
+    ~RenderResources() {
+        freeArray(gpa(), scales, scale_count);
+        freeRenderCameras(cameras, camera_count);
+        if (dir.present) closeDir(dir);
+    }
+};
+
+}  // namespace
+
+Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept {
+    RenderCamera* rc = nullptr;
+    KAVRI_TRY(allocZeroed(gpa(), n, &rc));
+    for (std::uint64_t c = 0; c < n; ++c) {
+        Err e = buildRenderCamera(cams[c], &rc[c]);
+        if (e != Err::Ok) {
+            freeRenderCameras(rc, n);  // unbuilt records own nothing
+            return e;
+        }
+    }
+    *out = rc;
+    return Err::Ok;
+}
+
+void freeRenderCameras(RenderCamera* cams, std::uint64_t n) noexcept {
+    if (!cams) return;
+    for (std::uint64_t c = 0; c < n; ++c) freeRenderCamera(cams[c]);
+    freeArray(gpa(), cams, n);
+}
+
+Err runRenderGroupPerFrame(const RenderGroup& group, SharedRenderState& shared) noexcept {
+    return runGroupLoop(group, shared, true);
+}
+
+Err runRenderGroupQueue(const RenderGroup& group, SharedRenderState& shared) noexcept {
+    return runGroupLoop(group, shared, false);
+}
+
+Err runRender(const RunRenderArgs& a) noexcept {
+    const RenderConfig& cfg = *a.config;
+    RenderResources res;
+    if (!a.out_dir.empty()) {
+        std::string path;
+        try {
+            path.assign(a.out_dir);
+        } catch (...) {
+            return Err::OutOfMemory;
+        }
+        Err e = makePath(path.c_str());
+        if (e != Err::Ok && e != Err::PathAlreadyExists) return e;
+        KAVRI_TRY(openDir(path.c_str(), &res.dir));
+    }
+    Arena arena(gpa());
+    KAVRI_TRY(buildRenderCameras(a.cameras, a.camera_count, &res.cameras));
+    res.camera_count = a.camera_count;
+    RenderMesh* meshes = nullptr;
+    KAVRI_TRY(buildRenderMeshes(arena, a.meshes, a.mesh_count, &meshes));
+    KAVRI_TRY(allocZeroed(gpa(), a.mesh_count, &res.scales));
+    res.scale_count = a.mesh_count;
+    for (std::uint64_t m = 0; m < a.mesh_count; ++m)
+        if (a.meshes[m].shader_kind == ShaderKind::nodal_fields && a.meshes[m].scale_over == ScaleOver::all_frames)
+            res.scales[m] = computeFieldScale(a.meshes[m], {true, 0});
+
+    RenderTimes times;
+    times.call_start_ns = a.start_ns;
+    times.setup_end_ns = monoNowNs();
+    times.dispatch_start_ns = monoNowNs();
+    std::uint64_t total_elements = 0;
+    for (std::uint64_t m = 0; m < a.mesh_count; ++m) total_elements += a.meshes[m].elementCount();
+
+    SharedRenderState sh;
+    sh.cameras = res.cameras;
+    sh.camera_count = a.camera_count;
+    sh.config = cfg;
+    sh.output_dir_name = a.out_dir;
+    sh.meshes = meshes;
+    sh.mesh_count = a.mesh_count;
+    sh.field_scales = res.scales;
+    sh.field_scale_count = a.mesh_count;
+    sh.output = a.output;
+    sh.total_elements = total_elements;
+    sh.output_dir = res.dir;
+    sh.max_fields = a.max_mesh_fields;
+    sh.image_ops = a.image_ops ? a.image_ops : &kLibraryImageOps;
+    if (cfg.render_mode == RenderMode::frame_by_frame) {
+        for (std::uint64_t f = 0; f < a.max_frames; ++f) {
+            sh.frame = f;
+            KAVRI_TRY(runPass(a.groups, a.group_count, sh, true));
+        }
+    } else {
+        sh.frame = a.max_frames;
+        KAVRI_TRY(runPass(a.groups, a.group_count, sh, false));
+    }
+    times.dispatch_end_ns = monoNowNs();
+    if (cfg.report_mode != ReportMode::none) {
+        char buf[1024];
+        TextWriter w(a.summary_fd, buf, sizeof buf);
+        KAVRI_TRY(writeRenderSummary(w, cfg, res.cameras, a.camera_count, a.max_frames, times));
+    }
+    return Err::Ok;
+}
+
+}  // namespace kavri

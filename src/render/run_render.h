@@ -1,0 +1,43 @@
+// The render orchestrator: shared preparation (output directory, render
+// cameras, render meshes, all-frames field scales), the render passes with
+// one thread per render group, and the render summary.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "api/mesh_record.h"
+#include "api/render_config.h"
+#include "camera/camera_record.h"
+#include "render/frame_job.h"
+
+namespace kavri {
+
+struct RunRenderArgs {
+    const RenderGroup* groups = nullptr;
+    std::uint16_t group_count = 0;
+    const CameraRecord* cameras = nullptr;
+    std::uint64_t camera_count = 0;
+    const MeshView* meshes = nullptr;
+    std::uint64_t mesh_count = 0;
+    const RenderConfig* config = nullptr;
+    std::string_view out_dir;  // empty: no directory
+    const NdArray* output = nullptr;
+    std::uint64_t max_frames = 1;
+    std::uint8_t max_mesh_fields = 1;
+    std::int64_t start_ns = 0;
+    const ImageOutputOps* image_ops = nullptr;  // null: the library's image output
+    int summary_fd = 1;                         // where the render summary goes
+};
+
+Err runRender(const RunRenderArgs& args) noexcept;
+
+// The group loops of the two render modes (one pass each).
+Err runRenderGroupPerFrame(const RenderGroup& group, SharedRenderState& shared) noexcept;
+Err runRenderGroupQueue(const RenderGroup& group, SharedRenderState& shared) noexcept;
+
+// The render cameras of a call and their release.
+Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept;
+void freeRenderCameras(RenderCamera* cams, std::uint64_t n) noexcept;
+
+}  // namespace kavri

@@ -1,0 +1,78 @@
+// The task runtime of a render group: a few worker threads (16 MiB stacks)
+// with task groups. Starting a task copies its record, so a record on the
+// starter's stack can be refilled at once. A task may run at once on the
+// starting thread (no worker thread, or the queue is full): callers get the
+// same result either way. A thread waiting for a group runs queued tasks
+// itself, so loops nested inside tasks cannot deadlock; idle workers sleep
+// on a condition variable and never spin.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "core/error.h"
+#include "core/platform_thread.h"
+
+namespace kavri {
+
+class TaskPool;
+
+// A set of started tasks that can be waited for and cancelled.
+struct TaskGroup {
+    std::uint64_t pending = 0;  // guarded by the pool's mutex
+    bool cancelled = false;     // guarded by the pool's mutex
+    bool any_started = false;   // touched by the starting thread only
+};
+
+using TaskFn = void (*)(void* record);
+
+class TaskPool {
+public:
+    static constexpr std::size_t kMaxRecordBytes = 128;
+    static constexpr std::size_t kQueueCapacity = 256;
+
+    TaskPool() = default;
+    ~TaskPool() { shutdown(); }
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Starts `async_workers` worker threads (0: every task runs inline).
+    Err start(std::uint16_t async_workers) noexcept;
+    // Lets the workers finish the queued tasks and joins them.
+    void shutdown() noexcept;
+
+    // Copies the record (at most kMaxRecordBytes, 8-byte aligned copy) and
+    // queues fn on it as a member of the group.
+    void startTask(TaskGroup& g, const void* record, std::size_t bytes, TaskFn fn) noexcept;
+    // Returns when every task of the group has ended; Canceled when the
+    // group was cancelled meanwhile.
+    Err wait(TaskGroup& g) noexcept;
+    // Tasks of the group that have not started are dropped.
+    void cancel(TaskGroup& g) noexcept;
+
+    std::uint16_t asyncWorkers() const noexcept { return worker_count_; }
+
+private:
+    struct Entry {
+        TaskFn fn;
+        TaskGroup* group;
+        alignas(16) unsigned char record[kMaxRecordBytes];
+    };
+    static void workerMain(void* self) noexcept;
+    bool popLocked(Entry* out) noexcept;
+    void runEntry(Entry& e) noexcept;
+
+    std::mutex mu_;
+    std::condition_variable work_cv_;  // a task was queued, or stop
+    std::condition_variable done_cv_;  // a group finished, or a task was queued for helping waiters
+    Entry* ring_ = nullptr;
+    std::size_t head_ = 0, size_ = 0;
+    std::uint32_t helpers_waiting_ = 0;
+    bool stop_ = false;
+    PlatformThread* threads_ = nullptr;
+    std::uint16_t worker_count_ = 0;
+};
+
+}  // namespace kavri

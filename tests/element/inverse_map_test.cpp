@@ -1,0 +1,582 @@
+// Batched Newton inverse mapping and the one-point seed check, for the four
+// curved/straight element types: recovery of known natural coordinates,
+// domain flags, the singular and iteration-limit outcomes, and a lane-by-lane
+// comparison with a plain one-ray Newton loop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "element/inverse_map.h"
+
+namespace kavri {
+namespace {
+
+using InvertFn = void (*)(InverseMapResult&, const double*, const double*, const double*, const double*,
+                          const double*, const double*, const double*) noexcept;
+using CheckFn = void (*)(SolutionCheck&, const double*, const double*, const double*, double, double, double,
+                         double) noexcept;
+
+struct Tri6Case {
+    using E = Tri6Traits;
+    static constexpr InvertFn invert = &invertTri6x8;
+    static constexpr CheckFn check = &checkTri6Solution;
+};
+struct Quad4Case {
+    using E = Quad4Traits;
+    static constexpr InvertFn invert = &invertQuad4x8;
+    static constexpr CheckFn check = &checkQuad4Solution;
+};
+struct Quad8Case {
+    using E = Quad8Traits;
+    static constexpr InvertFn invert = &invertQuad8x8;
+    static constexpr CheckFn check = &checkQuad8Solution;
+};
+struct Quad9Case {
+    using E = Quad9Traits;
+    static constexpr InvertFn invert = &invertQuad9x8;
+    static constexpr CheckFn check = &checkQuad9Solution;
+};
+
+// Node values X = fx xc, Y = -fy yc, Z = depth.
+struct Nodes {
+    double X[kMaxElementNodes], Y[kMaxElementNodes], Z[kMaxElementNodes];
+};
+
+template <class E>
+constexpr bool isTriangle() {
+    return E::kNodes == 3 || E::kNodes == 6;
+}
+
+// Offsets of the mid-side and centre nodes of a curved element (fixed
+// numbers rather than library calls, so the geometry is the same everywhere).
+const double kCurveX[kMaxElementNodes] = {0, 0, 0, 2.8, -15.1, -19.2, -5.6, 13.1, 19.8};
+const double kCurveY[kMaxElementNodes] = {0, 0, 0, -14.85, -9.8, 4.25, 14.4, 11.3, -2.2};
+const double kCurveZ[kMaxElementNodes] = {0, 0, 0, -0.08, 0.3, -0.16, -0.16, 0.3, -0.09};
+
+// A planar element, tilted in depth, about 100 pixels across; with curved
+// set, the mid-side (and centre) nodes are moved off the plane and sideways.
+template <class E>
+Nodes makeElement(bool curved) {
+    Nodes n{};
+    const int firstHigherOrder = isTriangle<E>() ? 3 : 4;
+    for (int i = 0; i < E::kNodes; ++i) {
+        const double xn = E::kXi[i], en = E::kEta[i];
+        n.Z[i] = 6.0 + 0.5 * xn + 0.3 * en;
+        n.X[i] = (400.0 * (0.8 * xn + 0.1 * en) + 50.0);
+        n.Y[i] = (300.0 * (0.7 * en - 0.2 * xn) - 20.0);
+        if (curved && i >= firstHigherOrder) {
+            n.X[i] += kCurveX[i];
+            n.Y[i] += kCurveY[i];
+            n.Z[i] += kCurveZ[i];
+        }
+    }
+    return n;
+}
+
+struct Ray {
+    double a, b;
+};
+
+// The ray through the element's surface point at (xi, eta).
+template <class E>
+Ray rayThrough(const Nodes& n, double xi, double eta) {
+    double sh[kMaxElementNodes];
+    E::shape(xi, eta, sh);
+    double x = 0, y = 0, z = 0;
+    for (int i = 0; i < E::kNodes; ++i) {
+        x += sh[i] * n.X[i];
+        y += sh[i] * n.Y[i];
+        z += sh[i] * n.Z[i];
+    }
+    return {x / z, y / z};
+}
+
+struct Batch {
+    double a[8], b[8], xi0[8], eta0[8];
+};
+
+struct Target {
+    double xi, eta;
+};
+
+template <class E>
+Batch batchThrough(const Nodes& n, const Target* t) {
+    Batch bt{};
+    for (int k = 0; k < 8; ++k) {
+        const Ray r = rayThrough<E>(n, t[k].xi, t[k].eta);
+        bt.a[k] = r.a;
+        bt.b[k] = r.b;
+    }
+    return bt;
+}
+
+const Target kQuadInside[8] = {{-0.9, -0.8}, {0.95, 0.9}, {0.3, -0.2}, {-0.5, 0.6},
+                               {0.0, 0.0},   {0.99, -0.99}, {-0.25, -0.75}, {0.7, 0.1}};
+const Target kTriInside[8] = {{0.1, 0.1}, {0.8, 0.1}, {0.05, 0.9}, {1.0 / 3.0, 1.0 / 3.0},
+                              {0.45, 0.5}, {0.02, 0.01}, {0.6, 0.2}, {0.2, 0.7}};
+// Even lanes inside, odd lanes outside (each half has both).
+const Target kQuadMixed[8] = {{0.2, 0.3}, {1.15, 0.0}, {-0.6, 0.9}, {0.1, -1.12},
+                              {0.9, 0.9}, {-1.1, -1.05}, {0.0, -0.4}, {0.5, 1.2}};
+const Target kTriMixed[8] = {{0.2, 0.3}, {0.7, 0.45}, {0.1, 0.1}, {-0.1, 0.4},
+                             {0.5, 0.4}, {0.4, -0.08}, {0.3, 0.6}, {0.65, 0.5}};
+
+template <class C>
+class InverseMapTest : public ::testing::Test {};
+using SolverCases = ::testing::Types<Tri6Case, Quad4Case, Quad8Case, Quad9Case>;
+TYPED_TEST_SUITE(InverseMapTest, SolverCases);
+
+TYPED_TEST(InverseMapTest, RecoversKnownPointsUndistortedAndCurved) {
+    using E = typename TypeParam::E;
+    for (bool curved : {false, true}) {
+        SCOPED_TRACE(curved ? "curved" : "undistorted");
+        const Nodes n = makeElement<E>(curved);
+        const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
+        const Batch bt = batchThrough<E>(n, t);  // seeds at the origin
+        InverseMapResult r;
+        TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        EXPECT_EQ(r.conv, 0xff);
+        EXPECT_EQ(r.pre_dom_conv, 0xff);
+        EXPECT_EQ(r.hit_iter_lim, 0);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << "lane " << k);
+            EXPECT_NEAR(r.xi[k], t[k].xi, 1e-9);
+            EXPECT_NEAR(r.eta[k], t[k].eta, 1e-9);
+            EXPECT_GE(r.iters[k], 1);
+            EXPECT_LE(r.iters[k], kNewtonMaxIters);
+            // The reported residuals belong to the reported point.
+            SolutionCheck c;
+            TypeParam::check(c, n.X, n.Y, n.Z, bt.a[k], bt.b[k], r.xi[k], r.eta[k]);
+            EXPECT_NEAR(c.resid_sq, r.resid_x[k] * r.resid_x[k] + r.resid_y[k] * r.resid_y[k], 1e-20);
+            EXPECT_EQ(c.ok, 1);
+        }
+    }
+}
+
+TYPED_TEST(InverseMapTest, PointsOutsideAreConvergedButNotInside) {
+    using E = typename TypeParam::E;
+    for (bool curved : {false, true}) {
+        SCOPED_TRACE(curved ? "curved" : "undistorted");
+        const Nodes n = makeElement<E>(curved);
+        const Target* t = isTriangle<E>() ? kTriMixed : kQuadMixed;
+        const Batch bt = batchThrough<E>(n, t);
+        InverseMapResult r;
+        TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        EXPECT_EQ(r.pre_dom_conv, 0xff);
+        EXPECT_EQ(r.conv, 0x55);
+        EXPECT_EQ(r.hit_iter_lim, 0);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_NEAR(r.xi[k], t[k].xi, 1e-9) << "lane " << k;
+            EXPECT_NEAR(r.eta[k], t[k].eta, 1e-9) << "lane " << k;
+        }
+    }
+}
+
+// Just inside and just outside the 1e-7 tolerance of the domain edge.
+TYPED_TEST(InverseMapTest, DomainToleranceAtTheEdge) {
+    using E = typename TypeParam::E;
+    const Nodes n = makeElement<E>(false);
+    Target t[8];
+    std::uint8_t expectConv = 0;
+    for (int k = 0; k < 8; ++k) {
+        const bool in = (k % 2) == 0;
+        const double d = in ? 5e-8 : 2e-7;
+        if (isTriangle<E>()) {
+            t[k] = k < 4 ? Target{-d, 0.5} : Target{0.5 + d, 0.5};
+        } else {
+            t[k] = k < 4 ? Target{1.0 + d, 0.25} : Target{-0.5, -1.0 - d};
+        }
+        if (in) expectConv |= std::uint8_t(1u << k);
+    }
+    Batch bt = batchThrough<E>(n, t);
+    for (int k = 0; k < 8; ++k) {
+        // Seed near the answer so the only question is the domain test.
+        bt.xi0[k] = t[k].xi * 0.999;
+        bt.eta0[k] = t[k].eta * 0.999;
+    }
+    InverseMapResult r;
+    TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.pre_dom_conv, 0xff);
+    EXPECT_EQ(r.conv, expectConv);
+}
+
+// All nodes at one point off the rays: constant residuals, zero Jacobian,
+// every lane stops at the first iteration with no bit set.
+TYPED_TEST(InverseMapTest, CoincidentNodesAreSingular) {
+    using E = typename TypeParam::E;
+    Nodes n{};
+    for (int i = 0; i < E::kNodes; ++i) {
+        n.X[i] = 100.0;
+        n.Y[i] = 50.0;
+        n.Z[i] = 5.0;
+    }
+    Batch bt{};
+    for (int k = 0; k < 8; ++k) {
+        bt.a[k] = -3.0 + k;
+        bt.b[k] = 2.0 - 0.5 * k;
+        bt.xi0[k] = 0.1 * k;
+        bt.eta0[k] = 0.05 * k;
+    }
+    InverseMapResult r;
+    TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.conv, 0);
+    EXPECT_EQ(r.pre_dom_conv, 0);
+    EXPECT_EQ(r.hit_iter_lim, 0);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(r.iters[k], 1) << "lane " << k;
+        EXPECT_EQ(r.xi[k], bt.xi0[k]);
+        EXPECT_EQ(r.eta[k], bt.eta0[k]);
+        EXPECT_NEAR(r.resid_x[k], bt.a[k] * 5.0 - 100.0, 1e-11);
+    }
+}
+
+// Residuals exactly zero at depth exactly zero (every node at the camera
+// centre) is not convergence: the lanes stop as singular instead.
+TYPED_TEST(InverseMapTest, ZeroDepthNeverConverges) {
+    const Nodes n{};
+    Batch bt{};
+    for (int k = 0; k < 8; ++k) {
+        bt.a[k] = 0.5 * k;
+        bt.xi0[k] = 0.05 * k;
+    }
+    InverseMapResult r;
+    TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.pre_dom_conv, 0);
+    EXPECT_EQ(r.conv, 0);
+    EXPECT_EQ(r.hit_iter_lim, 0);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(r.iters[k], 1);
+        EXPECT_EQ(r.resid_x[k], 0.0);
+    }
+}
+
+// Depth exactly zero: the residuals reach zero but the depth-relative test
+// can never pass; likewise non-finite nodes or rays. Every lane uses up the
+// ten updates.
+TYPED_TEST(InverseMapTest, IterationLimitStatus) {
+    using E = typename TypeParam::E;
+    struct LimitCase {
+        const char* what;
+        bool zeroDepth;
+        double nodeNan;
+        double rayNan;
+    };
+    const LimitCase cases[] = {{"zero depth", true, 0.0, 0.0},
+                               {"NaN node", false, NAN, 0.0},
+                               {"NaN ray", false, 0.0, NAN}};
+    for (const LimitCase& lc : cases) {
+        SCOPED_TRACE(lc.what);
+        Nodes n = makeElement<E>(false);
+        if (lc.zeroDepth) {
+            for (int i = 0; i < E::kNodes; ++i) n.Z[i] = 0.0;
+        }
+        n.X[1] += lc.nodeNan;
+        const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
+        Batch bt = batchThrough<E>(makeElement<E>(false), t);
+        for (int k = 0; k < 8; ++k) bt.a[k] += lc.rayNan;
+        InverseMapResult r;
+        TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        EXPECT_EQ(r.conv, 0);
+        EXPECT_EQ(r.pre_dom_conv, 0);
+        EXPECT_EQ(r.hit_iter_lim, 0xff);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(r.iters[k], kNewtonMaxIters) << "lane " << k;
+    }
+}
+
+// A seed that already satisfies the test is returned unchanged after one
+// evaluation.
+TYPED_TEST(InverseMapTest, ConvergedSeedKeptAfterOneEvaluation) {
+    using E = typename TypeParam::E;
+    const Nodes n = makeElement<E>(true);
+    const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
+    Batch bt = batchThrough<E>(n, t);
+    for (int k = 0; k < 8; k += 2) {
+        // The exact solution of the lane's own ray (from a first solve).
+        InverseMapResult first;
+        TypeParam::invert(first, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        bt.xi0[k] = first.xi[k];
+        bt.eta0[k] = first.eta[k];
+    }
+    InverseMapResult r;
+    TypeParam::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.conv, 0xff);
+    for (int k = 0; k < 8; k += 2) {
+        EXPECT_EQ(r.iters[k], 1) << "lane " << k;
+        EXPECT_EQ(r.xi[k], bt.xi0[k]);
+        EXPECT_EQ(r.eta[k], bt.eta0[k]);
+    }
+}
+
+// One ray at a time, the algorithm written out plainly.
+struct RefResult {
+    double fx, fy, xi, eta;
+    int iters;
+    bool conv, pre, lim;
+};
+
+template <class E>
+RefResult referenceSolve(const Nodes& n, double a, double b, double xi, double eta) {
+    constexpr int nn = E::kNodes;
+    double cx[nn], cy[nn];
+    for (int i = 0; i < nn; ++i) {
+        cx[i] = std::fma(a, n.Z[i], -n.X[i]);
+        cy[i] = std::fma(b, n.Z[i], -n.Y[i]);
+    }
+    RefResult r{};
+    bool singular = false;
+    for (int m = 1; m <= 10; ++m) {
+        r.iters = m;
+        double sh[nn], dx[nn], de[nn];
+        E::shape(xi, eta, sh);
+        double fx = 0, fy = 0, w = 0;
+        for (int i = 0; i < nn; ++i) {
+            fx = std::fma(sh[i], cx[i], fx);
+            fy = std::fma(sh[i], cy[i], fy);
+            w = std::fma(sh[i], n.Z[i], w);
+        }
+        r.fx = fx;
+        r.fy = fy;
+        if (std::fabs(fx) <= 3e-11 * std::fabs(w) && std::fabs(fy) <= 3e-11 * std::fabs(w) && w != 0.0) {
+            r.pre = true;
+            break;
+        }
+        E::derivs(xi, eta, dx, de);
+        double A = 0, B = 0, C = 0, D = 0;
+        for (int i = 0; i < nn; ++i) {
+            A = std::fma(dx[i], cx[i], A);
+            B = std::fma(de[i], cx[i], B);
+            C = std::fma(dx[i], cy[i], C);
+            D = std::fma(de[i], cy[i], D);
+        }
+        const double det = A * D - B * C;
+        if (std::fabs(det) <= 1e-12) {
+            singular = true;
+            break;
+        }
+        const double rr = 1.0 / det;
+        const double nxi = xi - (D * fx - B * fy) * rr;
+        const double neta = eta - (A * fy - C * fx) * rr;
+        xi = nxi;
+        eta = neta;
+    }
+    r.xi = xi;
+    r.eta = eta;
+    r.conv = r.pre && E::inside(xi, eta);
+    r.lim = !r.pre && !singular;
+    return r;
+}
+
+bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+template <class C>
+void expectMatchesReference(const Nodes& n, const Batch& bt) {
+    using E = typename C::E;
+    InverseMapResult r;
+    C::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "lane " << k);
+        const RefResult ref = referenceSolve<E>(n, bt.a[k], bt.b[k], bt.xi0[k], bt.eta0[k]);
+        EXPECT_TRUE(sameBits(r.xi[k], ref.xi)) << r.xi[k] << " vs " << ref.xi;
+        EXPECT_TRUE(sameBits(r.eta[k], ref.eta)) << r.eta[k] << " vs " << ref.eta;
+        EXPECT_TRUE(sameBits(r.resid_x[k], ref.fx)) << r.resid_x[k] << " vs " << ref.fx;
+        EXPECT_TRUE(sameBits(r.resid_y[k], ref.fy)) << r.resid_y[k] << " vs " << ref.fy;
+        EXPECT_EQ(r.iters[k], ref.iters);
+        EXPECT_EQ((r.conv >> k) & 1, ref.conv ? 1 : 0);
+        EXPECT_EQ((r.pre_dom_conv >> k) & 1, ref.pre ? 1 : 0);
+        EXPECT_EQ((r.hit_iter_lim >> k) & 1, ref.lim ? 1 : 0);
+    }
+}
+
+// Lanes finish at different iterations and in different classes; each lane
+// must come out exactly as if solved alone, including the zero-filled lanes
+// beyond a batch's count.
+TYPED_TEST(InverseMapTest, EveryLaneMatchesOneRaySolve) {
+    using E = typename TypeParam::E;
+    const Nodes curved = makeElement<E>(true);
+    const Target* t = isTriangle<E>() ? kTriMixed : kQuadMixed;
+    Batch bt = batchThrough<E>(curved, t);
+    for (int k = 0; k < 8; ++k) {
+        bt.xi0[k] = (k % 3) * 0.2 - 0.1;
+        bt.eta0[k] = (k % 2) * 0.3;
+    }
+    bt.a[3] = 1e6;  // far off the element
+    bt.a[6] = bt.b[6] = bt.xi0[6] = bt.eta0[6] = 0.0;
+    bt.a[7] = bt.b[7] = bt.xi0[7] = bt.eta0[7] = 0.0;
+    expectMatchesReference<TypeParam>(curved, bt);
+
+    // No root at all: X = 100 xi^2 + 10 on rays through the origin; the
+    // lanes wander until the limit (or hit a zero Jacobian).
+    Nodes noRoot{};
+    for (int i = 0; i < E::kNodes; ++i) {
+        noRoot.X[i] = 100.0 * E::kXi[i] * E::kXi[i] + 10.0;
+        noRoot.Y[i] = 100.0 * E::kEta[i];
+        noRoot.Z[i] = 1.0;
+    }
+    Batch wander{};
+    const double seeds[8] = {0.3, 0.7, -0.45, 1.1, 2.0, -3.0, 0.123, 0.9};
+    for (int k = 0; k < 8; ++k) {
+        wander.xi0[k] = seeds[k];
+        wander.eta0[k] = 0.25;
+    }
+    expectMatchesReference<TypeParam>(noRoot, wander);
+}
+
+// At the limit, (xi, eta) are the values after the tenth update while the
+// residuals are those of the tenth evaluation, i.e. of the point before it.
+TEST(InverseMapLimit, ResidualsLagTheLastUpdate) {
+    Nodes n{};
+    for (int i = 0; i < Quad9Traits::kNodes; ++i) {
+        n.X[i] = 100.0 * Quad9Traits::kXi[i] * Quad9Traits::kXi[i] + 10.0;
+        n.Y[i] = 100.0 * Quad9Traits::kEta[i];
+        n.Z[i] = 1.0;
+    }
+    Batch bt{};
+    const double seeds[8] = {0.3, 0.7, -0.45, 1.1, 2.0, -3.0, 0.123, 0.9};
+    for (int k = 0; k < 8; ++k) bt.xi0[k] = seeds[k];
+    InverseMapResult r;
+    invertQuad9x8(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    EXPECT_EQ(r.hit_iter_lim, 0xff);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(r.iters[k], 10);
+        // Fx = -(100 xi^2 + 10): it belongs to the previous iterate x_p, from
+        // which Newton's step gives the reported xi = x_p - (x_p^2 + 0.1) / (2 x_p).
+        const double prev2 = (-r.resid_x[k] - 10.0) / 100.0;  // x_p^2
+        const double xp = std::sqrt(prev2);
+        const double fromPlus = xp - (prev2 + 0.1) / (2 * xp), fromMinus = -xp + (prev2 + 0.1) / (2 * xp);
+        const double got = r.xi[k];
+        EXPECT_TRUE(std::fabs(got - fromPlus) < 1e-6 * (1 + std::fabs(got)) ||
+                    std::fabs(got - fromMinus) < 1e-6 * (1 + std::fabs(got)))
+            << "lane " << k << " xi " << got << " previous |xi| " << xp;
+        EXPECT_NE(r.resid_x[k], -(100.0 * got * got + 10.0));
+    }
+}
+
+// The seed check at known solutions, off the ray, outside, and for
+// non-finite candidates.
+TYPED_TEST(InverseMapTest, CheckAcceptsSolutionsAndRejectsOthers) {
+    using E = typename TypeParam::E;
+    const Nodes n = makeElement<E>(true);
+    const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
+    for (int k = 0; k < 8; ++k) {
+        const Ray ray = rayThrough<E>(n, t[k].xi, t[k].eta);
+        SolutionCheck c;
+        TypeParam::check(c, n.X, n.Y, n.Z, ray.a, ray.b, t[k].xi, t[k].eta);
+        EXPECT_EQ(c.ok, 1) << "lane " << k;
+        EXPECT_EQ(c.dom_violation, 0.0);
+        EXPECT_LT(c.resid_sq, 1e-16);
+        EXPECT_GT(c.jdet, 1.0);
+        // One pixel off the ray: the residual is about the depth, squared.
+        TypeParam::check(c, n.X, n.Y, n.Z, ray.a + 1.0, ray.b, t[k].xi, t[k].eta);
+        EXPECT_EQ(c.ok, 0);
+        EXPECT_GT(c.resid_sq, 1.0);
+    }
+    const Ray ray = rayThrough<E>(n, 0.2, 0.2);
+    struct Bad {
+        double xi, eta;
+    };
+    const Bad bad[] = {{INFINITY, 0.2}, {0.2, -INFINITY}, {NAN, 0.2}, {0.2, NAN}};
+    for (const Bad& b : bad) {
+        SolutionCheck c{1.0, 1.0, 1.0, 1};
+        TypeParam::check(c, n.X, n.Y, n.Z, ray.a, ray.b, b.xi, b.eta);
+        EXPECT_EQ(c.dom_violation, INFINITY);
+        EXPECT_EQ(c.resid_sq, INFINITY);
+        EXPECT_EQ(c.jdet, 0.0);
+        EXPECT_EQ(c.ok, 0);
+    }
+    // Outside the domain by more than 1e-5 on the surface continuation.
+    const double outXi = isTriangle<E>() ? -0.01 : 1.01;
+    const Ray outRay = rayThrough<E>(n, outXi, 0.2);
+    SolutionCheck c;
+    TypeParam::check(c, n.X, n.Y, n.Z, outRay.a, outRay.b, outXi, 0.2);
+    EXPECT_EQ(c.ok, 0);
+    EXPECT_NEAR(c.dom_violation, 0.01, 1e-12);
+    EXPECT_LT(c.resid_sq, 1e-16);
+}
+
+// Each bound of the check is inclusive. A flat six-node triangle with
+// X = p xi + x0, Y = q eta and unit depth gives, at (0, 0) on the ray through
+// the origin, Fx = -x0 and det = p q exactly.
+TEST(SolutionCheckBounds, InclusiveAtEachBound) {
+    struct BoundCase {
+        const char* what;
+        double p, x0, xi;
+        int ok;
+    };
+    const double below1e10 = std::nextafter(1e-10, 0.0);
+    const BoundCase cases[] = {
+        {"jdet exactly 1e-10", 1e-10, 0.0, 0.0, 1},
+        {"jdet just below 1e-10", below1e10, 0.0, 0.0, 0},
+        {"resid_sq exactly 1e-4", 1.0, 0.01, 0.0, 1},
+        {"resid_sq just above 1e-4", 1.0, std::nextafter(0.01, 1.0), 0.0, 0},
+        {"dom_violation exactly 1e-5", 1.0, 0.0, -1e-5, 1},
+        {"dom_violation just above 1e-5", 1.0, 0.0, std::nextafter(-1e-5, -1.0), 0},
+    };
+    for (const BoundCase& bc : cases) {
+        SCOPED_TRACE(bc.what);
+        Nodes n{};
+        for (int i = 0; i < Tri6Traits::kNodes; ++i) {
+            n.X[i] = bc.p * Tri6Traits::kXi[i] + bc.x0;
+            n.Y[i] = Tri6Traits::kEta[i];
+            n.Z[i] = 1.0;
+        }
+        const double a = bc.xi * bc.p;  // on the ray through (xi, 0) when x0 = 0
+        SolutionCheck c;
+        checkTri6Solution(c, n.X, n.Y, n.Z, a, 0.0, bc.xi, 0.0);
+        EXPECT_EQ(c.ok, bc.ok) << "dom " << c.dom_violation << " jdet " << c.jdet << " resid " << c.resid_sq;
+    }
+}
+
+}  // namespace
+}  // namespace kavri
+
+namespace kavri {
+namespace {
+
+// The results must not depend on the instruction set the library was built
+// for (vector fused multiply-add or the scalar fallback): a digest of every
+// bit of a few solves, recorded once, must come out the same in every build.
+std::uint64_t digest(const InverseMapResult& r, std::uint64_t h) {
+    auto mix = [&](const void* p, std::size_t n) {
+        const unsigned char* c = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    for (int k = 0; k < 8; ++k) {
+        const double v[4] = {r.resid_x[k], r.resid_y[k], r.xi[k], r.eta[k]};
+        mix(v, sizeof v);
+    }
+    mix(r.iters, sizeof r.iters);
+    mix(&r.conv, 1);
+    mix(&r.pre_dom_conv, 1);
+    mix(&r.hit_iter_lim, 1);
+    return h;
+}
+
+template <class C>
+std::uint64_t digestOfSolves() {
+    using E = typename C::E;
+    std::uint64_t h = 14695981039346656037ull;
+    for (bool curved : {false, true}) {
+        const Nodes n = makeElement<E>(curved);
+        for (const Target* t : {kQuadInside, kQuadMixed, kTriInside, kTriMixed}) {
+            Batch bt = batchThrough<E>(n, t);
+            for (int k = 0; k < 8; ++k) {
+                bt.xi0[k] = 0.1 * (k % 3);
+                bt.eta0[k] = -0.05 * (k % 2);
+            }
+            InverseMapResult r;
+            C::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+            h = digest(r, h);
+        }
+    }
+    return h;
+}
+
+TEST(InverseMapDeterminism, SameBitsOnEveryInstructionSet) {
+    EXPECT_EQ(digestOfSolves<Tri6Case>(), 0x2287baa2c287d68aull);
+    EXPECT_EQ(digestOfSolves<Quad4Case>(), 0x0a7d50b445661815ull);
+    EXPECT_EQ(digestOfSolves<Quad8Case>(), 0x4d37e4d82fe97cd9ull);
+    EXPECT_EQ(digestOfSolves<Quad9Case>(), 0xd006faa8914cac0full);
+}
+
+}  // namespace
+}  // namespace kavri

@@ -1,0 +1,51 @@
+// The data range of nodal-field meshes by scale strategy and scope.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geometry/field_scale.h"
+
+namespace kavri {
+namespace {
+
+struct ScaleCase {
+    const char* name;
+    ScaleStrategy strategy;
+    bool all_frames;
+    std::uint64_t frame;
+    double bounds[2];
+    double offset, range;
+};
+
+TEST(FieldScale, ByStrategyAndScope) {
+    // Two frames of three nodes with one field: frame 0 has a NaN first.
+    const std::vector<double> values = {NAN, 4.0, -1.0, /* frame 1 */ 7.0, 7.0, 7.0};
+    MeshView mesh;
+    mesh.shader_kind = ShaderKind::nodal_fields;
+    ASSERT_EQ(makeNdView<const double>(values.data(), {2, 3, 1}, &mesh.nodal_fields), Err::Ok);
+    const ScaleCase cases[] = {
+        {"raw", ScaleStrategy::raw, false, 0, {0, 0}, 0.0, 1.0},
+        {"min_max skips a leading NaN", ScaleStrategy::min_max, false, 0, {0, 0}, -1.0, 5.0},
+        {"constant frame has range 1", ScaleStrategy::min_max_to_range, false, 1, {0, 0}, 7.0, 1.0},
+        {"frame past the end is the last", ScaleStrategy::min_max, false, 9, {0, 0}, 7.0, 1.0},
+        {"all frames pooled", ScaleStrategy::min_max, true, 0, {0, 0}, -1.0, 8.0},
+        {"fixed range", ScaleStrategy::fixed_range, false, 0, {2.0, 6.0}, 2.0, 4.0},
+        {"fixed range without width", ScaleStrategy::fixed_range, false, 0, {3.0, 3.0}, 3.0, 1.0},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        mesh.mapping.scale_strategy = c.strategy;
+        mesh.mapping.scale_min = c.bounds[0];
+        mesh.mapping.scale_max = c.bounds[1];
+        const FieldScale fs = computeFieldScale(mesh, {c.all_frames, c.frame});
+        EXPECT_TRUE(fs.present);
+        EXPECT_EQ(fs.offset, c.offset);
+        EXPECT_EQ(fs.range, c.range);
+    }
+    mesh.shader_kind = ShaderKind::func_mono;
+    EXPECT_FALSE(computeFieldScale(mesh, {}).present);
+}
+
+}  // namespace
+}  // namespace kavri

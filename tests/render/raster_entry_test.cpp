@@ -1,0 +1,88 @@
+// The render call at the C interface: errors before anything is rendered
+// reach the caller by name and leave no thread running.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kavri.h"
+
+namespace {
+
+KavriCamera validCamera() {
+    KavriCamera c;
+    std::memset(&c, 0, sizeof c);
+    c.pixels_x = 8;
+    c.pixels_y = 6;
+    c.pixel_size_x_m = c.pixel_size_y_m = 1e-5;
+    c.pos_z_m = 1.0;
+    c.focal_length_m = 0.05;
+    c.sub_sample = 1;
+    return c;
+}
+
+std::string lastError() {
+    char buf[512];
+    kavriGetLastError(buf, sizeof buf);
+    return buf;
+}
+
+std::size_t threadCount() {
+    std::thread([] {}).join();
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {
+    KavriRenderOptions opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.parallel_mode = 2;  // explicit_count
+    opts.thread_count = 4;
+    opts.render_mode = 1;  // job_queue
+    KavriCamera cams[3] = {validCamera(), validCamera(), validCamera()};
+    cams[1].distortion_model = 99;
+
+    const std::size_t before = threadCount();
+    EXPECT_EQ(kavriRaster(nullptr, 0, cams, 3, &opts, nullptr, nullptr), 1);
+    EXPECT_EQ(lastError(), "InvalidDistortModel");
+    EXPECT_EQ(kavriRaster(nullptr, 0, cams, 1, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(lastError(), "NullPointer");
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 2, &opts, nullptr, nullptr), 1);
+    EXPECT_EQ(lastError(), "NullPointer");
+
+    // An output directory below a plain file: the directory error, before
+    // any frame is rendered.
+    char tmpl[] = "/tmp/kavri_entry_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/plain";
+    std::FILE* fp = std::fopen(file.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+    const std::string below = file + "/out";
+    EXPECT_EQ(kavriRaster(nullptr, 0, cams, 1, &opts, below.c_str(), nullptr), 1);
+    EXPECT_EQ(lastError(), "NotDir");
+    unlink(file.c_str());
+    rmdir(tmpl);
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST(RasterEntry, NothingToRenderSucceedsAndAnEmptyDirectoryNameIsNoDirectory) {
+    KavriRenderOptions opts;
+    std::memset(&opts, 0, sizeof opts);  // validation off, files, one group per CPU
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, "", nullptr), 0) << lastError();
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, nullptr, nullptr), 0) << lastError();
+    opts.report_mode = 5;
+    EXPECT_EQ(kavriRaster(nullptr, 0, nullptr, 0, &opts, "", nullptr), 1);
+    EXPECT_EQ(lastError(), "InvalidReportMode");
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// The render driver end to end below the C interface: every frame of every
+// camera reaches its place (output buffer or saved image) in both render
+// modes and both save paths, the slot ring, saver failures, the first-error
+// rule and the release of every thread.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/platform_thread.h"
+#include "render/render_groups.h"
+#include "render/run_render.h"
+#include "render/thread_plan.h"
+
+namespace kavri {
+namespace {
+
+// What the test's image output saw of each saved frame.
+struct SavedFrame {
+    std::uint64_t fields = 0, height = 0, width = 0;
+    double min = 0, max = 0;
+    int times = 0;
+};
+
+struct SaveLog {
+    std::mutex mu;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, SavedFrame> frames;
+    std::uint64_t fail_camera = ~0ull;  // frames of this camera fail to save
+    Err fail_error = Err::Ok;
+    bool write_files = false;  // write one small file per frame into the directory
+    void reset() {
+        std::lock_guard<std::mutex> lk(mu);
+        frames.clear();
+        fail_camera = ~0ull;
+        fail_error = Err::Ok;
+        write_files = false;
+    }
+};
+SaveLog g_log;
+
+// mono, rgb and fields pass through; grey_to_rgb makes channel k = value + k
+// so that the planes of the caller's buffer can be told apart.
+Err testToImage(Allocator& a, ImageMode mode, const NdArray& frame, NdArray* image) noexcept {
+    if (mode != ImageMode::grey_to_rgb) {
+        *image = frame;
+        return Err::Ok;
+    }
+    KAVRI_TRY(createNdArray(a, {3, frame.shape[1], frame.shape[2]}, image));
+    for (std::uint64_t k = 0; k < 3; ++k)
+        for (std::uint64_t y = 0; y < frame.shape[1]; ++y)
+            for (std::uint64_t x = 0; x < frame.shape[2]; ++x) image->at(k, y, x) = frame.at(0, y, x) + double(k);
+    return Err::Ok;
+}
+
+Err testSave(const DirHandle& dir, std::uint64_t camera, std::uint64_t frame, std::uint32_t fields,
+             const NdArray& image, OptU64, const ImageSaveOptions*, std::uint64_t, std::string_view) noexcept {
+    SavedFrame s;
+    s.fields = fields;
+    s.height = image.shape[1];
+    s.width = image.shape[2];
+    s.min = INFINITY;
+    s.max = -INFINITY;
+    for (std::uint64_t k = 0; k < image.shape[0]; ++k)
+        for (std::uint64_t y = 0; y < s.height; ++y)
+            for (std::uint64_t x = 0; x < s.width; ++x) {
+                s.min = std::min(s.min, image.at(k, y, x));
+                s.max = std::max(s.max, image.at(k, y, x));
+            }
+    bool write = false;
+    {
+        std::lock_guard<std::mutex> lk(g_log.mu);
+        SavedFrame& e = g_log.frames[{camera, frame}];
+        const int times = e.times;
+        e = s;
+        e.times = times + 1;
+        if (camera == g_log.fail_camera) return g_log.fail_error;
+        write = g_log.write_files;
+    }
+    if (write && dir.present) {
+        AtomicFile f;
+        KAVRI_TRY(f.open(dir.fd, "cam" + std::to_string(camera) + "_frame" + std::to_string(frame) + ".txt"));
+        KAVRI_TRY(f.write("frame\n"));
+        KAVRI_TRY(f.commit());
+    }
+    return Err::Ok;
+}
+
+const ImageOutputOps kTestOps{testToImage, testSave};
+
+CameraRecord makeCamera(std::uint32_t w, std::uint32_t h) {
+    CameraRecord c;
+    c.pixels_x = w;
+    c.pixels_y = h;
+    c.pixel_size_x_m = c.pixel_size_y_m = 1e-5;
+    c.focal_length_m = 0.05;
+    c.pos_z_m = 1.0;
+    c.sub_sample = 1;
+    return c;
+}
+
+// Threads of the process. A thread is started and joined first, so that
+// helper threads a sanitizer starts with the first thread are counted in
+// every reading.
+std::size_t threadCount() {
+    std::thread([] {}).join();
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Render {
+    std::vector<CameraRecord> cameras;
+    RenderConfig cfg;
+    std::uint64_t frames = 1;
+    std::uint8_t fields = 1;
+    std::uint16_t threads = 4;
+    std::string out_dir;
+    NdArray* output = nullptr;
+    int summary_fd = 1;
+
+    Err run() {
+        cfg.parallel.mode = ParallelMode::explicit_count;
+        cfg.parallel.thread_count = threads;
+        const ThreadPlan plan = planThreads(cfg, cameras.size(), frames, 0);
+        RenderGroupSet groups;
+        KAVRI_TRY(groups.create(plan));
+        RunRenderArgs a;
+        a.groups = groups.groups();
+        a.group_count = groups.count();
+        a.cameras = cameras.data();
+        a.camera_count = cameras.size();
+        a.config = &cfg;
+        a.out_dir = out_dir;
+        a.output = output;
+        a.max_frames = frames;
+        a.max_mesh_fields = fields;
+        a.image_ops = &kTestOps;
+        a.summary_fd = summary_fd;
+        a.start_ns = monoNowNs();
+        return runRender(a);
+    }
+};
+
+// A caller's buffer [cameras, frames, fields, H, W] filled with NaN.
+struct OutputBuffer {
+    std::vector<double> data;
+    NdArray view;
+    OutputBuffer(std::uint64_t c, std::uint64_t f, std::uint64_t k, std::uint64_t h, std::uint64_t w)
+        : data(c * f * k * h * w, NAN) {
+        EXPECT_EQ(makeNdView(data.data(), {c, f, k, h, w}, &view), Err::Ok);
+    }
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_log.reset(); }
+};
+
+struct PlacementCase {
+    const char* name;
+    RenderMode mode;
+    ImageMode image;
+    bool same_size;
+    std::uint16_t threads;
+};
+
+TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
+    const PlacementCase cases[] = {
+        {"job_queue, rendered into the buffer", RenderMode::job_queue, ImageMode::mono, true, 4},
+        {"frame_by_frame, rendered into the buffer", RenderMode::frame_by_frame, ImageMode::mono, true, 3},
+        {"job_queue, copied with a border", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 5},
+        {"frame_by_frame, copied with a border", RenderMode::frame_by_frame, ImageMode::grey_to_rgb, false, 2},
+        {"one thread, copied", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 1},
+    };
+    for (const PlacementCase& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        g_log.reset();
+        Render r;
+        r.cameras = {makeCamera(6, 4), pc.same_size ? makeCamera(6, 4) : makeCamera(3, 2), makeCamera(6, 4)};
+        r.frames = 4;
+        r.threads = pc.threads;
+        r.cfg.render_mode = pc.mode;
+        r.cfg.image_mode = pc.image;
+        r.cfg.save_strategy = SaveStrategy::files_and_memory;
+        r.cfg.background_value = 7.5;
+        const std::uint64_t planes = pc.image == ImageMode::grey_to_rgb ? 3 : 1;
+        OutputBuffer out(3, 4, planes, 4, 6);
+        r.output = &out.view;
+        ASSERT_EQ(r.run(), Err::Ok);
+        for (std::uint64_t c = 0; c < 3; ++c)
+            for (std::uint64_t f = 0; f < 4; ++f) {
+                const std::uint64_t w = r.cameras[c].pixels_x, h = r.cameras[c].pixels_y;
+                EXPECT_EQ((g_log.frames[{c, f}].times), 1) << c << "," << f;
+                for (std::uint64_t k = 0; k < planes; ++k)
+                    for (std::uint64_t y = 0; y < 4; ++y)
+                        for (std::uint64_t x = 0; x < 6; ++x) {
+                            const bool inside = x < w && y < h;
+                            const double want = 7.5 + (inside ? double(k) : 0.0);
+                            ASSERT_EQ(out.view.at(c, f, k, y, x), want)
+                                << "camera " << c << " frame " << f << " plane " << k << " at " << x << "," << y;
+                        }
+            }
+    }
+}
+
+TEST_F(DriverTest, SlotRingSavesEveryFrameAtItsCameraSize) {
+    for (std::uint64_t slots : {1ull, 3ull}) {
+        for (RenderMode mode : {RenderMode::job_queue, RenderMode::frame_by_frame}) {
+            SCOPED_TRACE(slots);
+            g_log.reset();
+            Render r;
+            r.cameras = {makeCamera(8, 2), makeCamera(3, 5), makeCamera(4, 4)};
+            r.frames = 5;
+            r.threads = 2;
+            r.cfg.render_mode = mode;
+            r.cfg.async_save = true;
+            r.cfg.save_strategy = SaveStrategy::files;
+            r.cfg.save_frame_buff_count = slots;
+            r.cfg.background_value = -2.0;
+            const std::size_t before = threadCount();
+            ASSERT_EQ(r.run(), Err::Ok);
+            EXPECT_EQ(threadCount(), before);
+            ASSERT_EQ(g_log.frames.size(), 15u);
+            for (const auto& [key, s] : g_log.frames) {
+                const CameraRecord& cam = r.cameras[key.first];
+                EXPECT_EQ(s.times, 1);
+                EXPECT_EQ(s.width, cam.pixels_x);
+                EXPECT_EQ(s.height, cam.pixels_y);
+                EXPECT_EQ(s.min, -2.0);
+                EXPECT_EQ(s.max, -2.0);
+            }
+        }
+    }
+}
+
+TEST_F(DriverTest, FailingSaverFailsTheCallWithThePlatformErrorAndLeavesNoThread) {
+    // Files cannot be created in /proc: the platform reports "FileNotFound".
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async);
+        g_log.reset();
+        g_log.write_files = true;
+        Render r;
+        r.cameras = {makeCamera(4, 4), makeCamera(4, 4)};
+        r.frames = 6;
+        r.threads = 3;
+        r.cfg.render_mode = RenderMode::job_queue;
+        r.cfg.async_save = async;
+        r.cfg.save_frame_buff_count = 2;
+        r.out_dir = "/proc";
+        const std::size_t before = threadCount();
+        EXPECT_EQ(r.run(), Err::FileNotFound);
+        EXPECT_EQ(threadCount(), before);
+    }
+}
+
+TEST_F(DriverTest, AFailingGroupStopsLaterPassesAndItsErrorIsReturned) {
+    Render r;
+    r.cameras = {makeCamera(4, 4), makeCamera(4, 4), makeCamera(4, 4), makeCamera(4, 4)};
+    r.frames = 4;
+    r.threads = 2;
+    r.cfg.render_mode = RenderMode::frame_by_frame;
+    g_log.fail_camera = 2;
+    g_log.fail_error = Err::NoSpaceLeft;
+    EXPECT_EQ(r.run(), Err::NoSpaceLeft);
+    // The failing pass is the first one: no later frame was started.
+    for (const auto& [key, s] : g_log.frames) EXPECT_EQ(key.second, 0u) << "camera " << key.first;
+}
+
+TEST_F(DriverTest, MemoryStrategyWithoutBufferIsNoResult) {
+    Render r;
+    r.cameras = {makeCamera(4, 4)};
+    r.cfg.save_strategy = SaveStrategy::memory;
+    EXPECT_EQ(r.run(), Err::NoResult);
+}
+
+TEST_F(DriverTest, OutputDirectoryBelowAFileFailsBeforeRendering) {
+    char tmpl[] = "/tmp/kavri_driver_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/plain";
+    std::FILE* fp = std::fopen(file.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fclose(fp);
+    Render r;
+    r.cameras = {makeCamera(4, 4)};
+    r.out_dir = file + "/sub";
+    EXPECT_EQ(r.run(), Err::NotDir);
+    EXPECT_TRUE(g_log.frames.empty());
+    // An existing directory is accepted and receives the files.
+    g_log.write_files = true;
+    r.out_dir = tmpl;
+    EXPECT_EQ(r.run(), Err::Ok);
+    EXPECT_EQ(unlink((std::string(tmpl) + "/cam0_frame0.txt").c_str()), 0);
+    unlink(file.c_str());
+    rmdir(tmpl);
+}
+
+TEST_F(DriverTest, StatisticsPlanesAreReleasedOnceOnEveryPath) {
+    // Full statistics with every map: the planes of frames saved in place and
+    // of frames handed to slots are each released exactly once (the leak and
+    // double-free checkers of the sanitizer build watch this).
+    for (bool async : {false, true}) {
+        for (bool fail : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            if (fail) {
+                g_log.fail_camera = 1;
+                g_log.fail_error = Err::InputOutput;
+            }
+            Render r;
+            r.cameras = {makeCamera(5, 3), makeCamera(4, 4)};
+            r.frames = 3;
+            r.cfg.report_mode = ReportMode::full_stats;
+            r.cfg.diag_iters = r.cfg.diag_xi = r.cfg.diag_normals = r.cfg.diag_tile_timing = true;
+            r.cfg.diag_occupancy = r.cfg.diag_tile_occupancy = true;
+            r.cfg.async_save = async;
+            r.cfg.save_frame_buff_count = 2;
+            r.summary_fd = -1;  // the summary write fails after a complete render
+            EXPECT_EQ(r.run(), fail ? Err::InputOutput : Err::WriteFailed);
+        }
+    }
+}
+
+TEST_F(DriverTest, SummaryAfterTheLastPass) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Render r;
+    r.cameras = {makeCamera(10, 10), makeCamera(10, 10)};
+    r.frames = 2;
+    r.cfg.report_mode = ReportMode::frame_stats;
+    r.cfg.buffer_mode = BufferMode::global_subpx_stripe;
+    r.summary_fd = fds[1];
+    ASSERT_EQ(r.run(), Err::Ok);
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    // Mask the time figures: each number of a "ms" or "MPx/s" line becomes N.
+    std::string masked;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol - pos);
+        if (line.find(" ms") != std::string::npos || line.find("MPx/s") != std::string::npos) {
+            const std::size_t value = line.find("= ") + 2;
+            std::string m = line.substr(0, value);
+            for (char ch : line.substr(value)) {
+                const bool num = (ch >= '0' && ch <= '9') || ch == '.';
+                if (!num) m += ch;
+                else if (m.back() != 'N') m += 'N';
+            }
+            line = m;
+        }
+        masked += line + "\n";
+        pos = eol + 1;
+    }
+    std::string rule(80, '=');
+    EXPECT_EQ(masked, rule + "\nKAVRI RASTER RENDER SUMMARY\n" + rule +
+                          "\nBuffer Mode             = global_subpx_stripe\n"
+                          "Global Raster Tile      = 64 subpx\n"
+                          "Global Stripe Height    = 256 subpx\n"
+                          "Setup Time              = N ms\n"
+                          "Dispatch Time           = N ms\n"
+                          "Total Render Time       = N ms\n"
+                          "Avg. Frame Time         = N ms\n"
+                          "Avg. Frame Throughput   = N MPx/s\n" +
+                          rule + "\n");
+}
+
+}  // namespace
+}  // namespace kavri

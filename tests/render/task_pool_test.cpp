@@ -1,0 +1,84 @@
+// The task pool of a render group: records are copied at start, tasks run
+// inline without workers or with a full queue, cancelled tasks are dropped,
+// and shutdown leaves no thread behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "render/task_pool.h"
+
+namespace kavri {
+namespace {
+
+struct Rec {
+    std::atomic<std::uint64_t>* sum;
+    std::uint64_t value;
+};
+
+void addValue(void* p) {
+    const Rec& r = *static_cast<Rec*>(p);
+    r.sum->fetch_add(r.value);
+}
+
+TEST(TaskPool, RecordsAreCopiedAndEveryTaskRuns) {
+    for (std::uint16_t workers : {0, 1, 3}) {
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        std::atomic<std::uint64_t> sum{0};
+        TaskGroup g;
+        Rec rec{&sum, 0};
+        // More tasks than the queue holds: the rest run on the caller.
+        for (std::uint64_t i = 1; i <= 1000; ++i) {
+            rec.value = i;  // the stack record is refilled at once
+            pool.startTask(g, &rec, sizeof rec, addValue);
+        }
+        EXPECT_EQ(pool.wait(g), Err::Ok);
+        EXPECT_EQ(sum.load(), 1000u * 1001u / 2u);
+        pool.shutdown();
+    }
+}
+
+// A gate that holds the only worker until it is opened.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+};
+
+void holdWorker(void* p) {
+    Gate& g = **static_cast<Gate**>(p);
+    std::unique_lock<std::mutex> lk(g.mu);
+    g.entered = true;
+    g.cv.notify_all();
+    g.cv.wait(lk, [&] { return g.open; });
+}
+
+TEST(TaskPool, CancelledTasksThatHaveNotStartedAreDropped) {
+    TaskPool pool;
+    ASSERT_EQ(pool.start(1), Err::Ok);
+    Gate gate;
+    Gate* gp = &gate;
+    TaskGroup hold, work;
+    pool.startTask(hold, &gp, sizeof gp, holdWorker);
+    {
+        std::unique_lock<std::mutex> lk(gate.mu);
+        gate.cv.wait(lk, [&] { return gate.entered; });
+    }
+    std::atomic<std::uint64_t> sum{0};
+    Rec rec{&sum, 5};
+    for (int i = 0; i < 10; ++i) pool.startTask(work, &rec, sizeof rec, addValue);
+    pool.cancel(work);
+    EXPECT_EQ(pool.wait(work), Err::Canceled);
+    EXPECT_EQ(sum.load(), 0u);
+    {
+        std::lock_guard<std::mutex> lk(gate.mu);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    EXPECT_EQ(pool.wait(hold), Err::Ok);
+}
+
+}  // namespace
+}  // namespace kavri
