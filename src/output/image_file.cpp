@@ -148,7 +148,10 @@ inline std::uint32_t levelOf(double x, double max_level) noexcept {
 }
 
 template <MapKind K, class Out>
-void levelsRowT(const ChannelMap& m, double max_level, const double* src, std::size_t n, Out* dst) noexcept {
+void levelsRowT(const ChannelMap& map, double max_level, const double* src, std::size_t n, Out* dst) noexcept {
+    // A local copy: byte stores to dst could otherwise alias the map and
+    // force its fields to be reloaded for every four samples.
+    const ChannelMap m = map;
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         V4d v;
@@ -510,14 +513,22 @@ TiffSizes tiffSizes(std::uint64_t w, std::uint64_t h, bool wide) noexcept {
 
 template <class Sample>
 void tiffSamples(BufferedWriter& out, const Block& b, const ChannelMap& m, double max_level) noexcept {
-    Sample lv[kChunk];
-    for (std::uint64_t y = 0; y < b.h; ++y) {
-        for (std::uint64_t x0 = 0; x0 < b.w; x0 += kChunk) {
-            const std::size_t n = static_cast<std::size_t>(b.w - x0 < kChunk ? b.w - x0 : kChunk);
-            levelsRow(m, max_level, rowOf(b.plane[0], b.w, y) + x0, n, lv);
-            putSamples(out.room(n * sizeof(Sample)), lv, n, sizeof(Sample));
-            out.advance(n * sizeof(Sample));
+    // The plane's rows follow one another in the file as in memory, so the
+    // samples are converted as one sequence, a buffer's worth at a time.
+    constexpr std::size_t kStep = kBufBytes / sizeof(Sample);
+    const double* src = b.plane[0];
+    const std::uint64_t total = b.w * b.h;
+    for (std::uint64_t i = 0; i < total; i += kStep) {
+        const std::size_t n = static_cast<std::size_t>(total - i < kStep ? total - i : kStep);
+        char* p = out.room(n * sizeof(Sample));
+        if constexpr (sizeof(Sample) == 1) {
+            levelsRow(m, max_level, src + i, n, reinterpret_cast<unsigned char*>(p));
+        } else {
+            Sample lv[kStep];
+            levelsRow(m, max_level, src + i, n, lv);
+            putSamples(p, lv, n, sizeof(Sample));
         }
+        out.advance(n * sizeof(Sample));
     }
 }
 

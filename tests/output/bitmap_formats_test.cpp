@@ -184,6 +184,26 @@ TEST(TiffImage, SamplesTopRowFirst) {
     }
 }
 
+TEST(TiffImage, LargeImagesKeepEverySampleInPlace) {
+    // Several buffers' worth of samples in rows that do not divide them.
+    struct Case {
+        int depth;
+        std::uint32_t modulus, step;
+    } cases[] = {{8, 251, 1}, {16, 65536, 7919}, {12, 4096, 37}};
+    for (const Case& c : cases) {
+        TestImage img(1, 3, 2001);
+        for (std::size_t i = 0; i < img.samples.size(); ++i)
+            img.samples[i] = static_cast<double>((i * c.step) % c.modulus);
+        const std::string f = writeOne(img, options(ImageFormat::tiff, kRaw, c.depth));
+        const bool wide = c.depth > 8;
+        ASSERT_EQ(f.size(), 8 + img.samples.size() * (wide ? 2 : 1) + (wide ? 0 : 1) + 126);
+        for (std::size_t i = 0; i < img.samples.size(); ++i) {
+            const std::uint32_t got = wide ? le16(f, 8 + 2 * i) : byteAt(f, 8 + i);
+            ASSERT_EQ(got, static_cast<std::uint32_t>(img.samples[i])) << "depth " << c.depth << " sample " << i;
+        }
+    }
+}
+
 TEST(TiffImage, EverySampleOfARowRoundsLikeToLevel) {
     // Rows are converted several samples at a time with a scalar tail; each
     // stored level must equal toLevel of its sample, wherever it sits.
