@@ -24,7 +24,7 @@ struct Frame {
     std::vector<double> samples;
     NdArray view;
     Frame() : samples(kW * kH) {
-        // A smooth speckle pattern with full-precision values, like a
+        // A smooth, grainy pattern with full-precision values, like a
         // rendered intensity image.
         std::uint64_t state = 0x9e3779b97f4a7c15ull;
         for (std::uint64_t y = 0; y < kH; ++y)

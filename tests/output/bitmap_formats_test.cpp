@@ -208,14 +208,14 @@ TEST(TiffImage, EverySampleOfARowRoundsLikeToLevel) {
     // Rows are converted several samples at a time with a scalar tail; each
     // stored level must equal toLevel of its sample, wherever it sits.
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double> specials = {0.5,   254.5, 0.49999999999999994, 1.5,    2.5,     -0.0,  -inf, inf,
+    const std::vector<double> edge_values = {0.5,   254.5, 0.49999999999999994, 1.5,    2.5,     -0.0,  -inf, inf,
                                           nan,   -nan,  255.49999999999997,  65534.5, 65535.5, 1e300, -1e-300,
                                           4.5e15, 3.7,  1023.5};
     for (int depth : {8, 10, 16}) {
         const double top = static_cast<double>(maxLevel(static_cast<unsigned>(depth)));
         for (std::size_t shift = 0; shift < 4; ++shift) {
-            TestImage img(1, 1, specials.size() + shift);
-            for (std::size_t i = 0; i < specials.size(); ++i) img.samples[shift + i] = specials[i];
+            TestImage img(1, 1, edge_values.size() + shift);
+            for (std::size_t i = 0; i < edge_values.size(); ++i) img.samples[shift + i] = edge_values[i];
             const std::string f = writeOne(img, options(ImageFormat::tiff, kRaw, depth));
             for (std::size_t i = 0; i < img.samples.size(); ++i) {
                 const std::uint32_t got = depth > 8 ? le16(f, 8 + 2 * i) : byteAt(f, 8 + i);

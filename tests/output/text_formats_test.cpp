@@ -57,7 +57,7 @@ TEST(CsvImage, Table) {
          "3,2,1\n"},
         {"min_max_to_range with a depth", 1, 1, 3, {4, 6, 8}, options(ImageFormat::csv, kToRange, 4, 1, 0, 1), 0,
          "0,7.5,15\n"},
-        {"positional notation and specials", 1, 1, 8, {1e-7, -2.5, kNaN, neg_nan, kInf, -kInf, -0.0, 1e22},
+        {"positional notation and non-finite values", 1, 1, 8, {1e-7, -2.5, kNaN, neg_nan, kInf, -kInf, -0.0, 1e22},
          options(ImageFormat::csv), 0, "0.0000001,-2.5,nan,-nan,inf,-inf,-0,10000000000000000000000\n"},
         {"shortest round trip", 1, 1, 3, {0.1, 1.0 / 3.0, 123456.789}, options(ImageFormat::csv), 0,
          "0.1,0.3333333333333333,123456.789\n"},
