@@ -127,6 +127,9 @@ bool isPlainFileName(std::string_view name) noexcept {
     return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Bytes an AtomicFile collects before it hands them to the system.
+constexpr std::size_t kAtomicFileBuf = std::size_t{1} << 20;
+
 AtomicFile::~AtomicFile() { abort(); }
 
 Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
@@ -149,6 +152,9 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     fd_ = fd;
     failed_ = Err::Ok;
     buf_.clear();
+    // The whole buffer at once: growing it by doubling copies it and faults
+    // in fresh pages at every step.
+    buf_.reserve(kAtomicFileBuf);
     return Err::Ok;
 }
 
@@ -172,7 +178,7 @@ Err AtomicFile::flush() noexcept {
 Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
     if (fd_ < 0) return Err::NotOpenForWriting;
     if (failed_ != Err::Ok) return failed_;
-    constexpr std::size_t kBuf = 1 << 20;
+    constexpr std::size_t kBuf = kAtomicFileBuf;
     if (buf_.size() + bytes > kBuf) {
         if ((failed_ = flush()) != Err::Ok) return failed_;
         if (bytes >= kBuf) {

@@ -29,8 +29,14 @@ Err frameToImage(Allocator& a, ImageMode mode, const NdArray& frame, NdArray* im
 OptU64 modeChannels(ImageMode mode) noexcept;
 
 // Writes the frame's image files into the output directory under the name
-// format; returns the first file or format error. Without a directory it
-// writes nothing.
+// format: for every entry of the save options, in order, one file per block
+// of k fields (k = mode_channels when set, else the entry's
+// channels_per_image), named by the format with {field} the block's first
+// field; fields past the last whole block are not written. The first error
+// ends the call (files written before it stay): InvalidOutputNameFormat,
+// NoSpaceLeft, InvalidImageSaveOpts (k = 0) and the writer's errors (see
+// writeImageFile). Without a directory, or without options, it writes
+// nothing and returns Ok.
 Err saveFrameImages(const DirHandle& dir, std::uint64_t camera, std::uint64_t frame, std::uint32_t field_count,
                     const NdArray& image, OptU64 mode_channels, const ImageSaveOptions* opts, std::uint64_t n_opts,
                     std::string_view name_format) noexcept;

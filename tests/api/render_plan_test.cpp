@@ -113,7 +113,11 @@ TEST(RenderPlan, BufferOfThePlannedShapeOnly) {
                 std::vector<double> storage;
                 std::string err = r.raster(dims, storage);
                 if (k < 0) {
-                    EXPECT_TRUE(err.empty() || err == "Unimplemented")
+                    // Unchecked, a frame that does not suit the image mode
+                    // passes planning and fails at its conversion.
+                    const bool unsuited = mode == 0 && !c.checked_modes_agree &&
+                                          err == "UnsuppedImageModeFieldCount";
+                    EXPECT_TRUE(err.empty() || err == "Unimplemented" || unsuited)
                         << c.label << " in mode " << mode << ": " << err;
                 } else {
                     EXPECT_TRUE(rejectedForItsBuffer(err))
