@@ -76,6 +76,21 @@ void threadArgs(benchmark::internal::Benchmark* b) {
     b->Arg(cpus > 1 ? cpus : 1);
 }
 
+// The fixed cost a render pass pays before any job runs: starting and
+// joining one thread (16 MiB stack, 4 KiB guard) per render group but the
+// first.
+void BM_GroupThreadStartJoin(benchmark::State& state) {
+    const auto n = static_cast<std::uint32_t>(state.range(0)) - 1;
+    std::vector<PlatformThread> threads(n);
+    for (auto _ : state) {
+        for (auto& t : threads)
+            if (startThread([](void*) noexcept {}, nullptr, &t) != Err::Ok) state.SkipWithError("thread");
+        for (auto& t : threads) joinThread(t);
+    }
+    state.counters["threads"] = static_cast<double>(n);
+}
+
+BENCHMARK(BM_GroupThreadStartJoin)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderJobs)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
