@@ -15,6 +15,10 @@
 
 #include <unistd.h>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "core/batch.h"
 #include "core/numconv.h"
 #include "output/name_format.h"
@@ -153,6 +157,35 @@ void levelsRowT(const ChannelMap& map, double max_level, const double* src, std:
     // force its fields to be reloaded for every four samples.
     const ChannelMap m = map;
     std::size_t i = 0;
+#if defined(__AVX2__)
+    if constexpr (sizeof(Out) <= 2) {
+        // Sixteen samples at a time: the levels sit in the low 32 bits of
+        // each lane; they are gathered and packed with whole-register
+        // shuffles instead of being taken out one lane at a time.
+        for (; i + 16 <= n; i += 16) {
+            __m256 q[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                V4d v;
+                std::memcpy(&v, src + i + 4 * j, sizeof v);
+                q[j] = reinterpret_cast<__m256>(levelBits(mapSample<K>(m, v), max_level));
+            }
+            // Low words: per 128-bit half [0 1 4 5 | 2 3 6 7] and [8 9 12 13 | 10 11 14 15].
+            const __m256i ab = _mm256_castps_si256(_mm256_shuffle_ps(q[0], q[1], 0x88));
+            const __m256i cd = _mm256_castps_si256(_mm256_shuffle_ps(q[2], q[3], 0x88));
+            // Levels are below 2^16, so the saturating pack keeps them; the
+            // permutation puts the sixteen 16-bit levels in sample order.
+            const __m256i w = _mm256_permutevar8x32_epi32(_mm256_packus_epi32(ab, cd),
+                                                          _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+            if constexpr (sizeof(Out) == 2) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), w);
+            } else {
+                // Levels below 2^8 (depths of at most 8 bits) pass the byte pack unchanged.
+                const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0x08);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(b));
+            }
+        }
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
         V4d v;
         std::memcpy(&v, src + i, sizeof v);
@@ -526,7 +559,8 @@ void tiffSamples(BufferedWriter& out, const Block& b, const ChannelMap& m, doubl
         } else {
             Sample lv[kStep];
             levelsRow(m, max_level, src + i, n, lv);
-            putSamples(p, lv, n, sizeof(Sample));
+            if constexpr (std::endian::native == std::endian::little) std::memcpy(p, lv, n * sizeof(Sample));
+            else putSamples(p, lv, n, sizeof(Sample));
         }
         out.advance(n * sizeof(Sample));
     }

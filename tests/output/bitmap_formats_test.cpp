@@ -225,5 +225,40 @@ TEST(TiffImage, EverySampleOfARowRoundsLikeToLevel) {
     }
 }
 
+TEST(BitmapSamples, EveryPositionOfLongRowsMatchesToLevel) {
+    // Rows are converted in groups of sixteen and of four with a scalar
+    // tail; a sample stored in the wrong place, or a level cut short, shows
+    // as a mismatch with toLevel of the sample at that position.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double edges[] = {0.5, 254.5, 255.49999999999997, 65534.5, 65535.5, -0.0, -inf, inf, nan, 1e300, 4095.5};
+    for (std::size_t w : {15u, 16u, 17u, 33u, 50u}) {
+        for (int depth : {1, 8, 12, 16}) {
+            const double top = static_cast<double>(maxLevel(static_cast<unsigned>(depth)));
+            TestImage img(1, 2, w);
+            for (std::size_t i = 0; i < img.samples.size(); ++i)
+                img.samples[i] = i % 5 == 3 ? edges[(i / 5) % std::size(edges)]
+                                            : static_cast<double>((i * 2654435761u) % 70001) * 0.999;
+            const bool wide = depth > 8;
+            const std::string tiff = writeOne(img, options(ImageFormat::tiff, kRaw, depth));
+            const std::string bmp = writeOne(img, options(ImageFormat::bmp, kRaw, depth));
+            const std::size_t bytes = wide ? 2 : 1, row = (w * 3 * bytes + 3) / 4 * 4;
+            for (std::size_t y = 0; y < 2; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t i = y * w + x;
+                    const std::uint32_t want = toLevel(img.samples[i], top);
+                    const std::uint32_t t = wide ? le16(tiff, 8 + 2 * i) : byteAt(tiff, 8 + i);
+                    ASSERT_EQ(t, want) << "tiff w " << w << " depth " << depth << " sample " << i;
+                    // bmp stores the bottom row first, blue, green, red.
+                    const std::size_t at = 54 + (1 - y) * row + x * 3 * bytes;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        const std::uint32_t b = wide ? le16(bmp, at + 2 * c) : byteAt(bmp, at + c);
+                        ASSERT_EQ(b, want) << "bmp w " << w << " depth " << depth << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavri
