@@ -137,13 +137,20 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     if (!isPlainFileName(name)) return Err::BadPathName;
     static std::atomic<std::uint64_t> counter{0};
     final_name_.assign(name);
-    tmp_name_.assign(".");
-    tmp_name_.append(name.substr(0, 200));
-    tmp_name_.append(".tmp");
-    tmp_name_.append(std::to_string(::getpid()));
-    tmp_name_.push_back('_');
-    tmp_name_.append(std::to_string(counter.fetch_add(1)));
-    int fd = ::openat(dirfd, tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A temporary left by a killed process of the same id (process ids
+    // repeat, in containers from one run to the next) must not block the
+    // file for good: a taken name moves on to the next number.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+        tmp_name_.assign(".");
+        tmp_name_.append(name.substr(0, 200));
+        tmp_name_.append(".tmp");
+        tmp_name_.append(std::to_string(::getpid()));
+        tmp_name_.push_back('_');
+        tmp_name_.append(std::to_string(counter.fetch_add(1)));
+        fd = ::openat(dirfd, tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
     if (fd < 0) {
         tmp_name_.clear();
         return errnoToErr(errno);

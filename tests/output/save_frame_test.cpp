@@ -170,6 +170,23 @@ TEST(WriteImageFile, ReplacesAnEarlierFile) {
     EXPECT_EQ(d.read("x.csv"), "2\n");
 }
 
+TEST(WriteImageFile, LeftoverTemporaryOfAKilledRunDoesNotBlockTheName) {
+    // A run killed while writing leaves its hidden temporary behind; a later
+    // process with the same id (common in containers) counts its temporaries
+    // from the same start. Its writes must still succeed and leave the
+    // leftovers alone.
+    ScratchDir d;
+    const std::string stem = ".img.csv.tmp" + std::to_string(::getpid()) + "_";
+    for (int n = 0; n < 64; ++n) d.writeRaw(stem + std::to_string(n), "stale");
+    TestImage img(1, 1, 2, {1, 2});
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(writeImageFile(d.dir(), "img", img.view, 0, options(ImageFormat::csv)), Err::Ok) << round;
+        EXPECT_EQ(d.read("img.csv"), "1,2\n");
+    }
+    EXPECT_EQ(d.files().size(), 65u);
+    for (int n = 0; n < 64; ++n) EXPECT_EQ(d.read(stem + std::to_string(n)), "stale");
+}
+
 TEST(WriteImageFile, LongestNameTheDirectoryHolds) {
     ScratchDir d;
     TestImage img(1, 1, 1, {1});
