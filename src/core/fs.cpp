@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 namespace kavri {
 
@@ -136,20 +137,30 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     abort();
     if (!isPlainFileName(name)) return Err::BadPathName;
     static std::atomic<std::uint64_t> counter{0};
-    final_name_.assign(name);
-    // A temporary left by a killed process of the same id (process ids
-    // repeat, in containers from one run to the next) must not block the
-    // file for good: a taken name moves on to the next number.
+    // Every allocation happens before a file exists, so running out of
+    // memory is reported and leaves nothing behind.
     int fd = -1;
-    for (int attempt = 0; attempt < 1024; ++attempt) {
-        tmp_name_.assign(".");
-        tmp_name_.append(name.substr(0, 200));
-        tmp_name_.append(".tmp");
-        tmp_name_.append(std::to_string(::getpid()));
-        tmp_name_.push_back('_');
-        tmp_name_.append(std::to_string(counter.fetch_add(1)));
-        fd = ::openat(dirfd, tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
+    try {
+        // The whole buffer at once: growing it by doubling copies it and
+        // faults in fresh pages at every step. Writes never grow it.
+        buf_.reserve(kAtomicFileBuf);
+        final_name_.assign(name);
+        // A temporary left by a killed process of the same id (process ids
+        // repeat, in containers from one run to the next) must not block
+        // the file for good: a taken name moves on to the next number.
+        for (int attempt = 0; attempt < 1024; ++attempt) {
+            tmp_name_.assign(".");
+            tmp_name_.append(name.substr(0, 200));
+            tmp_name_.append(".tmp");
+            tmp_name_.append(std::to_string(::getpid()));
+            tmp_name_.push_back('_');
+            tmp_name_.append(std::to_string(counter.fetch_add(1)));
+            fd = ::openat(dirfd, tmp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+    } catch (const std::bad_alloc&) {
+        tmp_name_.clear();
+        return Err::OutOfMemory;
     }
     if (fd < 0) {
         tmp_name_.clear();
@@ -159,15 +170,10 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     fd_ = fd;
     failed_ = Err::Ok;
     buf_.clear();
-    // The whole buffer at once: growing it by doubling copies it and faults
-    // in fresh pages at every step.
-    buf_.reserve(kAtomicFileBuf);
     return Err::Ok;
 }
 
-Err AtomicFile::flush() noexcept {
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
+Err AtomicFile::writeAll(const char* p, std::size_t left) noexcept {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -178,8 +184,13 @@ Err AtomicFile::flush() noexcept {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    buf_.clear();
     return Err::Ok;
+}
+
+Err AtomicFile::flush() noexcept {
+    const Err e = writeAll(buf_.data(), buf_.size());
+    buf_.clear();
+    return e;
 }
 
 Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
@@ -188,9 +199,9 @@ Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
     constexpr std::size_t kBuf = kAtomicFileBuf;
     if (buf_.size() + bytes > kBuf) {
         if ((failed_ = flush()) != Err::Ok) return failed_;
+        // A block as large as the buffer goes out as it is, without a copy.
         if (bytes >= kBuf) {
-            buf_.assign(static_cast<const char*>(data), bytes);
-            failed_ = flush();
+            failed_ = writeAll(static_cast<const char*>(data), bytes);
             return failed_;
         }
     }
