@@ -57,6 +57,12 @@ TEST(CsvImage, Table) {
          "3,2,1\n"},
         {"min_max_to_range with a depth", 1, 1, 3, {4, 6, 8}, options(ImageFormat::csv, kToRange, 4, 1, 0, 1), 0,
          "0,7.5,15\n"},
+        // Values whose last digits tell t x L from (v - offset) x (L / range),
+        // and (lo + t x span) x L from lo x L + t x span x L or a fused form.
+        {"min_max with a depth: t times L", 1, 1, 3, {0.685, 4.056, 7.132}, options(ImageFormat::csv, kMinMax, 8), 0,
+         "0,133.33410888785485,255\n"},
+        {"min_max_to_range with a depth: the bound plus t times the span, then times L", 1, 1, 3,
+         {0.685, 4.056, 7.132}, options(ImageFormat::csv, kToRange, 8, 1, 0.2, 0.8), 0, "51,131.00046533271293,204\n"},
         {"positional notation and non-finite values", 1, 1, 8, {1e-7, -2.5, kNaN, neg_nan, kInf, -kInf, -0.0, 1e22},
          options(ImageFormat::csv), 0, "0.0000001,-2.5,nan,-nan,inf,-inf,-0,10000000000000000000000\n"},
         {"shortest round trip", 1, 1, 3, {0.1, 1.0 / 3.0, 123456.789}, options(ImageFormat::csv), 0,
