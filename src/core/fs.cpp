@@ -153,14 +153,24 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     failed_ = Err::Ok;
     buf_.clear();
     // The whole buffer at once: growing it by doubling copies it and faults
-    // in fresh pages at every step.
-    buf_.reserve(kAtomicFileBuf);
+    // in fresh pages at every step. Appends never exceed this capacity, so
+    // nothing below allocates again.
+    try {
+        buf_.reserve(kAtomicFileBuf);
+    } catch (...) {
+        abort();
+        return Err::OutOfMemory;
+    }
     return Err::Ok;
 }
 
 Err AtomicFile::flush() noexcept {
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
+    KAVRI_TRY(writeAll(buf_.data(), buf_.size()));
+    buf_.clear();
+    return Err::Ok;
+}
+
+Err AtomicFile::writeAll(const char* p, std::size_t left) noexcept {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -171,7 +181,6 @@ Err AtomicFile::flush() noexcept {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    buf_.clear();
     return Err::Ok;
 }
 
@@ -181,9 +190,8 @@ Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
     constexpr std::size_t kBuf = kAtomicFileBuf;
     if (buf_.size() + bytes > kBuf) {
         if ((failed_ = flush()) != Err::Ok) return failed_;
-        if (bytes >= kBuf) {
-            buf_.assign(static_cast<const char*>(data), bytes);
-            failed_ = flush();
+        if (bytes >= kBuf) {  // large blocks go straight to the file
+            failed_ = writeAll(static_cast<const char*>(data), bytes);
             return failed_;
         }
     }

@@ -52,6 +52,7 @@ public:
 
 private:
     Err flush() noexcept;
+    Err writeAll(const char* p, std::size_t bytes) noexcept;
     int dirfd_ = -1;
     int fd_ = -1;
     std::string final_name_;
