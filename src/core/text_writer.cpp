@@ -35,6 +35,12 @@ Err TextWriter::write(std::string_view text) noexcept {
         failed_ = sink(text.data(), text.size());
         return failed_;
     }
+    // A piece that does not fit behind the buffered text drains the buffer
+    // first instead of being split across two sink writes: text shorter than
+    // the buffer reaches the sink whole, so concurrent writers to one sink
+    // interleave only between pieces. Only a piece larger than the whole
+    // buffer goes out in buffer-sized parts.
+    if (text.size() > cap_ - used_ && used_ > 0) KAVRI_TRY(drain());
     while (!text.empty()) {
         if (used_ == cap_) KAVRI_TRY(drain());
         std::size_t room = cap_ - used_;
