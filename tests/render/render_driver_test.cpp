@@ -36,12 +36,14 @@ struct SavedFrame {
 struct SaveLog {
     std::mutex mu;
     std::map<std::pair<std::uint64_t, std::uint64_t>, SavedFrame> frames;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (camera, frame) in saving order
     std::uint64_t fail_camera = ~0ull;  // frames of this camera fail to save
     Err fail_error = Err::Ok;
     bool write_files = false;  // write one small file per frame into the directory
     void reset() {
         std::lock_guard<std::mutex> lk(mu);
         frames.clear();
+        order.clear();
         fail_camera = ~0ull;
         fail_error = Err::Ok;
         write_files = false;
@@ -84,6 +86,7 @@ Err testSave(const DirHandle& dir, std::uint64_t camera, std::uint64_t frame, st
         const int times = e.times;
         e = s;
         e.times = times + 1;
+        g_log.order.push_back({camera, frame});
         if (camera == g_log.fail_camera) return g_log.fail_error;
         write = g_log.write_files;
     }
@@ -215,6 +218,29 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
                                 << "camera " << c << " frame " << f << " plane " << k << " at " << x << "," << y;
                         }
             }
+    }
+}
+
+TEST_F(DriverTest, OneGroupTakesTheJobsFrameByFrame) {
+    // With one group the saving order is the job order: every camera of
+    // frame 0 before any camera of frame 1, in both render modes and both
+    // save paths (the saver takes the lowest ready slot).
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {{0, 0}, {1, 0}, {0, 1},
+                                                                       {1, 1}, {0, 2}, {1, 2}};
+    for (RenderMode mode : {RenderMode::job_queue, RenderMode::frame_by_frame}) {
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            Render r;
+            r.cameras = {makeCamera(4, 3), makeCamera(4, 3)};
+            r.frames = 3;
+            r.threads = 1;
+            r.cfg.render_mode = mode;
+            r.cfg.async_save = async;
+            r.cfg.save_frame_buff_count = 1;
+            ASSERT_EQ(r.run(), Err::Ok);
+            EXPECT_EQ(g_log.order, want) << "mode " << int(mode);
+        }
     }
 }
 
