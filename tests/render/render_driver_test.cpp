@@ -244,6 +244,39 @@ TEST_F(DriverTest, OneGroupTakesTheJobsFrameByFrame) {
     }
 }
 
+TEST_F(DriverTest, AGroupArrivingAfterTheLastJobClaimsNothing) {
+    // The counter is already past the end: the group sets up (with a saver
+    // when saving in the background), claims nothing, stops and succeeds.
+    CameraRecord rec[2] = {makeCamera(4, 4), makeCamera(4, 4)};
+    RenderCamera* cams = nullptr;
+    ASSERT_EQ(buildRenderCameras(rec, 2, &cams), Err::Ok);
+    TaskPool pool;
+    ASSERT_EQ(pool.start(1), Err::Ok);
+    const RenderGroup group{&pool, 2};
+    const std::size_t before = threadCount();
+    for (bool async : {false, true}) {
+        for (bool queue : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            FirstErrorSlot slot;
+            SharedRenderState sh;
+            sh.cameras = cams;
+            sh.camera_count = 2;
+            sh.config.async_save = async;
+            sh.config.save_frame_buff_count = 2;
+            sh.frame = queue ? 3 : 1;
+            sh.first_error = &slot;
+            sh.image_ops = &kTestOps;
+            sh.next_job.store(queue ? 6 : 2);
+            const Err e = queue ? runRenderGroupQueue(group, sh) : runRenderGroupPerFrame(group, sh);
+            EXPECT_EQ(e, Err::Ok);
+            EXPECT_TRUE(g_log.order.empty());
+            EXPECT_EQ(threadCount(), before);
+        }
+    }
+    freeRenderCameras(cams, 2);
+}
+
 TEST_F(DriverTest, SlotRingSavesEveryFrameAtItsCameraSize) {
     for (std::uint64_t slots : {1ull, 3ull}) {
         for (RenderMode mode : {RenderMode::job_queue, RenderMode::frame_by_frame}) {
