@@ -151,6 +151,25 @@ TEST(RenderCamera, BoundsJoinTheTableAndTheHaloEdges) {
     }
 }
 
+TEST(RenderCamera, TableIsAllocatedBeforeTheKernel) {
+    // A lens camera far too large for its sub-pixel table and with a kernel
+    // that cannot be built either: the table comes first, so the camera
+    // fails for memory; without the lens there is no table and the kernel's
+    // fault is reported.
+    for (bool lens : {true, false}) {
+        SCOPED_TRACE(lens);
+        CameraRecord c = baseCamera();
+        c.pixels_x = c.pixels_y = 1u << 31;
+        c.sub_sample = 4;
+        c.sub_pixel_center_map = false;
+        if (lens) c.distortion.model = DistortionModel::brown_conrady;
+        c.psf.type = PsfType::gaussian;
+        c.psf.gaussian = GaussianPsf{1.0, NAN, true};
+        RenderCamera rc;
+        EXPECT_EQ(buildRenderCamera(c, &rc), lens ? Err::OutOfMemory : Err::InvalidCameraPsf);
+    }
+}
+
 TEST(RenderCamera, PolynomialMapCheckedAndEarlierCamerasReleased) {
     std::vector<double> coeffs(90, 0.0);
     struct Case {
