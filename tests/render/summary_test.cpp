@@ -2,6 +2,8 @@
 // values for fixed plans, and write failures of standard output.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -176,6 +178,36 @@ TEST(TextWriter, PiecesThatFitTheBufferAreNotSplitAcrossSinkWrites) {
         EXPECT_EQ(seen, all);
         close(fds[0]);
         close(fds[1]);
+    }
+}
+
+TEST(TextWriter, ReaderGoneIsWriteFailedNotTheEndOfTheProcess) {
+    // Standard output is a pipe whose reader has exited: the write fails
+    // with "WriteFailed" and the host lives on, with SIGPIPE at its default
+    // action (which would end the process) and no handler of the library.
+    // Runs in a child so that a regression cannot take the test runner down.
+    for (std::size_t capacity : {0u, 1024u}) {
+        SCOPED_TRACE(capacity);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int fds[2];
+            if (pipe(fds) != 0) _exit(2);
+            close(fds[0]);
+            std::string buf(capacity, '\0');
+            TextWriter w(fds[1], buf.data(), buf.size());
+            Err e = writeRuleDouble(w);
+            if (e == Err::Ok) e = w.flush();
+            sigset_t pending;
+            sigpending(&pending);
+            const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
+            _exit(e == Err::WriteFailed && !left_pending ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
