@@ -180,6 +180,7 @@ struct PlacementCase {
     ImageMode image;
     bool same_size;
     std::uint16_t threads;
+    bool async = false;  // background saving asked for: files_and_memory still saves in place
 };
 
 TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
@@ -189,6 +190,9 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
         {"job_queue, copied with a border", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 5},
         {"frame_by_frame, copied with a border", RenderMode::frame_by_frame, ImageMode::grey_to_rgb, false, 2},
         {"one thread, copied", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 1},
+        {"background saving asked for, copied", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 3, true},
+        {"background saving asked for, rendered into the buffer", RenderMode::frame_by_frame, ImageMode::mono, true,
+         2, true},
     };
     for (const PlacementCase& pc : cases) {
         SCOPED_TRACE(pc.name);
@@ -200,6 +204,7 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
         r.cfg.render_mode = pc.mode;
         r.cfg.image_mode = pc.image;
         r.cfg.save_strategy = SaveStrategy::files_and_memory;
+        r.cfg.async_save = pc.async;
         r.cfg.background_value = 7.5;
         const std::uint64_t planes = pc.image == ImageMode::grey_to_rgb ? 3 : 1;
         OutputBuffer out(3, 4, planes, 4, 6);
