@@ -38,6 +38,7 @@ struct SaveLog {
     std::map<std::pair<std::uint64_t, std::uint64_t>, SavedFrame> frames;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (camera, frame) in saving order
     std::uint64_t fail_camera = ~0ull;  // frames of this camera fail to save
+    std::uint64_t fail_frame = ~0ull;   // only this frame of it (all when unset)
     Err fail_error = Err::Ok;
     bool write_files = false;  // write one small file per frame into the directory
     void reset() {
@@ -45,6 +46,7 @@ struct SaveLog {
         frames.clear();
         order.clear();
         fail_camera = ~0ull;
+        fail_frame = ~0ull;
         fail_error = Err::Ok;
         write_files = false;
     }
@@ -87,7 +89,8 @@ Err testSave(const DirHandle& dir, std::uint64_t camera, std::uint64_t frame, st
         e = s;
         e.times = times + 1;
         g_log.order.push_back({camera, frame});
-        if (camera == g_log.fail_camera) return g_log.fail_error;
+        if (camera == g_log.fail_camera && (g_log.fail_frame == ~0ull || frame == g_log.fail_frame))
+            return g_log.fail_error;
         write = g_log.write_files;
     }
     if (write && dir.present) {
@@ -343,6 +346,20 @@ TEST_F(DriverTest, AFailingGroupStopsLaterPassesAndItsErrorIsReturned) {
     EXPECT_EQ(r.run(), Err::NoSpaceLeft);
     // The failing pass is the first one: no later frame was started.
     for (const auto& [key, s] : g_log.frames) EXPECT_EQ(key.second, 0u) << "camera " << key.first;
+
+    // A failure in the second of four frames: the first pass is complete,
+    // the second ends with its groups joined, frames 2 and 3 never start.
+    g_log.reset();
+    g_log.fail_camera = 2;
+    g_log.fail_frame = 1;
+    g_log.fail_error = Err::InputOutput;
+    EXPECT_EQ(r.run(), Err::InputOutput);
+    for (std::uint64_t c = 0; c < 4; ++c) EXPECT_EQ((g_log.frames[{c, 0}].times), 1) << "camera " << c;
+    for (const auto& [key, s] : g_log.frames) {
+        if (s.times > 0) {
+            EXPECT_LE(key.second, 1u) << "camera " << key.first;
+        }
+    }
 }
 
 TEST_F(DriverTest, MemoryStrategyWithoutBufferIsNoResult) {
