@@ -341,21 +341,21 @@ KAVRI_API int kavriSaveStereoPair(const char* dir, const char* file, const Kavri
                                   const KavriCamera* cam1);
 
 /* Scene queries */
-KAVRI_API int kavriCalcOutputDimsScene(const KavriMesh* meshes, size_t n_meshes,
-                                       const KavriCamera* cameras, size_t n_cameras,
+KAVRI_API int kavriCalcOutputDimsScene(const KavriMesh* meshes, size_t mesh_count,
+                                       const KavriCamera* cameras, size_t camera_count,
                                        const KavriRenderOptions* options, uint64_t out_dims[5]);
 KAVRI_API int kavriCalcPixelResolution(const KavriCamera* camera, double* out_m_per_px,
                                        KavriVec3 point);
 
 /* Placement and framing */
-KAVRI_API int kavriPosOrbitCam(double pos[3], double rot[3], double azimuth, double elevation,
+KAVRI_API int kavriPosOrbitCam(double out_pos[3], double out_rot[3], double azimuth, double elevation,
                                double distance, KavriVec3 target);
-KAVRI_API int kavriPosStereoPair(double pos0[3], double rot0[3], double pos1[3], double rot1[3],
+KAVRI_API int kavriPosStereoPair(double out_pos0[3], double out_rot0[3], double out_pos1[3], double out_rot1[3],
                                  double distance, double separation, double centre_azimuth,
                                  KavriVec3 target);
 KAVRI_API double kavriCoverageToFovScale(double x);
 KAVRI_API double kavriFovScaleToCoverage(double x);
-KAVRI_API int kavriRoiCentFromCoords(const KavriArray2D* coords, double out[3]);
+KAVRI_API int kavriRoiCentFromCoords(const KavriArray2D* coords, double out_centre[3]);
 KAVRI_API int kavriPosFrameCoords(const KavriArray2D* coords, KavriPixels pixels, uint32_t fit_mode,
                                   double out_pos[3], double pixel_size_x, double pixel_size_y,
                                   double focal_length, double fov_scale, KavriVec3 rot);
@@ -366,20 +366,20 @@ KAVRI_API int kavriPosFrameCoordsTarg(const KavriArray2D* coords, KavriPixels pi
                                       uint32_t fit_mode, double out_pos[3], double pixel_size_x,
                                       double pixel_size_y, double focal_length, double fov_scale,
                                       KavriVec3 target, KavriVec3 rot);
-KAVRI_API int kavriPosFrameMeshes(const KavriMesh* meshes, size_t n_meshes, KavriPixels pixels,
+KAVRI_API int kavriPosFrameMeshes(const KavriMesh* meshes, size_t mesh_count, KavriPixels pixels,
                                   uint32_t fit_mode, double out_pos[3], double pixel_size_x,
                                   double pixel_size_y, double focal_length, double fov_scale,
                                   KavriVec3 rot);
-KAVRI_API int kavriPosFillFrameFromRotOverMeshes(const KavriMesh* meshes, size_t n_meshes,
+KAVRI_API int kavriPosFillFrameFromRotOverMeshes(const KavriMesh* meshes, size_t mesh_count,
                                                  KavriPixels pixels, double out_pos[3],
                                                  double pixel_size_x, double pixel_size_y,
                                                  double focal_length, double fov_scale,
                                                  KavriVec3 rot);
-KAVRI_API int kavriPosFrameMeshesTarg(const KavriMesh* meshes, size_t n_meshes, KavriPixels pixels,
+KAVRI_API int kavriPosFrameMeshesTarg(const KavriMesh* meshes, size_t mesh_count, KavriPixels pixels,
                                       uint32_t fit_mode, double out_pos[3], double pixel_size_x,
                                       double pixel_size_y, double focal_length, double fov_scale,
                                       KavriVec3 target, KavriVec3 rot);
-KAVRI_API int kavriRoiCentOverMeshes(const KavriMesh* meshes, size_t n_meshes, double out[3]);
+KAVRI_API int kavriRoiCentOverMeshes(const KavriMesh* meshes, size_t mesh_count, double out_centre[3]);
 
 /* Record layout checks: the records are the caller's ABI. */
 #if defined(__cplusplus) && __cplusplus >= 201103L

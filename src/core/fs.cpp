@@ -173,6 +173,12 @@ Err AtomicFile::open(int dirfd, std::string_view name) noexcept {
     return Err::Ok;
 }
 
+Err AtomicFile::flush() noexcept {
+    KAVRI_TRY(writeAll(buf_.data(), buf_.size()));
+    buf_.clear();
+    return Err::Ok;
+}
+
 Err AtomicFile::writeAll(const char* p, std::size_t left) noexcept {
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
@@ -187,20 +193,13 @@ Err AtomicFile::writeAll(const char* p, std::size_t left) noexcept {
     return Err::Ok;
 }
 
-Err AtomicFile::flush() noexcept {
-    const Err e = writeAll(buf_.data(), buf_.size());
-    buf_.clear();
-    return e;
-}
-
 Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
     if (fd_ < 0) return Err::NotOpenForWriting;
     if (failed_ != Err::Ok) return failed_;
     constexpr std::size_t kBuf = kAtomicFileBuf;
     if (buf_.size() + bytes > kBuf) {
         if ((failed_ = flush()) != Err::Ok) return failed_;
-        // A block as large as the buffer goes out as it is, without a copy.
-        if (bytes >= kBuf) {
+        if (bytes >= kBuf) {  // large blocks go straight to the file
             failed_ = writeAll(static_cast<const char*>(data), bytes);
             return failed_;
         }

@@ -1,6 +1,6 @@
 // A buffered text writer over a file descriptor (standard output, standard
-// error or a file). The buffer is the caller's; when a write does not fit,
-// the buffer is drained to the descriptor first. The first failure is kept:
+// error or a file). The buffer is the caller's; when a write does not fit
+// into its free part, the buffered text is drained to the descriptor first. The first failure is kept:
 // every later write and flush returns it and writes nothing.
 #pragma once
 

@@ -22,6 +22,10 @@ struct StaticChunkTask {
     std::uint64_t count;
 };
 
+// The task pool copies at most kMaxRecordBytes of a record.
+static_assert(sizeof(DynamicChunkTask) <= TaskPool::kMaxRecordBytes);
+static_assert(sizeof(StaticChunkTask) <= TaskPool::kMaxRecordBytes);
+
 void runDynamicChunks(const DynamicChunkTask& t) noexcept {
     for (;;) {
         if (t.error_slot->failed.load(std::memory_order_relaxed)) return;

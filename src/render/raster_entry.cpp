@@ -16,11 +16,13 @@
 namespace kavri {
 
 // The caller's output buffer as a five-dimensional view over its memory.
+// Missing data is refused before the element count is computed: a buffer
+// without data but with no zero extent is a null pointer even when the count
+// would overflow (or wrap to zero).
 static Err wrapOutputBuffer(const KavriOutputBuffer* out, NdArray* view) noexcept {
     const std::uint64_t* d = out->dims;
-    KAVRI_TRY(makeNdView(out->data, {d[0], d[1], d[2], d[3], d[4]}, view));
-    if (!out->data && view->count > 0) return Err::NullPointer;
-    return Err::Ok;
+    if (!out->data && d[0] != 0 && d[1] != 0 && d[2] != 0 && d[3] != 0 && d[4] != 0) return Err::NullPointer;
+    return makeNdView(out->data, {d[0], d[1], d[2], d[3], d[4]}, view);
 }
 
 static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras, size_t n_cameras,

@@ -75,15 +75,25 @@ Err foldEdge(const RenderCamera& cam, FrameBounds& b, double x0, double y0, doub
     return Err::Ok;
 }
 
-Err buildTableAndBounds(RenderCamera& rc) noexcept {
+// Nothing reads the table of a camera without a lens model, and for a large
+// camera it could exhaust memory: it is built only with a lens. It is
+// allocated before the kernel, so that a camera too large for its table
+// fails on the table whatever its kernel.
+bool hasCentreTable(const CameraRecord& cam) noexcept {
+    return cam.distortion.model != DistortionModel::none && !cam.sub_pixel_center_map;
+}
+
+Err createCentreTable(const CameraRecord& cam, std::uint64_t n, NdArray* table) noexcept {
+    const bool built = hasCentreTable(cam);
+    const std::uint64_t rows = built ? cam.pixels_y * n : 0, cols = built ? cam.pixels_x * n : 0;
+    return createNdArray(gpa(), {rows, cols, 2}, table);
+}
+
+Err fillTableAndBounds(RenderCamera& rc) noexcept {
     const std::uint64_t n = rc.sub_sample;
     const bool lens = rc.lens.model != DistortionModel::none;
-    // Nothing reads the table of a camera without a lens model, and for a
-    // large camera it could exhaust memory: it is built only with a lens.
-    const bool table = lens && !rc.sub_pixel_center_map;
-    const std::uint64_t rows = table ? rc.pixels_y * n : 0, cols = table ? rc.pixels_x * n : 0;
-    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, &rc.subpx_center_table));
-    if (table) {
+    const std::uint64_t rows = rc.subpx_center_table.shape[0], cols = rc.subpx_center_table.shape[1];
+    if (rows > 0 && cols > 0) {
         const double step = 1.0 / static_cast<double>(n), half = 0.5 / static_cast<double>(n);
         for (std::uint64_t r = 0; r < rows; ++r)
             for (std::uint64_t c = 0; c < cols; ++c) {
@@ -113,6 +123,7 @@ Err buildTableAndBounds(RenderCamera& rc) noexcept {
 Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
     KAVRI_TRY(buildLensModel(cam.distortion, &rc.lens));
     rc.sub_sample = cam.sub_sample == 0 ? 2 : cam.sub_sample;
+    KAVRI_TRY(createCentreTable(cam, rc.sub_sample, &rc.subpx_center_table));
     rc.psf = cam.psf;
 
     rc.pixel_size_x_m = cam.pixel_size_x_m;
@@ -148,7 +159,7 @@ Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
     rc.sub_pixel_center_map = cam.sub_pixel_center_map;
     rc.frame_bounds = FrameBounds{};
     KAVRI_TRY(preparePsfKernel(cam.psf, rc.sub_sample, &rc.psf_kernel));
-    return buildTableAndBounds(rc);
+    return fillTableAndBounds(rc);
 }
 
 }  // namespace

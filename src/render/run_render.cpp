@@ -126,6 +126,22 @@ Err runPass(const RenderGroup* groups, std::uint16_t count, SharedRenderState& s
     return slot.read();
 }
 
+// Everything runRender makes, released on every path in reverse order.
+struct RenderResources {
+    DirHandle dir;
+    RenderCamera* cameras = nullptr;
+    std::uint64_t camera_count = 0;
+    FieldScale* scales = nullptr;
+    std::uint64_t scale_count = 0;
+    ~RenderResources() {
+        freeArray(gpa(), scales, scale_count);
+        freeRenderCameras(cameras, camera_count);
+        if (dir.present) closeDir(dir);
+    }
+};
+
+}  // namespace
+
 Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept {
     RenderMesh* rm = nullptr;
     KAVRI_TRY(allocArray(arena, n, &rm));
@@ -159,22 +175,6 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
     *out = rm;
     return Err::Ok;
 }
-
-// Everything runRender makes, released on every path in reverse order.
-struct RenderResources {
-    DirHandle dir;
-    RenderCamera* cameras = nullptr;
-    std::uint64_t camera_count = 0;
-    FieldScale* scales = nullptr;
-    std::uint64_t scale_count = 0;
-    ~RenderResources() {
-        freeArray(gpa(), scales, scale_count);
-        freeRenderCameras(cameras, camera_count);
-        if (dir.present) closeDir(dir);
-    }
-};
-
-}  // namespace
 
 Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept {
     RenderCamera* rc = nullptr;

@@ -36,6 +36,11 @@ Err runRender(const RunRenderArgs& args) noexcept;
 Err runRenderGroupPerFrame(const RenderGroup& group, SharedRenderState& shared) noexcept;
 Err runRenderGroupQueue(const RenderGroup& group, SharedRenderState& shared) noexcept;
 
+// The render meshes of a call, from `arena`: private node coordinates and,
+// for texture meshes and function-shader meshes with texture coordinates,
+// the per-element texture coordinates [elements, 2, nodes per element].
+Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept;
+
 // The render cameras of a call and their release.
 Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept;
 void freeRenderCameras(RenderCamera* cams, std::uint64_t n) noexcept;

@@ -144,4 +144,69 @@ TEST(MeshFraming, SingleNodeFramesAtTheNode) {
     EXPECT_EQ(p[2], 4.0);
 }
 
+TEST(MeshFraming, NonGeometricMeshDataLeavesEveryResultAlone) {
+    // Connectivity order, shader parameters and displacements take no part:
+    // only the reference node coordinates are framed.
+    const std::vector<double> nodes = {0.3, -1.2, 0.7, 2.0, 0.5, -0.4, -0.9, 1.1, 0.2, 4.0, 4.0, 4.0};
+    const std::vector<std::uint64_t> reversed = {2, 1, 0};
+    const std::vector<double> disp(12, 9.5);
+    using Edit = void (*)(TestMesh&, const std::vector<std::uint64_t>&, const std::vector<double>&);
+    const Edit edits[] = {
+        [](TestMesh& m, const std::vector<std::uint64_t>& c, const std::vector<double>&) {
+            m.rec.connectivity = {c.data(), 1, 3};
+        },
+        [](TestMesh& m, const std::vector<std::uint64_t>&, const std::vector<double>& d) {
+            m.rec.displacement = {d.data(), 1, 4, 3};
+        },
+        [](TestMesh& m, const std::vector<std::uint64_t>&, const std::vector<double>&) {
+            m.rec.constant_params[0] = 123.0;
+            m.rec.func_shader_params[4] = -7.0;
+        },
+    };
+    const TestMesh plain(nodes);
+    const KavriVec3 rot{0.4, -0.3, 1.2}, target{0.1, 0.2, 0.3};
+    for (std::size_t e = 0; e < std::size(edits); ++e) {
+        SCOPED_TRACE(e);
+        TestMesh edited(nodes);
+        edits[e](edited, reversed, disp);
+        for (std::uint32_t fit = 0; fit < 4; ++fit) {
+            double a[3], b[3];
+            ASSERT_EQ(kavriPosFrameMeshes(&plain.rec, 1, {80, 60}, fit, a, 1e-5, 1e-5, 1e-3, 1.1, rot), 0);
+            ASSERT_EQ(kavriPosFrameMeshes(&edited.rec, 1, {80, 60}, fit, b, 1e-5, 1e-5, 1e-3, 1.1, rot), 0)
+                << lastError();
+            EXPECT_TRUE(sameBits(a, b));
+            ASSERT_EQ(kavriPosFrameMeshesTarg(&plain.rec, 1, {80, 60}, fit, a, 1e-5, 1e-5, 1e-3, 1.1, target, rot), 0);
+            ASSERT_EQ(kavriPosFrameMeshesTarg(&edited.rec, 1, {80, 60}, fit, b, 1e-5, 1e-5, 1e-3, 1.1, target, rot),
+                      0);
+            EXPECT_TRUE(sameBits(a, b));
+        }
+        double a[3], b[3];
+        ASSERT_EQ(kavriRoiCentOverMeshes(&plain.rec, 1, a), 0);
+        ASSERT_EQ(kavriRoiCentOverMeshes(&edited.rec, 1, b), 0);
+        EXPECT_TRUE(sameBits(a, b));
+    }
+}
+
+TEST(MeshFraming, NoMeshesWithOrWithoutAnArray) {
+    // A zero count never looks at the array: NaN for the box-centred calls,
+    // the target itself for the target framing.
+    const KavriMesh bad{};  // would fail the import if it were read
+    const KavriVec3 target{7.25, -8.5, 9.0};
+    for (const KavriMesh* m : {static_cast<const KavriMesh*>(nullptr), &bad}) {
+        double p[3] = {1, 1, 1};
+        ASSERT_EQ(kavriPosFrameMeshes(m, 0, {64, 48}, 1, p, 1e-5, 1e-5, 4e-3, 1.0, {0.1, 0.2, 0.3}), 0);
+        for (double v : p) EXPECT_TRUE(std::isnan(v));
+        p[0] = p[1] = p[2] = 1;
+        ASSERT_EQ(kavriPosFillFrameFromRotOverMeshes(m, 0, {64, 48}, p, 1e-5, 1e-5, 4e-3, 1.0, {0.1, 0.2, 0.3}), 0);
+        for (double v : p) EXPECT_TRUE(std::isnan(v));
+        p[0] = p[1] = p[2] = 1;
+        ASSERT_EQ(kavriRoiCentOverMeshes(m, 0, p), 0);
+        for (double v : p) EXPECT_TRUE(std::isnan(v));
+        ASSERT_EQ(kavriPosFrameMeshesTarg(m, 0, {64, 48}, 2, p, 1e-5, 1e-5, 4e-3, 1.0, target, {0.1, 0.2, 0.3}), 0);
+        EXPECT_EQ(p[0], target.x);
+        EXPECT_EQ(p[1], target.y);
+        EXPECT_EQ(p[2], target.z);
+    }
+}
+
 }  // namespace

@@ -86,3 +86,48 @@ TEST(RasterEntry, NothingToRenderSucceedsAndAnEmptyDirectoryNameIsNoDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+struct BufferCase {
+    const char* name;
+    bool with_data;
+    std::uint64_t dims[5];
+    const char* error;  // nullptr: accepted
+};
+
+TEST(RasterEntry, OutputBufferWithoutData) {
+    // Memory output of a call without cameras or meshes: the planned buffer
+    // is [0, 1, 1, 0, 0], so only a buffer of that shape is accepted.
+    KavriRenderOptions opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.save_strategy = 1;  // memory
+    opts.parallel_mode = 1;  // single thread
+    double cell = 0;
+    const std::uint64_t big = std::uint64_t{1} << 32;
+    const BufferCase cases[] = {
+        {"no data, a zero extent", false, {0, 1, 1, 0, 0}, nullptr},
+        {"no data, no zero extent", false, {1, 1, 1, 2, 2}, "NullPointer"},
+        // The element count overflows; without data this is still a
+        // missing pointer, not a size problem.
+        {"no data, overflowing count", false, {big, big, 1, 1, 1}, "NullPointer"},
+        {"no data, count wrapping to zero", false, {big, big, big, 1, 1}, "NullPointer"},
+        {"data, overflowing count", true, {big, big, 1, 1, 1}, "OutOfMemory"},
+        {"data, wrong shape", true, {1, 1, 1, 1, 1}, "InvalidOutputBuff"},
+    };
+    for (const BufferCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KavriOutputBuffer out;
+        out.data = c.with_data ? &cell : nullptr;
+        for (int k = 0; k < 5; ++k) out.dims[k] = c.dims[k];
+        const int rc = kavriRaster(nullptr, 0, nullptr, 0, &opts, nullptr, &out);
+        if (c.error) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(lastError(), c.error);
+        } else {
+            EXPECT_EQ(rc, 0) << lastError();
+        }
+    }
+}
+
+}  // namespace

@@ -96,6 +96,80 @@ TEST(RenderCamera, LensBoundsWidenTheImageByOnePixel) {
     }
 }
 
+TEST(RenderCamera, RoiPlaneFootprintOfATenMetreCamera) {
+    // 10 m from the region-of-interest centre, a 50 mm lens and a 10 mm wide
+    // sensor: the sensor covers 2 m of the plane through the centre.
+    CameraRecord c = baseCamera();
+    c.pos_x_m = 6;
+    c.pos_y_m = 0;
+    c.pos_z_m = 8;
+    RenderCamera rc;
+    ASSERT_EQ(buildRenderCamera(c, &rc), Err::Ok);
+    EXPECT_EQ(rc.roi_plane_dist_m, 10.0);
+    EXPECT_DOUBLE_EQ(rc.roi_plane_size_x_m, 2.0);
+    EXPECT_DOUBLE_EQ(rc.roi_plane_size_y_m, 1.0);
+    freeRenderCamera(rc);
+}
+
+TEST(RenderCamera, BoundsJoinTheTableAndTheHaloEdges) {
+    // An identity lens on a 40 x 20 image; a kernel radius of r pixels
+    // widens the edge rectangle to [-r, W + r] x [-r, H + r], and the bounds
+    // are the union with the sub-pixel centres, widened by one pixel.
+    struct Case {
+        const char* name;
+        bool centre_map;
+        double radius;  // 0: no kernel
+        double x_min, x_max, y_min, y_max;
+    } cases[] = {
+        {"table only", false, 0, -0.5, 40.5, -0.5, 20.5},
+        {"table and halo 2", false, 2, -3, 43, -3, 23},
+        {"edges of the image", true, 0, -1, 41, -1, 21},
+        {"edges with halo 2", true, 2, -3, 43, -3, 23},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraRecord c = baseCamera();
+        c.pixels_x = 40;
+        c.pixels_y = 20;
+        c.sub_sample = 1;
+        c.sub_pixel_center_map = k.centre_map;
+        c.distortion.model = DistortionModel::brown_conrady;
+        c.distortion.bc = BrownConrady{0, 0, 0, 0, 0};
+        if (k.radius > 0) {
+            c.psf.type = PsfType::gaussian;
+            c.psf.gaussian = GaussianPsf{1.0, k.radius, true};
+        }
+        RenderCamera rc;
+        ASSERT_EQ(buildRenderCamera(c, &rc), Err::Ok);
+        EXPECT_EQ(rc.psf_kernel.halo_px, k.radius);
+        ASSERT_TRUE(rc.frame_bounds.present);
+        EXPECT_NEAR(rc.frame_bounds.x_min, k.x_min, 1e-9);
+        EXPECT_NEAR(rc.frame_bounds.x_max, k.x_max, 1e-9);
+        EXPECT_NEAR(rc.frame_bounds.y_min, k.y_min, 1e-9);
+        EXPECT_NEAR(rc.frame_bounds.y_max, k.y_max, 1e-9);
+        freeRenderCamera(rc);
+    }
+}
+
+TEST(RenderCamera, TableIsAllocatedBeforeTheKernel) {
+    // A lens camera far too large for its sub-pixel table and with a kernel
+    // that cannot be built either: the table comes first, so the camera
+    // fails for memory; without the lens there is no table and the kernel's
+    // fault is reported.
+    for (bool lens : {true, false}) {
+        SCOPED_TRACE(lens);
+        CameraRecord c = baseCamera();
+        c.pixels_x = c.pixels_y = 1u << 31;
+        c.sub_sample = 4;
+        c.sub_pixel_center_map = false;
+        if (lens) c.distortion.model = DistortionModel::brown_conrady;
+        c.psf.type = PsfType::gaussian;
+        c.psf.gaussian = GaussianPsf{1.0, NAN, true};
+        RenderCamera rc;
+        EXPECT_EQ(buildRenderCamera(c, &rc), lens ? Err::OutOfMemory : Err::InvalidCameraPsf);
+    }
+}
+
 TEST(RenderCamera, PolynomialMapCheckedAndEarlierCamerasReleased) {
     std::vector<double> coeffs(90, 0.0);
     struct Case {

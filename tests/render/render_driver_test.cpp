@@ -36,13 +36,17 @@ struct SavedFrame {
 struct SaveLog {
     std::mutex mu;
     std::map<std::pair<std::uint64_t, std::uint64_t>, SavedFrame> frames;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (camera, frame) in saving order
     std::uint64_t fail_camera = ~0ull;  // frames of this camera fail to save
+    std::uint64_t fail_frame = ~0ull;   // only this frame of it (all when unset)
     Err fail_error = Err::Ok;
     bool write_files = false;  // write one small file per frame into the directory
     void reset() {
         std::lock_guard<std::mutex> lk(mu);
         frames.clear();
+        order.clear();
         fail_camera = ~0ull;
+        fail_frame = ~0ull;
         fail_error = Err::Ok;
         write_files = false;
     }
@@ -84,7 +88,9 @@ Err testSave(const DirHandle& dir, std::uint64_t camera, std::uint64_t frame, st
         const int times = e.times;
         e = s;
         e.times = times + 1;
-        if (camera == g_log.fail_camera) return g_log.fail_error;
+        g_log.order.push_back({camera, frame});
+        if (camera == g_log.fail_camera && (g_log.fail_frame == ~0ull || frame == g_log.fail_frame))
+            return g_log.fail_error;
         write = g_log.write_files;
     }
     if (write && dir.present) {
@@ -177,6 +183,7 @@ struct PlacementCase {
     ImageMode image;
     bool same_size;
     std::uint16_t threads;
+    bool async = false;  // background saving asked for: files_and_memory still saves in place
 };
 
 TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
@@ -186,6 +193,9 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
         {"job_queue, copied with a border", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 5},
         {"frame_by_frame, copied with a border", RenderMode::frame_by_frame, ImageMode::grey_to_rgb, false, 2},
         {"one thread, copied", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 1},
+        {"background saving asked for, copied", RenderMode::job_queue, ImageMode::grey_to_rgb, false, 3, true},
+        {"background saving asked for, rendered into the buffer", RenderMode::frame_by_frame, ImageMode::mono, true,
+         2, true},
     };
     for (const PlacementCase& pc : cases) {
         SCOPED_TRACE(pc.name);
@@ -197,6 +207,7 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
         r.cfg.render_mode = pc.mode;
         r.cfg.image_mode = pc.image;
         r.cfg.save_strategy = SaveStrategy::files_and_memory;
+        r.cfg.async_save = pc.async;
         r.cfg.background_value = 7.5;
         const std::uint64_t planes = pc.image == ImageMode::grey_to_rgb ? 3 : 1;
         OutputBuffer out(3, 4, planes, 4, 6);
@@ -216,6 +227,62 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
                         }
             }
     }
+}
+
+TEST_F(DriverTest, OneGroupTakesTheJobsFrameByFrame) {
+    // With one group the saving order is the job order: every camera of
+    // frame 0 before any camera of frame 1, in both render modes and both
+    // save paths (the saver takes the lowest ready slot).
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {{0, 0}, {1, 0}, {0, 1},
+                                                                       {1, 1}, {0, 2}, {1, 2}};
+    for (RenderMode mode : {RenderMode::job_queue, RenderMode::frame_by_frame}) {
+        for (bool async : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            Render r;
+            r.cameras = {makeCamera(4, 3), makeCamera(4, 3)};
+            r.frames = 3;
+            r.threads = 1;
+            r.cfg.render_mode = mode;
+            r.cfg.async_save = async;
+            r.cfg.save_frame_buff_count = 1;
+            ASSERT_EQ(r.run(), Err::Ok);
+            EXPECT_EQ(g_log.order, want) << "mode " << int(mode);
+        }
+    }
+}
+
+TEST_F(DriverTest, AGroupArrivingAfterTheLastJobClaimsNothing) {
+    // The counter is already past the end: the group sets up (with a saver
+    // when saving in the background), claims nothing, stops and succeeds.
+    CameraRecord rec[2] = {makeCamera(4, 4), makeCamera(4, 4)};
+    RenderCamera* cams = nullptr;
+    ASSERT_EQ(buildRenderCameras(rec, 2, &cams), Err::Ok);
+    TaskPool pool;
+    ASSERT_EQ(pool.start(1), Err::Ok);
+    const RenderGroup group{&pool, 2};
+    const std::size_t before = threadCount();
+    for (bool async : {false, true}) {
+        for (bool queue : {false, true}) {
+            SCOPED_TRACE(async);
+            g_log.reset();
+            FirstErrorSlot slot;
+            SharedRenderState sh;
+            sh.cameras = cams;
+            sh.camera_count = 2;
+            sh.config.async_save = async;
+            sh.config.save_frame_buff_count = 2;
+            sh.frame = queue ? 3 : 1;
+            sh.first_error = &slot;
+            sh.image_ops = &kTestOps;
+            sh.next_job.store(queue ? 6 : 2);
+            const Err e = queue ? runRenderGroupQueue(group, sh) : runRenderGroupPerFrame(group, sh);
+            EXPECT_EQ(e, Err::Ok);
+            EXPECT_TRUE(g_log.order.empty());
+            EXPECT_EQ(threadCount(), before);
+        }
+    }
+    freeRenderCameras(cams, 2);
 }
 
 TEST_F(DriverTest, SlotRingSavesEveryFrameAtItsCameraSize) {
@@ -279,6 +346,20 @@ TEST_F(DriverTest, AFailingGroupStopsLaterPassesAndItsErrorIsReturned) {
     EXPECT_EQ(r.run(), Err::NoSpaceLeft);
     // The failing pass is the first one: no later frame was started.
     for (const auto& [key, s] : g_log.frames) EXPECT_EQ(key.second, 0u) << "camera " << key.first;
+
+    // A failure in the second of four frames: the first pass is complete,
+    // the second ends with its groups joined, frames 2 and 3 never start.
+    g_log.reset();
+    g_log.fail_camera = 2;
+    g_log.fail_frame = 1;
+    g_log.fail_error = Err::InputOutput;
+    EXPECT_EQ(r.run(), Err::InputOutput);
+    for (std::uint64_t c = 0; c < 4; ++c) EXPECT_EQ((g_log.frames[{c, 0}].times), 1) << "camera " << c;
+    for (const auto& [key, s] : g_log.frames) {
+        if (s.times > 0) {
+            EXPECT_LE(key.second, 1u) << "camera " << key.first;
+        }
+    }
 }
 
 TEST_F(DriverTest, MemoryStrategyWithoutBufferIsNoResult) {

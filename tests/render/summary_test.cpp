@@ -2,9 +2,12 @@
 // values for fixed plans, and write failures of standard output.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "output/report_rules.h"
 #include "render/render_summary.h"
@@ -131,6 +134,81 @@ TEST(ReportRules, RulesThroughLargeAndSmallBuffers) {
     ASSERT_EQ(writeRuleDash(w), Err::Ok);
     EXPECT_EQ(w.buffered(), std::string(80, '-') + "\n");
     EXPECT_EQ(w.flush(), Err::WriteFailed);
+}
+
+// What has reached the read end of a pipe so far (non-blocking).
+std::string drained(int fd) {
+    std::string text;
+    char chunk[256];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(TextWriter, PiecesThatFitTheBufferAreNotSplitAcrossSinkWrites) {
+    struct Step {
+        const char* piece;
+        const char* sink_after;  // everything the sink has seen after this write
+    };
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"second line drains the first whole", 10, {{"abcdef", ""}, {"ghijkl", "abcdef"}, {"mn", "abcdef"}}},
+        {"a piece filling the buffer exactly stays buffered", 8, {{"abc", ""}, {"defgh", ""}, {"i", "abcdefgh"}}},
+        {"a piece longer than the buffer goes out in parts", 4, {{"ab", ""}, {"cdefghij", "abcdef"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        std::string buf(c.capacity, '\0');
+        TextWriter w(fds[1], buf.data(), buf.size());
+        std::string seen, all;
+        for (const Step& s : c.steps) {
+            ASSERT_EQ(w.write(s.piece), Err::Ok);
+            all += s.piece;
+            seen += drained(fds[0]);
+            EXPECT_EQ(seen, s.sink_after) << "after " << s.piece;
+        }
+        ASSERT_EQ(w.flush(), Err::Ok);
+        seen += drained(fds[0]);
+        EXPECT_EQ(seen, all);
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+TEST(TextWriter, ReaderGoneIsWriteFailedNotTheEndOfTheProcess) {
+    // Standard output is a pipe whose reader has exited: the write fails
+    // with "WriteFailed" and the host lives on, with SIGPIPE at its default
+    // action (which would end the process) and no handler of the library.
+    // Runs in a child so that a regression cannot take the test runner down.
+    for (std::size_t capacity : {0u, 1024u}) {
+        SCOPED_TRACE(capacity);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            int fds[2];
+            if (pipe(fds) != 0) _exit(2);
+            close(fds[0]);
+            std::string buf(capacity, '\0');
+            TextWriter w(fds[1], buf.data(), buf.size());
+            Err e = writeRuleDouble(w);
+            if (e == Err::Ok) e = w.flush();
+            sigset_t pending;
+            sigpending(&pending);
+            const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
+            _exit(e == Err::WriteFailed && !left_pending ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(ReportRules, NamesOfLensModelsAndPsfs) {

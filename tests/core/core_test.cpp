@@ -1,0 +1,111 @@
+// The shared core: arrays, arenas, number conversion and formatting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/alloc.h"
+#include "core/format.h"
+#include "core/ndarray.h"
+#include "core/numconv.h"
+
+using namespace kavri;
+
+namespace {
+
+TEST(NdArray, ShapesStridesAndSubviews) {
+    Arena a;
+    NdArray v;
+    ASSERT_EQ(createNdArray(a, {2, 0, 5}, &v), Err::Ok);
+    EXPECT_EQ(v.count, 0u);
+    EXPECT_EQ(v.data, nullptr);
+    EXPECT_EQ(v.strides[0], 0u);
+    EXPECT_EQ(v.strides[1], 5u);
+    EXPECT_EQ(v.strides[2], 1u);
+    ASSERT_EQ(createNdArray(a, {3, 4, 5}, &v), Err::Ok);
+    EXPECT_EQ(v.count, 60u);
+    EXPECT_EQ(v.strides[0], 20u);
+    NdArray w;
+    ASSERT_EQ(createNdArray(a, {2, 3, 4, 5}, &w), Err::Ok);
+    NdArray sub = getNdArraySubview(w, 1, 2);
+    EXPECT_EQ(sub.ndim, 2);
+    EXPECT_EQ(sub.shape[0], 4u);
+    EXPECT_EQ(sub.shape[1], 5u);
+    EXPECT_EQ(sub.strides[0], 5u);
+    EXPECT_EQ(sub.count, 20u);
+    EXPECT_EQ(sub.data - w.data, 100);
+    NdArray two;
+    ASSERT_EQ(createNdArray(a, {2, 3}, &two), Err::Ok);
+    NdArray row = getNdArraySubview(two, 1);
+    EXPECT_EQ(row.ndim, 1);
+    EXPECT_EQ(row.count, 3u);
+    EXPECT_EQ(row.data - two.data, 3);
+    // 2^61 elements or an overflowing product are refused.
+    EXPECT_EQ(createNdArray(a, {std::uint64_t{1} << 31, std::uint64_t{1} << 30}, &v), Err::OutOfMemory);
+    EXPECT_EQ(createNdArray(a, {~0ull, ~0ull}, &v), Err::OutOfMemory);
+}
+
+TEST(Arena, ResetKeepsMemoryAndAlignment) {
+    Arena a(gpa(), 4096);
+    void* first = a.allocate(100, 8);
+    void* big = a.allocate(1 << 20, 64);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(big) % 64, 0u);
+    a.reset();
+    EXPECT_EQ(a.used(), 0u);
+    EXPECT_EQ(a.allocate(100, 8), first);  // the first block is reused
+    Arena child(static_cast<Allocator&>(a));
+    double* d = nullptr;
+    ASSERT_EQ(allocArray(child, 10, &d), Err::Ok);
+    d[9] = 1.0;
+    EXPECT_EQ(allocArray(child, std::uint64_t{1} << 62, &d), Err::OutOfMemory);
+}
+
+TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double in;
+        std::int64_t out;
+    };
+    const Case cases[] = {
+        {nan, INT64_MIN},      {inf, INT64_MAX},     {-inf, INT64_MIN},   {9.3e18, INT64_MAX},
+        {-9.3e18, INT64_MIN},  {9223372036854775808.0, INT64_MAX}, {-9223372036854775808.0, INT64_MIN},
+        {2.9, 2},              {-2.9, -2},           {0.0, 0},            {-0.0, 0},
+        {4503599627370497.0, 4503599627370497},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f64ToI64(c.in), c.out) << c.in;
+    EXPECT_TRUE(isNonFinite(nan));
+    EXPECT_TRUE(isNonFinite(-inf));
+    EXPECT_FALSE(isNonFinite(1e308));
+}
+
+TEST(Format, ShortestFixedAndParsing) {
+    std::string s;
+    appendShortest(s, 0.1);
+    s += '|';
+    appendShortest(s, -0.0);
+    s += '|';
+    appendFixed(s, 2.5, 3);
+    s += '|';
+    appendFixed(s, -1.0 / 3.0, 3);
+    s += '|';
+    appendPadded(s, "42", 5, '.');
+    EXPECT_EQ(s, "0.1|-0|2.500|-0.333|...42");
+    double d = 0;
+    EXPECT_TRUE(parseDouble("+1.5e2", &d));
+    EXPECT_EQ(d, 150.0);
+    EXPECT_FALSE(parseDouble("++1", &d));
+    EXPECT_FALSE(parseDouble("1.5x", &d));
+    EXPECT_FALSE(parseDouble("", &d));
+    std::uint64_t u = 0;
+    EXPECT_TRUE(parseUint64("18446744073709551615", &u));
+    EXPECT_EQ(u, UINT64_MAX);
+    EXPECT_FALSE(parseUint64("18446744073709551616", &u));
+    EXPECT_FALSE(parseUint64("-1", &u));
+}
+
+}  // namespace
