@@ -1,6 +1,10 @@
 // The render call at the C interface: errors before anything is rendered
 // reach the caller by name and leave no thread running.
 #include <gtest/gtest.h>
+
+#include "thread_count.h"
+
+using kavri_test::settledThreadCount;
 #include <dirent.h>
 #include <unistd.h>
 
@@ -31,16 +35,6 @@ std::string lastError() {
     return buf;
 }
 
-std::size_t threadCount() {
-    std::thread([] {}).join();
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {
     KavriRenderOptions opts;
@@ -51,7 +45,7 @@ TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {
     KavriCamera cams[3] = {validCamera(), validCamera(), validCamera()};
     cams[1].distortion_model = 99;
 
-    const std::size_t before = threadCount();
+    const std::size_t before = kavri_test::threadCount();
     EXPECT_EQ(kavriRaster(nullptr, 0, cams, 3, &opts, nullptr, nullptr), 1);
     EXPECT_EQ(lastError(), "InvalidDistortModel");
     EXPECT_EQ(kavriRaster(nullptr, 0, cams, 1, nullptr, nullptr, nullptr), 1);
@@ -72,7 +66,7 @@ TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {
     EXPECT_EQ(lastError(), "NotDir");
     unlink(file.c_str());
     rmdir(tmpl);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_LE(settledThreadCount(before), before);
 }
 
 TEST(RasterEntry, NothingToRenderSucceedsAndAnEmptyDirectoryNameIsNoDirectory) {

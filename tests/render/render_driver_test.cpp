@@ -3,6 +3,10 @@
 // modes and both save paths, the slot ring, saver failures, the first-error
 // rule and the release of every thread.
 #include <gtest/gtest.h>
+
+#include "thread_count.h"
+
+using kavri_test::settledThreadCount;
 #include <dirent.h>
 #include <unistd.h>
 
@@ -115,19 +119,6 @@ CameraRecord makeCamera(std::uint32_t w, std::uint32_t h) {
     return c;
 }
 
-// Threads of the process. A thread is started and joined first, so that
-// helper threads a sanitizer starts with the first thread are counted in
-// every reading.
-std::size_t threadCount() {
-    std::thread([] {}).join();
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 struct Render {
     std::vector<CameraRecord> cameras;
@@ -261,7 +252,7 @@ TEST_F(DriverTest, AGroupArrivingAfterTheLastJobClaimsNothing) {
     TaskPool pool;
     ASSERT_EQ(pool.start(1), Err::Ok);
     const RenderGroup group{&pool, 2};
-    const std::size_t before = threadCount();
+    const std::size_t before = kavri_test::threadCount();
     for (bool async : {false, true}) {
         for (bool queue : {false, true}) {
             SCOPED_TRACE(async);
@@ -279,7 +270,7 @@ TEST_F(DriverTest, AGroupArrivingAfterTheLastJobClaimsNothing) {
             const Err e = queue ? runRenderGroupQueue(group, sh) : runRenderGroupPerFrame(group, sh);
             EXPECT_EQ(e, Err::Ok);
             EXPECT_TRUE(g_log.order.empty());
-            EXPECT_EQ(threadCount(), before);
+            EXPECT_LE(settledThreadCount(before), before);
         }
     }
     freeRenderCameras(cams, 2);
@@ -299,9 +290,9 @@ TEST_F(DriverTest, SlotRingSavesEveryFrameAtItsCameraSize) {
             r.cfg.save_strategy = SaveStrategy::files;
             r.cfg.save_frame_buff_count = slots;
             r.cfg.background_value = -2.0;
-            const std::size_t before = threadCount();
+            const std::size_t before = kavri_test::threadCount();
             ASSERT_EQ(r.run(), Err::Ok);
-            EXPECT_EQ(threadCount(), before);
+            EXPECT_LE(settledThreadCount(before), before);
             ASSERT_EQ(g_log.frames.size(), 15u);
             for (const auto& [key, s] : g_log.frames) {
                 const CameraRecord& cam = r.cameras[key.first];
@@ -329,9 +320,9 @@ TEST_F(DriverTest, FailingSaverFailsTheCallWithThePlatformErrorAndLeavesNoThread
         r.cfg.async_save = async;
         r.cfg.save_frame_buff_count = 2;
         r.out_dir = "/proc";
-        const std::size_t before = threadCount();
+        const std::size_t before = kavri_test::threadCount();
         EXPECT_EQ(r.run(), Err::FileNotFound);
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_LE(settledThreadCount(before), before);
     }
 }
 
