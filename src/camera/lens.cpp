@@ -462,4 +462,29 @@ UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noex
     return {fx * r.x + cx, fy * r.y + cy, Err::Ok};
 }
 
+UndistortBatch undistortLensX8(const LensModel& lens, F64x8 u, F64x8 v, LaneMask m) noexcept {
+    switch (lens.model) {
+        case DistortionModel::brown_conrady:
+            return invertBrownConradyX8(lens.bc, u, v, m);
+        case DistortionModel::brown_conrady_ext:
+            return invertExtendedX8(lens.ext, u, v, m);
+        case DistortionModel::polynomial:
+            return invertPolyMapX8(lens.poly, u, v, m);
+        case DistortionModel::brown_conrady_polynomial: {
+            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
+            if (p.err != Err::Ok) return p;
+            return invertBrownConradyX8(lens.bc, p.x, p.y, m);
+        }
+        case DistortionModel::brown_conrady_ext_polynomial: {
+            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
+            if (p.err != Err::Ok) return p;
+            return invertExtendedX8(lens.ext, p.x, p.y, m);
+        }
+        case DistortionModel::none:
+            return {u, v, Err::Ok};
+    }
+    return {u, v, Err::InvalidDistortModel};
+}
+
+
 }  // namespace kavri

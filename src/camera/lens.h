@@ -122,4 +122,9 @@ inline UndistortResult undistortPixel(const Cam& cam, double px, double py) noex
     return undistortPixel(lensCameraOf(cam), px, py);
 }
 
+// The whole inverse lens chain of a prepared lens for eight normalised
+// points: the polynomial map first where there is one, then the
+// Brown-Conrady inverse. A lens without a model returns the points as given.
+UndistortBatch undistortLensX8(const LensModel& lens, F64x8 u, F64x8 v, LaneMask m) noexcept;
+
 }  // namespace kavri

@@ -4,34 +4,6 @@
 
 namespace kavri {
 
-namespace {
-
-// The lens chain of one group of eight normalised sub-pixel centres.
-UndistortBatch undistortGroup(const LensModel& lens, F64x8 u, F64x8 v, LaneMask m) noexcept {
-    switch (lens.model) {
-        case DistortionModel::brown_conrady:
-            return invertBrownConradyX8(lens.bc, u, v, m);
-        case DistortionModel::brown_conrady_ext:
-            return invertExtendedX8(lens.ext, u, v, m);
-        case DistortionModel::polynomial:
-            return invertPolyMapX8(lens.poly, u, v, m);
-        case DistortionModel::brown_conrady_polynomial: {
-            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
-            if (p.err != Err::Ok) return p;
-            return invertBrownConradyX8(lens.bc, p.x, p.y, m);
-        }
-        case DistortionModel::brown_conrady_ext_polynomial: {
-            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
-            if (p.err != Err::Ok) return p;
-            return invertExtendedX8(lens.ext, p.x, p.y, m);
-        }
-        case DistortionModel::none:
-            return {u, v, Err::Ok};
-    }
-    return {u, v, Err::InvalidDistortModel};
-}
-
-}  // namespace
 
 Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
                          std::uint32_t y1, std::uint64_t stride, double* out, std::uint64_t len) noexcept {
@@ -84,7 +56,7 @@ Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t 
             for (int k = 0; k < 8; ++k) lane_x[k] = double(sx0 + i + std::uint64_t(k)) * inv_n + half_n;
             const F64x8 u = (F64x8::load(lane_x) - vcx) / vfx;
             const LaneMask mask{std::uint8_t((1u << count) - 1u)};
-            const UndistortBatch b = undistortGroup(lens, u, v, mask);
+            const UndistortBatch b = undistortLensX8(lens, u, v, mask);
             if (b.err != Err::Ok) return b.err;
             const F64x8 ox = vcx + vfx * b.x;
             const F64x8 oy = vcy + vfy * b.y;

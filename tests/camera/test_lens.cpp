@@ -194,27 +194,6 @@ std::vector<InverseLens> inverseLenses() {
     };
 }
 
-// The lens chain inverted with the eight-lane functions.
-UndistortBatch invertX8(const LensModel& lens, F64x8 u, F64x8 v, LaneMask m) {
-    switch (lens.model) {
-        case DistortionModel::brown_conrady:
-            return invertBrownConradyX8(lens.bc, u, v, m);
-        case DistortionModel::brown_conrady_ext:
-            return invertExtendedX8(lens.ext, u, v, m);
-        case DistortionModel::polynomial:
-            return invertPolyMapX8(lens.poly, u, v, m);
-        case DistortionModel::brown_conrady_polynomial: {
-            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
-            return p.err != Err::Ok ? p : invertBrownConradyX8(lens.bc, p.x, p.y, m);
-        }
-        case DistortionModel::brown_conrady_ext_polynomial: {
-            UndistortBatch p = invertPolyMapX8(lens.poly, u, v, m);
-            return p.err != Err::Ok ? p : invertExtendedX8(lens.ext, p.x, p.y, m);
-        }
-        default:
-            return {u, v, Err::Ok};
-    }
-}
 
 TEST(LensInverse, RecoversForwardPointsScalarAndEightLane) {
     // Unit camera: fx = fy = 1, centre (0, 0), so pixels are normalised points.
@@ -233,7 +212,7 @@ TEST(LensInverse, RecoversForwardPointsScalarAndEightLane) {
             EXPECT_NEAR(r.x, xs[k], 2e-9) << L.name;
             EXPECT_NEAR(r.y, ys[k], 2e-9) << L.name;
         }
-        UndistortBatch b = invertX8(L.lens, u, v, LaneMask{0xff});
+        UndistortBatch b = undistortLensX8(L.lens, u, v, LaneMask{0xff});
         ASSERT_EQ(b.err, Err::Ok) << L.name;
         for (int k = 0; k < 8; ++k) {
             EXPECT_NEAR(b.x[k], xs[k], 2e-9) << L.name;
