@@ -1,7 +1,9 @@
 // Scheduling throughput of the render driver: 2,000 frame jobs of a 64 x 64
-// background-only camera (one job per camera, job queue), rendered
-// into frame buffers of the group (no output), at one thread, at powers of
-// two and at every CPU of the process.
+// background-only camera (one camera, 2,000 frames, job queue), no files, at one
+// thread, at powers of two and at every CPU of the process. BM_RenderJobs
+// renders into the caller's output buffer (64 MB, so it also measures the
+// memory's write bandwidth); BM_RenderJobsNoOutput renders into each group's
+// own frame buffer, which stays in cache, so only the scheduling is left.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -28,7 +30,7 @@ Err noFiles(const DirHandle&, std::uint64_t, std::uint64_t, std::uint32_t, const
     return Err::Ok;
 }
 
-void BM_RenderJobs(benchmark::State& state) {
+void renderJobs(benchmark::State& state, bool with_output) {
     const auto threads = static_cast<std::uint16_t>(state.range(0));
     CameraRecord cam;
     cam.pixels_x = cam.pixels_y = kSide;
@@ -36,7 +38,6 @@ void BM_RenderJobs(benchmark::State& state) {
     cam.focal_length_m = 0.05;
     cam.pos_z_m = 1;
     cam.sub_sample = 1;
-    std::vector<CameraRecord> cams(kJobs, cam);
     RenderConfig cfg;
     cfg.render_mode = RenderMode::job_queue;
     cfg.parallel.mode = ParallelMode::explicit_count;
@@ -44,9 +45,9 @@ void BM_RenderJobs(benchmark::State& state) {
     cfg.save_strategy = SaveStrategy::no_output;
     std::vector<double> out(kJobs * kSide * kSide);
     NdArray view;
-    (void)makeNdView(out.data(), {kJobs, 1, 1, kSide, kSide}, &view);
+    (void)makeNdView(out.data(), {1, kJobs, 1, kSide, kSide}, &view);
     const ImageOutputOps ops{passThrough, noFiles};
-    const ThreadPlan plan = planThreads(cfg, kJobs, 1, 0);
+    const ThreadPlan plan = planThreads(cfg, 1, kJobs, 0);
     RenderGroupSet groups;
     if (groups.create(plan) != Err::Ok) {
         state.SkipWithError("render groups");
@@ -55,10 +56,11 @@ void BM_RenderJobs(benchmark::State& state) {
     RunRenderArgs a;
     a.groups = groups.groups();
     a.group_count = groups.count();
-    a.cameras = cams.data();
-    a.camera_count = kJobs;
+    a.cameras = &cam;
+    a.camera_count = 1;
+    a.max_frames = kJobs;
     a.config = &cfg;
-    a.output = &view;
+    a.output = with_output ? &view : nullptr;
     a.image_ops = &ops;
     for (auto _ : state) {
         a.start_ns = monoNowNs();
@@ -69,6 +71,9 @@ void BM_RenderJobs(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kJobs), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = threads;
 }
+
+void BM_RenderJobs(benchmark::State& state) { renderJobs(state, true); }
+void BM_RenderJobsNoOutput(benchmark::State& state) { renderJobs(state, false); }
 
 void threadArgs(benchmark::internal::Benchmark* b) {
     const std::uint32_t cpus = affinityCpuCount();
@@ -92,6 +97,7 @@ void BM_GroupThreadStartJoin(benchmark::State& state) {
 
 BENCHMARK(BM_GroupThreadStartJoin)->Arg(2)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderJobs)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderJobsNoOutput)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

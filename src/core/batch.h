@@ -139,4 +139,13 @@ struct RunningRange {
     }
 };
 
+// Sets n doubles to v, four at a time (the compiler keeps a plain loop
+// scalar at this optimisation level).
+inline void fillDoubles(double* p, std::uint64_t n, double v) noexcept {
+    const V4d v4 = {v, v, v, v};
+    std::uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) __builtin_memcpy(p + i, &v4, sizeof v4);
+    for (; i < n; ++i) p[i] = v;
+}
+
 }  // namespace kavri

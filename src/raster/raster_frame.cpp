@@ -1,5 +1,6 @@
 #include "raster/raster_frame.h"
 
+#include "core/batch.h"
 #include "render/job_range.h"
 
 namespace kavri {
@@ -23,10 +24,16 @@ Err chooseFrameBuffer(FrameJob& job, NdArray* out) noexcept {
 }
 
 void fillPlane(const NdArray& buf, double value) noexcept {
-    for (std::uint64_t f = 0; f < buf.shape[0]; ++f)
-        for (std::uint64_t y = 0; y < buf.shape[1]; ++y) {
+    const std::uint64_t F = buf.shape[0], H = buf.shape[1], W = buf.shape[2];
+    // A dense buffer is one run of samples; otherwise row by row.
+    if (buf.strides[1] == W && buf.strides[0] == H * W) {
+        fillDoubles(buf.data, F * H * W, value);
+        return;
+    }
+    for (std::uint64_t f = 0; f < F; ++f)
+        for (std::uint64_t y = 0; y < H; ++y) {
             double* row = buf.data + f * buf.strides[0] + y * buf.strides[1];
-            for (std::uint64_t x = 0; x < buf.shape[2]; ++x) row[x] = value;
+            fillDoubles(row, W, value);
         }
 }
 

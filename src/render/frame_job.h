@@ -187,8 +187,10 @@ struct SharedRenderState {
     const NdArray* output = nullptr;
     std::uint64_t total_elements = 0;
     std::uint64_t batch_size = 1;
-    std::atomic<std::uint64_t> next_job{0};
-    FirstErrorSlot* first_error = nullptr;
+    // The job counter has a cache line of its own: every claim writes it,
+    // and the fields around it are read for every job.
+    alignas(64) std::atomic<std::uint64_t> next_job{0};
+    alignas(64) FirstErrorSlot* first_error = nullptr;
     DirHandle output_dir;
     std::uint8_t max_fields = 1;
     const ImageOutputOps* image_ops = nullptr;

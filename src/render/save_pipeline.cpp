@@ -1,7 +1,9 @@
 #include "render/save_pipeline.h"
 
+#include <cstring>
 #include <new>
 
+#include "core/batch.h"
 #include "geometry/frame_geometry.h"
 #include "output/frame_report.h"
 #include "raster/raster_frame.h"
@@ -43,14 +45,20 @@ Err copyToOutput(const FrameJob& job, const NdArray& image) noexcept {
     const std::uint64_t rows = image.shape[1] < out.shape[3] ? image.shape[1] : out.shape[3];
     const std::uint64_t cols = image.shape[2] < out.shape[4] ? image.shape[2] : out.shape[4];
     const double bg = job.config->background_value;
+    const std::uint64_t out_w = out.strides[3];
     for (std::uint64_t f = 0; f < planes; ++f) {
         double* plane = out.data + out.offset(job.camera_index, job.frame_index, f);
-        for (std::uint64_t k = 0; k < out.strides[2]; ++k) plane[k] = bg;
         for (std::uint64_t y = 0; y < rows; ++y) {
             const double* src = image.data + f * image.strides[0] + y * image.strides[1];
-            double* dst = plane + y * out.strides[3];
-            for (std::uint64_t x = 0; x < cols; ++x) dst[x] = src[x * image.strides[2]];
+            double* dst = plane + y * out_w;
+            if (image.strides[2] == 1) {
+                std::memcpy(dst, src, cols * sizeof(double));
+            } else {
+                for (std::uint64_t x = 0; x < cols; ++x) dst[x] = src[x * image.strides[2]];
+            }
+            fillDoubles(dst + cols, out_w - cols, bg);
         }
+        fillDoubles(plane + rows * out_w, out.strides[2] - rows * out_w, bg);
     }
     return Err::Ok;
 }
