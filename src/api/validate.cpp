@@ -321,11 +321,7 @@ namespace {
 // vectorises and runs at memory speed.
 bool anyNonFinite(const double* p, std::uint64_t n) noexcept {
     std::uint64_t bad = 0;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        std::uint64_t bits;
-        __builtin_memcpy(&bits, p + k, 8);
-        bad |= static_cast<std::uint64_t>((bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
-    }
+    for (std::uint64_t k = 0; k < n; ++k) bad |= static_cast<std::uint64_t>(isNonFinite(p[k]));
     return bad != 0;
 }
 
