@@ -534,8 +534,8 @@ TEST(InputErrors, AcceptedEdgeCases) {
         Scene s;
         c.mutate(s);
         std::string err = renderError(s);
-        // Valid input is not rejected by import or validation.
-        EXPECT_TRUE(err.empty() || err == "Unimplemented") << c.label << ": " << err;
+        // Valid input renders without an error.
+        EXPECT_EQ(err, "") << c.label;
     }
 }
 

@@ -117,7 +117,7 @@ TEST(RenderPlan, BufferOfThePlannedShapeOnly) {
                     // passes planning and fails at its conversion.
                     const bool unsuited = mode == 0 && !c.checked_modes_agree &&
                                           err == "UnsuppedImageModeFieldCount";
-                    EXPECT_TRUE(err.empty() || err == "Unimplemented" || unsuited)
+                    EXPECT_TRUE(err.empty() || unsuited)
                         << c.label << " in mode " << mode << ": " << err;
                 } else {
                     EXPECT_TRUE(rejectedForItsBuffer(err))
