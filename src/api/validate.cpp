@@ -277,7 +277,7 @@ Err planRenderOff(const CameraRecord* cams, std::size_t n_cams, const MeshView* 
 }
 
 Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
-                      const RenderConfig& cfg) noexcept {
+                      const RenderConfig& cfg, bool indices_scanned) noexcept {
     // Shapes of every mesh first, then the indices, as the structural checks
     // precede the data scan in the checking modes: an input with faults of
     // both kinds gets the same name whatever the mode.
@@ -287,13 +287,15 @@ Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshVi
         if (m.shader_kind == ShaderKind::nodal_fields && !nodalFieldsMatch(m)) return Err::InvalidNodalFieldDimensions;
         if ((isTextureKind(m.shader_kind) || m.has_uvs) && !uvsMatch(m)) return Err::InvalidUvDimensions;
     }
-    for (std::size_t i = 0; i < n_meshes; ++i) {
-        const MeshView& m = meshes[i];
-        const std::uint64_t nn = m.nodeCount();
-        const std::uint64_t total = m.connectivity.count;
-        const std::uint64_t* idx = m.connectivity.data;
-        for (std::uint64_t k = 0; k < total; ++k)
-            if (idx[k] >= nn) return Err::InvalidConnectivityIndex;
+    if (!indices_scanned) {
+        for (std::size_t i = 0; i < n_meshes; ++i) {
+            const MeshView& m = meshes[i];
+            const std::uint64_t nn = m.nodeCount();
+            const std::uint64_t total = m.connectivity.count;
+            const std::uint64_t* idx = m.connectivity.data;
+            for (std::uint64_t k = 0; k < total; ++k)
+                if (idx[k] >= nn) return Err::InvalidConnectivityIndex;
+        }
     }
     const bool lens = anyLensModel(cams, n_cams);
     for (std::size_t i = 0; i < n_cams; ++i) {
@@ -413,7 +415,8 @@ Err validateByMode(const CameraRecord* cams, std::size_t n_cams, const MeshView*
             KAVRI_TRY(scanMeshData(meshes, n_meshes));
             break;
     }
-    return checkRenderSafety(cams, n_cams, meshes, n_meshes, cfg);
+    return checkRenderSafety(cams, n_cams, meshes, n_meshes, cfg,
+                             cfg.validate_input_mode == ValidateInputMode::structure_and_data);
 }
 
 }  // namespace kavri

@@ -31,9 +31,11 @@ Err validateRenderInputs(const CameraRecord* cams, std::size_t n_cams, const Mes
 Err planRenderOff(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
                   const RenderConfig& cfg, const NdArray* output, RenderPlan* plan) noexcept;
 
-// The memory-safety checks that run in every mode (after the above).
+// The memory-safety checks that run in every mode (after the above). The
+// connectivity range pass is left out when the data scan has already read
+// every index (indices_scanned).
 Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshView* meshes, std::size_t n_meshes,
-                      const RenderConfig& cfg) noexcept;
+                      const RenderConfig& cfg, bool indices_scanned) noexcept;
 
 Err validateFuncShaderParams(FuncShaderBuiltin builtin, const FuncParams& p) noexcept;
 
