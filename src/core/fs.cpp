@@ -196,10 +196,9 @@ Err AtomicFile::writeAll(const char* p, std::size_t left) noexcept {
 Err AtomicFile::write(const void* data, std::size_t bytes) noexcept {
     if (fd_ < 0) return Err::NotOpenForWriting;
     if (failed_ != Err::Ok) return failed_;
-    constexpr std::size_t kBuf = kAtomicFileBuf;
-    if (buf_.size() + bytes > kBuf) {
+    if (buf_.size() + bytes > kAtomicFileBuf) {
         if ((failed_ = flush()) != Err::Ok) return failed_;
-        if (bytes >= kBuf) {  // large blocks go straight to the file
+        if (bytes >= kAtomicFileBuf) {  // large blocks go straight to the file
             failed_ = writeAll(static_cast<const char*>(data), bytes);
             return failed_;
         }
