@@ -383,12 +383,7 @@ TEST(InputErrors, MissingRecords) {
 
 // With several faults, the fixed order decides the name.
 TEST(InputErrors, FirstFaultInFixedOrderWins) {
-    struct Multi {
-        const char* label;
-        std::function<void(Scene&)> mutate;
-        const char* expected;
-    };
-    const Multi cases[] = {
+    const Case cases[] = {
         {"meshes are checked before cameras",
          [](Scene& s) {
              s.cam.pixels_x = 0;
