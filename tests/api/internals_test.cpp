@@ -261,10 +261,6 @@ TEST(NameFormat, Expansion) {
     EXPECT_EQ(e, Err::InvalidOutputNameFormat);
 }
 
-}  // namespace
-
-namespace {
-
 // A strip of quads long enough to span several scan blocks.
 TEST(DataScan, FirstFaultAcrossBlocks) {
     const std::uint64_t n_el = 3000;
