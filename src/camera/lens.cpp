@@ -420,10 +420,7 @@ UndistortBatch invertExtendedX8(const TiltedBrownConradyExt& c, F64x8 u, F64x8 v
 }
 
 UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noexcept {
-    const double fx = cam.focal_length_m / cam.pixel_size_x_m;
-    const double fy = cam.focal_length_m / cam.pixel_size_y_m;
-    const double cx = double(cam.pixels_x) * 0.5;
-    const double cy = double(cam.pixels_y) * 0.5;
+    const auto [fx, fy, cx, cy] = pixelIntrinsicsOf(cam);
     UndistortResult r{(px - cx) / fx, (py - cy) / fy, Err::Ok};
     const LensModel& lens = *cam.lens;
     // The extended stage: inverse tilt first when the sensor is tilted, then
