@@ -430,7 +430,7 @@ UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noex
             in = applyInverseTilt(lens.ext, in.x, in.y);
             if (in.err != Err::Ok) return in;
         }
-        return newtonScalar(ExtModel<double>(lens.ext.coeffs), in.x, in.y);
+        return invertExtended(lens.ext, in.x, in.y);
     };
     switch (lens.model) {
         case DistortionModel::none:
