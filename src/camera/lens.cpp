@@ -195,11 +195,12 @@ struct PolyModel {
 // ---------------------------------------------------------------------------
 // Tilt projections.
 
-struct TiltOut {
-    double x, y;
+template <class T>
+struct Pt {
+    T x, y;
 };
 
-inline TiltOut tiltForward(const TiltedBrownConradyExt& c, double xd, double yd) noexcept {
+inline Pt<double> tiltForward(const TiltedBrownConradyExt& c, double xd, double yd) noexcept {
     const double* t = c.tilt_matrix;
     const double w = ((t[6] * xd + 0.0) + t[7] * yd) + t[8];
     if (isNonFinite(w) || std::fabs(w) < 1e-12) return {kNaN, kNaN};
@@ -209,7 +210,7 @@ inline TiltOut tiltForward(const TiltedBrownConradyExt& c, double xd, double yd)
     return {u * iw, v * iw};
 }
 
-inline NormPointX8 tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 yd) noexcept {
+inline Pt<F64x8> tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 yd) noexcept {
     const double* t = c.tilt_matrix;
     auto S = [](double v) { return F64x8::splat(v); };
     const F64x8 zero = S(0.0);
@@ -223,15 +224,9 @@ inline NormPointX8 tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 y
 }
 
 template <class T>
-struct Pt {
-    T x, y;
-};
-
-template <class T>
 inline Pt<T> applyTiltIfAny(const TiltedBrownConradyExt& c, T x, T y) noexcept {
     if (!c.has_tilt) return {x, y};
-    auto r = tiltForward(c, x, y);
-    return {r.x, r.y};
+    return tiltForward(c, x, y);
 }
 
 template <class T>
