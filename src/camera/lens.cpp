@@ -195,11 +195,12 @@ struct PolyModel {
 // ---------------------------------------------------------------------------
 // Tilt projections.
 
-struct TiltOut {
-    double x, y;
+template <class T>
+struct Pt {
+    T x, y;
 };
 
-inline TiltOut tiltForward(const TiltedBrownConradyExt& c, double xd, double yd) noexcept {
+inline Pt<double> tiltForward(const TiltedBrownConradyExt& c, double xd, double yd) noexcept {
     const double* t = c.tilt_matrix;
     const double w = ((t[6] * xd + 0.0) + t[7] * yd) + t[8];
     if (isNonFinite(w) || std::fabs(w) < 1e-12) return {kNaN, kNaN};
@@ -209,7 +210,7 @@ inline TiltOut tiltForward(const TiltedBrownConradyExt& c, double xd, double yd)
     return {u * iw, v * iw};
 }
 
-inline NormPointX8 tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 yd) noexcept {
+inline Pt<F64x8> tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 yd) noexcept {
     const double* t = c.tilt_matrix;
     auto S = [](double v) { return F64x8::splat(v); };
     const F64x8 zero = S(0.0);
@@ -223,15 +224,9 @@ inline NormPointX8 tiltForward(const TiltedBrownConradyExt& c, F64x8 xd, F64x8 y
 }
 
 template <class T>
-struct Pt {
-    T x, y;
-};
-
-template <class T>
 inline Pt<T> applyTiltIfAny(const TiltedBrownConradyExt& c, T x, T y) noexcept {
     if (!c.has_tilt) return {x, y};
-    auto r = tiltForward(c, x, y);
-    return {r.x, r.y};
+    return tiltForward(c, x, y);
 }
 
 template <class T>
@@ -420,10 +415,7 @@ UndistortBatch invertExtendedX8(const TiltedBrownConradyExt& c, F64x8 u, F64x8 v
 }
 
 UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noexcept {
-    const double fx = cam.focal_length_m / cam.pixel_size_x_m;
-    const double fy = cam.focal_length_m / cam.pixel_size_y_m;
-    const double cx = double(cam.pixels_x) * 0.5;
-    const double cy = double(cam.pixels_y) * 0.5;
+    const auto [fx, fy, cx, cy] = pixelIntrinsicsOf(cam);
     UndistortResult r{(px - cx) / fx, (py - cy) / fy, Err::Ok};
     const LensModel& lens = *cam.lens;
     // The extended stage: inverse tilt first when the sensor is tilted, then
@@ -433,7 +425,7 @@ UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noex
             in = applyInverseTilt(lens.ext, in.x, in.y);
             if (in.err != Err::Ok) return in;
         }
-        return newtonScalar(ExtModel<double>(lens.ext.coeffs), in.x, in.y);
+        return invertExtended(lens.ext, in.x, in.y);
     };
     switch (lens.model) {
         case DistortionModel::none:

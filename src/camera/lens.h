@@ -112,6 +112,17 @@ inline LensCamera lensCameraOf(const Cam& cam) noexcept {
                       cam.pixels_x, cam.pixels_y,       cam.sub_sample};
 }
 
+// Focal lengths and image centre in pixels: a pixel position p maps to the
+// normalised point ((px - cx) / fx, (py - cy) / fy).
+struct PixelIntrinsics {
+    double fx, fy, cx, cy;
+};
+
+inline PixelIntrinsics pixelIntrinsicsOf(const LensCamera& cam) noexcept {
+    return PixelIntrinsics{cam.focal_length_m / cam.pixel_size_x_m, cam.focal_length_m / cam.pixel_size_y_m,
+                           double(cam.pixels_x) * 0.5, double(cam.pixels_y) * 0.5};
+}
+
 // Undistorts an image position (pixels): normalise, invert the lens chain,
 // map back to pixels. The first error of the chain is returned.
 UndistortResult undistortPixel(const LensCamera& cam, double px, double py) noexcept;

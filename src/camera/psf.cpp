@@ -61,6 +61,10 @@ Err buildPsfKernel(const Psf& psf, std::uint64_t a, std::uint64_t b, std::uint32
     double* w = nullptr;
     KAVRI_TRY(allocArray(gpa(), count, &w));
     const double nd = double(n);
+    // The rotation of an anisotropic kernel, the same for every tap.
+    const bool rotated = psf.type == PsfType::anisotropic_gaussian;
+    const double sa = rotated ? std::sin(psf.aniso.angle) : 0.0;
+    const double ca = rotated ? std::cos(psf.aniso.angle) : 1.0;
     std::uint64_t k = 0;
     for (std::uint64_t i = 0; i <= 2 * b; ++i) {
         const double dy = tapOffset(i, b, nd);
@@ -80,9 +84,8 @@ Err buildPsfKernel(const Psf& psf, std::uint64_t a, std::uint64_t b, std::uint32
                     const AnisoGaussianPsf& g = psf.aniso;
                     const double lim = g.radius + 1e-12;
                     if (!(std::fabs(dx) > lim || std::fabs(dy) > lim)) {
-                        const double s = std::sin(g.angle), c = std::cos(g.angle);
-                        const double u = dx * c + dy * s;
-                        const double t = dy * c - dx * s;
+                        const double u = dx * ca + dy * sa;
+                        const double t = dy * ca - dx * sa;
                         v = std::exp((u * u / (g.sigma_x * g.sigma_x) + t * t / (g.sigma_y * g.sigma_y)) * (-0.5));
                     }
                     break;

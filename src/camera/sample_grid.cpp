@@ -41,10 +41,7 @@ Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t 
         return Err::Ok;
     }
 
-    const double fx = cam.focal_length_m / cam.pixel_size_x_m;
-    const double fy = cam.focal_length_m / cam.pixel_size_y_m;
-    const double cx = double(cam.pixels_x) * 0.5;
-    const double cy = double(cam.pixels_y) * 0.5;
+    const auto [fx, fy, cx, cy] = pixelIntrinsicsOf(cam);
     const F64x8 vfx = F64x8::splat(fx), vfy = F64x8::splat(fy);
     const F64x8 vcx = F64x8::splat(cx), vcy = F64x8::splat(cy);
     double lane_x[8];

@@ -61,6 +61,7 @@ TEST(SampleGrid, EmptyRectangleWritesNothing) {
     EXPECT_EQ(buildSubpxSampleGrid(cam, 4, 4, 0, 3, 0, g, 2), Err::Ok);
     EXPECT_EQ(buildSubpxSampleGrid(cam, 0, 3, 9, 9, 0, nullptr, 0), Err::Ok);
     EXPECT_EQ(g[0], kSentinel);
+    EXPECT_EQ(g[1], kSentinel);  // the y plane of the first call
 }
 
 TEST(SampleGrid, RefusesOutputThatCannotHoldTheGrid) {
