@@ -532,7 +532,7 @@ TEST(SolutionCheckBounds, InclusiveAtEachBound) {
 // spread of candidates on a curved element both must agree bit for bit with
 // sums written out that way. The candidates include points where fusing the
 // Jacobian would change the determinant, so a fused Jacobian cannot pass.
-TYPED_TEST(InverseMapTest, CheckRoundsJacobianAndResidualsAsSpecified) {
+TYPED_TEST(InverseMapTest, CheckRoundsJacobianPlainAndResidualsFused) {
     using E = typename TypeParam::E;
     constexpr int nn = E::kNodes;
     const Nodes n = makeElement<E>(true);
