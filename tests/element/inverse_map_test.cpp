@@ -290,10 +290,10 @@ TYPED_TEST(InverseMapTest, ConvergedSeedKeptAfterOneEvaluation) {
     const Nodes n = makeElement<E>(true);
     const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
     Batch bt = batchThrough<E>(n, t);
+    // The exact solution of each lane's own ray (from a first solve).
+    InverseMapResult first;
+    TypeParam::invert(first, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
     for (int k = 0; k < 8; k += 2) {
-        // The exact solution of the lane's own ray (from a first solve).
-        InverseMapResult first;
-        TypeParam::invert(first, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
         bt.xi0[k] = first.xi[k];
         bt.eta0[k] = first.eta[k];
     }
