@@ -94,7 +94,7 @@ void benchInvert(benchmark::State& state) {
             Invert(res, el.X, el.Y, el.Z, &rays.a[k], &rays.b[k], seeds, seeds);
             converged += std::uint64_t(__builtin_popcount(res.pre_dom_conv));
             int most = 0;
-            for (int k = 0; k < 8; ++k) most = res.iters[k] > most ? res.iters[k] : most;
+            for (int lane = 0; lane < 8; ++lane) most = res.iters[lane] > most ? res.iters[lane] : most;
             loops += std::uint64_t(most);
             benchmark::DoNotOptimize(res);
         }

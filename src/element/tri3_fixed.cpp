@@ -105,13 +105,8 @@ double setupTri3FixedEdges(Tri3EdgeSetup& out, const double* vx, const double* v
 
     const I128 lastCol = static_cast<I128>(last_col), lastRow = static_cast<I128>(last_row);
     for (int k = 0; k < 3; ++k) {
-        if (!cornersFit(e[k], sx[k], sy[k], lastCol, lastRow)) return refuse(out);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!fitsI64(sx[k])) return refuse(out);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!fitsI64(sy[k])) return refuse(out);
+        if (!cornersFit(e[k], sx[k], sy[k], lastCol, lastRow) || !fitsI64(sx[k]) || !fitsI64(sy[k]))
+            return refuse(out);
     }
     if (area > kI64Max) return refuse(out);
     if (!(tol < 9223372036854775808.0)) return refuse(out);

@@ -290,10 +290,10 @@ TYPED_TEST(InverseMapTest, ConvergedSeedKeptAfterOneEvaluation) {
     const Nodes n = makeElement<E>(true);
     const Target* t = isTriangle<E>() ? kTriInside : kQuadInside;
     Batch bt = batchThrough<E>(n, t);
+    // The exact solution of each lane's own ray (from a first solve).
+    InverseMapResult first;
+    TypeParam::invert(first, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
     for (int k = 0; k < 8; k += 2) {
-        // The exact solution of the lane's own ray (from a first solve).
-        InverseMapResult first;
-        TypeParam::invert(first, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
         bt.xi0[k] = first.xi[k];
         bt.eta0[k] = first.eta[k];
     }
@@ -532,7 +532,7 @@ TEST(SolutionCheckBounds, InclusiveAtEachBound) {
 // spread of candidates on a curved element both must agree bit for bit with
 // sums written out that way. The candidates include points where fusing the
 // Jacobian would change the determinant, so a fused Jacobian cannot pass.
-TYPED_TEST(InverseMapTest, CheckRoundsJacobianAndResidualsAsSpecified) {
+TYPED_TEST(InverseMapTest, CheckRoundsJacobianPlainAndResidualsFused) {
     using E = typename TypeParam::E;
     constexpr int nn = E::kNodes;
     const Nodes n = makeElement<E>(true);
