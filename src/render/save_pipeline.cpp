@@ -123,10 +123,7 @@ void saveThreadMain(void* p) noexcept {
             failSavePipeline(pl, e);
             return;
         }
-        std::lock_guard<std::mutex> lk(pl.mutex);
-        freeFrameStatsBuffers(a.config->report_mode, slot->stats);
-        slot->state = FrameSlotState::free;
-        pl.freed_cond.notify_one();
+        releaseFrameSlot(pl, *a.config, *slot);
     }
 }
 
