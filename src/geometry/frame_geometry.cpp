@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/batch.h"
+
 namespace kavri {
 
 namespace {
@@ -48,7 +50,7 @@ Err createPlanes(const RenderConfig& cfg, const RenderCamera& cam, std::uint16_t
                 KAVRI_TRY(createNdArray(gpa(), {ceilDiv(W, tile_edge) * ceilDiv(H, tile_edge)}, &map));
                 break;
         }
-        for (std::uint64_t k = 0; k < map.count; ++k) map.data[k] = layout.initial;
+        fillDoubles(map.data, map.count, layout.initial);
         stats.planes[i].map = map;
         stats.planes[i].enabled = true;
     }

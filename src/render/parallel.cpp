@@ -22,10 +22,6 @@ struct StaticChunkTask {
     std::uint64_t count;
 };
 
-// The task pool copies at most kMaxRecordBytes of a record.
-static_assert(sizeof(DynamicChunkTask) <= TaskPool::kMaxRecordBytes);
-static_assert(sizeof(StaticChunkTask) <= TaskPool::kMaxRecordBytes);
-
 void runDynamicChunks(const DynamicChunkTask& t) noexcept {
     for (;;) {
         if (t.error_slot->failed.load(std::memory_order_relaxed)) return;
@@ -40,8 +36,6 @@ void runDynamicChunks(const DynamicChunkTask& t) noexcept {
     }
 }
 
-void runDynamicChunksTask(void* rec) noexcept { runDynamicChunks(*static_cast<DynamicChunkTask*>(rec)); }
-
 // count * i / w without losing the high bits of the product.
 std::uint64_t partBound(std::uint64_t count, std::uint64_t i, std::uint64_t w) noexcept {
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(count) * i) / w);
@@ -53,47 +47,29 @@ void runStaticChunk(const StaticChunkTask& t) noexcept {
     if (first != end) t.body(t.context, t.worker_index, first, end);
 }
 
-void runStaticChunkTask(void* rec) noexcept { runStaticChunk(*static_cast<StaticChunkTask*>(rec)); }
+std::uint64_t workerCount(const WorkerPool& pool) noexcept { return pool.worker_count == 0 ? 1 : pool.worker_count; }
 
-}  // namespace
-
-Err parallelForDynamic(WorkerPool pool, void* ctx, DynamicBody body, std::uint64_t count, std::uint64_t chunk) noexcept {
-    if (count == 0) return Err::Ok;
-    if (chunk == 0) chunk = 1;
-    const std::uint64_t w = pool.worker_count == 0 ? 1 : pool.worker_count;
-    std::atomic<std::uint64_t> next{0};
-    FirstErrorSlot slot;
-    TaskGroup group;
-    DynamicChunkTask task{ctx, body, 0, &slot, &next, count, chunk};
-    for (std::uint64_t i = 0; i + 1 < w; ++i) {
-        task.worker_index = i;
-        pool.io->startTask(group, &task, sizeof task, runDynamicChunksTask);
-    }
-    task.worker_index = w - 1;
-    runDynamicChunks(task);
-    if (group.any_started) {
-        Err we = pool.io->wait(group);
-        if (we != Err::Ok) {
-            pool.io->cancel(group);
-            return we;
-        }
-    }
-    Err e = slot.read();
-    if (e != Err::Ok && group.any_started) pool.io->cancel(group);
-    return e;
+// The task pool's entry for a task record.
+template <class Task, void (*run)(const Task&) noexcept>
+void runRecord(void* rec) noexcept {
+    run(*static_cast<Task*>(rec));
 }
 
-Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t count) noexcept {
-    if (count == 0) return Err::Ok;
-    const std::uint64_t w = pool.worker_count == 0 ? 1 : pool.worker_count;
+// Workers 0 .. w - 2 run the task on the pool and the calling thread runs
+// worker w - 1; returns when every worker has ended (the task pool's wait
+// error, if any, after cancelling the group).
+template <class Task, void (*run)(const Task&) noexcept>
+Err forkJoin(const WorkerPool& pool, Task& task) noexcept {
+    // The task pool copies at most kMaxRecordBytes of a record.
+    static_assert(sizeof(Task) <= TaskPool::kMaxRecordBytes);
+    const std::uint64_t w = workerCount(pool);
     TaskGroup group;
-    StaticChunkTask task{ctx, body, 0, w, count};
     for (std::uint64_t i = 0; i + 1 < w; ++i) {
         task.worker_index = i;
-        pool.io->startTask(group, &task, sizeof task, runStaticChunkTask);
+        pool.io->startTask(group, &task, sizeof task, runRecord<Task, run>);
     }
     task.worker_index = w - 1;
-    runStaticChunk(task);
+    run(task);
     if (group.any_started) {
         Err we = pool.io->wait(group);
         if (we != Err::Ok) {
@@ -102,6 +78,24 @@ Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t
         }
     }
     return Err::Ok;
+}
+
+}  // namespace
+
+Err parallelForDynamic(WorkerPool pool, void* ctx, DynamicBody body, std::uint64_t count, std::uint64_t chunk) noexcept {
+    if (count == 0) return Err::Ok;
+    if (chunk == 0) chunk = 1;
+    std::atomic<std::uint64_t> next{0};
+    FirstErrorSlot slot;
+    DynamicChunkTask task{ctx, body, 0, &slot, &next, count, chunk};
+    KAVRI_TRY((forkJoin<DynamicChunkTask, runDynamicChunks>(pool, task)));
+    return slot.read();
+}
+
+Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t count) noexcept {
+    if (count == 0) return Err::Ok;
+    StaticChunkTask task{ctx, body, 0, workerCount(pool), count};
+    return forkJoin<StaticChunkTask, runStaticChunk>(pool, task);
 }
 
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept {

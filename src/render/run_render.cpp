@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "core/batch.h"
 #include "geometry/frame_geometry.h"
 #include "render/render_summary.h"
 #include "render/save_pipeline.h"
@@ -162,7 +163,7 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
         if (!uvs) continue;
         const std::uint64_t npe = v.connectivity.cols;
         KAVRI_TRY(createNdArray(arena, {v.elementCount(), 2, npe}, &r->elem_uvs));
-        for (std::uint64_t k = 0; k < r->elem_uvs.count; ++k) r->elem_uvs.data[k] = 0;
+        fillDoubles(r->elem_uvs.data, r->elem_uvs.count, 0.0);
         for (std::uint64_t e = 0; e < v.elementCount(); ++e)
             for (std::uint64_t j = 0; j < npe; ++j) {
                 const std::uint64_t node = v.connectivity.at(e, j);

@@ -63,6 +63,13 @@ Err copyToOutput(const FrameJob& job, const NdArray& image) noexcept {
     return Err::Ok;
 }
 
+// The first slot in the given state, or null; the caller holds the mutex.
+FrameSlot* findSlotLocked(FramePipeline& p, FrameSlotState state) noexcept {
+    for (std::uint64_t i = 0; i < p.slot_count; ++i)
+        if (p.slots[i].state == state) return &p.slots[i];
+    return nullptr;
+}
+
 void releaseFrameSlot(FramePipeline& p, const RenderConfig& cfg, FrameSlot& slot) noexcept {
     std::lock_guard<std::mutex> lk(p.mutex);
     freeFrameStatsBuffers(cfg.report_mode, slot.stats);
@@ -106,11 +113,7 @@ void saveThreadMain(void* p) noexcept {
             std::unique_lock<std::mutex> lk(pl.mutex);
             for (;;) {
                 if (pl.first_error != 0) return;
-                for (std::uint64_t i = 0; i < pl.slot_count; ++i)
-                    if (pl.slots[i].state == FrameSlotState::ready) {
-                        slot = &pl.slots[i];
-                        break;
-                    }
+                slot = findSlotLocked(pl, FrameSlotState::ready);
                 if (slot) break;
                 if (pl.stop) return;
                 pl.ready_cond.wait(lk);
@@ -123,10 +126,7 @@ void saveThreadMain(void* p) noexcept {
             failSavePipeline(pl, e);
             return;
         }
-        std::lock_guard<std::mutex> lk(pl.mutex);
-        freeFrameStatsBuffers(a.config->report_mode, slot->stats);
-        slot->state = FrameSlotState::free;
-        pl.freed_cond.notify_one();
+        releaseFrameSlot(pl, *a.config, *slot);
     }
 }
 
@@ -137,11 +137,7 @@ Err renderIntoSlot(TaskPool* io, std::uint16_t r, GroupRenderState& g, FrameJob&
         std::unique_lock<std::mutex> lk(pl.mutex);
         for (;;) {
             if (pl.first_error != 0) return static_cast<Err>(pl.first_error);
-            for (std::uint64_t i = 0; i < pl.slot_count; ++i)
-                if (pl.slots[i].state == FrameSlotState::free) {
-                    slot = &pl.slots[i];
-                    break;
-                }
+            slot = findSlotLocked(pl, FrameSlotState::free);
             if (slot) break;
             pl.freed_cond.wait(lk);
         }
