@@ -609,9 +609,9 @@ bool contiguous3d(const NdArray& a) noexcept {
 Err checkFormatLimits(ImageFormat fmt, std::uint64_t w, std::uint64_t h, bool wide) noexcept {
     constexpr std::uint64_t kMax32 = 0xffffffffu;
     if (fmt == ImageFormat::bmp) {
+        // Below 2^31 pixels a row takes less than 2^34 bytes; only the
+        // product with the height can wrap, which the division finds.
         if (w > 0x7fffffffu || h > 0x7fffffffu) return Err::FileTooBig;
-        std::uint64_t row_bytes;
-        if (mulOverflow(w, 6, &row_bytes)) return Err::FileTooBig;
         const BmpSizes s = bmpSizes(w, h, wide);
         if (s.row != 0 && (s.data / s.row != h || s.data > kMax32 - 54)) return Err::FileTooBig;
     } else if (fmt == ImageFormat::tiff) {
