@@ -310,7 +310,7 @@ ChannelRange samplesRange(const double* p, std::uint64_t n, const ImageSaveOptio
 
 struct Block {
     const double* plane[8];  // first sample of each written channel
-    std::size_t channels;    // channels of the block (k)
+    std::size_t channels;    // channels of the block (k), at most 8
     std::uint64_t w, h;
 };
 
@@ -328,7 +328,7 @@ std::size_t formatDouble(char* p, double v) noexcept {
 }
 
 void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, double max_level) noexcept {
-    const std::size_t nc = b.channels < 8 ? b.channels : 8;
+    const std::size_t nc = b.channels;
     ChannelMap maps[8];
     for (std::size_t c = 0; c < nc; ++c)
         maps[c] = channelMap(ImageFormat::csv, o, samplesRange(b.plane[c], b.w * b.h, o), max_level);
@@ -359,7 +359,7 @@ void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, do
 }
 
 void writeFimg(BufferedWriter& out, const Block& b) noexcept {
-    const std::size_t nc = b.channels < 8 ? b.channels : 8;
+    const std::size_t nc = b.channels;
     out.putText("FIMG\n");
     out.putUint(b.w);
     out.putByte(' ');
@@ -609,9 +609,9 @@ bool contiguous3d(const NdArray& a) noexcept {
 Err checkFormatLimits(ImageFormat fmt, std::uint64_t w, std::uint64_t h, bool wide) noexcept {
     constexpr std::uint64_t kMax32 = 0xffffffffu;
     if (fmt == ImageFormat::bmp) {
+        // Below 2^31 pixels a row takes less than 2^34 bytes; only the
+        // product with the height can wrap, which the division finds.
         if (w > 0x7fffffffu || h > 0x7fffffffu) return Err::FileTooBig;
-        std::uint64_t row_bytes;
-        if (mulOverflow(w, 6, &row_bytes)) return Err::FileTooBig;
         const BmpSizes s = bmpSizes(w, h, wide);
         if (s.row != 0 && (s.data / s.row != h || s.data > kMax32 - 54)) return Err::FileTooBig;
     } else if (fmt == ImageFormat::tiff) {

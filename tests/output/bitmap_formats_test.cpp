@@ -191,15 +191,15 @@ TEST(TiffImage, LargeImagesKeepEverySampleInPlace) {
         std::uint32_t modulus, step;
     } cases[] = {{8, 251, 1}, {16, 65536, 7919}, {12, 4096, 37}};
     for (const Case& c : cases) {
+        const auto level = [&c](std::size_t i) { return static_cast<std::uint32_t>((i * c.step) % c.modulus); };
         TestImage img(1, 3, 2001);
-        for (std::size_t i = 0; i < img.samples.size(); ++i)
-            img.samples[i] = static_cast<double>((i * c.step) % c.modulus);
+        for (std::size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = level(i);
         const std::string f = writeOne(img, options(ImageFormat::tiff, kRaw, c.depth));
         const bool wide = c.depth > 8;
         ASSERT_EQ(f.size(), 8 + img.samples.size() * (wide ? 2 : 1) + (wide ? 0 : 1) + 126);
         for (std::size_t i = 0; i < img.samples.size(); ++i) {
             const std::uint32_t got = wide ? le16(f, 8 + 2 * i) : byteAt(f, 8 + i);
-            ASSERT_EQ(got, static_cast<std::uint32_t>(img.samples[i])) << "depth " << c.depth << " sample " << i;
+            ASSERT_EQ(got, level(i)) << "depth " << c.depth << " sample " << i;
         }
     }
 }

@@ -68,9 +68,12 @@ const ReaderCase kCases[] = {
 
 constexpr std::uint64_t kW = 5, kH = 3;
 
+// Level of sample i of the case's image.
+std::uint64_t levelAt(const ReaderCase& c, std::uint64_t i) { return (i * c.step) % c.modulus; }
+
 // Writes the case's image (raw levels) and returns the file name.
 std::string writeCase(const ScratchDir& d, const ReaderCase& c, TestImage& img) {
-    for (std::size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = static_cast<double>((i * c.step) % c.modulus);
+    for (std::size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = static_cast<double>(levelAt(c, i));
     EXPECT_EQ(writeImageFile(d.dir(), "r", img.view, 0, options(c.format, ScaleStrategy::raw, c.depth, c.channels)),
               Err::Ok);
     return d.file(std::string("r") + std::string(imageExtension(c.format)));
@@ -101,7 +104,7 @@ TEST(StandardReaders, PythonImagingLibraryReadsSizeAndSamples) {
                 const std::uint64_t src = ch < c.channels ? ch : 0;
                 std::uint64_t got = 0;
                 in >> got;
-                EXPECT_EQ(got, static_cast<std::uint64_t>(img.samples[src * kW * kH + p]))
+                EXPECT_EQ(got, levelAt(c, src * kW * kH + p))
                     << c.what << " pixel " << p << " channel " << ch;
             }
         }
