@@ -28,6 +28,15 @@ struct CameraFileResult {
     std::uint64_t coeff_count = 0;
 };
 
+// The file's words for the distortion models, indexed by DistortionModel.
+inline constexpr std::string_view kDistortionModelWords[] = {
+    "none", "brown_conrady", "brown_conrady_ext", "polynomial", "brown_conrady_polynomial",
+    "brown_conrady_ext_polynomial",
+};
+
+// Keys of the polynomial map's coefficients: "poly_coeff_<term>_<axis>".
+inline constexpr std::string_view kPolyCoeffKeyPrefix = "poly_coeff_";
+
 // "poly_coeff_<term>_<axis>" into a 64-byte buffer; NoSpaceLeft if it does
 // not fit. *out views the buffer.
 Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::string_view* out) noexcept;

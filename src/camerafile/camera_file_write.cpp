@@ -16,11 +16,6 @@
 namespace kavri {
 namespace {
 
-constexpr std::string_view kModelWords[] = {
-    "none", "brown_conrady", "brown_conrady_ext", "polynomial", "brown_conrady_polynomial",
-    "brown_conrady_ext_polynomial",
-};
-
 void keyPrefix(std::string& w, std::string_view key) {
     w.append(key);
     w.push_back(',');
@@ -143,7 +138,7 @@ void formatBody(std::string& w, std::uint64_t camera_idx, const CameraRecord& c)
     fixedLine(w, "avg_pixel_per_leng", avg_pixel);
 
     const Distortion& d = c.distortion;
-    textLine(w, "distortion_model", kModelWords[static_cast<unsigned>(d.model)]);
+    textLine(w, "distortion_model", kDistortionModelWords[static_cast<unsigned>(d.model)]);
     // k1..k3, p1, p2 come from either Brown-Conrady payload; k4..k6 and the
     // thin-prism/tilt terms only from the extended one.
     const bool bc = d.hasBrownConrady(), ext = d.hasExt();
@@ -183,7 +178,7 @@ void formatBody(std::string& w, std::uint64_t camera_idx, const CameraRecord& c)
 }  // namespace
 
 Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::string_view* out) noexcept {
-    constexpr std::string_view prefix = "poly_coeff_";
+    constexpr std::string_view prefix = kPolyCoeffKeyPrefix;
     char digits[24];
     auto r = std::to_chars(digits, digits + sizeof digits, term);
     const std::size_t nd = static_cast<std::size_t>(r.ptr - digits);
