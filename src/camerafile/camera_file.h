@@ -42,8 +42,9 @@ inline constexpr std::string_view kPolyCoeffKeyPrefix = "poly_coeff_";
 Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::string_view* out) noexcept;
 
 // Line writers: each appends complete lines "key,value\n".
-void writeCoeffLine(std::string& w, std::string_view key, double v);
-void writeZeroCoeffLine(std::string& w, std::string_view key);
+// The value in the file's fixed format (12 decimals).
+void writeFixedLine(std::string& w, std::string_view key, double v);
+void writeTextLine(std::string& w, std::string_view key, std::string_view v);
 void writeRoiCentLine(std::string& w, char axis, double v);
 // s1, s2, s3, s4, tau_x, tau_y from `ext`, or six zeros when ext is null.
 void writeThinPrismTiltLines(std::string& w, const BrownConradyExt* ext);
