@@ -71,6 +71,11 @@ Err exportCameraRecord(const CameraRecord& rec, double* poly_buf, std::size_t po
 // Writes `text` to `name` relative to `dirfd`. `name` may hold directory
 // parts; its last component must be a plain file name (BadPathName).
 Err checkOutputName(std::string_view name) noexcept;
+// Opens the directory part of `name` (the text before its last '/', at
+// `slash`; "/" for a name directly below the root) relative to `dirfd` into
+// *fd. OutOfMemory when the path cannot be copied, the errno's error when
+// opening fails.
+Err openDirPart(int dirfd, std::string_view name, std::size_t slash, int* fd) noexcept;
 Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexcept;
 
 }  // namespace kavri

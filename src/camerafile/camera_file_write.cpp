@@ -225,6 +225,19 @@ Err checkOutputName(std::string_view name) noexcept {
     return isPlainFileName(base) ? Err::Ok : Err::BadPathName;
 }
 
+Err openDirPart(int dirfd, std::string_view name, std::size_t slash, int* fd) noexcept {
+    std::string sub;
+    try {
+        sub.assign(name.substr(0, slash == 0 ? 1 : slash));
+    } catch (const std::bad_alloc&) {
+        return Err::OutOfMemory;
+    }
+    const int d = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return errnoToErr(errno);
+    *fd = d;
+    return Err::Ok;
+}
+
 Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexcept {
     KAVRI_TRY(checkOutputName(name));
     const std::size_t slash = name.rfind('/');
@@ -234,14 +247,7 @@ Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexc
     if (slash != std::string_view::npos) {
         // The name carries directory parts: write inside that directory so
         // that the temporary file and the final name share it.
-        std::string sub;
-        try {
-            sub.assign(name.substr(0, slash == 0 ? 1 : slash));
-        } catch (const std::bad_alloc&) {
-            return Err::OutOfMemory;
-        }
-        subfd = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (subfd < 0) return errnoToErr(errno);
+        KAVRI_TRY(openDirPart(dirfd, name, slash, &subfd));
         target = subfd;
         base = name.substr(slash + 1);
     }
