@@ -28,13 +28,23 @@ struct CameraFileResult {
     std::uint64_t coeff_count = 0;
 };
 
+// The file's words for the distortion models, indexed by DistortionModel.
+inline constexpr std::string_view kDistortionModelWords[] = {
+    "none", "brown_conrady", "brown_conrady_ext", "polynomial", "brown_conrady_polynomial",
+    "brown_conrady_ext_polynomial",
+};
+
+// Keys of the polynomial map's coefficients: "poly_coeff_<term>_<axis>".
+inline constexpr std::string_view kPolyCoeffKeyPrefix = "poly_coeff_";
+
 // "poly_coeff_<term>_<axis>" into a 64-byte buffer; NoSpaceLeft if it does
 // not fit. *out views the buffer.
 Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::string_view* out) noexcept;
 
 // Line writers: each appends complete lines "key,value\n".
-void writeCoeffLine(std::string& w, std::string_view key, double v);
-void writeZeroCoeffLine(std::string& w, std::string_view key);
+// The value in the file's fixed format (12 decimals).
+void writeFixedLine(std::string& w, std::string_view key, double v);
+void writeTextLine(std::string& w, std::string_view key, std::string_view v);
 void writeRoiCentLine(std::string& w, char axis, double v);
 // s1, s2, s3, s4, tau_x, tau_y from `ext`, or six zeros when ext is null.
 void writeThinPrismTiltLines(std::string& w, const BrownConradyExt* ext);
@@ -61,6 +71,11 @@ Err exportCameraRecord(const CameraRecord& rec, double* poly_buf, std::size_t po
 // Writes `text` to `name` relative to `dirfd`. `name` may hold directory
 // parts; its last component must be a plain file name (BadPathName).
 Err checkOutputName(std::string_view name) noexcept;
+// Opens the directory part of `name` (the text before its last '/', at
+// `slash`; "/" for a name directly below the root) relative to `dirfd` into
+// *fd. OutOfMemory when the path cannot be copied, the errno's error when
+// opening fails.
+Err openDirPart(int dirfd, std::string_view name, std::size_t slash, int* fd) noexcept;
 Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexcept;
 
 }  // namespace kavri

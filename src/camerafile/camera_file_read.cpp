@@ -8,12 +8,6 @@
 namespace kavri {
 namespace {
 
-constexpr std::string_view kModelWords[] = {
-    "none", "brown_conrady", "brown_conrady_ext", "polynomial", "brown_conrady_polynomial",
-    "brown_conrady_ext_polynomial",
-};
-constexpr std::string_view kCoeffPrefix = "poly_coeff_";
-
 Err requiredFloat(const KeyMap& m, std::string_view key, double* out) noexcept {
     std::string_view v;
     KAVRI_TRY(getRequiredKey(m, key, &v));
@@ -28,15 +22,15 @@ Err requiredUnsigned(const KeyMap& m, std::string_view key, T* out) noexcept {
 }
 
 bool isPolyModelWord(std::string_view w) noexcept {
-    return w == kModelWords[3] || w == kModelWords[4] || w == kModelWords[5];
+    return w == kDistortionModelWords[3] || w == kDistortionModelWords[4] || w == kDistortionModelWords[5];
 }
 
 // Every "poly_coeff_" key must name a term below `terms` and the axis x or y.
 Err checkStrayCoeffKeys(const KeyMap& m, std::uint64_t terms) noexcept {
     Err result = Err::Ok;
     m.forEach([&](std::string_view key, std::string_view) {
-        if (result != Err::Ok || key.substr(0, kCoeffPrefix.size()) != kCoeffPrefix) return;
-        const std::string_view rest = key.substr(kCoeffPrefix.size());
+        if (result != Err::Ok || key.substr(0, kPolyCoeffKeyPrefix.size()) != kPolyCoeffKeyPrefix) return;
+        const std::string_view rest = key.substr(kPolyCoeffKeyPrefix.size());
         const std::size_t us = rest.find('_');
         std::uint64_t index = 0;
         if (us == std::string_view::npos || parseUnsigned(rest.substr(0, us), &index) != Err::Ok || index >= terms) {
@@ -119,7 +113,7 @@ Err readCameraFields(const KeyMap& m, CameraRecord* rec) noexcept {
     KAVRI_TRY(getRequiredKey(m, "distortion_model", &word));
     unsigned model = 6;
     for (unsigned i = 0; i < 6; ++i)
-        if (word == kModelWords[i]) {
+        if (word == kDistortionModelWords[i]) {
             model = i;
             break;
         }

@@ -16,31 +16,14 @@
 namespace kavri {
 namespace {
 
-constexpr std::string_view kModelWords[] = {
-    "none", "brown_conrady", "brown_conrady_ext", "polynomial", "brown_conrady_polynomial",
-    "brown_conrady_ext_polynomial",
-};
-
 void keyPrefix(std::string& w, std::string_view key) {
     w.append(key);
     w.push_back(',');
 }
 
-void fixedLine(std::string& w, std::string_view key, double v) {
-    keyPrefix(w, key);
-    appendFixed12(w, v);
-    w.push_back('\n');
-}
-
 void uintLine(std::string& w, std::string_view key, std::uint64_t v) {
     keyPrefix(w, key);
     appendUint(w, v);
-    w.push_back('\n');
-}
-
-void textLine(std::string& w, std::string_view key, std::string_view v) {
-    keyPrefix(w, key);
-    w.append(v);
     w.push_back('\n');
 }
 
@@ -111,39 +94,39 @@ void formatBody(std::string& w, std::uint64_t camera_idx, const CameraRecord& c)
 
     w.append("key,value\n");
     uintLine(w, "camera_idx", camera_idx);
-    textLine(w, "coord_sys", c.coord_sys == CoordSys::opencv ? "opencv" : "opengl");
+    writeTextLine(w, "coord_sys", c.coord_sys == CoordSys::opencv ? "opencv" : "opengl");
     uintLine(w, "pixels_x", c.pixels_x);
     uintLine(w, "pixels_y", c.pixels_y);
-    fixedLine(w, "pixel_size_x_m", c.pixel_size_x_m);
-    fixedLine(w, "pixel_size_y_m", c.pixel_size_y_m);
-    fixedLine(w, "focal_length_m", c.focal_length_m);
+    writeFixedLine(w, "pixel_size_x_m", c.pixel_size_x_m);
+    writeFixedLine(w, "pixel_size_y_m", c.pixel_size_y_m);
+    writeFixedLine(w, "focal_length_m", c.focal_length_m);
     uintLine(w, "sub_sample", c.sub_sample);
 
     const FilePose pose = filePose(c);
-    fixedLine(w, "pos_x_m", pose.pos[0]);
-    fixedLine(w, "pos_y_m", pose.pos[1]);
-    fixedLine(w, "pos_z_m", pose.pos[2]);
-    fixedLine(w, "rot_alpha_z_deg", pose.angles[0] * kRadToDeg);
-    fixedLine(w, "rot_beta_y_deg", pose.angles[1] * kRadToDeg);
-    fixedLine(w, "rot_gamma_x_deg", pose.angles[2] * kRadToDeg);
+    writeFixedLine(w, "pos_x_m", pose.pos[0]);
+    writeFixedLine(w, "pos_y_m", pose.pos[1]);
+    writeFixedLine(w, "pos_z_m", pose.pos[2]);
+    writeFixedLine(w, "rot_alpha_z_deg", pose.angles[0] * kRadToDeg);
+    writeFixedLine(w, "rot_beta_y_deg", pose.angles[1] * kRadToDeg);
+    writeFixedLine(w, "rot_gamma_x_deg", pose.angles[2] * kRadToDeg);
     writeRoiCentLine(w, 'x', c.roi_cent_x_m);
     writeRoiCentLine(w, 'y', c.roi_cent_y_m);
     writeRoiCentLine(w, 'z', c.roi_cent_z_m);
 
-    fixedLine(w, "sensor_size_x_m", wx);
-    fixedLine(w, "sensor_size_y_m", wy);
-    fixedLine(w, "fx_px", fx);
-    fixedLine(w, "fy_px", fy);
-    fixedLine(w, "cx_px", cxp);
-    fixedLine(w, "cy_px", cyp);
-    fixedLine(w, "roi_plane_dist_m", dist);
-    fixedLine(w, "roi_plane_size_x_m", sx);
-    fixedLine(w, "roi_plane_size_y_m", sy);
-    fixedLine(w, "avg_leng_per_pixel_m", avg_leng);
-    fixedLine(w, "avg_pixel_per_leng", avg_pixel);
+    writeFixedLine(w, "sensor_size_x_m", wx);
+    writeFixedLine(w, "sensor_size_y_m", wy);
+    writeFixedLine(w, "fx_px", fx);
+    writeFixedLine(w, "fy_px", fy);
+    writeFixedLine(w, "cx_px", cxp);
+    writeFixedLine(w, "cy_px", cyp);
+    writeFixedLine(w, "roi_plane_dist_m", dist);
+    writeFixedLine(w, "roi_plane_size_x_m", sx);
+    writeFixedLine(w, "roi_plane_size_y_m", sy);
+    writeFixedLine(w, "avg_leng_per_pixel_m", avg_leng);
+    writeFixedLine(w, "avg_pixel_per_leng", avg_pixel);
 
     const Distortion& d = c.distortion;
-    textLine(w, "distortion_model", kModelWords[static_cast<unsigned>(d.model)]);
+    writeTextLine(w, "distortion_model", kDistortionModelWords[static_cast<unsigned>(d.model)]);
     // k1..k3, p1, p2 come from either Brown-Conrady payload; k4..k6 and the
     // thin-prism/tilt terms only from the extended one.
     const bool bc = d.hasBrownConrady(), ext = d.hasExt();
@@ -158,18 +141,13 @@ void formatBody(std::string& w, std::uint64_t camera_idx, const CameraRecord& c)
         {"k4", d.ext.k4, ext},     {"k5", d.ext.k5, ext},     {"k6", d.ext.k6, ext},
         {"p1", p1, bc || ext},     {"p2", p2, bc || ext},
     };
-    for (const auto& k : coeffs) {
-        if (k.present)
-            writeCoeffLine(w, k.key, k.value);
-        else
-            writeZeroCoeffLine(w, k.key);
-    }
+    for (const auto& k : coeffs) writeFixedLine(w, k.key, k.present ? k.value : 0.0);
     writeThinPrismTiltLines(w, ext ? &d.ext : nullptr);
 
     if (!d.hasPoly()) return;
     const PolyMap& pm = d.poly;
     uintLine(w, "poly_degree", pm.poly_degree);
-    textLine(w, "poly_mode", pm.poly_mode == PolyMode::coordinate ? "coordinate" : "displacement");
+    writeTextLine(w, "poly_mode", pm.poly_mode == PolyMode::coordinate ? "coordinate" : "displacement");
     char buf[64];
     for (std::uint64_t i = 0; i < pm.poly_coeff_count; ++i) {
         std::string_view key;
@@ -183,7 +161,7 @@ void formatBody(std::string& w, std::uint64_t camera_idx, const CameraRecord& c)
 }  // namespace
 
 Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::string_view* out) noexcept {
-    constexpr std::string_view prefix = "poly_coeff_";
+    constexpr std::string_view prefix = kPolyCoeffKeyPrefix;
     char digits[24];
     auto r = std::to_chars(digits, digits + sizeof digits, term);
     const std::size_t nd = static_cast<std::size_t>(r.ptr - digits);
@@ -197,25 +175,33 @@ Err formatPolyCoeffKey(std::uint64_t term, char axis, char (&buf)[64], std::stri
     return Err::Ok;
 }
 
-void writeCoeffLine(std::string& w, std::string_view key, double v) { fixedLine(w, key, v); }
+void writeFixedLine(std::string& w, std::string_view key, double v) {
+    keyPrefix(w, key);
+    appendFixed12(w, v);
+    w.push_back('\n');
+}
 
-void writeZeroCoeffLine(std::string& w, std::string_view key) { textLine(w, key, "0.000000000000"); }
+void writeTextLine(std::string& w, std::string_view key, std::string_view v) {
+    keyPrefix(w, key);
+    w.append(v);
+    w.push_back('\n');
+}
 
 void writeRoiCentLine(std::string& w, char axis, double v) {
     char key[] = "roi_cent_?_m";
     key[9] = axis;
-    fixedLine(w, key, v);
+    writeFixedLine(w, key, v);
 }
 
 void writeThinPrismTiltLines(std::string& w, const BrownConradyExt* ext) {
     const BrownConradyExt zero{};
     const BrownConradyExt& e = ext ? *ext : zero;
-    fixedLine(w, "s1", e.s1);
-    fixedLine(w, "s2", e.s2);
-    fixedLine(w, "s3", e.s3);
-    fixedLine(w, "s4", e.s4);
-    fixedLine(w, "tau_x", e.tau_x);
-    fixedLine(w, "tau_y", e.tau_y);
+    writeFixedLine(w, "s1", e.s1);
+    writeFixedLine(w, "s2", e.s2);
+    writeFixedLine(w, "s3", e.s3);
+    writeFixedLine(w, "s4", e.s4);
+    writeFixedLine(w, "tau_x", e.tau_x);
+    writeFixedLine(w, "tau_y", e.tau_y);
 }
 
 Err formatCameraFile(std::uint64_t camera_idx, const CameraRecord& cam, std::string* out) noexcept {
@@ -239,6 +225,19 @@ Err checkOutputName(std::string_view name) noexcept {
     return isPlainFileName(base) ? Err::Ok : Err::BadPathName;
 }
 
+Err openDirPart(int dirfd, std::string_view name, std::size_t slash, int* fd) noexcept {
+    std::string sub;
+    try {
+        sub.assign(name.substr(0, slash == 0 ? 1 : slash));
+    } catch (const std::bad_alloc&) {
+        return Err::OutOfMemory;
+    }
+    const int d = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return errnoToErr(errno);
+    *fd = d;
+    return Err::Ok;
+}
+
 Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexcept {
     KAVRI_TRY(checkOutputName(name));
     const std::size_t slash = name.rfind('/');
@@ -248,14 +247,7 @@ Err writeTextFile(int dirfd, std::string_view name, std::string_view text) noexc
     if (slash != std::string_view::npos) {
         // The name carries directory parts: write inside that directory so
         // that the temporary file and the final name share it.
-        std::string sub;
-        try {
-            sub.assign(name.substr(0, slash == 0 ? 1 : slash));
-        } catch (const std::bad_alloc&) {
-            return Err::OutOfMemory;
-        }
-        subfd = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (subfd < 0) return errnoToErr(errno);
+        KAVRI_TRY(openDirPart(dirfd, name, slash, &subfd));
         target = subfd;
         base = name.substr(slash + 1);
     }

@@ -5,7 +5,6 @@
 // and is renamed over the final name only when it was written and closed,
 // so a failed save never leaves a half-written file or damages an earlier one.
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -66,16 +65,12 @@ bool dirPartIsDot(std::string_view file) noexcept {
 Err checkPairFileApart(int dirfd, std::string_view file) noexcept {
     const std::size_t slash = file.rfind('/');
     if (slash == std::string_view::npos) return Err::BadPathName;
-    std::string sub;
-    try {
-        sub.assign(file.substr(0, slash == 0 ? 1 : slash));
-    } catch (const std::bad_alloc&) {
-        return Err::OutOfMemory;
-    }
-    const int fd = ::openat(dirfd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = -1;
+    const Err open_err = openDirPart(dirfd, file, slash, &fd);
+    if (open_err == Err::OutOfMemory) return open_err;
     // A directory that cannot be opened holds no camera file of the pair;
     // writing the pair file there reports the error.
-    if (fd < 0) return Err::Ok;
+    if (open_err != Err::Ok) return Err::Ok;
     struct stat a {}, b {};
     const bool same = ::fstat(fd, &a) == 0 && ::fstat(dirfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     ::close(fd);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "camerafile/camera_file.h"
-#include "camerafile/number_text.h"
 
 namespace kavri {
 
@@ -59,16 +58,12 @@ Err formatStereoPairFile(std::string_view cam0_file, std::string_view cam1_file,
         std::string w;
         w.reserve(2048);
         w.append("key,value\n");
-        w.append("cam0_file,").append(cam0_file).push_back('\n');
-        w.append("cam1_file,").append(cam1_file).push_back('\n');
+        writeTextLine(w, "cam0_file", cam0_file);
+        writeTextLine(w, "cam1_file", cam1_file);
         writeRoiCentLine(w, 'x', c0.roi_cent_x_m);
         writeRoiCentLine(w, 'y', c0.roi_cent_y_m);
         writeRoiCentLine(w, 'z', c0.roi_cent_z_m);
-        for (const auto& n : numbers) {
-            w.append(n.key).push_back(',');
-            appendFixed12(w, n.value);
-            w.push_back('\n');
-        }
+        for (const auto& n : numbers) writeFixedLine(w, n.key, n.value);
         *out = std::move(w);
     } catch (const std::bad_alloc&) {
         return Err::OutOfMemory;

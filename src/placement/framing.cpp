@@ -130,10 +130,10 @@ void frameAroundTargetOf(const Points& pts, const FrameParams& p, const double t
 
 }  // namespace
 
-void frameCoordsPosition(const CoordPoints& pts, const FrameParams& p, double out[3]) noexcept {
+void framePosition(const CoordPoints& pts, const FrameParams& p, double out[3]) noexcept {
     framePositionOf(pts, p, out);
 }
-void frameMeshesPosition(const MeshPoints& pts, const FrameParams& p, double out[3]) noexcept {
+void framePosition(const MeshPoints& pts, const FrameParams& p, double out[3]) noexcept {
     framePositionOf(pts, p, out);
 }
 

@@ -67,8 +67,8 @@ struct MeshPoints {
 // Camera position that frames the points, looking at the centre of their
 // axis-aligned box. The distance comes from the orthographic extents along
 // the camera x and y axes. No points: NaN in all three components.
-void frameCoordsPosition(const CoordPoints& pts, const FrameParams& p, double out[3]) noexcept;
-void frameMeshesPosition(const MeshPoints& pts, const FrameParams& p, double out[3]) noexcept;
+void framePosition(const CoordPoints& pts, const FrameParams& p, double out[3]) noexcept;
+void framePosition(const MeshPoints& pts, const FrameParams& p, double out[3]) noexcept;
 
 // Camera position that frames the points while looking at `target`: the
 // frame must reach the farthest offset on either side of the target. No

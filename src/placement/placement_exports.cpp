@@ -73,13 +73,6 @@ int withMeshes(const KavriMesh* meshes, size_t n_meshes, double* out, Body&& bod
     });
 }
 
-void framePosition(const CoordPoints& pts, const FrameParams& p, double out[3]) noexcept {
-    frameCoordsPosition(pts, p, out);
-}
-void framePosition(const MeshPoints& pts, const FrameParams& p, double out[3]) noexcept {
-    frameMeshesPosition(pts, p, out);
-}
-
 // Body of the box-centred framing exports.
 auto framing(KavriPixels pixels, uint32_t fit_mode, double pixel_size_x, double pixel_size_y, double focal_length,
              double fov_scale, KavriVec3 rot) noexcept {
