@@ -1,5 +1,6 @@
 #include "api/import_camera.h"
 
+#include "camera/lens.h"
 #include "camera/pose.h"
 #include "core/numconv.h"
 
@@ -28,12 +29,8 @@ Err importCamera(const KavriCamera& c, CameraRecord* out) noexcept {
     if (c.distortion_model >= 3 && c.distortion_model <= 5) {
         if (c.poly_degree > 255) return Err::InvalidPolyDegree;
         if (c.poly_mode > 1) return Err::InvalidPolyMode;
-        if (c.poly_degree < 1 || c.poly_degree > 7) return Err::InvalidPolyDegree;
-        std::uint64_t want = (std::uint64_t{c.poly_degree} + 1) * (std::uint64_t{c.poly_degree} + 2);
-        if (c.poly_coeff_count != want) return Err::InvalidPolyCoeffCount;
-        if (!c.poly_coeffs) return Err::NullPointer;
-        for (std::uint64_t i = 0; i < want; ++i)
-            if (isNonFinite(c.poly_coeffs[i])) return Err::NonFinitePolyCoeff;
+        KAVRI_TRY(checkPolyMap(PolyMap{c.poly_coeffs, c.poly_coeff_count, static_cast<std::uint8_t>(c.poly_degree),
+                                       static_cast<PolyMode>(c.poly_mode)}));
     }
 
     if (c.distortion_model > 5) return Err::InvalidDistortModel;

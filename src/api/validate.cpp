@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "camera/lens.h"
 #include "core/numconv.h"
 #include "output/name_format.h"
 
@@ -123,19 +124,10 @@ bool rotationOk(const double* r) noexcept {
     return std::fabs(det - 1.0) <= 0.01;
 }
 
-bool polyOk(const PolyMap& p) noexcept {
-    if (p.poly_degree < 1 || p.poly_degree > 7) return false;
-    std::uint64_t want = (std::uint64_t{p.poly_degree} + 1) * (std::uint64_t{p.poly_degree} + 2);
-    if (p.poly_coeff_count != want || !p.poly_coeffs) return false;
-    for (std::uint64_t i = 0; i < want; ++i)
-        if (!finite(p.poly_coeffs[i])) return false;
-    return true;
-}
-
 bool distortionOk(const Distortion& d) noexcept {
     if (d.hasBrownConrady() && !allFinite<5>(&d.bc.k1)) return false;
     if (d.hasExt() && !allFinite<14>(&d.ext.k1)) return false;
-    if (d.hasPoly() && !polyOk(d.poly)) return false;
+    if (d.hasPoly() && checkPolyMap(d.poly) != Err::Ok) return false;
     return true;
 }
 

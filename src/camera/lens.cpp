@@ -338,19 +338,23 @@ inline UndistortBatch inverseTiltX8(const TiltedBrownConradyExt& c, F64x8 u, F64
 
 // ---------------------------------------------------------------------------
 
+Err checkPolyMap(const PolyMap& p) noexcept {
+    if (p.poly_degree < 1 || p.poly_degree > 7) return Err::InvalidPolyDegree;
+    const std::uint64_t d = p.poly_degree;
+    if (p.poly_coeff_count != (d + 1) * (d + 2)) return Err::InvalidPolyCoeffCount;
+    if (!p.poly_coeffs) return Err::NullPointer;
+    for (std::uint64_t i = 0; i < p.poly_coeff_count; ++i)
+        if (isNonFinite(p.poly_coeffs[i])) return Err::NonFinitePolyCoeff;
+    return Err::Ok;
+}
+
 Err buildLensModel(const Distortion& dist, LensModel* out) noexcept {
     *out = LensModel{};
     const auto m = dist.model;
     if (static_cast<std::uint8_t>(m) > 5) return Err::InvalidDistortModel;
     if (dist.hasPoly()) {
-        const PolyMap& p = dist.poly;
-        if (p.poly_degree < 1 || p.poly_degree > 7) return Err::InvalidPolyDegree;
-        if (p.poly_coeff_count != std::uint64_t(p.poly_degree + 1) * std::uint64_t(p.poly_degree + 2))
-            return Err::InvalidPolyCoeffCount;
-        if (!p.poly_coeffs) return Err::NullPointer;
-        for (std::uint64_t i = 0; i < p.poly_coeff_count; ++i)
-            if (isNonFinite(p.poly_coeffs[i])) return Err::NonFinitePolyCoeff;
-        if (static_cast<std::uint8_t>(p.poly_mode) > 1) return Err::InvalidPolyMode;
+        KAVRI_TRY(checkPolyMap(dist.poly));
+        if (static_cast<std::uint8_t>(dist.poly.poly_mode) > 1) return Err::InvalidPolyMode;
     }
     LensModel lens;
     lens.model = m;

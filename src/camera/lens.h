@@ -36,6 +36,12 @@ struct LensModel {
 // (SingularTiltProjection).
 Err buildLensModel(const Distortion& dist, LensModel* out) noexcept;
 
+// Checks a polynomial map in this order: degree 1..7 ("InvalidPolyDegree"),
+// coefficient count (degree + 1)(degree + 2) ("InvalidPolyCoeffCount"),
+// coefficients present ("NullPointer"), every coefficient finite
+// ("NonFinitePolyCoeff"). The mode is left to the caller.
+Err checkPolyMap(const PolyMap& p) noexcept;
+
 struct NormPoint {
     double x, y;
 };

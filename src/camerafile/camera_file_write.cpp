@@ -6,6 +6,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "camera/lens.h"
 #include "camera/pose.h"
 #include "camerafile/camera_file.h"
 #include "camerafile/number_text.h"
@@ -25,16 +26,6 @@ void uintLine(std::string& w, std::string_view key, std::uint64_t v) {
     keyPrefix(w, key);
     appendUint(w, v);
     w.push_back('\n');
-}
-
-Err checkPolyMap(const PolyMap& p) noexcept {
-    if (p.poly_degree < 1 || p.poly_degree > 7) return Err::InvalidPolyDegree;
-    const std::uint64_t d = p.poly_degree;
-    if (p.poly_coeff_count != (d + 1) * (d + 2)) return Err::InvalidPolyCoeffCount;
-    if (!p.poly_coeffs) return Err::NullPointer;
-    for (std::uint64_t i = 0; i < p.poly_coeff_count; ++i)
-        if (isNonFinite(p.poly_coeffs[i])) return Err::NonFinitePolyCoeff;
-    return Err::Ok;
 }
 
 // Position and angles as the file stores them.
