@@ -167,27 +167,18 @@ Err validateCamera(const CameraRecord& c, const RenderConfig& cfg) noexcept {
 }
 
 void planFramesAndFields(const MeshView* meshes, std::size_t n, RenderPlan* plan) noexcept {
-    plan->max_frames = 1;
-    plan->max_mesh_fields = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t f = meshes[i].frameCount();
-        if (f > plan->max_frames) plan->max_frames = f;
-        std::uint8_t k = meshes[i].fieldCount();
-        if (k > plan->max_mesh_fields) plan->max_mesh_fields = k;
-    }
+    const MeshExtent e = meshExtent(meshes, n);
+    plan->max_frames = e.frames;
+    plan->max_mesh_fields = e.fields;
 }
 
 void planPixels(const CameraRecord* cams, std::size_t n, RenderPlan* plan) noexcept {
-    std::uint32_t px = 0, py = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (cams[i].pixels_x > px) px = cams[i].pixels_x;
-        if (cams[i].pixels_y > py) py = cams[i].pixels_y;
-    }
+    const ImageExtent e = largestImage(cams, n);
     plan->out_dims[0] = n;
     plan->out_dims[1] = plan->max_frames;
     plan->out_dims[2] = plan->output_fields;
-    plan->out_dims[3] = py;
-    plan->out_dims[4] = px;
+    plan->out_dims[3] = e.pixels_y;
+    plan->out_dims[4] = e.pixels_x;
 }
 
 Err checkOutputBuffer(const RenderConfig& cfg, const NdArray* output, const RenderPlan& plan) noexcept {
@@ -200,6 +191,17 @@ Err checkOutputBuffer(const RenderConfig& cfg, const NdArray* output, const Rend
 }
 
 }  // namespace
+
+MeshExtent meshExtent(const MeshView* meshes, std::size_t n) noexcept {
+    MeshExtent e;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t f = meshes[i].frameCount();
+        if (f > e.frames) e.frames = f;
+        const std::uint8_t k = meshes[i].fieldCount();
+        if (k > e.fields) e.fields = k;
+    }
+    return e;
+}
 
 Err outputFieldsForImageMode(ImageMode mode, std::uint8_t m, std::uint8_t* out) noexcept {
     switch (mode) {

@@ -19,6 +19,29 @@ struct RenderPlan {
     std::uint8_t output_fields = 0;
 };
 
+// The largest frame count (at least 1) and the largest field count (0 for
+// no meshes) over the meshes of a call.
+struct MeshExtent {
+    std::uint64_t frames = 1;
+    std::uint8_t fields = 0;
+};
+MeshExtent meshExtent(const MeshView* meshes, std::size_t n) noexcept;
+
+// The largest image width and height over a set of cameras (records with
+// pixels_x and pixels_y); 0 x 0 for none.
+struct ImageExtent {
+    std::uint32_t pixels_x = 0, pixels_y = 0;
+};
+template <class Camera>
+ImageExtent largestImage(const Camera* cams, std::size_t n) noexcept {
+    ImageExtent e;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cams[i].pixels_x > e.pixels_x) e.pixels_x = cams[i].pixels_x;
+        if (cams[i].pixels_y > e.pixels_y) e.pixels_y = cams[i].pixels_y;
+    }
+    return e;
+}
+
 // Output fields by image mode for the largest mesh field count m;
 // UnsuppedImageModeFieldCount when m does not suit the mode.
 Err outputFieldsForImageMode(ImageMode mode, std::uint8_t m, std::uint8_t* out) noexcept;

@@ -17,24 +17,14 @@ Err computeOutputDims(const CameraRecord* cams, std::size_t n_cams, const MeshVi
     if (n_cams == 0) return Err::NoCameras;
     OutputDims d;
     d.n_cameras = n_cams;
-    d.n_frames = 1;
-    std::uint8_t max_fields = 0;
-    for (std::size_t i = 0; i < n_meshes; ++i) {
-        std::uint64_t f = meshes[i].frameCount();
-        if (f > d.n_frames) d.n_frames = f;
-        std::uint8_t k = meshes[i].fieldCount();
-        if (k > max_fields) max_fields = k;
-    }
+    const MeshExtent m = meshExtent(meshes, n_meshes);
+    d.n_frames = m.frames;
     std::uint8_t fields;
-    KAVRI_TRY(outputFieldsForImageMode(image_mode, max_fields, &fields));
+    KAVRI_TRY(outputFieldsForImageMode(image_mode, m.fields, &fields));
     d.n_fields = fields;
-    std::uint32_t px = 0, py = 0;
-    for (std::size_t i = 0; i < n_cams; ++i) {
-        if (cams[i].pixels_x > px) px = cams[i].pixels_x;
-        if (cams[i].pixels_y > py) py = cams[i].pixels_y;
-    }
-    d.pixels_y = py;
-    d.pixels_x = px;
+    const ImageExtent px = largestImage(cams, n_cams);
+    d.pixels_y = px.pixels_y;
+    d.pixels_x = px.pixels_x;
     *out = d;
     return Err::Ok;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/validate.h"
 #include "core/batch.h"
 #include "geometry/frame_geometry.h"
 #include "output/frame_report.h"
@@ -236,12 +237,9 @@ Err setupRenderGroup(TaskPool* io, Arena& arena, const RenderCamera* cameras, st
     st->image_ops = image_ops;
     if (!async_save) return Err::Ok;
     const std::uint64_t s = config->save_frame_buff_count == 0 ? 1 : config->save_frame_buff_count;
-    std::uint64_t H = 0, W = 0;
-    for (std::uint64_t c = 0; c < camera_count; ++c) {
-        if (cameras[c].pixels_y > H) H = cameras[c].pixels_y;
-        if (cameras[c].pixels_x > W) W = cameras[c].pixels_x;
-    }
-    KAVRI_TRY(createNdArray(arena, {s, max_fields, H, W}, &st->slot_buffers));
+    const ImageExtent px = largestImage(cameras, camera_count);
+    KAVRI_TRY(createNdArray(arena, {s, max_fields, std::uint64_t{px.pixels_y}, std::uint64_t{px.pixels_x}},
+                            &st->slot_buffers));
     st->has_slot_buffers = true;
     KAVRI_TRY(allocArray(arena, s, &st->slots));
     for (std::uint64_t i = 0; i < s; ++i) {

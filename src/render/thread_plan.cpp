@@ -1,6 +1,7 @@
 #include "render/thread_plan.h"
 
 #include "api/mesh_record.h"
+#include "api/validate.h"
 
 namespace kavri {
 
@@ -31,12 +32,7 @@ ThreadPlan planThreads(const RenderConfig& cfg, std::uint64_t n_cameras, std::ui
 }
 
 std::uint64_t callFrameCount(const MeshView* meshes, std::uint64_t n) noexcept {
-    std::uint64_t frames = 1;
-    for (std::uint64_t m = 0; m < n; ++m) {
-        std::uint64_t f = meshes[m].frameCount();
-        if (f > frames) frames = f;
-    }
-    return frames;
+    return meshExtent(meshes, static_cast<std::size_t>(n)).frames;
 }
 
 }  // namespace kavri
