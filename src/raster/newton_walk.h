@@ -1,359 +1,107 @@
-// The element walk of the Newton-solved element types (six-node triangles,
-// four-, eight- and nine-node quadrilaterals). These elements have no linear
-// inside test: every sub-pixel of the element box that may lie on the
-// element is mapped back to natural coordinates by the eight-lane Newton
-// inverse, in three passes over the box:
+// The element walk of the Newton-solved types (six-node triangles, four-,
+// eight- and nine-node quadrilaterals) as the job rasterizer's body table
+// runs it: one walk, NewtonWalk<E>, over the element traits E, for every
+// buffer family, report mode and shader kind. The three passes themselves
+// (raster/newton_passes.h) know nothing of the job: this walk feeds them the
+// element's node rows and hull polygon, the job's sample grid, the worker's
+// Newton planes and the seed options, and takes each sweep group through the
+// shared depth test, covered spans and the shading chosen for the element.
 //
-//   1. collect: walk the box eight columns at a time, drop the sub-pixels
-//      outside the element's pixel-space hull polygon (fan or corner-pair
-//      triangles), give every remaining sub-pixel a starting guess and append
-//      it to a list of full eight-lane batches;
-//   2. solve: one eight-lane solve per batch; record per sub-pixel whether
-//      its ray meets the element and where (solve_flag, solve_xi, solve_eta);
-//   3. sweep: walk the box again in groups of eight consecutive columns,
-//      recompute shape values and reciprocal depth of the recorded solutions
-//      and hand each group to the caller (depth test, spans, shading).
-//
-// Everything here depends only on the element traits, the job's sample
-// positions (already undistorted) and plain per-worker planes: no camera,
-// no mesh record and no buffer family. The caller owns the depth test and
-// the shading.
+// Statistics: a Stats policy sees, besides the hooks every walk calls,
+//   solver(count, iterations, failed)        per batch (filled lanes only);
+// and, when it declares them,
+//   newtonPretest(tested, passed)            once per element with a hull;
+//   newtonBatch(batch, result, solved)       per batch, the seeds it ran
+//                                            with and the solver's result;
+// the shaded lanes reach it through depthTests(candidates, pass).
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <type_traits>
 
 #include "core/batch.h"
 #include "element/element_traits.h"
 #include "element/inverse_map.h"
+#include "frame/mesh_prep.h"
+#include "raster/lane_weights.h"
+#include "raster/newton_passes.h"
+#include "raster/raster_body.h"
 
 namespace kavri {
 
-// A sample counts as inside a pre-test triangle when its three edge values
-// (square pixels, not normalised) are all at least this.
-inline constexpr double kPretestEpsilon = -1e-6;
-
-// The per-worker planes of the walk, each addressed by the local index
-// row * row_width + column of the worker's scratch tile and padded by at
-// least eight entries so that a group starting inside the tile stays inside.
-struct NewtonPlanes {
-    NewtonBatch* batches = nullptr;       // ceil(row_width^2 / 8) + 1 records
-    std::uint8_t* solve_flag = nullptr;   // 1: the current element's solve hit
-    double* solve_xi = nullptr;           // recorded natural coordinates,
-    double* solve_eta = nullptr;          // meaningful only where solve_flag is 1
-    std::uint64_t row_width = 0;
-};
-
-// The job's sample positions in frame pixels (x and y halves of the grid).
-struct NewtonSamples {
-    const double* x = nullptr;
-    const double* y = nullptr;
-};
-
-// The element box in local sub-pixels, half-open.
-struct NewtonBox {
-    std::uint64_t row0 = 0, row1 = 0, col0 = 0, col1 = 0;
-};
-
-// One element: its node rows (camera space pre-scaled by the focal lengths,
-// Z the depth) and, when the mesh has them, its hull polygon in pixels.
-struct NewtonElement {
-    const double* X = nullptr;
-    const double* Y = nullptr;
-    const double* Z = nullptr;
-    const double* hull_x = nullptr;  // nullptr: no hull polygon
-    const double* hull_y = nullptr;
-};
-
-// How the seeds are chosen, and the image centre the rays are offset from.
-struct NewtonSeeding {
-    double cx = 0, cy = 0;
-    bool corner_triangle = false;  // false: every guess is the natural centre
-    bool reuse = false;            // later batches start at an earlier solution
-};
-
-// Sub-pixels that went through the hull pre-test and those that passed it.
-struct NewtonPretestCounts {
-    std::uint64_t tested = 0;
-    std::uint64_t passed = 0;
-};
-
 namespace newton_detail {
 
-inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {
-    const std::uint64_t n = col1 - c;
-    return {static_cast<std::uint8_t>(n >= 8 ? 0xffu : ((1u << n) - 1u))};
-}
+// Forwards the passes' hooks to the job's statistics policy.
+template <class Stats>
+struct StatsHooks {
+    Stats& stats;
+    bool hull;
 
-// E(A, B; S) = (Sx - Ax)(By - Ay) - (Sy - Ay)(Bx - Ax), with the edge
-// differences By - Ay and Bx - Ax formed once.
-struct Edge {
-    double ax, ay, dy, dx;
-    static Edge of(double ax, double ay, double bx, double by) noexcept { return {ax, ay, by - ay, bx - ax}; }
-    double at(double sx, double sy) const noexcept { return (sx - ax) * dy - (sy - ay) * dx; }
-    F64x8 at(const F64x8& sx, const F64x8& sy) const noexcept {
-        return (sx - F64x8::splat(ax)) * F64x8::splat(dy) - (sy - F64x8::splat(ay)) * F64x8::splat(dx);
+    void pretest(const NewtonPretestCounts& c) noexcept {
+        if constexpr (requires { stats.newtonPretest(c.tested, c.passed); }) {
+            if (hull) stats.newtonPretest(c.tested, c.passed);
+        }
+    }
+    void batch(const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) noexcept {
+        std::uint64_t iters = 0;
+        for (std::uint64_t l = 0; l < b.count; ++l) iters += r.iters[l];
+        const std::uint64_t failed = b.count - static_cast<std::uint64_t>(solved.count());
+        stats.solver(b.count, iters, failed);
+        if constexpr (requires { stats.newtonBatch(b, r, solved); }) stats.newtonBatch(b, r, solved);
     }
 };
 
 }  // namespace newton_detail
 
-// The hull pre-test of one element: the triangles its hull polygon splits
-// into, each as (V0, V1, V2) with the natural coordinates its vertices stand
-// for. A sample inside triangle V gets the linear guess
-//   w0 n(V0) + w1 n(V1) + w2 n(V2), w0 = E(V1, V2; S) / D, w1 = E(V2, V0; S) / D,
-//   w2 = E(V0, V1; S) / D, D = E(V0, V1; V2),
-// (the six-node triangle multiplies by 1 / D instead of dividing). A sample
-// inside several triangles keeps the guess of the last. D is never tested:
-// a folded triangle (D < 0) contains no sample well inside it, a degenerate
-// one (D = 0) gives non-finite guesses that the seeding replaces.
-template <class E>
-class HullPretestX8 {
-public:
-    static constexpr bool kFan = E::kHullPretest == elem::HullPretest::fan;
-    static constexpr int kTriangles = kFan ? E::kHullPoints : 2;
-    static_assert(E::kHullPretest != elem::HullPretest::none, "element type without a hull polygon");
-
-    HullPretestX8() = default;
-    HullPretestX8(const double* hx, const double* hy) noexcept { init(hx, hy); }
-
-    void init(const double* hx, const double* hy) noexcept {
-        constexpr int p = E::kHullPoints;
-        if constexpr (kFan) {
-            // Fan centre: the mean of the points, summed in point order and
-            // divided by the count (for eight points the same as 0.125 times
-            // the sum).
-            double sx = 0.0, sy = 0.0;
-            for (int k = 0; k < p; ++k) sx += hx[k], sy += hy[k];
-            const double cx = sx / p, cy = sy / p;
-            for (int k = 0; k < p; ++k) {
-                const int k1 = (k + 1) % p;
-                set(k, cx, cy, hx[k], hy[k], hx[k1], hy[k1], E::kCentreXi, E::kCentreEta, E::kHullXi[k],
-                    E::kHullEta[k], E::kHullXi[k1], E::kHullEta[k1]);
-            }
-        } else {
-            // Corner triangles (P0, P1, P2), then (P0, P2, P3): the later one
-            // wins on the shared diagonal.
-            set(0, hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], E::kHullXi[0], E::kHullEta[0], E::kHullXi[1],
-                E::kHullEta[1], E::kHullXi[2], E::kHullEta[2]);
-            set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
-                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
-        }
-    }
-
-    // Inside flags of eight samples; the guesses of inside lanes are written
-    // into gxi, geta (other lanes keep what they held).
-    LaneMask test(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
-        const F64x8 eps = F64x8::splat(kPretestEpsilon);
-        LaneMask insideAny{};
-        for (int t = 0; t < kTriangles; ++t) {
-            const Tri& tri = tri_[t];
-            const F64x8 e01 = tri.e01.at(sx, sy);
-            const F64x8 e12 = tri.e12.at(sx, sy);
-            const F64x8 e20 = tri.e20.at(sx, sy);
-            const LaneMask in = cmpGe(e01, eps) & cmpGe(e12, eps) & cmpGe(e20, eps);
-            if (!in.any()) continue;
-            F64x8 w0, w1, w2;
-            if constexpr (E::kSeedWeightsByReciprocal) {
-                const F64x8 r = F64x8::splat(tri.r);
-                w0 = e12 * r, w1 = e20 * r, w2 = e01 * r;
-            } else {
-                const F64x8 d = F64x8::splat(tri.d);
-                w0 = e12 / d, w1 = e20 / d, w2 = e01 / d;
-            }
-            const F64x8 xi = (w0 * F64x8::splat(tri.nxi[0]) + w1 * F64x8::splat(tri.nxi[1])) +
-                             w2 * F64x8::splat(tri.nxi[2]);
-            const F64x8 eta = (w0 * F64x8::splat(tri.neta[0]) + w1 * F64x8::splat(tri.neta[1])) +
-                              w2 * F64x8::splat(tri.neta[2]);
-            gxi = select(in, xi, gxi);
-            geta = select(in, eta, geta);
-            insideAny = insideAny | in;
-        }
-        return insideAny;
-    }
-
-private:
-    struct Tri {
-        newton_detail::Edge e01, e12, e20;
-        double d, r;
-        double nxi[3], neta[3];
-    };
-
-    void set(int t, double x0, double y0, double x1, double y1, double x2, double y2, double xi0, double eta0,
-             double xi1, double eta1, double xi2, double eta2) noexcept {
-        Tri& tri = tri_[t];
-        tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
-        tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
-        tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
-        tri.d = tri.e01.at(x2, y2);
-        tri.r = 1.0 / tri.d;
-        tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
-        tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
-    }
-
-    Tri tri_[kTriangles] = {};
-};
-
-// Pass 1: fills planes.batches with the candidates of the box in raster
-// order (rows, then columns) and returns their count. Only the last batch
-// can be partial; a batch is zeroed whole when its first lane is written,
-// so the lanes past its count are solved on zeros and never recorded.
-template <class E>
-inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
-                                             const NewtonSamples& samples, const NewtonSeeding& seeding,
-                                             const NewtonPlanes& planes, NewtonPretestCounts& counts) noexcept {
-    const bool hull = el.hull_x != nullptr;
-    HullPretestX8<E> pretest;
-    if (hull) pretest.init(el.hull_x, el.hull_y);
-    const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
-    // The one-sample check only matters for guesses from the hull: without
-    // one every guess is the natural centre, which a rejection would restore.
-    const bool check = seeding.corner_triangle && hull;
-
-    std::uint64_t count = 0;
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
-            const std::uint64_t idx = row * rw + c;
-            const LaneMask live = newton_detail::liveLanes(c, box.col1);
-            const F64x8 sx = F64x8::load(samples.x + idx), sy = F64x8::load(samples.y + idx);
-            F64x8 gxi = centreXi, geta = centreEta;
-            LaneMask cand = live;
-            if (hull) {
-                cand = pretest.test(sx, sy, gxi, geta) & live;
-                counts.tested += static_cast<std::uint64_t>(live.count());
-                counts.passed += static_cast<std::uint64_t>(cand.count());
-                if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
-            }
-            if (!cand.any()) continue;
-            for (int k = 0; k < 8; ++k) {
-                if (!cand.test(k)) continue;
-                double xi = gxi[k], eta = geta[k];
-                const double x = sx[k], y = sy[k];
-                if (check) {
-                    SolutionCheck chk;
-                    checkElementSolution<E>(chk, el.X, el.Y, el.Z, x - seeding.cx, y - seeding.cy, xi, eta);
-                    if (!chk.ok) xi = E::kCentreXi, eta = E::kCentreEta;
-                }
-                NewtonBatch& b = planes.batches[count / 8];
-                const std::uint64_t slot = count % 8;
-                if (slot == 0) std::memset(&b, 0, sizeof b);
-                b.col[slot] = c + static_cast<std::uint64_t>(k);
-                b.row[slot] = row;
-                b.x[slot] = x;
-                b.y[slot] = y;
-                b.xi0[slot] = xi;
-                b.eta0[slot] = eta;
-                b.count = slot + 1;
-                ++count;
-            }
-        }
-    }
-    return count;
-}
-
-// Pass 2: solves the batches in order and records the lanes that converged
-// inside the element. hook(batch, result, solved) sees every batch as it
-// was solved (seeds included) with its result and its recorded lanes. With
-// reuse on, once a batch has a solved lane every filled lane of the later
-// batches starts at the solved lane with the smallest squared residual of
-// the most recent batch that had one (ties keep the lower lane).
-template <class E, class BatchHook>
-inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, const NewtonSeeding& seeding,
-                               const NewtonPlanes& planes, BatchHook&& hook) noexcept {
-    bool hasReuse = false;
-    double reuseXi = 0.0, reuseEta = 0.0;
-    const std::uint64_t nb = (count + 7) / 8;
-    for (std::uint64_t bi = 0; bi < nb; ++bi) {
-        NewtonBatch b = planes.batches[bi];
-        if (seeding.reuse && hasReuse) {
-            for (std::uint64_t l = 0; l < b.count; ++l) b.xi0[l] = reuseXi, b.eta0[l] = reuseEta;
-        }
-        alignas(32) double a[8], bb[8];
-        for (int l = 0; l < 8; ++l) a[l] = b.x[l] - seeding.cx, bb[l] = b.y[l] - seeding.cy;
-        InverseMapResult res;
-        invertElementX8<E>(res, el.X, el.Y, el.Z, a, bb, b.xi0, b.eta0);
-        const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
-        hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
-        if (!solved.any()) continue;
-        int best = -1;
-        double bestSq = 0.0;
-        for (int l = 0; l < 8; ++l) {
-            if (!solved.test(l)) continue;
-            const std::uint64_t idx = b.row[l] * planes.row_width + b.col[l];
-            planes.solve_flag[idx] = 1;
-            planes.solve_xi[idx] = res.xi[l];
-            planes.solve_eta[idx] = res.eta[l];
-            const double sq = res.resid_x[l] * res.resid_x[l] + res.resid_y[l] * res.resid_y[l];
-            if (best < 0 || sq < bestSq) best = l, bestSq = sq;
-        }
-        if (seeding.reuse) {
-            reuseXi = res.xi[best];
-            reuseEta = res.eta[best];
-            hasReuse = true;
-        }
-    }
-}
-
-// Pass 3: for each group of eight consecutive columns of the box with a
-// recorded solution, fn(row, c, live, N, inv_depth, xi, eta) receives the
-// lanes with a solution (live), the node-major shape values N[0..nodes) at
-// their solutions and the reciprocal depth 1 / z, z = sum N_i Z_i in node
-// order. Lanes without a solution carry (0, 0) and must be ignored.
-template <class E, class GroupFn>
-inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
-                               GroupFn&& fn) noexcept {
-    constexpr int n = E::kNodes;
-    F64x8 z[n];
-    for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
-    const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
-            const std::uint64_t idx = row * rw + c;
-            std::uint64_t flags8;
-            std::memcpy(&flags8, planes.solve_flag + idx, 8);
-            unsigned bits = 0;
-            for (int k = 0; k < 8; ++k) bits |= static_cast<unsigned>((flags8 >> (8 * k)) & 1u) << k;
-            const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)} & newton_detail::liveLanes(c, box.col1);
-            if (!live.any()) continue;
-            const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
-            const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);
-            F64x8 shape[n];
-            shapeValuesX8<E>(xi, eta, shape);
-            F64x8 depth = shape[0] * z[0];
-            for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
-            fn(row, c, live, static_cast<const F64x8*>(shape), one / depth, xi, eta);
-        }
-    }
-}
-
-// The three passes on one element. hooks.pretest(counts) receives the
-// pre-test counts of the element, hooks.batch(batch, result, solved) every
-// solved batch; group is handed every sweep group (see sweepSolvedSamples).
-// solve_flag is cleared over the box first; nothing else carries from one
-// element to the next.
 template <class E>
 struct NewtonWalk {
     using Traits = E;
+    static constexpr bool available = true;
+    static constexpr bool uses_grid = true;
+    static constexpr int nodes = E::kNodes;
 
-    template <class Hooks, class GroupFn>
-    static void run(const NewtonElement& el, const NewtonBox& box, const NewtonSamples& samples,
-                    const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks,
-                    GroupFn&& group) noexcept {
-        if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
-        for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-            std::memset(planes.solve_flag + row * planes.row_width + box.col0, 0, box.col1 - box.col0);
+    template <class Ctx, class Shade>
+    static void run(Ctx& e, Shade& shade) noexcept {
+        if (e.row1 <= e.row0 || e.col1 <= e.col0) return;
+        auto& j = e.j;
+        RasterScratch& s = j.s;
+        using Buf = std::remove_reference_t<decltype(j.buf)>;
+        const std::uint64_t el_index = e.ref.element_index;
+
+        const ElementNodes nd = elementNodes(e.prep, el_index);
+        NewtonElement el;
+        el.X = nd.x, el.Y = nd.y, el.Z = nd.z;
+        if (e.extra != nullptr && e.extra->present) {
+            const NdArray& h = e.extra->element_hulls;
+            el.hull_x = h.data + el_index * h.strides[0];
+            el.hull_y = el.hull_x + h.strides[1];
         }
-        NewtonPretestCounts counts;
-        const std::uint64_t count = collectNewtonCandidates<E>(el, box, samples, seeding, planes, counts);
-        hooks.pretest(counts);
-        if (count == 0) return;
-        solveNewtonBatches<E>(el, count, seeding, planes,
-                              [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
-                                  hooks.batch(b, r, solved);
-                              });
-        sweepSolvedSamples<E>(el, box, planes, group);
+        const RenderCamera& cam = *j.params.camera;
+        NewtonSeeding seeding;
+        seeding.cx = static_cast<double>(cam.pixels_x) / 2.0;
+        seeding.cy = static_cast<double>(cam.pixels_y) / 2.0;
+        seeding.corner_triangle = (static_cast<unsigned>(j.params.config.newton_seed_mode) & 1u) != 0;
+        seeding.reuse = (static_cast<unsigned>(j.params.config.newton_seed_reuse) & 1u) != 0;
+        const NewtonPlanes planes{s.newton_batches, s.solve_flag, s.solve_xi, s.solve_eta, s.row_width};
+        const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
+        const NewtonBox box{e.row0, e.row1, e.col0, e.col1};
+
+        newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>> hooks{j.stats, el.hull_x != nullptr};
+        ShapeWeights<nodes> w;
+        const std::int64_t col_base = e.gx - static_cast<std::int64_t>(e.col0);
+        const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px.y0;
+        runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n,
+                           [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
+                               F64x8 eta) {
+                               const LaneMask pass = passLanes(j, row, c, live, inv_depth);
+                               if (!pass.any()) return;
+                               w.xi = xi;
+                               w.eta = eta;
+                               const BatchPos pos{col_base + static_cast<std::int64_t>(c),
+                                                  row_base + static_cast<std::int64_t>(row)};
+                               shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values,
+                                                                         pos);
+                           });
     }
 };
 

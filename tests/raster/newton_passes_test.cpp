@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/newton_walk.h"
+#include "raster/newton_passes.h"
 
 namespace kavri {
 namespace {
@@ -177,9 +177,9 @@ std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding&
                            Recorded& rec) {
     std::vector<GroupOut> groups;
     RecordingHooks hooks{&rec};
-    NewtonWalk<E>::run(t.view(hull), boxOf<E>(t), s.samples(), seeding, s.planes(), hooks,
-                       [&](std::uint64_t row, std::uint64_t c, LaneMask live, const F64x8* n, F64x8 invDepth,
-                           F64x8, F64x8) {
+    F64x8 n[E::kNodes];
+    runNewtonPasses<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s.planes(), hooks, n,
+                       [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
                            GroupOut g{};
                            g.idx = row * kRowWidth + c;
                            g.live = live;
@@ -214,15 +214,15 @@ int classify(double xi, double eta, double margin) {
 }
 
 template <class E>
-class NewtonWalkTest : public ::testing::Test {};
+class NewtonPassesTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<Tri6Traits, Quad4Traits, Quad8Traits, Quad9Traits>;
-TYPED_TEST_SUITE(NewtonWalkTest, ElementTypes);
+TYPED_TEST_SUITE(NewtonPassesTest, ElementTypes);
 
 // On a flat element seen square-on the map from natural coordinates to pixels
 // is affine: the linear guess of every fan or corner triangle is already the
 // solution, the candidates are the samples inside the polygon, and the solve
 // and sweep reproduce the closed-form coordinates, shape values and depth.
-TYPED_TEST(NewtonWalkTest, AffineElementGuessesSolvesAndSweeps) {
+TYPED_TEST(NewtonPassesTest, AffineElementGuessesSolvesAndSweeps) {
     using E = TypeParam;
     const TestElement t = affineElement<E>(kAffine, 2.5);
     Scratch s;
@@ -292,7 +292,7 @@ TYPED_TEST(NewtonWalkTest, AffineElementGuessesSolvesAndSweeps) {
 // Candidates sit in raster order, every batch but the last is full, and the
 // lanes past a batch's count hold zeros in every field (they are solved on
 // zeros and never recorded).
-TYPED_TEST(NewtonWalkTest, BatchesInRasterOrderWithZeroTail) {
+TYPED_TEST(NewtonPassesTest, BatchesInRasterOrderWithZeroTail) {
     using E = TypeParam;
     const TestElement t = curvedElement<E>();
     for (bool hull : {true, false}) {
@@ -337,7 +337,7 @@ TYPED_TEST(NewtonWalkTest, BatchesInRasterOrderWithZeroTail) {
 // (1/3, 1/3) for the six-node triangle, (0, 0) for the quadrilaterals. A hull
 // whose points coincide puts every sample inside every (degenerate) triangle
 // with non-finite guesses, which the check turns into the centre.
-TYPED_TEST(NewtonWalkTest, SeedsFallBackToNaturalCentre) {
+TYPED_TEST(NewtonPassesTest, SeedsFallBackToNaturalCentre) {
     using E = TypeParam;
     const double cxi = isTriangle<E>() ? 1.0 / 3.0 : 0.0;
     TestElement degenerate = curvedElement<E>();
@@ -374,7 +374,7 @@ TYPED_TEST(NewtonWalkTest, SeedsFallBackToNaturalCentre) {
 
 // A hull polygon running the other way (a back face, or a folded element)
 // has only negative fan or corner triangles: nothing passes the pre-test.
-TYPED_TEST(NewtonWalkTest, ReversedHullLetsNothingThrough) {
+TYPED_TEST(NewtonPassesTest, ReversedHullLetsNothingThrough) {
     using E = TypeParam;
     TestElement t = curvedElement<E>();
     std::reverse(t.hx.begin(), t.hx.end());
@@ -391,7 +391,7 @@ TYPED_TEST(NewtonWalkTest, ReversedHullLetsNothingThrough) {
 // Each lane's solve depends on its seed only through the path it takes: the
 // two seed modes, with and without reuse, find the same sub-pixels at the
 // same natural coordinates on a curved element in perspective.
-TYPED_TEST(NewtonWalkTest, SeedModesAndReuseAgree) {
+TYPED_TEST(NewtonPassesTest, SeedModesAndReuseAgree) {
     using E = TypeParam;
     const TestElement t = curvedElement<E>();
     const NewtonBox box = boxOf<E>(t);
@@ -426,7 +426,7 @@ TYPED_TEST(NewtonWalkTest, SeedModesAndReuseAgree) {
 // With reuse on, the first batch keeps its own seeds; after a batch with a
 // solved lane every filled lane of the later batches starts at the solved
 // lane of the most recent such batch with the smallest squared residual.
-TYPED_TEST(NewtonWalkTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
+TYPED_TEST(NewtonPassesTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
     using E = TypeParam;
     const TestElement t = curvedElement<E>();
     Scratch plain, reused;
