@@ -20,6 +20,7 @@
 // the shading.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -91,10 +92,20 @@ struct Edge {
     double ax, ay, dy, dx;
     static Edge of(double ax, double ay, double bx, double by) noexcept { return {ax, ay, by - ay, bx - ax}; }
     double at(double sx, double sy) const noexcept { return (sx - ax) * dy - (sy - ay) * dx; }
-    F64x8 at(const F64x8& sx, const F64x8& sy) const noexcept {
-        return (sx - F64x8::splat(ax)) * F64x8::splat(dy) - (sy - F64x8::splat(ay)) * F64x8::splat(dx);
+    V4d at(V4d sx, V4d sy) const noexcept {
+        return (sx - elem::constant<V4d>(ax)) * elem::constant<V4d>(dy) -
+               (sy - elem::constant<V4d>(ay)) * elem::constant<V4d>(dx);
     }
 };
+
+// Lane bits of a four-lane comparison result (all ones or all zeros).
+inline unsigned bits4(V4i m) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd256(__builtin_bit_cast(V4d, m)));
+#else
+    return elem::laneBits(m);
+#endif
+}
 
 }  // namespace newton_detail
 
@@ -144,32 +155,44 @@ public:
     // Inside flags of eight samples; the guesses of inside lanes are written
     // into gxi, geta (other lanes keep what they held).
     LaneMask test(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
-        const F64x8 eps = F64x8::splat(kPretestEpsilon);
-        LaneMask insideAny{};
+        using newton_detail::bits4;
+        const V4d eps = elem::constant<V4d>(kPretestEpsilon);
+        const V4d x[2] = {sx.lo, sx.hi}, y[2] = {sy.lo, sy.hi};
+        V4d* gx[2] = {&gxi.lo, &gxi.hi};
+        V4d* ge[2] = {&geta.lo, &geta.hi};
+        V4i insideAny[2] = {V4i{0, 0, 0, 0}, V4i{0, 0, 0, 0}};
         for (int t = 0; t < kTriangles; ++t) {
+            // The three edge tests stop as soon as no lane is left: the
+            // edges from V0 (the fan centre: the spokes) first, as they
+            // split the samples between the fan's sectors.
             const Tri& tri = tri_[t];
-            const F64x8 e01 = tri.e01.at(sx, sy);
-            const F64x8 e12 = tri.e12.at(sx, sy);
-            const F64x8 e20 = tri.e20.at(sx, sy);
-            const LaneMask in = cmpGe(e01, eps) & cmpGe(e12, eps) & cmpGe(e20, eps);
-            if (!in.any()) continue;
-            F64x8 w0, w1, w2;
-            if constexpr (E::kSeedWeightsByReciprocal) {
-                const F64x8 r = F64x8::splat(tri.r);
-                w0 = e12 * r, w1 = e20 * r, w2 = e01 * r;
-            } else {
-                const F64x8 d = F64x8::splat(tri.d);
-                w0 = e12 / d, w1 = e20 / d, w2 = e01 / d;
+            V4d e01[2], e20[2], e12[2];
+            V4i in[2];
+            for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
+            if (bits4(in[0] | in[1]) == 0) continue;
+            for (int h = 0; h < 2; ++h) e20[h] = tri.e20.at(x[h], y[h]), in[h] &= e20[h] >= eps;
+            if (bits4(in[0] | in[1]) == 0) continue;
+            for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
+            if (bits4(in[0] | in[1]) == 0) continue;
+            for (int h = 0; h < 2; ++h) {
+                V4d w0, w1, w2;
+                if constexpr (E::kSeedWeightsByReciprocal) {
+                    const V4d r = elem::constant<V4d>(tri.r);
+                    w0 = e12[h] * r, w1 = e20[h] * r, w2 = e01[h] * r;
+                } else {
+                    const V4d d = elem::constant<V4d>(tri.d);
+                    w0 = e12[h] / d, w1 = e20[h] / d, w2 = e01[h] / d;
+                }
+                const V4d xi = (w0 * elem::constant<V4d>(tri.nxi[0]) + w1 * elem::constant<V4d>(tri.nxi[1])) +
+                               w2 * elem::constant<V4d>(tri.nxi[2]);
+                const V4d eta = (w0 * elem::constant<V4d>(tri.neta[0]) + w1 * elem::constant<V4d>(tri.neta[1])) +
+                                w2 * elem::constant<V4d>(tri.neta[2]);
+                *gx[h] = in[h] ? xi : *gx[h];
+                *ge[h] = in[h] ? eta : *ge[h];
+                insideAny[h] |= in[h];
             }
-            const F64x8 xi = (w0 * F64x8::splat(tri.nxi[0]) + w1 * F64x8::splat(tri.nxi[1])) +
-                             w2 * F64x8::splat(tri.nxi[2]);
-            const F64x8 eta = (w0 * F64x8::splat(tri.neta[0]) + w1 * F64x8::splat(tri.neta[1])) +
-                              w2 * F64x8::splat(tri.neta[2]);
-            gxi = select(in, xi, gxi);
-            geta = select(in, eta, geta);
-            insideAny = insideAny | in;
         }
-        return insideAny;
+        return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
     }
 
 private:
@@ -193,6 +216,42 @@ private:
 
     Tri tri_[kTriangles] = {};
 };
+
+// The one-sample seed check of eight guesses at once: lane k is set when
+// (xi_k, eta_k) is finite, lies within the domain up to 1e-5, has |det J| of
+// at least 1e-10 and a squared residual of at most 1e-4 for the ray
+// (a_k, b_k). Every lane evaluates the expressions of
+// checkElementSolution<E> in the same order, so the two agree bit for bit.
+template <class E>
+inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x8& b, const F64x8& xi,
+                             const F64x8& eta) noexcept {
+    constexpr int n = E::kNodes;
+    unsigned ok = 0;
+    for (int h = 0; h < 2; ++h) {
+        const V4d ah = h ? a.hi : a.lo, bh = h ? b.hi : b.lo;
+        const V4d xh = h ? xi.hi : xi.lo, eh = h ? eta.hi : eta.lo;
+        V4d cx[n], cy[n], sh[n], dxi[n], deta[n];
+        for (int i = 0; i < n; ++i) {
+            const V4d z = elem::constant<V4d>(el.Z[i]);
+            cx[i] = elem::fmaV(ah, z, elem::constant<V4d>(-el.X[i]));
+            cy[i] = elem::fmaV(bh, z, elem::constant<V4d>(-el.Y[i]));
+        }
+        E::shape(xh, eh, sh);
+        E::derivs(xh, eh, dxi, deta);
+        const V4d fx = elem::fusedSum<n>(sh, cx), fy = elem::fusedSum<n>(sh, cy);
+        const V4d ja = elem::plainSum<n>(dxi, cx), jb = elem::plainSum<n>(deta, cx);
+        const V4d jc = elem::plainSum<n>(dxi, cy), jd = elem::plainSum<n>(deta, cy);
+        const V4d det = ja * jd - jb * jc;
+        const V4d rsq = fx * fx + fy * fy;
+        for (int k = 0; k < 4; ++k) {
+            const bool good = std::isfinite(xh[k]) && std::isfinite(eh[k]) &&
+                              E::violation(xh[k], eh[k]) <= kSeedMaxDomViolation &&
+                              std::fabs(det[k]) >= kSeedMinJdet && rsq[k] <= kSeedMaxResidSq;
+            ok |= (good ? 1u : 0u) << (4 * h + k);
+        }
+    }
+    return {static_cast<std::uint8_t>(ok)};
+}
 
 // Pass 1: fills planes.batches with the candidates of the box in raster
 // order (rows, then columns) and returns their count. Only the last batch
@@ -226,24 +285,23 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
             }
             if (!cand.any()) continue;
+            if (check) {
+                const LaneMask ok = checkSeedsX8<E>(el, sx - F64x8::splat(seeding.cx),
+                                                    sy - F64x8::splat(seeding.cy), gxi, geta);
+                gxi = select(ok, gxi, centreXi);
+                geta = select(ok, geta, centreEta);
+            }
             for (int k = 0; k < 8; ++k) {
                 if (!cand.test(k)) continue;
-                double xi = gxi[k], eta = geta[k];
-                const double x = sx[k], y = sy[k];
-                if (check) {
-                    SolutionCheck chk;
-                    checkElementSolution<E>(chk, el.X, el.Y, el.Z, x - seeding.cx, y - seeding.cy, xi, eta);
-                    if (!chk.ok) xi = E::kCentreXi, eta = E::kCentreEta;
-                }
                 NewtonBatch& b = planes.batches[count / 8];
                 const std::uint64_t slot = count % 8;
                 if (slot == 0) std::memset(&b, 0, sizeof b);
                 b.col[slot] = c + static_cast<std::uint64_t>(k);
                 b.row[slot] = row;
-                b.x[slot] = x;
-                b.y[slot] = y;
-                b.xi0[slot] = xi;
-                b.eta0[slot] = eta;
+                b.x[slot] = sx[k];
+                b.y[slot] = sy[k];
+                b.xi0[slot] = gxi[k];
+                b.eta0[slot] = geta[k];
                 b.count = slot + 1;
                 ++count;
             }

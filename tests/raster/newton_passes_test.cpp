@@ -454,6 +454,46 @@ TYPED_TEST(NewtonPassesTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
     }
 }
 
+// The eight-lane seed check accepts exactly the guesses the one-sample check
+// accepts: inside, just within and just beyond the 1e-5 domain tolerance,
+// far off the ray, and not finite.
+TYPED_TEST(NewtonPassesTest, EightLaneSeedCheckMatchesOneSampleCheck) {
+    using E = TypeParam;
+    const TestElement t = curvedElement<E>();
+    const NewtonElement el = t.view(false);
+    const double lo = isTriangle<E>() ? 0.0 : -1.0;
+    const double guesses[][2] = {{lo + 0.3, lo + 0.2}, {lo - 0.9e-5, 0.1},  {lo - 1.1e-5, 0.1}, {0.2, lo - 0.5e-5},
+                                 {0.5, 0.4},           {NAN, 0.0},          {0.1, INFINITY},    {lo + 0.05, 0.45},
+                                 {1.0 + 0.9e-5, 0.0},  {1.0 + 2e-5, -0.01}, {0.25, 0.25},       {-3.0, 2.0}};
+    const int count = static_cast<int>(std::size(guesses));
+    for (int start = 0; start < count; start += 4) {
+        alignas(32) double a[8], b[8], xi[8], eta[8];
+        for (int k = 0; k < 8; ++k) {
+            const int g = (start + k) % count;
+            xi[k] = guesses[g][0], eta[k] = guesses[g][1];
+            // The ray through the guess's point (guess 10 a pixel beside it,
+            // so only its residual fails); a fixed ray for non-finite guesses.
+            a[k] = -15.0, b[k] = -10.0;
+            if (std::isfinite(xi[k]) && std::isfinite(eta[k])) {
+                double n[kMaxElementNodes], x = 0, y = 0, z = 0;
+                E::shape(xi[k], eta[k], n);
+                for (int i = 0; i < E::kNodes; ++i) x += n[i] * t.X[i], y += n[i] * t.Y[i], z += n[i] * t.Z[i];
+                a[k] = x / z + (g == 10 ? 1.0 : 0.0), b[k] = y / z;
+            }
+        }
+        const LaneMask ok = checkSeedsX8<E>(el, F64x8::load(a), F64x8::load(b), F64x8::load(xi), F64x8::load(eta));
+        for (int k = 0; k < 8; ++k) {
+            SolutionCheck chk;
+            checkElementSolution<E>(chk, t.X, t.Y, t.Z, a[k], b[k], xi[k], eta[k]);
+            EXPECT_EQ(ok.test(k), chk.ok == 1) << "guess " << (start + k) % count;
+        }
+        if (start == 0) {
+            // Inside, and 0.9e-5 outside: accepted; 1.1e-5 outside: refused.
+            EXPECT_EQ(ok.bits & 0x7, 0x3);
+        }
+    }
+}
+
 // Pre-test tolerance on a square quadrilateral: a sample outside an edge by
 // an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
 // does not.
