@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "core/batch.h"
+#include "element/element_traits.h"
 
 namespace kavri {
 
-inline constexpr int kMaxElementNodes = 9;
 inline constexpr int kAttrSlots = 14;
 
 // One batch. The kernels read out_index and bit 0 of store_by_lane only; the
