@@ -1,7 +1,8 @@
 // What a job rasterizer hands a textured shading kernel for one batch of
 // eight consecutive sub-pixels of a sample row (lane k is k columns right of
 // lane 0): the batch descriptor, the interpolation weights, the element's
-// per-node attributes and, for three-node triangles, the reciprocal depths.
+// per-node attributes (ElementAttrs, frame/shader_records.h) and, for
+// three-node triangles, the reciprocal depths.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include "element/element_traits.h"
 
 namespace kavri {
-
-inline constexpr int kAttrSlots = 14;
 
 // One batch. The kernels read out_index and bit 0 of store_by_lane only; the
 // other fields serve other consumers (diagnostic maps, statistics).
@@ -47,17 +46,5 @@ using ShapeValueBlock = NodeLaneBlock<kMaxElementNodes>;
 // Three-node triangles: 1/z of each node, repeated in the eight lanes of its
 // row; constant over the element.
 using InverseDepthBlock = NodeLaneBlock<3>;
-
-// Per-node attributes of one element: fourteen slots of n doubles (one per
-// node, node order), slot s starting at values[s * n], then the slot count.
-// Textured elements: u in slot 0, v in slot 1, normals in slots 11-13.
-struct ElementAttrs {
-    double values[kAttrSlots * kMaxElementNodes];
-    std::uint8_t slot_count;
-    std::uint8_t spare[7];
-
-    const double* slot(int s, int n) const noexcept { return values + s * n; }
-    double* slot(int s, int n) noexcept { return values + s * n; }
-};
 
 }  // namespace kavri

@@ -18,7 +18,7 @@
 #include "api/enums.h"
 #include "core/batch.h"
 #include "frame/plane_set.h"
-#include "frame/textured_shader.h"
+#include "frame/shader_records.h"
 #include "shading/shade_batch.h"
 
 namespace kavri {
