@@ -36,8 +36,12 @@ struct ElementCtx {
     std::int64_t gx, gy;
 };
 
+struct RasterContext;
+struct RasterWorker;
+
 // The reference-order statistics hooks; the no-statistics member.
 struct NoStats {
+    static NoStats of(RasterContext&, RasterWorker&) noexcept;
     void beginJob() noexcept {}
     void endJob() noexcept {}
     void beginGrid() noexcept {}
@@ -63,6 +67,8 @@ struct StoreBlended {
 // nothing.
 struct FrameWideBuf {
     static constexpr bool store_by_lane = true;
+    static constexpr bool counts_jobs = true;
+    static FrameWideBuf begin(RasterContext& ctx, RasterWorker& w, const RasterJob& job) noexcept;
     using Store = StoreByLane;
     BufferPlacement place;
 

@@ -17,12 +17,16 @@
 //
 //   Buf (the buffer family):
 //     static constexpr bool store_by_lane;   // one store per passing lane
-//     using Store = ...;                     // a LaneStore (below)
+//     static constexpr bool counts_jobs;     // the job-range loop counts jobs_done
+//     using Store = ...;                     // StoreByLane or StoreBlended
+//     static Buf begin(RasterContext&, RasterWorker&, const RasterJob&) noexcept;
+//                                            // per job, in the job-range loop
 //     void clear(RasterScratch&) noexcept;   // per job, before the first element
 //     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept;
 //     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept;
 //
-//   Stats (the report mode): the hooks named in NoStats, all empty there.
+//   Stats (the report mode): static Stats of(RasterContext&, RasterWorker&)
+//     and the hooks named in NoStats, all empty there.
 //
 //   Walk (an element type): static constexpr bool available, uses_grid;
 //     static constexpr int nodes;
@@ -89,10 +93,17 @@ struct BodyTable {
         }(std::make_integer_sequence<int, kMeshTypeCount>{});
 };
 
-// True when every (mesh type, shader kind) of the frame has a body: checked
-// before a frame is drawn, so a frame never comes out half drawn for want of
-// a body.
-bool bodyAvailable(std::uint8_t mesh_type, std::uint8_t shader_kind) noexcept;
+// Unimplemented when the mesh's (type, kind) pair has no body, Unexpected for
+// values outside the tables; checked before a frame is drawn, so a frame
+// never comes out half drawn for want of a body.
+template <class Buf, class Stats>
+Err checkBody(const MeshPrep& prep, bool opt_as_tri3) noexcept {
+    std::uint8_t type = meshTypeOf(prep);
+    const std::uint8_t kind = shaderKindOf(prep) & 15u;
+    if (type >= kMeshTypeCount || kind >= kShaderKindCount) return Err::Unexpected;
+    if (type == 1 && opt_as_tri3) type = 0;
+    return BodyTable<Buf, Stats>::table[type][kind] ? Err::Ok : Err::Unimplemented;
+}
 
 // Fills the job's sample grid for its pixel rectangle. With a failing lens
 // inverse, the group of positions that failed is NaN (never drawn) and the
@@ -112,7 +123,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     const RenderCamera& cam = *params.camera;
     JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample};
     bool grid_built = false;
-    const SignedRect px = job.sample_px;
+    const SignedRect px = samplePx(job);
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.
     const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;

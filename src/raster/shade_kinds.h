@@ -19,13 +19,16 @@ namespace kavri {
 // offset + scale * value into planes 0 .. min(planes, 8) - 1.
 struct NodalShade {
     static constexpr bool available = true;
+    struct ValueMap {
+        double scale, offset;
+    };
     ElementAttrs attrs;
     ValueMap map;
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
-        gatherElementAttrs(e.prep, e.ref.element_index, e.j.params.frame_index, attrs);
-        map = nodalValueMapOf(e.prep);
+        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, attrs);
+        map = {e.prep.shader.nodal.scale, e.prep.shader.nodal.offset};
     }
 
     template <class Store>
@@ -35,7 +38,7 @@ struct NodalShade {
         const F64x8 w0 = w.b[0] * w.q[0], w1 = w.b[1] * w.q[1], w2 = w.b[2] * w.q[2];
         const F64x8 scale = F64x8::splat(map.scale), offset = F64x8::splat(map.offset);
         for (std::uint64_t f = 0; f < planes; ++f) {
-            const double* v = attrs.slot(int(f), 3);
+            const double* v = attrs.slot[f];
             F64x8 value = F64x8::splat(0.0) + w0 * F64x8::splat(v[0]);
             value = value + w1 * F64x8::splat(v[1]);
             value = value + w2 * F64x8::splat(v[2]);
@@ -50,7 +53,7 @@ struct NodalShade {
         const std::uint64_t planes = std::min<std::uint64_t>(values.plane_count, 8);
         const F64x8 scale = F64x8::splat(map.scale), offset = F64x8::splat(map.offset);
         for (std::uint64_t f = 0; f < planes; ++f) {
-            const double* v = attrs.slot(int(f), N);
+            const double* v = attrs.slot[f];
             F64x8 value = F64x8::splat(0.0);
             for (int k = 0; k < N; ++k) value = value + w.n[k] * F64x8::splat(v[k]);
             Store::store(values.data + f * values.plane_stride + out_index, offset + scale * value, pass);
@@ -59,7 +62,7 @@ struct NodalShade {
 };
 
 // Set when the textured kernels are linked into the library.
-inline constexpr bool kTexturedKernelsBuilt = false;
+inline constexpr bool kTexturedKernelsBuilt = true;
 
 // The textured kinds: the hand-off of every batch to the textured kernel of
 // the (element type, kind) pair.
@@ -74,8 +77,8 @@ struct TexShade {
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
-        gatherElementAttrs(e.prep, e.ref.element_index, e.j.params.frame_index, attrs);
-        shader = &texturedShaderOf(e.prep);
+        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, attrs);
+        shader = &e.prep.shader.textured;
         kernel = texturedKernelFor(MeshType(meshTypeOf(e.prep)), ShaderKind(Kind));
         sb = ShadeBatch{};
         sb.frame_index = e.j.params.frame_index;

@@ -10,8 +10,8 @@
 #include "core/alloc.h"
 #include "core/error.h"
 #include "core/ndarray.h"
-#include "render/parallel.h"
-#include "render/render_camera.h"
+#include "core/parallel.h"
+#include "camera/render_camera.h"
 
 namespace kavri {
 

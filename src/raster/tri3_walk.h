@@ -53,7 +53,7 @@ inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, 
     w.W = W;
     w.inv_W = F64x8::splat(1.0) / W;
     using Buf = std::remove_reference_t<decltype(j.buf)>;
-    const BatchPos pos{e.gx + std::int64_t(c - e.col0), std::int64_t(j.n) * j.job.sample_px.y0 + std::int64_t(row)};
+    const BatchPos pos{e.gx + std::int64_t(c - e.col0), std::int64_t(j.n) * j.job.sample_px[1] + std::int64_t(row)};
     shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), j.s.values, pos);
 }
 
