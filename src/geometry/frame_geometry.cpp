@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "core/batch.h"
+#include "geometry/field_scale.h"
+#include "geometry/mesh_geometry.h"
+#include "geometry/tile_plan.h"
 
 namespace kavri {
 
@@ -92,44 +95,77 @@ void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
     stats.stats_kind = StatsKind::none;
 }
 
-Err prepareFrameGeometry(Allocator&, TaskPool*, FrameJob& job, std::uint16_t) noexcept {
-    if (!job.started) {
-        job.start_time = {monoNowNs(), true};
-        job.started = true;
-    }
+Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeometryInputs& in, FrameGeometry& out,
+                         FrameStats& stats, FrameSummary& summary) noexcept {
     const std::int64_t t0 = monoNowNs();
-    const RenderConfig& cfg = *job.config;
-    const RenderCamera& cam = *job.camera;
-    job.tile_edge = frameTileEdge(cfg, cam);
-    job.stats = FrameStats{};
+    const RenderConfig& cfg = *in.config;
+    const RenderCamera& cam = *in.camera;
+    out = FrameGeometry{};
+    out.tile_edge = frameTileEdge(cfg, cam);
+    stats = FrameStats{};
     switch (cfg.report_mode) {
         case ReportMode::none: break;
-        case ReportMode::frame_stats: job.stats.stats_kind = StatsKind::frame; break;
+        case ReportMode::frame_stats: stats.stats_kind = StatsKind::frame; break;
         case ReportMode::full_stats:
             // Marked first, so that planes made before a failure are released.
-            job.stats.stats_kind = StatsKind::full;
-            KAVRI_TRY(createPlanes(cfg, cam, job.tile_edge, job.stats));
+            stats.stats_kind = StatsKind::full;
+            KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
             break;
     }
-    job.summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
-    job.total_nodes = 0;
-    job.element_totals = {};
-    for (std::uint64_t m = 0; m < job.mesh_count; ++m) {
-        job.total_nodes += job.meshes[m].view.nodeCount();
-        job.element_totals.elements += job.meshes[m].view.elementCount();
+    const std::uint64_t M = in.mesh_count;
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.mesh_preps));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.mesh_prep_extras));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.element_boxes));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.element_fboxes));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.visible_counts));
+    out.mesh_count = M;
+    summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
+    if (pool.worker_count == 0) pool.worker_count = 1;
+    GeometryTimers timers;
+    for (std::uint64_t m = 0; m < M; ++m) {
+        const RenderMesh& rm = in.meshes[m];
+        MeshGeometryArgs args;
+        args.camera = &cam;
+        args.hull_mode = cfg.hull_mode;
+        args.distort_edge_spacing = cfg.distort_edge_spacing;
+        args.mesh = &rm;
+        args.frame_index = in.frame_index;
+        if (rm.view.shader_kind == ShaderKind::nodal_fields) {
+            if (rm.view.scale_over == ScaleOver::all_frames && m < in.field_scale_count)
+                args.field_scale = in.field_scales[m];
+            else
+                args.field_scale = computeFieldScale(rm.view, FieldScaleScope{false, in.frame_index});
+        }
+        MeshGeometry g;
+        KAVRI_TRY(prepareMeshGeometry(frame_arena, pool, args, timers, &g));
+        out.mesh_preps[m] = g.prep;
+        out.mesh_prep_extras[m] = g.extra;
+        out.element_boxes[m] = g.element_boxes;
+        out.element_fboxes[m] = g.element_fboxes;
+        out.visible_counts[m] = g.visible_count;
+        out.element_totals.elements += g.element_count;
+        out.element_totals.visible += g.visible_count;
+        out.total_nodes += rm.view.nodeCount();
     }
-    job.summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
-    if (job.tile_edge == 0) return Err::DivisionByZero;
+    summary.coord_ops_ns = static_cast<double>(timers.coord_ops);
+    summary.cull_ops_ns = static_cast<double>(timers.cull_ops);
+    summary.prep_hulls_shaders_ns = static_cast<double>(timers.prep_hulls_shaders);
+    summary.remap_inds_ns = static_cast<double>(timers.remap_inds);
+    summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
+    if (out.tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t t1 = monoNowNs();
-    job.raster_plan = RasterPlan{};
-    job.has_raster_plan = true;
-    job.summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
-    return Err::Ok;
-}
-
-Err scheduleFrameGeometry(Allocator& batch, TaskPool* io, std::uint16_t worker_count, std::uint64_t,
-                          FrameJob* jobs, std::uint64_t n) noexcept {
-    for (std::uint64_t i = 0; i < n; ++i) KAVRI_TRY(prepareFrameGeometry(batch, io, jobs[i], worker_count));
+    const FrameBoxes boxes{out.visible_counts, out.element_boxes, out.element_fboxes, M};
+    // Pixel coordinates of the plan are 16-bit.
+    if (cam.pixels_x > 65535 || cam.pixels_y > 65535) return Err::InvalidCameraPixels;
+    const auto W = static_cast<std::uint16_t>(cam.pixels_x), H = static_cast<std::uint16_t>(cam.pixels_y);
+    const std::uint16_t halo = cam.psf_kernel.halo_px;
+    if (cfg.buffer_mode == BufferMode::tile_local) {
+        KAVRI_TRY(binElementsToTiles(frame_arena, pool, out.tile_edge, W, H, halo, boxes, &out.raster_plan));
+    } else if (H > 0) {
+        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan));
+    }
+    out.has_raster_plan = true;
+    summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
     return Err::Ok;
 }
 
