@@ -89,7 +89,7 @@ struct NewtonWalk {
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>> hooks{j.stats, el.hull_x != nullptr};
         ShapeWeights<nodes> w;
         const std::int64_t col_base = e.gx - static_cast<std::int64_t>(e.col0);
-        const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px.y0;
+        const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n,
                            [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
                                F64x8 eta) {
