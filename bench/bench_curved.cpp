@@ -18,6 +18,7 @@
 // BM_RenderPlate/<mesh>/<threads>: kavriRaster of the whole frame into the
 //   caller's buffer (frame-wide buffer), the tri3 plate of the shared files
 //   next to the quadrilateral meshes, covered sub-pixels per second.
+//   empty_frame: the same frame with nothing in view, the frame's fixed cost.
 // BM_WriteResolve: writing the frame's sub-pixels and box-resolving them,
 //   the floor under any render of the same samples.
 #include <benchmark/benchmark.h>
@@ -164,6 +165,18 @@ Mesh quad9Cylinder() {
     return m;
 }
 
+// One triangle far outside the view: what a frame costs without drawing
+// (buffer, background, resolve, copy-out), to subtract from the others.
+Mesh emptyFrame() {
+    Mesh m;
+    m.type = KAVRI_MESH_TRI3;
+    m.npe = 3;
+    m.coords = {1.0, 1.0, 0.0, 1.001, 1.0, 0.0, 1.0, 1.001, 0.0};
+    m.conn = {0, 1, 2};
+    m.field = {0.0, 0.0, 0.0};
+    return m;
+}
+
 struct MeshCase {
     const char* name;
     Mesh (*make)();
@@ -175,7 +188,8 @@ const MeshCase kMeshes[] = {{"tri3_plate", loadTri3Plate},
                             {"quad4_plate", quad4Plate},
                             {"quad8_plate", quad8Plate},
                             {"quad9_plate", quad9Plate},
-                            {"quad9_cylinder", quad9Cylinder}};
+                            {"quad9_cylinder", quad9Cylinder},
+                            {"empty_frame", emptyFrame}};
 
 const Mesh& meshOf(int i) {
     static std::vector<Mesh> cache(std::size(kMeshes));
@@ -371,6 +385,7 @@ void renderPlate(benchmark::State& state) {
     const auto drawn = static_cast<double>(std::count_if(out.begin(), out.end(), [](double v) { return v != -1.0; }));
     state.counters["covered_subpx_per_s"] =
         benchmark::Counter(drawn * kSub * kSub, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["covered_subpx"] = drawn * kSub * kSub;
     state.counters["threads"] = threads;
 }
 
