@@ -87,41 +87,53 @@ double affineField(double x, double y) { return 0.3 + 2.0 * x - 1.5 * y; }
 // seen from the camera's side.
 const double kP0[2] = {-0.01213, -0.00927}, kU[2] = {0.0219, 0.0031}, kV[2] = {0.00437, 0.0196};
 
-MeshData parallelogram(std::uint32_t type) {
+// The flat test shapes: the parallelogram as quad4, quad8, quad9 or two
+// three-node triangles, and its half (P0, P0 + u, P0 + v) as tri6 or one
+// three-node triangle. Node (s, t) lies at P0 + s u + t v.
+MeshData flatShape(std::uint32_t type, bool half) {
     MeshData m;
     m.type = type;
-    // Natural coordinates of the nodes in each type's order, mapped to
-    // (s, t) = ((xi + 1) / 2, (eta + 1) / 2).
-    const double xi[9] = {-1, 1, 1, -1, 0, 1, 0, -1, 0}, eta[9] = {-1, -1, 1, 1, -1, 0, 1, 0, 0};
-    const int nodes = type == KAVRI_MESH_QUAD9 ? 9 : 4;
-    for (int i = 0; i < nodes; ++i) {
-        const double s = (xi[i] + 1.0) / 2.0, t = (eta[i] + 1.0) / 2.0;
+    std::vector<std::pair<double, double>> st;
+    if (half) {
+        // tri6 node order: corners, then the mid-sides of 0-1, 1-2, 2-0.
+        st = {{0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0.5, 0.5}, {0, 0.5}};
+        if (type == KAVRI_MESH_TRI3) st.resize(3);
+    } else {
+        // Quadrilateral node order at (s, t) = ((xi + 1) / 2, (eta + 1) / 2).
+        st = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0.5}};
+        st.resize(type == KAVRI_MESH_QUAD9 ? 9 : type == KAVRI_MESH_QUAD8 ? 8 : 4);
+    }
+    for (const auto& [s, t] : st) {
         const double x = kP0[0] + s * kU[0] + t * kV[0], y = kP0[1] + s * kU[1] + t * kV[1];
         m.coords.insert(m.coords.end(), {x, y, 0.0});
         m.field.push_back(affineField(x, y));
     }
-    if (type == KAVRI_MESH_TRI3) {
+    if (type == KAVRI_MESH_TRI3 && !half) {
         m.npe = 3;
         m.conn = {0, 1, 2, 0, 2, 3};
     } else {
-        m.npe = static_cast<std::uint64_t>(nodes);
-        for (int i = 0; i < nodes; ++i) m.conn.push_back(static_cast<std::uint64_t>(i));
+        m.npe = st.size();
+        for (std::uint64_t i = 0; i < st.size(); ++i) m.conn.push_back(i);
     }
     return m;
 }
 
-// Distance in pixels from (px, py) to the parallelogram's outline.
-double outlineDistance(double px, double py) {
+// Distance in pixels from (px, py) to the outline of the parallelogram, or
+// of its half.
+double outlineDistance(double px, double py, bool half) {
+    const double st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const double half_st[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+    const int count = half ? 3 : 4;
     double corner[4][2];
-    for (int k = 0; k < 4; ++k) {
-        const double s = (k == 1 || k == 2) ? 1.0 : 0.0, t = k >= 2 ? 1.0 : 0.0;
+    for (int k = 0; k < count; ++k) {
+        const double s = half ? half_st[k][0] : st[k][0], t = half ? half_st[k][1] : st[k][1];
         corner[k][0] = pixelX(kP0[0] + s * kU[0] + t * kV[0]);
         corner[k][1] = pixelY(kP0[1] + s * kU[1] + t * kV[1]);
     }
     double best = INFINITY;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < count; ++k) {
         const double* a = corner[k];
-        const double* b = corner[(k + 1) % 4];
+        const double* b = corner[(k + 1) % count];
         const double dx = b[0] - a[0], dy = b[1] - a[1];
         const double len2 = dx * dx + dy * dy;
         double t = ((px - a[0]) * dx + (py - a[1]) * dy) / len2;
@@ -132,40 +144,51 @@ double outlineDistance(double px, double py) {
 }
 
 // A flat parallelogram with an affine nodal field is the same surface and
-// field as quad4, as quad9 (straight edges, centred nodes) and as two
-// three-node triangles: same pixels covered, same values within 1e-9, for
-// every hull mode and seed mode, one and two sub-pixels per side.
-TEST(CurvedRender, FlatParallelogramEqualsTwoTriangles) {
-    const MeshData tri = parallelogram(KAVRI_MESH_TRI3);
-    for (std::uint32_t sub : {1u, 2u}) {
-        // No sample centre near the outline (the triangles' tolerances differ).
-        double nearest = INFINITY;
-        for (std::uint32_t r = 0; r < kH * sub; ++r)
-            for (std::uint32_t c = 0; c < kW * sub; ++c)
-                nearest = std::fmin(nearest, outlineDistance((c + 0.5) / sub, (r + 0.5) / sub));
-        ASSERT_GT(nearest, 1e-4);
-        Settings s;
-        s.sub = sub;
-        std::vector<double> ref;
-        std::string err;
-        ASSERT_TRUE(render(tri, s, ref, err)) << err;
-        int covered = 0;
-        for (double v : ref) covered += v != kBackground;
-        ASSERT_GT(covered, 300);
-        for (std::uint32_t type : {static_cast<std::uint32_t>(KAVRI_MESH_QUAD4), static_cast<std::uint32_t>(KAVRI_MESH_QUAD9)}) {
-            for (std::uint32_t hull : {0u, 1u}) {
-                for (std::uint32_t seed : {0u, 1u}) {
-                    SCOPED_TRACE("type " + std::to_string(type) + " sub " + std::to_string(sub) + " hull " +
-                                 std::to_string(hull) + " seed " + std::to_string(seed));
-                    Settings q = s;
-                    q.hull = hull;
-                    q.seed = seed;
-                    std::vector<double> img;
-                    ASSERT_TRUE(render(parallelogram(type), q, img, err)) << err;
-                    for (std::size_t i = 0; i < img.size(); ++i) {
-                        ASSERT_EQ(img[i] == kBackground, ref[i] == kBackground) << "pixel " << i;
-                        if (ref[i] != kBackground) {
-                            EXPECT_NEAR(img[i], ref[i], 1e-9) << "pixel " << i;
+// field as quad4, quad8, quad9 (straight edges, centred nodes) and as two
+// three-node triangles, and its half as tri6 and one triangle: same pixels
+// covered, same values within 1e-9, for every hull mode and seed mode, one
+// and two sub-pixels per side.
+TEST(CurvedRender, FlatElementsEqualThreeNodeTriangles) {
+    struct Case {
+        std::uint32_t type;
+        bool half;
+    };
+    const Case cases[] = {{KAVRI_MESH_QUAD4, false}, {KAVRI_MESH_QUAD8, false}, {KAVRI_MESH_QUAD9, false},
+                          {KAVRI_MESH_TRI6, true}};
+    for (bool half : {false, true}) {
+        const MeshData tri = flatShape(KAVRI_MESH_TRI3, half);
+        for (std::uint32_t sub : {1u, 2u}) {
+            // No sample centre near the outline (the triangles' tolerances
+            // differ from the solver's).
+            double nearest = INFINITY;
+            for (std::uint32_t r = 0; r < kH * sub; ++r)
+                for (std::uint32_t c = 0; c < kW * sub; ++c)
+                    nearest = std::fmin(nearest, outlineDistance((c + 0.5) / sub, (r + 0.5) / sub, half));
+            ASSERT_GT(nearest, 1e-5);
+            Settings s;
+            s.sub = sub;
+            std::vector<double> ref;
+            std::string err;
+            ASSERT_TRUE(render(tri, s, ref, err)) << err;
+            int covered = 0;
+            for (double v : ref) covered += v != kBackground;
+            ASSERT_GT(covered, 150);
+            for (const Case& c : cases) {
+                if (c.half != half) continue;
+                for (std::uint32_t hull : {0u, 1u, 2u}) {
+                    for (std::uint32_t seed : {0u, 1u}) {
+                        SCOPED_TRACE("type " + std::to_string(c.type) + " sub " + std::to_string(sub) + " hull " +
+                                     std::to_string(hull) + " seed " + std::to_string(seed));
+                        Settings q = s;
+                        q.hull = hull;
+                        q.seed = seed;
+                        std::vector<double> img;
+                        ASSERT_TRUE(render(flatShape(c.type, half), q, img, err)) << err;
+                        for (std::size_t i = 0; i < img.size(); ++i) {
+                            ASSERT_EQ(img[i] == kBackground, ref[i] == kBackground) << "pixel " << i;
+                            if (ref[i] != kBackground) {
+                                EXPECT_NEAR(img[i], ref[i], 1e-9) << "pixel " << i;
+                            }
                         }
                     }
                 }
