@@ -10,13 +10,14 @@
 // 1 mm quad9 elements. Every element is drawn with its hull pre-test,
 // corner-triangle seeds and seed reuse.
 //
-// BM_NewtonWalk/<mesh>: the Newton passes (pre-test, batched solve, sweep)
+// BM_NewtonWalk_<mesh>/<reuse>: the Newton passes (pre-test, batched solve, sweep)
 //   of every element on one core, each element over its own box and
 //   sample grid; reports covered sub-pixels per second and Newton
 //   iterations per batch (lane mean, and the batch's slowest lane, which
 //   is what a batch costs).
-// BM_RenderPlate/<mesh>/<threads>: kavriRaster of the whole frame into the
-//   caller's buffer (frame-wide buffer), the tri3 plate of the shared files
+// BM_RenderPlate/<mesh>/<threads>/<buffer mode>: kavriRaster of the whole
+//   frame into the caller's buffer (tile-local or frame-wide sub-pixel
+//   buffer), the tri3 plate of the shared files
 //   next to the quadrilateral meshes, covered sub-pixels per second.
 //   empty_frame: the same frame with nothing in view, the frame's fixed cost.
 // BM_WriteResolve: writing the frame's sub-pixels and box-resolving them,
@@ -276,7 +277,8 @@ void newtonWalk(benchmark::State& state, int mesh) {
     NewtonSeeding seeding;
     seeding.cx = kPixelsX / 2.0, seeding.cy = kPixelsY / 2.0;
     seeding.corner_triangle = true;
-    seeding.reuse = true;
+    seeding.reuse = state.range(0) != 0;
+    state.SetLabel(seeding.reuse ? "corner seeds, reuse" : "corner seeds, no reuse");
     IterStats st;
     double sink = 0;
     for (auto _ : state) {
@@ -330,18 +332,19 @@ void BM_NewtonWalk_quad4_plate(benchmark::State& s) { newtonWalk<Quad4Traits>(s,
 void BM_NewtonWalk_quad8_plate(benchmark::State& s) { newtonWalk<Quad8Traits>(s, 2); }
 void BM_NewtonWalk_quad9_plate(benchmark::State& s) { newtonWalk<Quad9Traits>(s, 3); }
 void BM_NewtonWalk_quad9_cylinder(benchmark::State& s) { newtonWalk<Quad9Traits>(s, 4); }
-BENCHMARK(BM_NewtonWalk_quad4_plate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewtonWalk_quad8_plate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewtonWalk_quad9_plate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NewtonWalk_quad9_cylinder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewtonWalk_quad4_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewtonWalk_quad8_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewtonWalk_quad9_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewtonWalk_quad9_cylinder)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // ----------------------------------------------------- whole-frame renders
 
 void renderPlate(benchmark::State& state) {
     const int mesh = static_cast<int>(state.range(0));
     const auto threads = static_cast<std::uint16_t>(state.range(1));
+    const auto buffer = static_cast<std::uint32_t>(state.range(2));
     const Mesh& m = meshOf(mesh);
-    state.SetLabel(kMeshes[mesh].name);
+    state.SetLabel(std::string(kMeshes[mesh].name) + (buffer == KAVRI_BUFFER_TILE_LOCAL ? " tile_local" : " frame_wide"));
     KavriMesh km;
     std::memset(&km, 0, sizeof km);
     km.mesh_type = m.type;
@@ -367,7 +370,7 @@ void renderPlate(benchmark::State& state) {
     opts.hull_mode = KAVRI_HULL_HULL;
     opts.newton_seed_mode = KAVRI_SEED_CORNER_TRIANGLE;
     opts.newton_seed_reuse = 1;
-    opts.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+    opts.buffer_mode = buffer;
     opts.background_value = -1.0;
     opts.distort_edge_spacing = 1.0;
     std::vector<double> out(static_cast<std::size_t>(kPixelsX) * kPixelsY);
@@ -392,8 +395,10 @@ void renderPlate(benchmark::State& state) {
 void renderArgs(benchmark::internal::Benchmark* b) {
     const auto cpus = static_cast<std::int64_t>(affinityCpuCount());
     for (std::int64_t mesh = 0; mesh < static_cast<std::int64_t>(std::size(kMeshes)); ++mesh) {
-        b->Args({mesh, 1});
-        if (cpus > 1) b->Args({mesh, cpus});
+        for (std::int64_t buffer : {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_SUBPX_FULL}) {
+            b->Args({mesh, 1, buffer});
+            if (cpus > 1) b->Args({mesh, cpus, buffer});
+        }
     }
 }
 BENCHMARK(renderPlate)->Name("BM_RenderPlate")->Apply(renderArgs)->UseRealTime()->Unit(benchmark::kMillisecond);

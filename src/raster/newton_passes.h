@@ -254,9 +254,12 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
 }
 
 // Pass 1: fills planes.batches with the candidates of the box in raster
-// order (rows, then columns) and returns their count. Only the last batch
-// can be partial; a batch is zeroed whole when its first lane is written,
-// so the lanes past its count are solved on zeros and never recorded.
+// order (rows, then columns) and returns their count. A candidate's seed is
+// its linear guess from the hull (corner-triangle seeding) or the natural
+// centre; the guess still has to pass the one-sample check, which pass 2
+// runs on the batches that keep their own seeds. Only the last batch can be
+// partial; a batch is zeroed whole when its first lane is written, so the
+// lanes past its count are solved on zeros and never recorded.
 template <class E>
 inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
                                              const NewtonSamples& samples, const NewtonSeeding& seeding,
@@ -265,9 +268,6 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
     HullPretestX8<E> pretest;
     if (hull) pretest.init(el.hull_x, el.hull_y);
     const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
-    // The one-sample check only matters for guesses from the hull: without
-    // one every guess is the natural centre, which a rejection would restore.
-    const bool check = seeding.corner_triangle && hull;
 
     std::uint64_t count = 0;
     const std::uint64_t rw = planes.row_width;
@@ -285,12 +285,6 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
             }
             if (!cand.any()) continue;
-            if (check) {
-                const LaneMask ok = checkSeedsX8<E>(el, sx - F64x8::splat(seeding.cx),
-                                                    sy - F64x8::splat(seeding.cy), gxi, geta);
-                gxi = select(ok, gxi, centreXi);
-                geta = select(ok, geta, centreEta);
-            }
             for (int k = 0; k < 8; ++k) {
                 if (!cand.test(k)) continue;
                 NewtonBatch& b = planes.batches[count / 8];
@@ -315,20 +309,33 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
 // was solved (seeds included) with its result and its recorded lanes. With
 // reuse on, once a batch has a solved lane every filled lane of the later
 // batches starts at the solved lane with the smallest squared residual of
-// the most recent batch that had one (ties keep the lower lane).
+// the most recent batch that had one (ties keep the lower lane). A batch
+// that keeps its own seeds first puts its hull guesses through the
+// one-sample check (a rejected guess starts at the natural centre); the
+// check of a guess that reuse replaces would change nothing, so it is not
+// run.
 template <class E, class BatchHook>
 inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, const NewtonSeeding& seeding,
                                const NewtonPlanes& planes, BatchHook&& hook) noexcept {
+    // The one-sample check only matters for guesses from the hull: without
+    // one every guess is the natural centre, which a rejection would restore.
+    const bool check = seeding.corner_triangle && el.hull_x != nullptr;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
     const std::uint64_t nb = (count + 7) / 8;
     for (std::uint64_t bi = 0; bi < nb; ++bi) {
         NewtonBatch b = planes.batches[bi];
-        if (seeding.reuse && hasReuse) {
-            for (std::uint64_t l = 0; l < b.count; ++l) b.xi0[l] = reuseXi, b.eta0[l] = reuseEta;
-        }
         alignas(32) double a[8], bb[8];
         for (int l = 0; l < 8; ++l) a[l] = b.x[l] - seeding.cx, bb[l] = b.y[l] - seeding.cy;
+        if (seeding.reuse && hasReuse) {
+            for (std::uint64_t l = 0; l < b.count; ++l) b.xi0[l] = reuseXi, b.eta0[l] = reuseEta;
+        } else if (check) {
+            const LaneMask ok =
+                checkSeedsX8<E>(el, F64x8::load(a), F64x8::load(bb), F64x8::load(b.xi0), F64x8::load(b.eta0));
+            for (std::uint64_t l = 0; l < b.count; ++l) {
+                if (!ok.test(static_cast<int>(l))) b.xi0[l] = E::kCentreXi, b.eta0[l] = E::kCentreEta;
+            }
+        }
         InverseMapResult res;
         invertElementX8<E>(res, el.X, el.Y, el.Z, a, bb, b.xi0, b.eta0);
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
