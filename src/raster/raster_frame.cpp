@@ -124,8 +124,8 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     if (buf_rows > UINT32_MAX) return Err::Overflow;
     std::uint64_t width_n;
     if (__builtin_mul_overflow(W, n, &width_n)) return Err::Overflow;
-    KAVRI_TRY(allocGlobalSubpxBuffer(cfg.background_value, gpa(), in.field_count, width_n, std::uint32_t(buf_rows), hn,
-                                     hn, &buf));
+    KAVRI_TRY(acquireGlobalSubpxBuffer(pool, in.cache, cfg.background_value, in.field_count, width_n,
+                                       std::uint32_t(buf_rows), hn, hn, &buf));
     summary.buffer_planning_ns += double(monoNowNs() - t);
 
     RasterContext ctx;
@@ -182,8 +182,10 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
         for (std::uint64_t y0 = 0; y0 < Hn && e == Err::Ok; y0 += S) {
             const std::uint64_t y1 = minU64(y0 + S, Hn), r = y1 - y0;
             t = monoNowNs();
-            e = fillGlobalSubpxBuffer(pool, buf, cfg.background_value);
-            if (e != Err::Ok) break;
+            if (y0 > 0) {
+                e = fillGlobalSubpxBuffer(pool, buf, cfg.background_value);
+                if (e != Err::Ok) break;
+            }
             buf.origin_y = std::int32_t(std::int64_t(y0) - std::int64_t(hn));
             RasterPlan plan = geo.raster_plan;
             if (y0 + S < Hn || y0 > 0) {
@@ -203,7 +205,7 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
             e = pass(plan, y0 / n, y1 / n);
         }
     }
-    freeGlobalSubpxBuffer(gpa(), buf);
+    releaseSubpxBufferFrom(in.cache, buf);
     return e;
 }
 
