@@ -4,14 +4,9 @@
 #include <cstdint>
 
 #include "api/mesh_record.h"
+#include "frame/shader_records.h"
 
 namespace kavri {
-
-struct FieldScale {
-    double offset = 0;
-    double range = 0;
-    bool present = false;
-};
 
 // Scope of the scan: one frame (clamped to the mesh's last frame) or every
 // frame of the nodal field array.

@@ -92,44 +92,34 @@ void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
     stats.stats_kind = StatsKind::none;
 }
 
-Err prepareFrameGeometry(Allocator&, TaskPool*, FrameJob& job, std::uint16_t) noexcept {
-    if (!job.started) {
-        job.start_time = {monoNowNs(), true};
-        job.started = true;
-    }
+Err prepareFrameGeometry(Allocator&, WorkerPool, const FrameGeometryInputs& in, FrameGeometry& out, FrameStats& stats,
+                         FrameSummary& summary) noexcept {
     const std::int64_t t0 = monoNowNs();
-    const RenderConfig& cfg = *job.config;
-    const RenderCamera& cam = *job.camera;
-    job.tile_edge = frameTileEdge(cfg, cam);
-    job.stats = FrameStats{};
+    const RenderConfig& cfg = *in.config;
+    const RenderCamera& cam = *in.camera;
+    out = FrameGeometry{};
+    out.tile_edge = frameTileEdge(cfg, cam);
+    stats = FrameStats{};
     switch (cfg.report_mode) {
         case ReportMode::none: break;
-        case ReportMode::frame_stats: job.stats.stats_kind = StatsKind::frame; break;
+        case ReportMode::frame_stats: stats.stats_kind = StatsKind::frame; break;
         case ReportMode::full_stats:
             // Marked first, so that planes made before a failure are released.
-            job.stats.stats_kind = StatsKind::full;
-            KAVRI_TRY(createPlanes(cfg, cam, job.tile_edge, job.stats));
+            stats.stats_kind = StatsKind::full;
+            KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
             break;
     }
-    job.summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
-    job.total_nodes = 0;
-    job.element_totals = {};
-    for (std::uint64_t m = 0; m < job.mesh_count; ++m) {
-        job.total_nodes += job.meshes[m].view.nodeCount();
-        job.element_totals.elements += job.meshes[m].view.elementCount();
+    summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
+    for (std::uint64_t m = 0; m < in.mesh_count; ++m) {
+        out.total_nodes += in.meshes[m].view.nodeCount();
+        out.element_totals.elements += in.meshes[m].view.elementCount();
     }
-    job.summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
-    if (job.tile_edge == 0) return Err::DivisionByZero;
+    summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
+    if (out.tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t t1 = monoNowNs();
-    job.raster_plan = RasterPlan{};
-    job.has_raster_plan = true;
-    job.summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
-    return Err::Ok;
-}
-
-Err scheduleFrameGeometry(Allocator& batch, TaskPool* io, std::uint16_t worker_count, std::uint64_t,
-                          FrameJob* jobs, std::uint64_t n) noexcept {
-    for (std::uint64_t i = 0; i < n; ++i) KAVRI_TRY(prepareFrameGeometry(batch, io, jobs[i], worker_count));
+    out.raster_plan = RasterPlan{};
+    out.has_raster_plan = true;
+    summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
     return Err::Ok;
 }
 

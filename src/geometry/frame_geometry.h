@@ -1,19 +1,25 @@
-// The frame level of the geometry stage: per claimed frame job, the tile
-// edge, the frame's statistics records, the element totals and the raster
-// plan. The per-mesh geometry (transforms, culling, binning) is not built
-// yet: every frame's plan is empty, so frames hold the background only.
+// The frame level of the geometry stage: per frame job, the tile edge, the
+// frame's statistics records, every mesh's geometry, the element totals and
+// the raster plan.
 #pragma once
 
 #include <cstdint>
 
-#include "render/frame_job.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/parallel.h"
+#include "frame/frame_geometry.h"
+#include "frame/frame_stats.h"
 
 namespace kavri {
 
-Err scheduleFrameGeometry(Allocator& batch, TaskPool* io, std::uint16_t worker_count, std::uint64_t total_elements,
-                          FrameJob* jobs, std::uint64_t n) noexcept;
-
-Err prepareFrameGeometry(Allocator& batch, TaskPool* io, FrameJob& job, std::uint16_t worker_count) noexcept;
+// Prepares the frame of `in` on the workers of `pool`: fills `out` (arrays
+// from `frame_arena`), the statistics record (planes from the
+// general-purpose allocator) and the geometry timings of `summary`.
+Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeometryInputs& in, FrameGeometry& out,
+                         FrameStats& stats, FrameSummary& summary) noexcept;
 
 // Tile edge in pixels of a frame's raster jobs.
 std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) noexcept;

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "render/frame_job.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "frame/frame_stats.h"
 
 namespace kavri {
 

@@ -6,13 +6,12 @@
 
 #include "core/alloc.h"
 #include "core/ndarray.h"
-#include "raster/raster_plan.h"
-#include "render/frame_job.h"
+#include "core/task_pool.h"
+#include "frame/frame_stats.h"
+#include "frame/mesh_prep.h"
+#include "frame/raster_plan.h"
 
 namespace kavri {
-
-struct MeshPrep;       // the geometry stage's per-mesh record
-struct MeshPrepExtra;  // its optional hull record
 
 // The per-frame parameters every job receives by value.
 struct RasterFrameParams {

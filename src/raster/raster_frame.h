@@ -5,10 +5,38 @@
 
 #include <cstdint>
 
-#include "render/frame_job.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/ndarray.h"
+#include "core/parallel.h"
+#include "frame/frame_geometry.h"
+#include "frame/frame_stats.h"
 
 namespace kavri {
 
-Err rasterFrame(Allocator& a, TaskPool* io, FrameJob& job, std::uint16_t worker_count) noexcept;
+// Where a frame is rendered: into a save slot's storage (a dense view of the
+// camera's size at its start), straight into the caller's output buffer, or
+// into a new array from the frame arena.
+struct FrameRasterTarget {
+    const NdArray* slot_storage = nullptr;
+    const NdArray* output = nullptr;
+    bool render_into_output = false;
+    std::uint64_t camera_index = 0, frame_index = 0;
+};
+
+struct FrameRasterInputs {
+    const RenderCamera* camera = nullptr;
+    const RenderConfig* config = nullptr;
+    const FrameGeometry* geometry = nullptr;
+    Allocator* frame_arena = nullptr;
+    std::uint8_t field_count = 1;
+    FrameRasterTarget target;
+};
+
+// Chooses and fills *frame_buffer and rasterizes the frame on `pool`.
+Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
+                FrameSummary& summary) noexcept;
 
 }  // namespace kavri

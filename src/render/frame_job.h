@@ -1,6 +1,6 @@
-// Records of the render driver: render meshes, the per-pass shared state,
-// frame jobs with their statistics and timings, frame slots and the save
-// pipeline of a render group.
+// Records of the render driver: the per-pass shared state, frame jobs, frame
+// slots and the save pipeline of a render group. The records a frame carries
+// through the stages live in frame/.
 #pragma once
 
 #include <atomic>
@@ -15,72 +15,20 @@
 #include "core/fs.h"
 #include "core/ndarray.h"
 #include "core/platform_thread.h"
-#include "geometry/field_scale.h"
+#include "camera/render_camera.h"
+#include "core/parallel.h"
+#include "core/task_pool.h"
+#include "frame/frame_geometry.h"
+#include "frame/frame_stats.h"
+#include "frame/render_mesh.h"
+#include "frame/shader_records.h"
 #include "output/image_output.h"
-#include "raster/raster_plan.h"
-#include "render/parallel.h"
-#include "render/render_camera.h"
-#include "render/task_pool.h"
 
 namespace kavri {
-
-// A mesh as the render reads it: the imported view with a private copy of
-// the node coordinates and, for texture meshes and function-shader meshes
-// with coordinates, per-element texture coordinates [elements, 2, npe].
-struct RenderMesh {
-    MeshView view;
-    NdArray elem_uvs;
-    bool has_elem_uvs = false;
-};
 
 struct MonoStamp {
     std::int64_t ns = 0;
     bool present = false;
-};
-
-struct FrameWideBufferStats {
-    std::uint64_t core_width_subpx = 0, core_height_subpx = 0, edge_halo_subpx = 0, tile_core_subpx = 0,
-                  scratch_edge_subpx = 0, tile_grid_count = 0, job_count = 0, ref_count_total = 0,
-                  max_job_refs = 0, stripe_core_rows = 0, band_count = 0, final_band_rows = 0,
-                  buffer_width_subpx = 0, buffer_height_subpx = 0, stored_samples = 0;
-    std::uint8_t buffer_mode = 0;
-};
-
-struct FrameSummary {
-    double setup_frame_buff_ns = 0, prep_frame_ns = 0, geometry_ns = 0, coord_ops_ns = 0, cull_ops_ns = 0,
-           prep_hulls_shaders_ns = 0, remap_inds_ns = 0, elem_tile_overlap_ns = 0, raster_loop_ns = 0,
-           cam_invert_ns = 0, elem_loop_ns = 0, scratch_resolve_ns = 0, buffer_planning_ns = 0, tile_raster_ns = 0,
-           global_resolve_ns = 0;
-    FrameWideBufferStats frame_wide_stats;
-    bool frame_wide = false;
-    double save_frame_ns = 0, active_frame_ns = 0, frame_latency_ns = 0;
-    std::uint16_t raster_workers_requested = 0, raster_workers_used = 0, resolve_workers_requested = 0,
-                  resolve_workers_used = 0;
-};
-
-// The frame's counters: the report writer copies the frame's timings and
-// totals into it.
-struct FrameStatsHead {
-    FrameSummary summary;
-    std::uint64_t total_nodes = 0, total_elements = 0, visible_elements = 0;
-};
-
-struct StatsPlane {
-    NdArray map;
-    bool enabled = false;
-};
-
-inline constexpr int kStatsPlaneCount = 21;
-enum class StatsKind : std::uint8_t { none = 0, frame = 1, full = 2 };
-
-struct FrameStats {
-    FrameStatsHead head;
-    StatsPlane planes[kStatsPlaneCount];
-    StatsKind stats_kind = StatsKind::none;
-};
-
-struct ElementTotals {
-    std::uint64_t elements = 0, visible = 0;
 };
 
 struct FrameSlot;
@@ -104,14 +52,10 @@ struct FrameJob {
     std::uint8_t field_count = 0;
     bool render_into_output = false;
     Arena* frame_arena = nullptr;
-    RasterPlan raster_plan;
-    bool has_raster_plan = false;
-    std::uint64_t total_nodes = 0;
-    ElementTotals element_totals;
+    FrameGeometry geometry;
     NdArray frame_buffer;
     FrameStats stats;
     FrameSummary summary;
-    std::uint16_t tile_edge = 1;
 };
 
 enum class FrameSlotState : std::uint8_t { free = 0, rendering = 1, ready = 2, saving = 3 };

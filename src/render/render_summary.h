@@ -5,7 +5,7 @@
 
 #include "api/render_config.h"
 #include "core/text_writer.h"
-#include "render/render_camera.h"
+#include "camera/render_camera.h"
 
 namespace kavri {
 

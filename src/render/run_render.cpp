@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/batch.h"
+#include "geometry/field_scale.h"
 #include "geometry/frame_geometry.h"
 #include "render/render_summary.h"
 #include "render/save_pipeline.h"
@@ -24,6 +25,30 @@ struct GroupThreadArg {
 // the geometry, or jobs after a failed one).
 void releaseClaim(FrameJob* jobs, std::uint64_t k) noexcept {
     for (std::uint64_t j = 0; j < k; ++j) releaseFrameOwner(jobs[j]);
+}
+
+// Every frame's geometry runs on all workers of the group: its results do
+// not depend on the worker count, so only the time changes. A frame's
+// latency counts from the start of its geometry.
+Err prepareClaimGeometry(const RenderGroup& group, FrameJob* jobs, std::uint64_t k) noexcept {
+    const WorkerPool pool{group.io, group.worker_count > 1 ? group.worker_count : 1u};
+    for (std::uint64_t j = 0; j < k; ++j) {
+        FrameJob& job = jobs[j];
+        if (!job.started) {
+            job.start_time = {monoNowNs(), true};
+            job.started = true;
+        }
+        FrameGeometryInputs in;
+        in.camera = job.camera;
+        in.config = job.config;
+        in.meshes = job.meshes;
+        in.mesh_count = job.mesh_count;
+        in.field_scales = job.field_scales;
+        in.field_scale_count = job.field_scale_count;
+        in.frame_index = job.frame_index;
+        KAVRI_TRY(prepareFrameGeometry(*job.frame_arena, pool, in, job.geometry, job.stats, job.summary));
+    }
+    return Err::Ok;
 }
 
 Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState& st, Arena& batch,
@@ -66,7 +91,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->render_into_output = into_output;
             job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
         }
-        Err e = scheduleFrameGeometry(batch, group.io, group.worker_count, sh.total_elements, jobs, k);
+        Err e = prepareClaimGeometry(group, jobs, k);
         if (e == Err::Ok)
             e = renderFrameBatch(group.io, group.worker_count, sh.config.report_mode, st.pipeline ? &st : nullptr,
                                  *sh.image_ops, jobs, k);

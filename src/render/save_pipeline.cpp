@@ -131,6 +131,21 @@ void saveThreadMain(void* p) noexcept {
     }
 }
 
+Err rasterJobFrame(TaskPool* io, std::uint16_t r, FrameJob& job) noexcept {
+    FrameRasterInputs in;
+    in.camera = job.camera;
+    in.config = job.config;
+    in.geometry = &job.geometry;
+    in.frame_arena = job.frame_arena;
+    in.field_count = job.field_count;
+    in.target.slot_storage = job.target_slot ? &job.target_slot->frame_buffer : nullptr;
+    in.target.output = job.output;
+    in.target.render_into_output = job.render_into_output;
+    in.target.camera_index = job.camera_index;
+    in.target.frame_index = job.frame_index;
+    return rasterFrame({io, r}, in, &job.frame_buffer, job.stats, job.summary);
+}
+
 Err renderIntoSlot(TaskPool* io, std::uint16_t r, GroupRenderState& g, FrameJob& job) noexcept {
     FramePipeline& pl = *g.pipeline;
     FrameSlot* slot = nullptr;
@@ -145,7 +160,7 @@ Err renderIntoSlot(TaskPool* io, std::uint16_t r, GroupRenderState& g, FrameJob&
         slot->state = FrameSlotState::rendering;
     }
     job.target_slot = slot;
-    Err e = rasterFrame(gpa(), io, job, r);
+    Err e = rasterJobFrame(io, r, job);
     if (e != Err::Ok) {
         releaseFrameSlot(pl, *g.config, *slot);
         return e;
@@ -161,11 +176,11 @@ Err renderIntoSlot(TaskPool* io, std::uint16_t r, GroupRenderState& g, FrameJob&
     slot->stats = job.stats;
     job.stats.stats_kind = StatsKind::none;  // the planes now belong to the slot
     slot->summary = job.summary;
-    slot->total_nodes = job.total_nodes;
-    slot->element_totals = job.element_totals;
+    slot->total_nodes = job.geometry.total_nodes;
+    slot->element_totals = job.geometry.element_totals;
     slot->mean_nodes_per_element = meanNodesPerElement(job.meshes, job.mesh_count);
     slot->output_dir = job.output_dir;
-    slot->tile_edge = job.tile_edge;
+    slot->tile_edge = job.geometry.tile_edge;
     slot->field_count = static_cast<std::uint8_t>(slot->frame_buffer.shape[0]);
     {
         std::lock_guard<std::mutex> lk(pl.mutex);
@@ -177,7 +192,7 @@ Err renderIntoSlot(TaskPool* io, std::uint16_t r, GroupRenderState& g, FrameJob&
 
 Err renderInPlace(TaskPool* io, std::uint16_t r, const ImageOutputOps& ops, FrameJob& job) noexcept {
     const RenderConfig& cfg = *job.config;
-    KAVRI_TRY(rasterFrame(gpa(), io, job, r));
+    KAVRI_TRY(rasterJobFrame(io, r, job));
     const std::int64_t t0 = monoNowNs();
     NdArray image;
     KAVRI_TRY(ops.to_image(*job.frame_arena, cfg.image_mode, job.frame_buffer, &image));
@@ -192,9 +207,9 @@ Err renderInPlace(TaskPool* io, std::uint16_t r, const ImageOutputOps& ops, Fram
     s.active_frame_ns = s.setup_frame_buff_ns + s.geometry_ns + s.elem_tile_overlap_ns + s.raster_loop_ns +
                         s.save_frame_ns;
     s.frame_latency_ns = static_cast<double>(monoNowNs() - job.start_time.ns);
-    return writeFrameReport(reportArgs(cfg, job.tile_edge, job.camera, job.camera_index, job.frame_index,
+    return writeFrameReport(reportArgs(cfg, job.geometry.tile_edge, job.camera, job.camera_index, job.frame_index,
                                        job.camera_count, job.output_dir, job.output_dir_name, job.stats,
-                                       job.summary, job.total_nodes, job.element_totals,
+                                       job.summary, job.geometry.total_nodes, job.geometry.element_totals,
                                        meanNodesPerElement(job.meshes, job.mesh_count)));
 }
 

@@ -28,13 +28,16 @@ TEST(FrameGeometry, FullStatisticsPlanesByShapeAndStartingValue) {
     cam.pixels_x = 5;
     cam.pixels_y = 3;
     cam.sub_sample = 2;
-    FrameJob job;
-    job.config = &cfg;
-    job.camera = &cam;
-    Arena batch(gpa());
-    ASSERT_EQ(prepareFrameGeometry(batch, nullptr, job, 1), Err::Ok);
-    EXPECT_EQ(job.tile_edge, 3u);
-    ASSERT_EQ(job.stats.stats_kind, StatsKind::full);
+    FrameGeometryInputs in;
+    in.config = &cfg;
+    in.camera = &cam;
+    Arena frame_arena(gpa());
+    FrameGeometry geo;
+    FrameStats stats;
+    FrameSummary summary;
+    ASSERT_EQ(prepareFrameGeometry(frame_arena, WorkerPool{}, in, geo, stats, summary), Err::Ok);
+    EXPECT_EQ(geo.tile_edge, 3u);
+    ASSERT_EQ(stats.stats_kind, StatsKind::full);
     const PlaneCase cases[] = {
         {0, true, 60, 0.0},   {1, true, 60, NAN},   {2, false, 0, 0.0},   {4, true, 60, 5.0},
         {8, true, 60, NAN},   {13, true, 60, NAN},  {14, true, 15, 0.0},  {15, false, 0, 0.0},
@@ -42,7 +45,7 @@ TEST(FrameGeometry, FullStatisticsPlanesByShapeAndStartingValue) {
     };
     for (const PlaneCase& c : cases) {
         SCOPED_TRACE(c.index);
-        const StatsPlane& p = job.stats.planes[c.index];
+        const StatsPlane& p = stats.planes[c.index];
         ASSERT_EQ(p.enabled, c.enabled);
         if (!c.enabled) continue;
         ASSERT_EQ(p.map.count, c.count);
@@ -55,10 +58,10 @@ TEST(FrameGeometry, FullStatisticsPlanesByShapeAndStartingValue) {
         }
     }
     // Released once: a second call finds the record empty.
-    freeFrameStatsBuffers(cfg.report_mode, job.stats);
-    EXPECT_EQ(job.stats.stats_kind, StatsKind::none);
-    EXPECT_FALSE(job.stats.planes[0].enabled);
-    freeFrameStatsBuffers(cfg.report_mode, job.stats);
+    freeFrameStatsBuffers(cfg.report_mode, stats);
+    EXPECT_EQ(stats.stats_kind, StatsKind::none);
+    EXPECT_FALSE(stats.planes[0].enabled);
+    freeFrameStatsBuffers(cfg.report_mode, stats);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "render/job_range.h"
+#include "raster/job_range.h"
 
 namespace kavri {
 namespace {

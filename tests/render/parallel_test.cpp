@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "render/parallel.h"
+#include "core/parallel.h"
 
 namespace kavri {
 namespace {

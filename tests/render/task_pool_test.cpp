@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "render/task_pool.h"
+#include "core/task_pool.h"
 
 namespace kavri {
 namespace {

@@ -1,4 +1,4 @@
-#include "render/task_pool.h"
+#include "core/task_pool.h"
 
 #include <cstring>
 #include <new>

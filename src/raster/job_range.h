@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/parallel.h"
 #include "raster/raster_context.h"
 
 namespace kavri {

@@ -1,4 +1,4 @@
-#include "render/render_camera.h"
+#include "camera/render_camera.h"
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/platform_thread.h"
-#include "render/task_pool.h"
+#include "core/task_pool.h"
 
 namespace kavri {
 

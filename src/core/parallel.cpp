@@ -1,4 +1,4 @@
-#include "render/parallel.h"
+#include "core/parallel.h"
 
 namespace kavri {
 

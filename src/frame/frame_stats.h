@@ -1,0 +1,57 @@
+// The statistics and timings that travel with a frame from its geometry to
+// its report: the frame summary, the statistics head and planes, and the
+// element totals.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ndarray.h"
+
+namespace kavri {
+
+struct FrameWideBufferStats {
+    std::uint64_t core_width_subpx = 0, core_height_subpx = 0, edge_halo_subpx = 0, tile_core_subpx = 0,
+                  scratch_edge_subpx = 0, tile_grid_count = 0, job_count = 0, ref_count_total = 0,
+                  max_job_refs = 0, stripe_core_rows = 0, band_count = 0, final_band_rows = 0,
+                  buffer_width_subpx = 0, buffer_height_subpx = 0, stored_samples = 0;
+    std::uint8_t buffer_mode = 0;
+};
+
+struct FrameSummary {
+    double setup_frame_buff_ns = 0, prep_frame_ns = 0, geometry_ns = 0, coord_ops_ns = 0, cull_ops_ns = 0,
+           prep_hulls_shaders_ns = 0, remap_inds_ns = 0, elem_tile_overlap_ns = 0, raster_loop_ns = 0,
+           cam_invert_ns = 0, elem_loop_ns = 0, scratch_resolve_ns = 0, buffer_planning_ns = 0, tile_raster_ns = 0,
+           global_resolve_ns = 0;
+    FrameWideBufferStats frame_wide_stats;
+    bool frame_wide = false;
+    double save_frame_ns = 0, active_frame_ns = 0, frame_latency_ns = 0;
+    std::uint16_t raster_workers_requested = 0, raster_workers_used = 0, resolve_workers_requested = 0,
+                  resolve_workers_used = 0;
+};
+
+// The frame's counters: the report writer copies the frame's timings and
+// totals into it.
+struct FrameStatsHead {
+    FrameSummary summary;
+    std::uint64_t total_nodes = 0, total_elements = 0, visible_elements = 0;
+};
+
+struct StatsPlane {
+    NdArray map;
+    bool enabled = false;
+};
+
+inline constexpr int kStatsPlaneCount = 21;
+enum class StatsKind : std::uint8_t { none = 0, frame = 1, full = 2 };
+
+struct FrameStats {
+    FrameStatsHead head;
+    StatsPlane planes[kStatsPlaneCount];
+    StatsKind stats_kind = StatsKind::none;
+};
+
+struct ElementTotals {
+    std::uint64_t elements = 0, visible = 0;
+};
+
+}  // namespace kavri

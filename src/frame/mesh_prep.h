@@ -1,0 +1,32 @@
+// What the job rasterizers read of a mesh for one frame: the transformed
+// node values of every visible element, the shader record, the dispatch tags
+// and the optional pixel hulls.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ndarray.h"
+#include "frame/shader_records.h"
+
+namespace kavri {
+
+// elem_coords [visible, 3, npe]: per visible element the x, y and z rows of
+// its nodes. tri3 and tri3_opt: pixel x, pixel y and depth. tri6 and the
+// quads: fx xc, -fy yc and -zc (no perspective divide), so a point lies at
+// pixel (W / 2 + X / Z, H / 2 + Y / Z).
+struct MeshPrep {
+    NdArray elem_coords;
+    ShaderRecord shader;
+    std::uint8_t shader_kind = 0;  // ShaderKind, tags `shader`
+    std::uint8_t mesh_type = 0;    // MeshType
+};
+
+// element_hulls [visible, 2, hull points]: x row, y row of each visible
+// element's undistorted pixel hull. Present only for tri6 and quad meshes
+// whose hull mode is not node_box.
+struct MeshPrepExtra {
+    NdArray element_hulls;
+    std::uint8_t present = 0;
+};
+
+}  // namespace kavri

@@ -1,0 +1,42 @@
+// The two builders of a frame's raster plan from the element boxes of its
+// meshes: the frame-wide plan of a band of rows (halo only on the band's
+// outer sides) and the tile-local binning (halo around every tile). Both
+// find the tiles a box reaches with one routine and visit each box once.
+#pragma once
+
+#include <cstdint>
+
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/parallel.h"
+#include "frame/element_box.h"
+#include "frame/raster_plan.h"
+
+namespace kavri {
+
+// The boxes of a frame's meshes: mesh m has visible_counts[m] boxes at
+// element_boxes[m] and, for cameras with a lens model, as many float boxes
+// at element_fboxes[m] (element_fboxes or its entry null: none).
+struct FrameBoxes {
+    const std::uint64_t* visible_counts = nullptr;
+    const ElementBox* const* element_boxes = nullptr;
+    const ElementFloatBox* const* element_fboxes = nullptr;
+    std::uint64_t mesh_count = 0;
+};
+
+// Plan of the frame-wide buffer modes over pixel rows [y0, y1) (y0 < y1):
+// square tiles of edge T, jobs in row-major tile order (empty tiles get
+// none), references of a job in mesh order, then element order.
+// DivisionByZero when T is 0; OutOfMemory. Arrays come from `a`.
+Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
+                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes,
+                  RasterPlan* out) noexcept;
+
+// Plan of the tile-local buffer mode over a width x height image: every
+// tile's sample rectangle is its core widened by the halo on all sides,
+// core_sub and sample_sub are zero. Same orders as buildTileJobs, for any
+// worker count. DivisionByZero when T is 0; OutOfMemory.
+Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,
+                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out) noexcept;
+
+}  // namespace kavri
