@@ -30,7 +30,7 @@ using namespace kavri;
 
 constexpr std::uint32_t kW = 2464, kH = 2056, kN = 2;
 constexpr std::uint64_t kFrames = 8;
-constexpr std::uint64_t kFloorTile = 64;  // pixels, the default tile edge range's middle
+constexpr std::uint64_t kFloorTile = 32;  // pixels: the default tile edge at 2 x 2 sub-pixels without a PSF
 
 struct Scene {
     std::vector<double> coords, uy, disp;
@@ -92,8 +92,9 @@ double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
             const ResolveWindow win = makeResolveWindow(std::uint16_t(x0), std::uint16_t(y0), std::uint16_t(x1),
                                                         std::uint16_t(y1), std::int32_t(x0), std::int32_t(y0),
                                                         std::int32_t(x1), std::int32_t(y1), kN);
-            const PlaneSet p1{v1.data(), 1, P}, p2{v2.data(), 1, P};
-            clearTileScratch(depth.data(), p1, p2, rmin.data(), rmax.data(), b, P, win.sample_height_sub, 0.0);
+            // Without a point-spread function the second value set is never read.
+            const PlaneSet p1{v1.data(), 1, P}, p2{v2.data(), 1, P}, unused{v2.data(), 0, P};
+            clearTileScratch(depth.data(), p1, unused, rmin.data(), rmax.data(), b, P, win.sample_height_sub, 0.0);
             const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
             for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
                 std::uint64_t c = 0;
