@@ -93,7 +93,7 @@ double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
                                                         std::uint16_t(y1), std::int32_t(x0), std::int32_t(y0),
                                                         std::int32_t(x1), std::int32_t(y1), kN);
             // Without a point-spread function the second value set is never read.
-            const PlaneSet p1{v1.data(), 1, P}, p2{v2.data(), 1, P}, unused{v2.data(), 0, P};
+            const PlaneSet p1{v1.data(), P, 1, P}, p2{v2.data(), P, 1, P}, unused{v2.data(), 0, 0, P};
             clearTileScratch(depth.data(), p1, unused, rmin.data(), rmax.data(), b, P, win.sample_height_sub, 0.0);
             const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
             for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {

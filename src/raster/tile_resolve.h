@@ -13,16 +13,9 @@
 
 #include "camera/psf.h"
 #include "core/ndarray.h"
+#include "frame/plane_set.h"
 
 namespace kavri {
-
-// A set of equal planes of doubles, one per output field: plane p, element i
-// at data[p * plane_stride + i].
-struct PlaneSet {
-    double* data = nullptr;
-    std::uint64_t planes = 0;
-    std::uint64_t plane_stride = 0;
-};
 
 // The geometry of one tile-local job, in pixels and in scratch sub-pixels.
 // The sample rectangle is the job's window (core widened by the halo).

@@ -8,8 +8,8 @@ void clearTileScratch(double* depth, const PlaneSet& values, const PlaneSet& val
     std::uint64_t len = window_rows * row_width + 8;
     if (len > plane_len) len = plane_len;
     fillDoubles(depth, len, -__builtin_inf());
-    for (std::uint64_t f = 0; f < values.planes; ++f) fillDoubles(values.data + f * values.plane_stride, len, background);
-    for (std::uint64_t f = 0; f < values2.planes; ++f)
+    for (std::uint64_t f = 0; f < values.plane_count; ++f) fillDoubles(values.data + f * values.plane_stride, len, background);
+    for (std::uint64_t f = 0; f < values2.plane_count; ++f)
         fillDoubles(values2.data + f * values2.plane_stride, len, background);
     for (std::uint64_t r = 0; r < row_width; ++r) {
         row_min_col[r] = row_width;

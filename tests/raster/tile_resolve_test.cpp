@@ -56,8 +56,8 @@ struct Job {
         clearTileScratch(depth.data(), planes1(), planes2(), rmin.data(), rmax.data(), b, plane_len,
                          win.sample_height_sub, bg);
     }
-    PlaneSet planes1() { return {v1.data(), fields, plane_len}; }
-    PlaneSet planes2() { return {v2.data(), fields, plane_len}; }
+    PlaneSet planes1() { return {v1.data(), v1.size(), fields, plane_len}; }
+    PlaneSet planes2() { return {v2.data(), v2.size(), fields, plane_len}; }
     std::uint64_t rowsSub() const { return win.sample_height_sub; }
     std::uint64_t colsSub() const { return win.sample_width_sub; }
     // Shades window sub-pixel (r, c) with value val + f in field f.
@@ -331,7 +331,7 @@ TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {
     const std::uint64_t b = 12, P = ((b * b + 7) / 8) * 8 + 8;
     std::vector<double> depth(P, 5.0), v1(2 * P, 5.0), v2(2 * P, 5.0);
     std::vector<std::uint64_t> rmin(b, 1), rmax(b, 9);
-    clearTileScratch(depth.data(), {v1.data(), 2, P}, {v2.data(), 2, P}, rmin.data(), rmax.data(), b, P, 7, 0.5);
+    clearTileScratch(depth.data(), {v1.data(), 2 * P, 2, P}, {v2.data(), 2 * P, 2, P}, rmin.data(), rmax.data(), b, P, 7, 0.5);
     const std::uint64_t cleared = 7 * b + 8;
     for (std::uint64_t i = 0; i < P; ++i) {
         EXPECT_EQ(depth[i], i < cleared ? -INFINITY : 5.0);
@@ -342,7 +342,7 @@ TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {
     }
     for (std::uint64_t r = 0; r < b; ++r) EXPECT_GT(rmin[r], rmax[r]);
     // A full window clears up to the end of the plane, spare entries included.
-    clearTileScratch(depth.data(), {v1.data(), 2, P}, {v2.data(), 2, P}, rmin.data(), rmax.data(), b, P, b, 0.5);
+    clearTileScratch(depth.data(), {v1.data(), 2 * P, 2, P}, {v2.data(), 2 * P, 2, P}, rmin.data(), rmax.data(), b, P, b, 0.5);
     for (std::uint64_t i = 0; i < P; ++i) EXPECT_EQ(depth[i], -INFINITY);
 }
 
