@@ -10,6 +10,7 @@
 #include "core/parallel.h"
 #include "raster/raster_context.h"
 #include "raster/raster_job.h"
+#include "raster/tile_local_buf.h"
 
 namespace kavri {
 
@@ -40,5 +41,6 @@ Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::u
 }
 
 inline constexpr DynamicBody runJobsGlobalSubpxNoStats = runJobRange<FrameWideBuf, NoStats>;
+inline constexpr DynamicBody runJobsTileLocalNoStats = runJobRange<TileLocalBuf, NoStats>;
 
 }  // namespace kavri

@@ -9,6 +9,7 @@
 #include "core/batch.h"
 #include "raster/raster_records.h"
 #include "raster/raster_scratch.h"
+#include "raster/shade_interp.h"
 
 namespace kavri {
 
@@ -51,16 +52,11 @@ struct NoStats {
     void solver(std::uint64_t, std::uint64_t, std::uint64_t) noexcept {}
 };
 
-// Stores of a batch's passing lanes into one plane (p points at lane 0).
-struct StoreByLane {
-    static void store(double* p, F64x8 v, LaneMask pass) noexcept {
-        for (int k = 0; k < 8; ++k)
-            if (pass.test(k)) p[k] = v[k];
-    }
-};
-struct StoreBlended {
-    static void store(double* p, F64x8 v, LaneMask pass) noexcept { select(pass, v, F64x8::load(p)).store(p); }
-};
+// Stores of a batch's passing lanes into one plane (p points at lane 0):
+// only the passing lanes (shared planes), or a full-width blend (a worker's
+// own planes).
+using StoreByLane = MaskedLaneStore;
+using StoreBlended = BlendedLaneStore;
 
 // The frame-wide buffer family: the job writes its passing samples straight
 // into the shared GlobalSubpxBuffer, one store per lane, and resolves

@@ -60,10 +60,11 @@ Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
 std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
 
 // One raster pass over the jobs of ctx: a pass arena, w workers each with
-// its own arena and scratch, the dynamic loop, and the count of workers that
-// ran a job. Everything is released before the return.
+// its own arena and scratch, the dynamic loop (chunks of `chunk` jobs; 0:
+// about four chunks per worker), and the count of workers that ran a job.
+// Everything is released before the return.
 Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::uint64_t job_count,
-                  std::uint64_t* workers_used) noexcept {
+                  std::uint64_t* workers_used, std::uint64_t chunk = 0) noexcept {
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
@@ -81,7 +82,8 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::ui
     if (e == Err::Ok) {
         ctx.workers = workers;
         ctx.worker_count = w;
-        e = parallelForDynamic({pool.io, w}, &ctx, body, job_count, rasterChunkSize(job_count, w));
+        if (chunk == 0) chunk = rasterChunkSize(job_count, w);
+        e = parallelForDynamic({pool.io, w}, &ctx, body, job_count, chunk);
         for (std::uint64_t i = 0; i < w; ++i) *workers_used += workers[i].jobs_done >= 1 ? 1 : 0;
     }
     for (std::uint64_t i = 0; i < made; ++i) arenas[i].~Arena();
@@ -124,8 +126,8 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     if (buf_rows > UINT32_MAX) return Err::Overflow;
     std::uint64_t width_n;
     if (__builtin_mul_overflow(W, n, &width_n)) return Err::Overflow;
-    KAVRI_TRY(allocGlobalSubpxBuffer(cfg.background_value, gpa(), in.field_count, width_n, std::uint32_t(buf_rows), hn,
-                                     hn, &buf));
+    KAVRI_TRY(acquireGlobalSubpxBuffer(pool, in.cache, cfg.background_value, in.field_count, width_n,
+                                       std::uint32_t(buf_rows), hn, hn, &buf));
     summary.buffer_planning_ns += double(monoNowNs() - t);
 
     RasterContext ctx;
@@ -165,25 +167,17 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     Arena plan_arena(gpa(), std::size_t{1} << 16);
     const FrameBoxes boxes{geo.visible_counts, geo.element_boxes, geo.element_fboxes, geo.mesh_count};
     if (!stripes) {
-        RasterPlan plan = geo.raster_plan;
-        if (cfg.buffer_mode == BufferMode::tile_local && H != 0) {
-            // Until the tile-local jobs exist, tile_local frames are drawn
-            // through the frame-wide buffer with a frame-wide plan.
-            t = monoNowNs();
-            e = (buildTileJobs(plan_arena, std::uint16_t(T), std::uint32_t(n), std::uint16_t(W), 0,
-                                         std::uint16_t(H), std::uint16_t(halo), boxes, &plan));
-            summary.buffer_planning_ns += double(monoNowNs() - t);
-        }
-        if (e == Err::Ok) {
-            addPlanFigures(g, plan, tiles_x, ceilDiv(H, T));
-            e = pass(plan, 0, H);
-        }
+        const RasterPlan plan = geo.raster_plan;
+        addPlanFigures(g, plan, tiles_x, ceilDiv(H, T));
+        e = pass(plan, 0, H);
     } else if (Hn != 0) {
         for (std::uint64_t y0 = 0; y0 < Hn && e == Err::Ok; y0 += S) {
             const std::uint64_t y1 = minU64(y0 + S, Hn), r = y1 - y0;
             t = monoNowNs();
-            e = fillGlobalSubpxBuffer(pool, buf, cfg.background_value);
-            if (e != Err::Ok) break;
+            if (y0 > 0) {
+                e = fillGlobalSubpxBuffer(pool, buf, cfg.background_value);
+                if (e != Err::Ok) break;
+            }
             buf.origin_y = std::int32_t(std::int64_t(y0) - std::int64_t(hn));
             RasterPlan plan = geo.raster_plan;
             if (y0 + S < Hn || y0 > 0) {
@@ -203,7 +197,47 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
             e = pass(plan, y0 / n, y1 / n);
         }
     }
-    freeGlobalSubpxBuffer(gpa(), buf);
+    releaseSubpxBufferFrom(in.cache, buf);
+    return e;
+}
+
+// The tile-local pass body of the report mode. Until the statistics members
+// exist every report mode draws through the no-statistics member.
+DynamicBody tileLocalBody(ReportMode) noexcept { return runJobsTileLocalNoStats; }
+
+// Jobs are handed out one at a time when a job costs clearly more than a
+// claim of the shared counter: then the last worker to finish waits for at
+// most one job instead of a chunk of ceil(J / 4w). A job clears and resolves
+// at least its window, about a nanosecond per sub-pixel; a claim costs tens.
+std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std::uint64_t row_width) noexcept {
+    return row_width * row_width >= 256 ? 1 : rasterChunkSize(job_count, workers);
+}
+
+// buffer mode tile_local: every job rasterizes its window into its worker's
+// scratch and resolves its core tile straight into the frame buffer.
+Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
+                 NdArray* frame_buffer, FrameSummary& summary) noexcept {
+    const RenderCamera& cam = *in.camera;
+    const FrameGeometry& geo = *in.geometry;
+    const RasterPlan& plan = geo.raster_plan;
+    RasterContext ctx;
+    ctx.io = pool.io;
+    ctx.params = params;
+    ctx.refs = plan.refs;
+    ctx.jobs = plan.jobs;
+    ctx.mesh_preps = geo.mesh_preps;
+    ctx.mesh_prep_extras = geo.mesh_prep_extras;
+    ctx.mesh_count = geo.mesh_count;
+    ctx.frame_buffer = frame_buffer;
+    ctx.scratch_row_width = (std::uint64_t(geo.tile_edge) + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
+    ctx.field_count = in.field_count;
+    const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(plan.job_count, 65535));
+    const std::int64_t t0 = monoNowNs();
+    std::uint64_t used = 0;
+    const Err e = runRasterPass(pool, ctx, tileLocalBody(in.config->report_mode), plan.job_count, &used,
+                                tileLocalChunk(plan.job_count, w, ctx.scratch_row_width));
+    summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
+    summary.tile_raster_ns += double(monoNowNs() - t0);
     return e;
 }
 
@@ -250,7 +284,10 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
         g.scratch_edge_subpx = (std::uint64_t(geo.tile_edge) + 2 * cam.psf_kernel.halo_px) * n;
         g.buffer_mode = std::uint8_t(cfg.buffer_mode);
         summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
-        e = runFrameWide(pool, in, params, frame_buffer, summary, &resolve_ns);
+        if (cfg.buffer_mode == BufferMode::tile_local)
+            e = runTileLocal(pool, in, params, frame_buffer, summary);
+        else
+            e = runFrameWide(pool, in, params, frame_buffer, summary, &resolve_ns);
     }
     summary.raster_loop_ns = static_cast<double>(monoNowNs() - t1);
     summary.scratch_resolve_ns = resolve_ns;

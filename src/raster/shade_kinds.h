@@ -10,6 +10,8 @@
 #include "core/batch.h"
 #include "raster/lane_weights.h"
 #include "raster/raster_records.h"
+#include "raster/function_shaders.h"
+#include "raster/nodal_shading.h"
 #include "raster/raster_scratch.h"
 #include "shading/textured_kernels.h"
 
@@ -19,45 +21,40 @@ namespace kavri {
 // offset + scale * value into planes 0 .. min(planes, 8) - 1.
 struct NodalShade {
     static constexpr bool available = true;
-    struct ValueMap {
-        double scale, offset;
-    };
     ElementAttrs attrs;
-    ValueMap map;
+    const NodalFieldShader* shader = nullptr;
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
         gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, attrs);
-        map = {e.prep.shader.nodal.scale, e.prep.shader.nodal.offset};
+        shader = &e.prep.shader.nodal;
     }
-
-    template <class Store>
-    void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
+    template <class Store, class Weights>
+    void batch(const Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
                const BatchPos&) const noexcept {
-        const std::uint64_t planes = std::min<std::uint64_t>(values.plane_count, 8);
-        const F64x8 w0 = w.b[0] * w.q[0], w1 = w.b[1] * w.q[1], w2 = w.b[2] * w.q[2];
-        const F64x8 scale = F64x8::splat(map.scale), offset = F64x8::splat(map.offset);
-        for (std::uint64_t f = 0; f < planes; ++f) {
-            const double* v = attrs.slot[f];
-            F64x8 value = F64x8::splat(0.0) + w0 * F64x8::splat(v[0]);
-            value = value + w1 * F64x8::splat(v[1]);
-            value = value + w2 * F64x8::splat(v[2]);
-            value = w.inv_W * value;
-            Store::store(values.data + f * values.plane_stride + out_index, offset + scale * value, pass);
-        }
+        shadeNodalFieldBatch<Store>(attrs, *shader, w, pass, values, out_index);
     }
+};
 
-    template <class Store, int N>
-    void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
+// Function shaders: the builtin pattern of the mesh at the lanes'
+// coordinates, one plane (mono) or three (rgb).
+template <bool Rgb>
+struct FuncShade {
+    static constexpr bool available = true;
+    FuncShaderInputs in;
+    FuncShadeElement el;
+
+    template <class Walk, class E>
+    void prepare(const E& e) noexcept {
+        gatherFuncShaderInputs(e.prep, Walk::nodes, e.ref.element_index, in);
+        el = FuncShadeElement{&e.prep.shader.func, in.u, in.v, in.has_normals ? in.nz : nullptr};
+    }
+    template <class Store, class Weights>
+    void batch(const Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
                const BatchPos&) const noexcept {
-        const std::uint64_t planes = std::min<std::uint64_t>(values.plane_count, 8);
-        const F64x8 scale = F64x8::splat(map.scale), offset = F64x8::splat(map.offset);
-        for (std::uint64_t f = 0; f < planes; ++f) {
-            const double* v = attrs.slot[f];
-            F64x8 value = F64x8::splat(0.0);
-            for (int k = 0; k < N; ++k) value = value + w.n[k] * F64x8::splat(v[k]);
-            Store::store(values.data + f * values.plane_stride + out_index, offset + scale * value, pass);
-        }
+        // The builtin is chosen per batch from a constant table: one
+        // indirect call, no test of the kind per sample.
+        funcShadeFn<Store, Weights, PlaneSet>(el.shader->builtin, Rgb)(el, w, pass, values, out_index);
     }
 };
 
@@ -130,7 +127,7 @@ struct NoShade {
 // Shader kind value -> shading.
 template <int Kind>
 struct ShadeOf {
-    using type = NoShade;  // function shaders 7, 8 until their shading is built
+    using type = NoShade;
 };
 template <int Kind>
     requires(Kind >= 1 && Kind <= 6)
@@ -140,6 +137,14 @@ struct ShadeOf<Kind> {
 template <>
 struct ShadeOf<0> {
     using type = NodalShade;
+};
+template <>
+struct ShadeOf<7> {
+    using type = FuncShade<false>;
+};
+template <>
+struct ShadeOf<8> {
+    using type = FuncShade<true>;
 };
 
 }  // namespace kavri

@@ -214,22 +214,16 @@ std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ?
 
 }  // namespace
 
-Err allocGlobalSubpxBuffer(double fill, Allocator& a, std::uint8_t field_count, std::uint64_t width,
-                           std::uint32_t height, std::uint64_t halo_x, std::uint64_t halo_y,
-                           GlobalSubpxBuffer* out) noexcept {
+Err planGlobalSubpxBuffer(std::uint8_t field_count, std::uint64_t width, std::uint32_t height, std::uint64_t halo_x,
+                          std::uint64_t halo_y, GlobalSubpxBuffer* out) noexcept {
     GlobalSubpxBuffer b;
     std::uint64_t hx2, hy2, count;
-    if (mulOverflow(halo_x, 2, &hx2) || __builtin_add_overflow(width, hx2, &b.row_stride) || mulOverflow(halo_y, 2, &hy2) ||
-        __builtin_add_overflow(std::uint64_t(height), hy2, &b.padded_height) ||
+    if (mulOverflow(halo_x, 2, &hx2) || __builtin_add_overflow(width, hx2, &b.row_stride) ||
+        mulOverflow(halo_y, 2, &hy2) || __builtin_add_overflow(std::uint64_t(height), hy2, &b.padded_height) ||
         mulOverflow(b.row_stride, b.padded_height, &b.plane_size) || mulOverflow(b.plane_size, field_count, &count))
         return Err::Overflow;
     if (halo_x > std::uint64_t(INT32_MAX) || halo_y > std::uint64_t(INT32_MAX)) return Err::Overflow;
     if (count >= kMaxSamples) return Err::OutOfMemory;
-    if (count != 0) {
-        b.data = static_cast<double*>(a.allocate(std::size_t(count * sizeof(double)), 64));
-        if (!b.data) return Err::OutOfMemory;
-        fillDoubles(b.data, count, fill);
-    }
     b.width = width;
     b.height = height;
     b.field_count = field_count;
@@ -239,6 +233,58 @@ Err allocGlobalSubpxBuffer(double fill, Allocator& a, std::uint8_t field_count, 
     b.origin_y = -std::int32_t(halo_y);
     *out = b;
     return Err::Ok;
+}
+
+Err allocGlobalSubpxBuffer(double fill, Allocator& a, std::uint8_t field_count, std::uint64_t width,
+                           std::uint32_t height, std::uint64_t halo_x, std::uint64_t halo_y,
+                           GlobalSubpxBuffer* out) noexcept {
+    GlobalSubpxBuffer b;
+    KAVRI_TRY(planGlobalSubpxBuffer(field_count, width, height, halo_x, halo_y, &b));
+    if (b.count != 0) {
+        b.data = static_cast<double*>(a.allocate(std::size_t(b.count * sizeof(double)), 64));
+        if (!b.data) return Err::OutOfMemory;
+        fillDoubles(b.data, b.count, fill);
+    }
+    *out = b;
+    return Err::Ok;
+}
+
+void releaseFrameWideCache(FrameWideCache& c) noexcept {
+    if (c.data) gpa().release(c.data, std::size_t(c.capacity * sizeof(double)), 64);
+    c = FrameWideCache{};
+}
+
+Err acquireGlobalSubpxBuffer(WorkerPool pool, FrameWideCache* cache, double fill, std::uint8_t field_count,
+                             std::uint64_t width, std::uint32_t height, std::uint64_t halo_x, std::uint64_t halo_y,
+                             GlobalSubpxBuffer* out) noexcept {
+    GlobalSubpxBuffer b;
+    KAVRI_TRY(planGlobalSubpxBuffer(field_count, width, height, halo_x, halo_y, &b));
+    if (b.count != 0) {
+        if (cache && cache->capacity >= b.count) {
+            b.data = cache->data;
+        } else {
+            b.data = static_cast<double*>(gpa().allocate(std::size_t(b.count * sizeof(double)), 64));
+            if (!b.data) return Err::OutOfMemory;
+            if (cache) {
+                releaseFrameWideCache(*cache);
+                cache->data = b.data;
+                cache->capacity = b.count;
+            }
+        }
+    }
+    const Err e = fillGlobalSubpxBuffer(pool, b, fill);
+    if (e != Err::Ok) {
+        releaseSubpxBufferFrom(cache, b);
+        return e;
+    }
+    *out = b;
+    return Err::Ok;
+}
+
+void releaseSubpxBufferFrom(FrameWideCache* cache, GlobalSubpxBuffer& b) noexcept {
+    if (!cache || b.data != cache->data) freeGlobalSubpxBuffer(gpa(), b);
+    b.data = nullptr;
+    b.count = 0;
 }
 
 void freeGlobalSubpxBuffer(Allocator& a, GlobalSubpxBuffer& b) noexcept {

@@ -40,6 +40,28 @@ Err allocGlobalSubpxBuffer(double fill, Allocator& a, std::uint8_t field_count, 
                            GlobalSubpxBuffer* out) noexcept;
 void freeGlobalSubpxBuffer(Allocator& a, GlobalSubpxBuffer& b) noexcept;
 
+// The layout of such a buffer (every field but data), with the same checks;
+// allocates nothing.
+Err planGlobalSubpxBuffer(std::uint8_t field_count, std::uint64_t width, std::uint32_t height, std::uint64_t halo_x,
+                          std::uint64_t halo_y, GlobalSubpxBuffer* out) noexcept;
+
+// A frame-wide buffer kept by a render group from frame to frame: its memory
+// is reused while it is large enough, so a steady stream of frames neither
+// allocates nor faults in fresh pages. Owned by one render group at a time.
+struct FrameWideCache {
+    double* data = nullptr;
+    std::uint64_t capacity = 0;  // doubles
+};
+void releaseFrameWideCache(FrameWideCache& c) noexcept;
+
+// The buffer of the given layout on the cache's memory (grown when too
+// small) or, without a cache, on new memory from gpa(); every sample set to
+// `fill` by the pool's workers. Free it with releaseSubpxBufferFrom.
+Err acquireGlobalSubpxBuffer(WorkerPool pool, FrameWideCache* cache, double fill, std::uint8_t field_count,
+                             std::uint64_t width, std::uint32_t height, std::uint64_t halo_x, std::uint64_t halo_y,
+                             GlobalSubpxBuffer* out) noexcept;
+void releaseSubpxBufferFrom(FrameWideCache* cache, GlobalSubpxBuffer& b) noexcept;
+
 // Sets every sample of the buffer (halos included) to `fill`, split over the
 // pool's workers.
 Err fillGlobalSubpxBuffer(WorkerPool pool, GlobalSubpxBuffer& b, double fill) noexcept;
