@@ -285,11 +285,12 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
             }
             if (!cand.any()) continue;
-            for (int k = 0; k < 8; ++k) {
-                if (!cand.test(k)) continue;
+            // Every full batch has all its lanes written here; only the
+            // last one's tail is zeroed, below.
+            for (unsigned bits = cand.bits; bits != 0; bits &= bits - 1u) {
+                const int k = __builtin_ctz(bits);
                 NewtonBatch& b = planes.batches[count / 8];
                 const std::uint64_t slot = count % 8;
-                if (slot == 0) std::memset(&b, 0, sizeof b);
                 b.col[slot] = c + static_cast<std::uint64_t>(k);
                 b.row[slot] = row;
                 b.x[slot] = sx[k];
@@ -299,6 +300,13 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
                 b.count = slot + 1;
                 ++count;
             }
+        }
+    }
+    if (count % 8 != 0) {
+        NewtonBatch& b = planes.batches[count / 8];
+        for (std::uint64_t l = count % 8; l < 8; ++l) {
+            b.col[l] = b.row[l] = 0;
+            b.x[l] = b.y[l] = b.xi0[l] = b.eta0[l] = 0.0;
         }
     }
     return count;
