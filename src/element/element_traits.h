@@ -1,6 +1,8 @@
 // Element traits: node count, natural coordinates of the nodes, shape
-// functions and their derivatives, and the inside/domain tests of every
-// element type. One traits type per element serves the Newton inverse
+// functions and their derivatives, the inside/domain tests of every element
+// type, and for the Newton-solved types the hull descriptors of their
+// rasterization (hull point count, the natural coordinates each hull point
+// stands for, fan or corner-pair pre-test, natural centre). One traits type per element serves the Newton inverse
 // mapping, the seed checks, the normals and the shading interpolation. The
 // derivatives are constexpr, so tables at the nodes are made at compile time.
 //

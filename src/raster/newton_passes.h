@@ -154,7 +154,7 @@ public:
 
     // Inside flags of eight samples; the guesses of inside lanes are written
     // into gxi, geta (other lanes keep what they held).
-    LaneMask test(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
+    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
         using newton_detail::bits4;
         const V4d eps = elem::constant<V4d>(kPretestEpsilon);
         const V4d x[2] = {sx.lo, sx.hi}, y[2] = {sy.lo, sy.hi};
@@ -279,7 +279,7 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
             F64x8 gxi = centreXi, geta = centreEta;
             LaneMask cand = live;
             if (hull) {
-                cand = pretest.test(sx, sy, gxi, geta) & live;
+                cand = pretest.pretestHullTriangles(sx, sy, gxi, geta) & live;
                 counts.tested += static_cast<std::uint64_t>(live.count());
                 counts.passed += static_cast<std::uint64_t>(cand.count());
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;

@@ -505,7 +505,7 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     const double xs[8] = {10.0 - 0.5e-7, 10.0 - 2e-7, 10.0, 15.0, 19.9, 20.0 + 0.5e-7, 20.0 + 2e-7, 25.0};
     const double ys[8] = {15.0, 15.0, 15.0, 15.0, 12.0, 12.0, 12.0, 12.0};
     F64x8 gxi = F64x8::splat(0.0), geta = F64x8::splat(0.0);
-    const LaneMask in = pre.test(F64x8::load(xs), F64x8::load(ys), gxi, geta);
+    const LaneMask in = pre.pretestHullTriangles(F64x8::load(xs), F64x8::load(ys), gxi, geta);
     EXPECT_EQ(in.bits, 0b00111101);
     // The square is the affine image of [-1, 1]^2 (xi along P0 -> P1 = +y,
     // eta along P0 -> P3 = +x): its centre has guess (0, 0).
