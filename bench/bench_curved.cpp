@@ -6,7 +6,8 @@
 // The bench meshes the plate's outline itself with quadrilaterals of about
 // 0.5 mm (a ring of 256 x 32 elements from the hole to a 50 mm square, whose
 // inner edges follow the hole, and a block of 50 x 64 on either side), as
-// quad4, quad8 and quad9, and a half cylinder (radius 20 mm, 100 mm long) of
+// quad4, quad8 and quad9, the shared triangles as tri6 (straight edges),
+// and a half cylinder (radius 20 mm, 100 mm long) of
 // 1 mm quad9 elements. Every element is drawn with its hull pre-test,
 // corner-triangle seeds and seed reuse.
 //
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,31 @@ Mesh loadTri3Plate() {
     std::memcpy(m.coords.data(), c.data(), c.size());
     std::memcpy(m.conn.data(), e.data(), e.size());
     std::memcpy(m.field.data(), u.data(), u.size());
+    return m;
+}
+
+// The shared plate's triangles with a node at the middle of every edge.
+Mesh tri6Plate() {
+    Mesh m = loadTri3Plate();
+    m.type = KAVRI_MESH_TRI6;
+    m.npe = 6;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> mid;
+    std::vector<std::uint64_t> conn;
+    auto midNode = [&](std::uint64_t a, std::uint64_t b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        const auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        const std::uint64_t id = m.coords.size() / 3;
+        for (int d = 0; d < 3; ++d) m.coords.push_back(0.5 * (m.coords[3 * a + d] + m.coords[3 * b + d]));
+        m.field.push_back(0.5 * (m.field[a] + m.field[b]));
+        mid.emplace(key, id);
+        return id;
+    };
+    for (std::size_t e = 0; e + 2 < m.conn.size(); e += 3) {
+        const std::uint64_t a = m.conn[e], b = m.conn[e + 1], c = m.conn[e + 2];
+        conn.insert(conn.end(), {a, b, c, midNode(a, b), midNode(b, c), midNode(c, a)});
+    }
+    m.conn = conn;
     return m;
 }
 
@@ -190,7 +217,8 @@ const MeshCase kMeshes[] = {{"tri3_plate", loadTri3Plate},
                             {"quad8_plate", quad8Plate},
                             {"quad9_plate", quad9Plate},
                             {"quad9_cylinder", quad9Cylinder},
-                            {"empty_frame", emptyFrame}};
+                            {"empty_frame", emptyFrame},
+                            {"tri6_plate", tri6Plate}};
 
 const Mesh& meshOf(int i) {
     static std::vector<Mesh> cache(std::size(kMeshes));
@@ -236,8 +264,8 @@ Prepared<E> prepare(const Mesh& m) {
     out.count = m.elements();
     out.rows.resize(out.count * 3 * n);
     out.hull.resize(out.count * 2 * p);
-    const int order4[4] = {0, 1, 2, 3}, order8[8] = {0, 4, 1, 5, 2, 6, 3, 7};
-    const int* order = p == 4 ? order4 : order8;
+    const int order4[4] = {0, 1, 2, 3}, order6[6] = {0, 3, 1, 4, 2, 5}, order8[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    const int* order = p == 4 ? order4 : p == 6 ? order6 : order8;
     const double cx = kPixelsX / 2.0, cy = kPixelsY / 2.0;
     for (std::uint64_t e = 0; e < out.count; ++e) {
         double* r = &out.rows[e * 3 * n];
@@ -254,8 +282,8 @@ Prepared<E> prepare(const Mesh& m) {
         for (int k = 0; k < p; ++k) {
             const int i = order[k];
             h[k] = px[i], h[p + k] = py[i];
-            if (p == 8 && k % 2 == 1) {
-                const int a = order[k - 1], b = order[(k + 1) % 8];
+            if (p != 4 && k % 2 == 1) {
+                const int a = order[k - 1], b = order[(k + 1) % p];
                 h[k] = 2.0 * px[i] - 0.5 * (px[a] + px[b]);
                 h[p + k] = 2.0 * py[i] - 0.5 * (py[a] + py[b]);
             }
@@ -328,10 +356,12 @@ void newtonWalk(benchmark::State& state, int mesh) {
         static_cast<double>(st.batch_iters) / static_cast<double>(std::max<std::uint64_t>(st.batches, 1));
 }
 
+void BM_NewtonWalk_tri6_plate(benchmark::State& s) { newtonWalk<Tri6Traits>(s, 6); }
 void BM_NewtonWalk_quad4_plate(benchmark::State& s) { newtonWalk<Quad4Traits>(s, 1); }
 void BM_NewtonWalk_quad8_plate(benchmark::State& s) { newtonWalk<Quad8Traits>(s, 2); }
 void BM_NewtonWalk_quad9_plate(benchmark::State& s) { newtonWalk<Quad9Traits>(s, 3); }
 void BM_NewtonWalk_quad9_cylinder(benchmark::State& s) { newtonWalk<Quad9Traits>(s, 4); }
+BENCHMARK(BM_NewtonWalk_tri6_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewtonWalk_quad4_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewtonWalk_quad8_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewtonWalk_quad9_plate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -214,7 +214,7 @@ private:
         tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
     }
 
-    Tri tri_[kTriangles] = {};
+    Tri tri_[kTriangles];  // set by init() before any test
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
@@ -413,8 +413,13 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
                             GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
+    // Cleared eight flags at a time, the groups of the sweep: the few flags
+    // past col1 that this also clears are never read for this element, and
+    // the plane's padding keeps the last group inside it.
+    const std::uint64_t zero8 = 0;
     for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        std::memset(planes.solve_flag + row * planes.row_width + box.col0, 0, box.col1 - box.col0);
+        std::uint8_t* f = planes.solve_flag + row * planes.row_width;
+        for (std::uint64_t c = box.col0; c < box.col1; c += 8) std::memcpy(f + c, &zero8, 8);
     }
     NewtonPretestCounts counts;
     const std::uint64_t count = collectNewtonCandidates<E>(el, box, samples, seeding, planes, counts);
