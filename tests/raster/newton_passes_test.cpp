@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster/newton_passes.h"
+#include "raster/newton_walk.h"
 
 namespace kavri {
 namespace {
@@ -513,6 +514,53 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     EXPECT_NEAR(geta[3], 0.0, 1e-15);
     EXPECT_NEAR(gxi[4], -0.6, 1e-12);
     EXPECT_NEAR(geta[4], 0.98, 1e-12);
+}
+
+// What a statistics policy receives from the walk: per batch the filled
+// lanes, their iterations and the filled lanes not recorded; the pre-test
+// counts only for an element with a hull; the batch and its result when the
+// policy asks for them. A policy without the optional hooks still gets the
+// solver counts.
+TEST(NewtonWalkStats, HooksSeeFilledLanesOnly) {
+    struct Full {
+        std::uint64_t calls = 0, iters = 0, failed = 0, tested = 0, passed = 0, batches = 0;
+        void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
+        void newtonPretest(std::uint64_t t, std::uint64_t p) { tested += t, passed += p; }
+        void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask) { ++batches; }
+    };
+    struct Plain {
+        std::uint64_t calls = 0, iters = 0, failed = 0;
+        void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
+    };
+    NewtonBatch b{};
+    b.count = 5;
+    InverseMapResult r{};
+    for (int l = 0; l < 8; ++l) r.iters[l] = static_cast<std::uint8_t>(l + 1);  // lanes 5-7 must not count
+    const LaneMask solved{0b00001011};
+    const NewtonPretestCounts counts{40, 17};
+
+    Full full;
+    newton_detail::StatsHooks<Full> withHull{full, true};
+    withHull.pretest(counts);
+    withHull.batch(b, r, solved);
+    EXPECT_EQ(full.calls, 5u);
+    EXPECT_EQ(full.iters, 1u + 2u + 3u + 4u + 5u);
+    EXPECT_EQ(full.failed, 2u);
+    EXPECT_EQ(full.tested, 40u);
+    EXPECT_EQ(full.passed, 17u);
+    EXPECT_EQ(full.batches, 1u);
+
+    Full noHull;
+    newton_detail::StatsHooks<Full> withoutHull{noHull, false};
+    withoutHull.pretest(counts);
+    EXPECT_EQ(noHull.tested + noHull.passed, 0u);
+
+    Plain plain;
+    newton_detail::StatsHooks<Plain> hooks{plain, true};
+    hooks.pretest(counts);
+    hooks.batch(b, r, solved);
+    EXPECT_EQ(plain.calls, 5u);
+    EXPECT_EQ(plain.failed, 2u);
 }
 
 }  // namespace
