@@ -14,16 +14,28 @@ namespace kavri {
 
 namespace {
 
-// Scratch from the general-purpose allocator, given back on every path.
+// Working arrays of one step, given back to their allocator when the step
+// ends (a frame arena keeps them until the frame is released, and later
+// frames reuse its pages).
 template <class T>
 struct Scratch {
+    Allocator* a = nullptr;
     T* data = nullptr;
     std::uint64_t count = 0;
-    Err alloc(std::uint64_t n) noexcept {
+    Err alloc(Allocator& from, std::uint64_t n) noexcept {
+        a = &from;
         count = n;
-        return allocArray(gpa(), n, &data);
+        return allocArray(from, n, &data);
     }
-    ~Scratch() { freeArray(gpa(), data, count); }
+    ~Scratch() {
+        if (a) freeArray(*a, data, count);
+    }
+};
+
+// One element's result of the count pass.
+struct CullBox {
+    std::int32_t x0, x1, y0, y1;
+    std::uint32_t visible;
 };
 
 std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
@@ -137,8 +149,8 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
         if (mulOverflow(mesh.nodeCount(), 3, &s) || mulOverflow(E_count, 3 * N, &contrib_count))
             return Err::OutOfMemory;
         Scratch<double> sums, contrib;
-        KAVRI_TRY(sums.alloc(s));
-        KAVRI_TRY(contrib.alloc(contrib_count));
+        KAVRI_TRY(sums.alloc(a, s));
+        KAVRI_TRY(contrib.alloc(a, contrib_count));
         for (std::uint64_t k = 0; k < s; ++k) sums.data[k] = 0;
         if (E_count > 0) {
             double* cd = contrib.data;
@@ -301,16 +313,21 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     // Cull Ops: count per part, prefix in part order, compact per part.
     const std::int64_t t2 = monoNowNs();
     const CullCamera cc = CullCamera::of(cam, args.hull_mode, args.distort_edge_spacing);
-    const bool records = cc.bounds.present;
+    const bool with_fboxes = cc.bounds.present;
     const double* pos = nodes.positions.data;
     const std::uint64_t* conn = mesh.connectivity.data;
-    Scratch<ElementCull> cull_records;
-    if (records) KAVRI_TRY(cull_records.alloc(E_count));
+    // The count pass keeps every element's result, so the compaction copies
+    // instead of evaluating again (the same boxes either way); float boxes
+    // only with a lens. From the frame arena, whose pages later frames reuse.
+    CullBox* cull_boxes = nullptr;
+    PixelBox* cull_fboxes = nullptr;
+    KAVRI_TRY(allocArray(a, E_count, &cull_boxes));
+    if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &cull_fboxes));
     const std::uint64_t parts = E_count > 0 ? (pool.worker_count == 0 ? 1 : pool.worker_count) : 0;
     std::uint64_t *part_counts = nullptr, *part_offsets = nullptr;
     KAVRI_TRY(allocZeroed(a, parts, &part_counts));
     KAVRI_TRY(allocZeroed(a, parts, &part_offsets));
-    auto evaluate = [&](std::uint64_t e) {
+    auto evaluate = [&](std::uint64_t e) {  // the cull test of element e
         ElementNodes<N> n;
         readNodes<N>(pos, conn + e * npe, n);
         return cullElement<E>(cc, n.x, n.y, n.d);
@@ -320,7 +337,8 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             std::uint64_t count = 0;
             for (std::uint64_t e = b; e < end; ++e) {
                 const ElementCull r = evaluate(e);
-                if (records) cull_records.data[e] = r;
+                cull_boxes[e] = CullBox{r.x0, r.x1, r.y0, r.y1, r.visible ? 1u : 0u};
+                if (with_fboxes) cull_fboxes[e] = PixelBox{r.fx0, r.fx1, r.fy0, r.fy1};
                 count += r.visible;
             }
             part_counts[p] = count;
@@ -335,16 +353,19 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     ElementFloatBox* fboxes = nullptr;
     KAVRI_TRY(allocArray(a, V, &vis));
     KAVRI_TRY(allocArray(a, V, &boxes));
-    if (records) KAVRI_TRY(allocArray(a, V, &fboxes));
+    if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes));
     if (E_count > 0)
         KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t i = part_offsets[p];
             for (std::uint64_t e = b; e < end; ++e) {
-                const ElementCull r = records ? cull_records.data[e] : evaluate(e);
+                const CullBox& r = cull_boxes[e];
                 if (!r.visible) continue;
                 vis[i] = e;
                 boxes[i] = ElementBox{e, r.x0, r.x1, r.y0, r.y1};
-                if (records) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
+                if (with_fboxes) {
+                    const PixelBox& f = cull_fboxes[e];
+                    fboxes[i] = ElementFloatBox{f.x0, f.x1, f.y0, f.y1};
+                }
                 ++i;
             }
         }));

@@ -10,11 +10,13 @@ namespace {
 
 // Bounds of any pixel coordinate the plan works with; boxes further out are
 // taken at these bounds, which changes no tile they reach.
-constexpr std::int64_t kCoordLimit = std::int64_t{1} << 40;
+constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
 
+// floor(a / b) for |a| < 2^32 and 0 < b < 2^16: the double quotient is never
+// rounded onto an integer it does not equal, and a division of doubles is
+// much faster than one of 64-bit integers.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
+    return f64ToI64(std::floor(static_cast<double>(a) / static_cast<double>(b)));
 }
 
 // One axis of a tile grid: n tiles of edge T from `base`, the last ending at
@@ -24,6 +26,44 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
 struct AxisGrid {
     std::int64_t base = 0, limit = 0, T = 1, n = 0;
     std::int64_t pad = 0, pad_first = 0, pad_last = 0;
+    // The first guesses of range() for the coordinates [tab_lo, tab_hi]
+    // (any coordinate beyond them gives the guess of the nearer end).
+    const std::int32_t* first_tab = nullptr;
+    const std::int32_t* end_tab = nullptr;
+    std::int64_t tab_lo = 0, tab_hi = -1;
+
+    std::int64_t widestPad() const noexcept {
+        std::int64_t p = pad > pad_first ? pad : pad_first;
+        return pad_last > p ? pad_last : p;
+    }
+    std::int64_t firstGuess(std::int64_t a) const noexcept {
+        const std::int64_t f = floorDiv(a - base - widestPad(), T);
+        return f < 0 ? 0 : (f > n ? n : f);
+    }
+    std::int64_t endGuess(std::int64_t b) const noexcept {
+        const std::int64_t e = floorDiv(b - base + widestPad() + T - 1, T);
+        return e < 0 ? 0 : (e > n ? n : e);
+    }
+    // Tables of the two guesses, so that binning a box divides nothing.
+    Err makeTables(Allocator& a) noexcept {
+        tab_lo = base - widestPad() - T - 1;
+        tab_hi = limit + widestPad() + T + 1;
+        const std::uint64_t size = static_cast<std::uint64_t>(tab_hi - tab_lo + 1);
+        std::int32_t *f = nullptr, *e = nullptr;
+        KAVRI_TRY(allocArray(a, size, &f));
+        KAVRI_TRY(allocArray(a, size, &e));
+        for (std::uint64_t i = 0; i < size; ++i) {
+            const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
+            f[i] = static_cast<std::int32_t>(firstGuess(c));
+            e[i] = static_cast<std::int32_t>(endGuess(c));
+        }
+        first_tab = f;
+        end_tab = e;
+        return Err::Ok;
+    }
+    std::int64_t tableIndex(std::int64_t c) const noexcept {
+        return (c < tab_lo ? tab_lo : (c > tab_hi ? tab_hi : c)) - tab_lo;
+    }
 
     std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
     std::int64_t hi(std::int64_t k) const noexcept {
@@ -37,12 +77,13 @@ struct AxisGrid {
     void range(std::int64_t a, std::int64_t b, std::int64_t* first, std::int64_t* end) const noexcept {
         std::int64_t f = 0, e = 0;
         if (a < b && n > 0) {
-            std::int64_t p = pad > pad_first ? pad : pad_first;
-            if (pad_last > p) p = pad_last;
-            f = floorDiv(a - base - p, T);
-            e = floorDiv(b - base + p + T - 1, T);
-            if (f < 0) f = 0;
-            if (e > n) e = n;
+            if (first_tab) {
+                f = first_tab[tableIndex(a)];
+                e = end_tab[tableIndex(b)];
+            } else {
+                f = firstGuess(a);
+                e = endGuess(b);
+            }
             while (f < e && hi(f) <= a) ++f;
             while (e > f && lo(e - 1) >= b) --e;
         }
@@ -150,11 +191,14 @@ struct BoxSequence {
 };
 
 // Counters and cursors of the binning: one u64 per (tile, part), tile-major,
-// from the general-purpose allocator and given back on every path.
+// from the plan's allocator and given back when the plan is made.
 struct TileCounters {
+    Allocator* a = nullptr;
     std::uint64_t* data = nullptr;
     std::uint64_t size = 0;
-    ~TileCounters() { freeArray(gpa(), data, size); }
+    ~TileCounters() {
+        if (a) freeArray(*a, data, size);
+    }
 };
 
 // Two passes over the boxes, split into `parts` contiguous parts: each part
@@ -162,17 +206,21 @@ struct TileCounters {
 // gives every part its own run inside each tile, and the scatter writes each
 // part's references there in box order. The references of a tile thus come
 // in mesh order, then box order, for any number of parts, without atomics.
-Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes& fb, RasterPlan* out) noexcept {
+Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out) noexcept {
     *out = RasterPlan{};
     const BoxSequence seq(fb);
-    const std::uint64_t tiles = g.tileCount();
+    const std::uint64_t tiles = plain.tileCount();
     if (tiles == 0 || seq.total == 0) return Err::Ok;
+    PlanGrid g = plain;
+    KAVRI_TRY(g.x.makeTables(a));
+    KAVRI_TRY(g.y.makeTables(a));
     std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
     if (parts > seq.total) parts = seq.total;
     const WorkerPool part_pool{pool.io, parts};
     TileCounters counters;
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
-    KAVRI_TRY(allocArray(gpa(), counters.size, &counters.data));
+    counters.a = &a;
+    KAVRI_TRY(allocArray(a, counters.size, &counters.data));
     for (std::uint64_t i = 0; i < counters.size; ++i) counters.data[i] = 0;
     std::uint64_t* const cnt = counters.data;
 
@@ -241,8 +289,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes
 }  // namespace
 
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
-                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes,
-                  RasterPlan* out) noexcept {
+                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
+                  WorkerPool pool) noexcept {
     *out = RasterPlan{};
     if (tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t T = tile_edge, h = halo;
@@ -251,7 +299,7 @@ Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sampl
     g.sub_sample = sub_sample;
     g.x = AxisGrid{0, width, T, width == 0 ? 0 : (width - 1) / T + 1, 0, h, h};
     g.y = AxisGrid{y0, y1, T, y1 > y0 ? (y1 - y0 - 1) / T + 1 : 0, 0, h, h};
-    return buildPlan(a, WorkerPool{nullptr, 1}, g, boxes, out);
+    return buildPlan(a, pool, g, boxes, out);
 }
 
 Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,
