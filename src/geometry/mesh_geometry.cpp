@@ -300,8 +300,18 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     NodeArrays nodes;
     KAVRI_TRY(allocNodeArrays(a, mesh, &nodes));
 #ifndef NDEBUG
+    // The safety checks every render runs before this (indices, shapes and
+    // sizes), asserted again in debug builds.
     for (std::uint64_t i = 0; i < mesh.connectivity.count; ++i) assert(mesh.connectivity.data[i] < mesh.nodeCount());
     assert(mesh.connectivity.cols == npe || E_count == 0);
+    assert(mesh.coords.cols == 3);
+    assert(!mesh.has_displacement ||
+           (mesh.displacement.ndim == 3 && mesh.displacement.shape[0] > 0 &&
+            mesh.displacement.shape[1] == mesh.nodeCount() && mesh.displacement.shape[2] == 3));
+    assert(mesh.shader_kind != ShaderKind::nodal_fields ||
+           (mesh.nodal_fields.ndim == 3 && mesh.nodal_fields.shape[0] > 0 &&
+            mesh.nodal_fields.shape[1] == mesh.nodeCount()));
+    assert(!args.mesh->has_elem_uvs || (args.mesh->elem_uvs.shape[0] == E_count && args.mesh->elem_uvs.shape[2] == npe));
 #endif
 
     // Coord Ops.
