@@ -1,0 +1,132 @@
+// The six separable reconstruction kernels of the filtered texture samplers:
+// radius, taps per axis, first tap offset and the weight of a signed
+// distance. One definition serves the exact samplers (scalar and four-wide)
+// and the construction of the weight tables; every product and sum is a
+// separate double operation in the order written, so a weight is fixed bit
+// for bit by its distance (the sine of the Lanczos kernels excepted).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "api/enums.h"
+#include "core/batch.h"
+
+namespace kavri::tex {
+
+// What the quintic B-spline weighs a distance that is not a number: the
+// eight-lane single-channel samplers test its pieces first and weigh it 0;
+// the three-channel samplers test the radius first and let the last piece
+// turn it into NaN.
+enum class NanWeight : std::uint8_t { zero, nan };
+
+// |x| for a double or four doubles (sign bit cleared).
+inline double magnitude(double x) noexcept { return __builtin_fabs(x); }
+inline V4d magnitude(V4d x) noexcept {
+    return reinterpret_cast<V4d>(reinterpret_cast<V4i>(x) & std::int64_t{0x7fffffffffffffff});
+}
+
+// Taps of a kernel: offsets kFirstOffset .. kFirstOffset + kTaps - 1.
+template <int Taps>
+struct TapWindow {
+    static constexpr int kTaps = Taps;
+    static constexpr int kFirstOffset = Taps == 4 ? -1 : -2;
+    static constexpr int kRadius = Taps / 2;
+};
+
+struct CatmullRom : TapWindow<4> {
+    static constexpr TexSample kFilter = TexSample::catmull_rom;
+    template <class V, NanWeight = NanWeight::zero>
+    static V weight(V d) noexcept {
+        const V a = magnitude(d);
+        const V inner = ((1.5 * a - 2.5) * a) * a + 1.0;
+        const V outer = ((2.5 - 0.5 * a) * a - 4.0) * a + 2.0;
+        return a <= 1.0 ? inner : (a < 2.0 ? outer : V{});
+    }
+};
+
+struct Mitchell : TapWindow<4> {
+    static constexpr TexSample kFilter = TexSample::mitchell;
+    template <class V, NanWeight = NanWeight::zero>
+    static V weight(V d) noexcept {
+        const V a = magnitude(d);
+        const V inner = ((((7.0 * a) * a) * a - (12.0 * a) * a) + 5.333333333333333) / 6.0;
+        const V outer = ((((12.0 * a) * a - ((2.3333333333333335 * a) * a) * a) - 20.0 * a) + 10.666666666666666) / 6.0;
+        return a < 1.0 ? inner : (a < 2.0 ? outer : V{});
+    }
+};
+
+struct CubicBspline : TapWindow<4> {
+    static constexpr TexSample kFilter = TexSample::cubic_bspline;
+    template <class V, NanWeight = NanWeight::zero>
+    static V weight(V d) noexcept {
+        const V a = magnitude(d);
+        const V inner = ((((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0) / 6.0;
+        const V b = 2.0 - a;
+        const V outer = ((b * b) * b) / 6.0;
+        return a < 1.0 ? inner : (a < 2.0 ? outer : V{});
+    }
+};
+
+struct QuinticBspline : TapWindow<6> {
+    static constexpr TexSample kFilter = TexSample::quintic_bspline;
+    template <class V, NanWeight N = NanWeight::zero>
+    static V weight(V d) noexcept {
+        const V a = magnitude(d);
+        const V p1 = 0.55 + a * (a * (-0.5 + a * (a * (0.25 - a * 0.08333333333333333))));
+        const V r = a + -1.0;
+        const V p2 = 0.21666666666666667 +
+                     r * (-0.4166666666666667 +
+                          r * (0.16666666666666666 +
+                               r * (0.16666666666666666 + r * (-0.16666666666666666 + r * 0.041666666666666664))));
+        const V s = a + -2.0;
+        const V p3 = 0.008333333333333333 +
+                     s * (-0.041666666666666664 +
+                          s * (0.08333333333333333 +
+                               s * (-0.08333333333333333 + s * (0.041666666666666664 - s * 0.008333333333333333))));
+        if constexpr (N == NanWeight::zero)
+            return a <= 1.0 ? p1 : (a <= 2.0 ? p2 : (a < 3.0 ? p3 : V{}));
+        else
+            return a >= 3.0 ? V{} : (a <= 1.0 ? p1 : (a <= 2.0 ? p2 : p3));
+    }
+};
+
+// Lanczos kernel of radius A: sinc(d) sinc(d / A), 1 below 1e-6, 0 from A
+// on; NaN stays NaN. The sines are taken only where the two tests leave the
+// weight open (lane by lane in the four-wide form).
+template <int A>
+struct Lanczos : TapWindow<2 * A> {
+    static constexpr TexSample kFilter = A == 2 ? TexSample::lanczos2 : TexSample::lanczos3;
+    static constexpr double kPi = 3.141592653589793;
+    template <class V, NanWeight = NanWeight::nan>
+    static V weight(V d) noexcept {
+        if constexpr (sizeof(V) == sizeof(double)) {
+            const double a = magnitude(d);
+            if (a < 1e-6) return 1.0;
+            if (a >= double(A)) return 0.0;
+            const double p = kPi * a;
+            const double q = p / double(A);
+            return (std::sin(p) / p) * (std::sin(q) / q);
+        } else {
+            V r;
+            for (int k = 0; k < 4; ++k) r[k] = weight<double>(d[k]);
+            return r;
+        }
+    }
+};
+using Lanczos2 = Lanczos<2>;
+using Lanczos3 = Lanczos<3>;
+
+// Kernel weights of eight distances.
+template <class K, NanWeight N = NanWeight::zero>
+inline F64x8 kernelWeights(F64x8 d) noexcept {
+    return {K::template weight<V4d, N>(d.lo), K::template weight<V4d, N>(d.hi)};
+}
+inline F64x8 lanczos2Weights(F64x8 d) noexcept { return kernelWeights<Lanczos2>(d); }
+inline F64x8 lanczos3Weights(F64x8 d) noexcept { return kernelWeights<Lanczos3>(d); }
+
+// Filter index 0..5 of the kernels, by TexSample value 2..7.
+template <class K>
+inline constexpr int kFilterIndex = static_cast<int>(K::kFilter) - 2;
+
+}  // namespace kavri::tex
