@@ -12,51 +12,54 @@ namespace {
 // taken at these bounds, which changes no tile they reach.
 constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
 
-// floor(a / b) for |a| < 2^32 and 0 < b < 2^16: the double quotient is never
-// rounded onto an integer it does not equal, and a division of doubles is
-// much faster than one of 64-bit integers.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
-    return f64ToI64(std::floor(static_cast<double>(a) / static_cast<double>(b)));
-}
 
 // One axis of a tile grid: n tiles of edge T from `base`, the last ending at
 // `limit`; tile k covers [base + k T, min(limit, base + (k + 1) T)) widened
 // by `pad` on both sides, except that the first tile is widened below by
-// `pad_first` and the last above by `pad_last`.
+// `pad_first` and the last above by `pad_last` (pad_first, pad_last >= pad,
+// so both ends of the rectangles grow with k).
 struct AxisGrid {
     std::int64_t base = 0, limit = 0, T = 1, n = 0;
     std::int64_t pad = 0, pad_first = 0, pad_last = 0;
-    // The first guesses of range() for the coordinates [tab_lo, tab_hi]
-    // (any coordinate beyond them gives the guess of the nearer end).
+    // Made by prepare(): the rectangle ends of every tile, and for every
+    // coordinate c in [tab_lo, tab_hi] the first tile whose rectangle ends
+    // above c and the number of tiles whose rectangle starts below c.
+    // Coordinates beyond the table take its nearer end, which gives the same
+    // answers.
+    const std::int64_t* lo_of = nullptr;
+    const std::int64_t* hi_of = nullptr;
     const std::int32_t* first_tab = nullptr;
     const std::int32_t* end_tab = nullptr;
     std::int64_t tab_lo = 0, tab_hi = -1;
 
-    std::int64_t widestPad() const noexcept {
-        std::int64_t p = pad > pad_first ? pad : pad_first;
-        return pad_last > p ? pad_last : p;
+    std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
+    std::int64_t hi(std::int64_t k) const noexcept {
+        const std::int64_t end = base + (k + 1) * T;
+        return (end < limit ? end : limit) + (k == n - 1 ? pad_last : pad);
     }
-    std::int64_t firstGuess(std::int64_t a) const noexcept {
-        const std::int64_t f = floorDiv(a - base - widestPad(), T);
-        return f < 0 ? 0 : (f > n ? n : f);
-    }
-    std::int64_t endGuess(std::int64_t b) const noexcept {
-        const std::int64_t e = floorDiv(b - base + widestPad() + T - 1, T);
-        return e < 0 ? 0 : (e > n ? n : e);
-    }
-    // Tables of the two guesses, so that binning a box divides nothing.
-    Err makeTables(Allocator& a) noexcept {
-        tab_lo = base - widestPad() - T - 1;
-        tab_hi = limit + widestPad() + T + 1;
+
+    Err prepare(Allocator& a) noexcept {
+        if (n == 0) return Err::Ok;
+        std::int64_t *l = nullptr, *h = nullptr;
+        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &l));
+        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &h));
+        for (std::int64_t k = 0; k < n; ++k) l[k] = lo(k), h[k] = hi(k);
+        tab_lo = l[0] - 1;
+        tab_hi = h[n - 1] + 1;
         const std::uint64_t size = static_cast<std::uint64_t>(tab_hi - tab_lo + 1);
         std::int32_t *f = nullptr, *e = nullptr;
         KAVRI_TRY(allocArray(a, size, &f));
         KAVRI_TRY(allocArray(a, size, &e));
+        std::int64_t first = 0, end = 0;
         for (std::uint64_t i = 0; i < size; ++i) {
             const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
-            f[i] = static_cast<std::int32_t>(firstGuess(c));
-            e[i] = static_cast<std::int32_t>(endGuess(c));
+            while (first < n && h[first] <= c) ++first;
+            while (end < n && l[end] < c) ++end;
+            f[i] = static_cast<std::int32_t>(first);
+            e[i] = static_cast<std::int32_t>(end);
         }
+        lo_of = l;
+        hi_of = h;
         first_tab = f;
         end_tab = e;
         return Err::Ok;
@@ -65,27 +68,13 @@ struct AxisGrid {
         return (c < tab_lo ? tab_lo : (c > tab_hi ? tab_hi : c)) - tab_lo;
     }
 
-    std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
-    std::int64_t hi(std::int64_t k) const noexcept {
-        const std::int64_t end = base + (k + 1) * T;
-        return (end < limit ? end : limit) + (k == n - 1 ? pad_last : pad);
-    }
-
-    // The tiles [*first, *end) whose rectangle meets [a, b): a first guess
-    // from the widest padding, then trimmed at both ends (the tiles meeting
-    // an interval are always contiguous).
+    // The tiles [*first, *end) whose rectangle meets [a, b): those that end
+    // above a and start below b.
     void range(std::int64_t a, std::int64_t b, std::int64_t* first, std::int64_t* end) const noexcept {
         std::int64_t f = 0, e = 0;
         if (a < b && n > 0) {
-            if (first_tab) {
-                f = first_tab[tableIndex(a)];
-                e = end_tab[tableIndex(b)];
-            } else {
-                f = firstGuess(a);
-                e = endGuess(b);
-            }
-            while (f < e && hi(f) <= a) ++f;
-            while (e > f && lo(e - 1) >= b) --e;
+            f = first_tab[tableIndex(a)];
+            e = end_tab[tableIndex(b)];
         }
         *first = f;
         *end = f < e ? e : f;
@@ -148,13 +137,13 @@ void forEachTileOfBox(const PlanGrid& g, const ElementBox& box, const ElementFlo
     if (ty0 == ty1) return;
     g.x.range(ax, bx, &tx0, &tx1);
     for (std::int64_t ty = ty0; ty < ty1; ++ty) {
-        const std::int64_t ry0 = g.y.lo(ty), ry1 = g.y.hi(ty);
+        const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
         std::int64_t cy0, cy1;
         if (fbox) clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
         else clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
         if (cy0 >= cy1) continue;
         for (std::int64_t tx = tx0; tx < tx1; ++tx) {
-            const std::int64_t rx0 = g.x.lo(tx), rx1 = g.x.hi(tx);
+            const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
             std::int64_t cx0, cx1;
             if (fbox) clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
             else clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
@@ -212,8 +201,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     const std::uint64_t tiles = plain.tileCount();
     if (tiles == 0 || seq.total == 0) return Err::Ok;
     PlanGrid g = plain;
-    KAVRI_TRY(g.x.makeTables(a));
-    KAVRI_TRY(g.y.makeTables(a));
+    KAVRI_TRY(g.x.prepare(a));
+    KAVRI_TRY(g.y.prepare(a));
     std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
     if (parts > seq.total) parts = seq.total;
     const WorkerPool part_pool{pool.io, parts};
