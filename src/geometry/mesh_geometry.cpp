@@ -364,6 +364,11 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     KAVRI_TRY(allocArray(a, V, &vis));
     KAVRI_TRY(allocArray(a, V, &boxes));
     if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes));
+    MeshPrep& prep = out->prep;
+    prep = MeshPrep{};
+    prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
+    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
+    double* const ec = prep.elem_coords.data;
     if (E_count > 0)
         KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t i = part_offsets[p];
@@ -372,6 +377,15 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 if (!r.visible) continue;
                 vis[i] = e;
                 boxes[i] = ElementBox{e, r.x0, r.x1, r.y0, r.y1};
+                // The element's node values, gathered as it is placed.
+                const std::uint64_t* c = conn + e * npe;
+                double* o = ec + i * (3 * npe);
+                for (int j = 0; j < N; ++j) {
+                    const double* q = pos + c[j] * 3;
+                    o[j] = q[0];
+                    o[N + j] = q[1];
+                    o[2 * N + j] = q[2];
+                }
                 if (with_fboxes) {
                     const PixelBox& f = cull_fboxes[e];
                     fboxes[i] = ElementFloatBox{f.x0, f.x1, f.y0, f.y1};
@@ -383,11 +397,6 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;
     nodes.visible_count = V;
-    MeshPrep& prep = out->prep;
-    prep = MeshPrep{};
-    prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
-    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
-    KAVRI_TRY(gatherCoords<N>(pool, pos, mesh.connectivity, vis, V, prep.elem_coords));
     const std::int64_t t3 = monoNowNs();
     timers.cull_ops += elapsed(t2, t3);
 
