@@ -8,6 +8,7 @@
 #include "core/platform_thread.h"
 #include "element/element_traits.h"
 #include "geometry/element_cull.h"
+#include "geometry/blocks.h"
 #include "geometry/element_normals.h"
 
 namespace kavri {
@@ -64,7 +65,7 @@ template <int N>
 Err gatherCoords(WorkerPool pool, const double* nodes, const Array2DRec<std::uint64_t>& conn,
                  const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
     if (V == 0) return Err::Ok;
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             const std::uint64_t* c = conn.data + vis[i] * N;
             double* o = out.data + i * (3 * N);
@@ -82,7 +83,7 @@ Err gatherCoords(WorkerPool pool, const double* nodes, const Array2DRec<std::uin
 Err gatherRows(WorkerPool pool, const NdArray& src, const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
     if (V == 0) return Err::Ok;
     const std::uint64_t block = src.shape[1] * src.shape[2];
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i)
             std::memcpy(out.data + i * block, src.data + vis[i] * block, block * sizeof(double));
     });
@@ -96,7 +97,7 @@ Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, con
     const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
     const std::uint64_t F = nf.shape[2];
     const double* base = nf.data + f * nf.strides[0];
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             const std::uint64_t* c = mesh.connectivity.data + vis[i] * N;
             for (std::uint64_t k = 0; k < F; ++k)
@@ -136,7 +137,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
     };
     if (t == static_cast<std::uint8_t>(NormalType::element)) {
         if (V > 0)
-            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t v = b; v < end; ++v) {
                     const double* p[N];
                     nodePointers(vis[v], p);
@@ -154,7 +155,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
         for (std::uint64_t k = 0; k < s; ++k) sums.data[k] = 0;
         if (E_count > 0) {
             double* cd = contrib.data;
-            KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, E_count, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t e = b; e < end; ++e) {
                     const double* p[N];
                     nodePointers(e, p);
@@ -177,7 +178,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
         }
         if (V > 0) {
             const double* sd = sums.data;
-            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t v = b; v < end; ++v)
                     for (int j = 0; j < N; ++j) {
                         const double* q = sd + 3 * conn[vis[v] * N + j];
@@ -333,7 +334,10 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     PixelBox* cull_fboxes = nullptr;
     KAVRI_TRY(allocArray(a, E_count, &cull_boxes));
     if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &cull_fboxes));
-    const std::uint64_t parts = E_count > 0 ? (pool.worker_count == 0 ? 1 : pool.worker_count) : 0;
+    // Count per block, offsets in block order, compact per block: the
+    // visible list is in ascending element order for any worker count.
+    const Blocks blocks = blocksOf(E_count);
+    const std::uint64_t parts = blocks.n;
     std::uint64_t *part_counts = nullptr, *part_offsets = nullptr;
     KAVRI_TRY(allocZeroed(a, parts, &part_counts));
     KAVRI_TRY(allocZeroed(a, parts, &part_offsets));
@@ -342,8 +346,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         readNodes<N>(pos, conn + e * npe, n);
         return cullElement<E>(cc, n.x, n.y, n.d);
     };
-    if (E_count > 0)
-        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t count = 0;
             for (std::uint64_t e = b; e < end; ++e) {
                 const ElementCull r = evaluate(e);
@@ -369,8 +372,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
     KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
     double* const ec = prep.elem_coords.data;
-    if (E_count > 0)
-        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t i = part_offsets[p];
             for (std::uint64_t e = b; e < end; ++e) {
                 const CullBox& r = cull_boxes[e];
@@ -411,7 +413,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             if (V > 0) {
                 const double* ec = prep.elem_coords.data;
                 double* hd = extra.element_hulls.data;
-                KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                     for (std::uint64_t i = b; i < end; ++i) {
                         const double* x = ec + i * 3 * npe;
                         double px[N], py[N];

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "geometry/blocks.h"
+
 namespace kavri {
 
 namespace {
@@ -102,7 +104,7 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     // One pass per node range: every row is deformed, copied where the mesh
     // keeps its deformed world positions, then moved to camera or pixel
     // values; rows do not depend on each other, so this equals three passes.
-    return parallelForStatic(pool, n, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, n, [&](std::uint64_t a, std::uint64_t b) {
         deformCoords(mesh, frame, pos, a, b);
         if (nodes.has_world_deformed)
             std::memcpy(nodes.world_deformed.data + a * 3, pos.data + a * 3, (b - a) * 3 * sizeof(double));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numconv.h"
+#include "geometry/blocks.h"
 
 namespace kavri {
 
@@ -190,11 +191,11 @@ struct TileCounters {
     }
 };
 
-// Two passes over the boxes, split into `parts` contiguous parts: each part
-// counts the references it makes per tile, the prefix over (tile, part)
-// gives every part its own run inside each tile, and the scatter writes each
-// part's references there in box order. The references of a tile thus come
-// in mesh order, then box order, for any number of parts, without atomics.
+// Two passes over the boxes, cut into blocks: each block counts the
+// references it makes per tile, the prefix over (tile, block) gives every
+// block its own run inside each tile, and the scatter writes each block's
+// references there in box order. The references of a tile thus come in mesh
+// order, then box order, for any number of workers, without atomics.
 Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out) noexcept {
     *out = RasterPlan{};
     const BoxSequence seq(fb);
@@ -203,9 +204,9 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     PlanGrid g = plain;
     KAVRI_TRY(g.x.prepare(a));
     KAVRI_TRY(g.y.prepare(a));
-    std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
-    if (parts > seq.total) parts = seq.total;
-    const WorkerPool part_pool{pool.io, parts};
+    // Blocks of boxes whose bounds depend only on the box count.
+    const Blocks blocks = blocksOf(seq.total, 8192, 32);
+    const std::uint64_t parts = blocks.n;
     TileCounters counters;
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
     counters.a = &a;
@@ -213,7 +214,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     for (std::uint64_t i = 0; i < counters.size; ++i) counters.data[i] = 0;
     std::uint64_t* const cnt = counters.data;
 
-    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
             forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[c * parts + p]; });
         });
@@ -263,7 +264,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
         jobs[j++] = job;
     }
 
-    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         seq.forRange(first, end, [&](std::uint64_t m, const ElementBox& box, const ElementFloatBox* f) {
             forEachTileOfBox(g, box, f, [&](std::uint64_t c, ElementRef r) {
                 r.mesh_index = m;
