@@ -180,7 +180,8 @@ struct BoxSequence {
     }
 };
 
-// Counters and cursors of the binning: one u64 per (tile, part), tile-major,
+// Counters and cursors of the binning: one u64 per (block, tile), block-major
+// so that a block counts in a compact array of its own,
 // from the plan's allocator and given back when the plan is made.
 struct TileCounters {
     Allocator* a = nullptr;
@@ -216,7 +217,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
 
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
-            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[c * parts + p]; });
+            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[p * tiles + c]; });
         });
     }));
 
@@ -224,8 +225,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     for (std::uint64_t c = 0; c < tiles; ++c) {
         std::uint64_t tile_refs = 0;
         for (std::uint64_t p = 0; p < parts; ++p) {
-            const std::uint64_t k = cnt[c * parts + p];
-            cnt[c * parts + p] = ref_total + tile_refs;  // now the part's cursor
+            const std::uint64_t k = cnt[p * tiles + c];
+            cnt[p * tiles + c] = ref_total + tile_refs;  // now the part's cursor
             tile_refs += k;
         }
         ref_total += tile_refs;
@@ -238,8 +239,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
 
     std::uint64_t j = 0;
     for (std::uint64_t c = 0; c < tiles; ++c) {
-        const std::uint64_t first = cnt[c * parts];
-        const std::uint64_t end = c + 1 < tiles ? cnt[(c + 1) * parts] : ref_total;
+        const std::uint64_t first = cnt[c];
+        const std::uint64_t end = c + 1 < tiles ? cnt[c + 1] : ref_total;
         if (first == end) continue;
         const std::int64_t ty = static_cast<std::int64_t>(c) / g.x.n, tx = static_cast<std::int64_t>(c) % g.x.n;
         RasterJob job;
@@ -268,7 +269,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
         seq.forRange(first, end, [&](std::uint64_t m, const ElementBox& box, const ElementFloatBox* f) {
             forEachTileOfBox(g, box, f, [&](std::uint64_t c, ElementRef r) {
                 r.mesh_index = m;
-                refs[cnt[c * parts + p]++] = r;
+                refs[cnt[p * tiles + c]++] = r;
             });
         });
     }));
