@@ -85,10 +85,10 @@ template <int K>
 inline PixelBox boxOf(const double* x, const double* y) noexcept {
     PixelBox b{x[0], x[0], y[0], y[0]};
     for (int k = 1; k < K; ++k) {
-        b.x0 = minIgnoringNaN(x[k], b.x0);
-        b.x1 = maxIgnoringNaN(x[k], b.x1);
-        b.y0 = minIgnoringNaN(y[k], b.y0);
-        b.y1 = maxIgnoringNaN(y[k], b.y1);
+        b.x0 = fminNan(x[k], b.x0);
+        b.x1 = fmaxNan(x[k], b.x1);
+        b.y0 = fminNan(y[k], b.y0);
+        b.y1 = fmaxNan(y[k], b.y1);
     }
     return b;
 }
@@ -96,7 +96,7 @@ inline PixelBox boxOf(const double* x, const double* y) noexcept {
 // node_box widening: 0.15 times the larger side on every side (a NaN
 // extent is ignored).
 inline PixelBox widen(PixelBox b) noexcept {
-    const double pad = 0.15 * maxIgnoringNaN(b.x1 - b.x0, b.y1 - b.y0);
+    const double pad = 0.15 * fmaxNan(b.x1 - b.x0, b.y1 - b.y0);
     return PixelBox{b.x0 - pad, b.x1 + pad, b.y0 - pad, b.y1 + pad};
 }
 
@@ -109,10 +109,10 @@ inline std::int32_t toPixel(double v) noexcept { return static_cast<std::int32_t
 // The integer box of a float box that met the halo rectangle: outward to
 // whole pixels, clamped to the rectangle before the conversion.
 inline void integerBox(const CullCamera& c, const PixelBox& b, ElementCull& r) noexcept {
-    r.x0 = toPixel(maxIgnoringNaN(std::floor(b.x0), -c.halo));
-    r.x1 = toPixel(minIgnoringNaN(std::ceil(b.x1), c.width + c.halo));
-    r.y0 = toPixel(maxIgnoringNaN(std::floor(b.y0), -c.halo));
-    r.y1 = toPixel(minIgnoringNaN(std::ceil(b.y1), c.height + c.halo));
+    r.x0 = toPixel(fmaxNan(std::floor(b.x0), -c.halo));
+    r.x1 = toPixel(fminNan(std::ceil(b.x1), c.width + c.halo));
+    r.y0 = toPixel(fmaxNan(std::floor(b.y0), -c.halo));
+    r.y1 = toPixel(fminNan(std::ceil(b.y1), c.height + c.halo));
 }
 
 inline double cross(double ux, double uy, double vx, double vy) noexcept { return ux * vy - uy * vx; }
@@ -242,16 +242,16 @@ inline ElementCull cullElement(const CullCamera& c, const double* x, const doubl
     PixelBox b;
     if (c.bounds.present) {
         b = node_box ? cull::boxOf<N>(px, py) : (cull::hullPolygon<E>(px, py, c.hull_mode, hx, hy), cull::boxOf<K>(hx, hy));
-        b.x0 = maxIgnoringNaN(b.x0, c.bounds.x_min);
-        b.x1 = minIgnoringNaN(b.x1, c.bounds.x_max);
-        b.y0 = maxIgnoringNaN(b.y0, c.bounds.y_min);
-        b.y1 = minIgnoringNaN(b.y1, c.bounds.y_max);
+        b.x0 = fmaxNan(b.x0, c.bounds.x_min);
+        b.x1 = fminNan(b.x1, c.bounds.x_max);
+        b.y0 = fmaxNan(b.y0, c.bounds.y_min);
+        b.y1 = fminNan(b.y1, c.bounds.y_max);
         if (b.x1 < b.x0 || b.y1 < b.y0) return r;
         b = distortPixelBox(c.lens, b, c.edge_spacing);
         if (node_box && !G::kTri3) b = cull::widen(b);
         if (!cull::meetsHalo(c, b)) return r;
-        const PixelBox f{maxIgnoringNaN(b.x0, -c.halo), minIgnoringNaN(b.x1, c.width + c.halo),
-                         maxIgnoringNaN(b.y0, -c.halo), minIgnoringNaN(b.y1, c.height + c.halo)};
+        const PixelBox f{fmaxNan(b.x0, -c.halo), fminNan(b.x1, c.width + c.halo),
+                         fmaxNan(b.y0, -c.halo), fminNan(b.y1, c.height + c.halo)};
         if (f.x0 > f.x1 || f.y0 > f.y1) return r;
         cull::integerBox(c, f, r);
         r.fx0 = f.x0, r.fx1 = f.x1, r.fy0 = f.y0, r.fy1 = f.y1;

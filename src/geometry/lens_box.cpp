@@ -15,10 +15,10 @@ struct Bounds {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -std::numeric_limits<double>::infinity();
     double ymin = std::numeric_limits<double>::infinity(), ymax = -std::numeric_limits<double>::infinity();
     void add(double x, double y) noexcept {
-        xmin = minIgnoringNaN(x, xmin);
-        xmax = maxIgnoringNaN(x, xmax);
-        ymin = minIgnoringNaN(y, ymin);
-        ymax = maxIgnoringNaN(y, ymax);
+        xmin = fminNan(x, xmin);
+        xmax = fmaxNan(x, xmax);
+        ymin = fminNan(y, ymin);
+        ymax = fmaxNan(y, ymax);
     }
 };
 

@@ -242,10 +242,10 @@ PixelBox pointwiseLensBox(const PixelLens& lens, const PixelBox& b, double spaci
             const double t = static_cast<double>(k) / static_cast<double>(m);
             double px = t * dx + s[0], py = t * dy + s[1];
             lens.map(px, py);
-            xmin = minIgnoringNaN(px, xmin);
-            xmax = maxIgnoringNaN(px, xmax);
-            ymin = minIgnoringNaN(py, ymin);
-            ymax = maxIgnoringNaN(py, ymax);
+            xmin = fminNan(px, xmin);
+            xmax = fmaxNan(px, xmax);
+            ymin = fminNan(py, ymin);
+            ymax = fmaxNan(py, ymax);
         }
     }
     return PixelBox{xmin, xmax, ymin, ymax};
