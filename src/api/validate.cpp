@@ -300,6 +300,10 @@ Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshVi
         // refuse it.
         const std::uint64_t n = c.sub_sample == 0 ? 2 : c.sub_sample;
         if (wide * n >= (std::uint64_t{1} << 31)) return Err::InvalidCameraSubSample;
+        // Stripes must hold whole pixel rows, or a stripe's jobs would write
+        // before the start of its buffer.
+        if (cfg.buffer_mode == BufferMode::global_subpx_stripe && cfg.globalSubpxStripeHeight() % n != 0)
+            return Err::GlobalSubpxStripeSizeNotAligned;
         double radius = c.psf.type == PsfType::gaussian ? c.psf.gaussian.radius
                         : c.psf.type == PsfType::anisotropic_gaussian ? c.psf.aniso.radius
                                                                       : 0.0;
