@@ -541,8 +541,10 @@ TEST_F(WholeFrames, SameBitsForOneTwoAndSevenWorkers) {
         OwnedCamera oc(downCamera(64, 48, 2.0, c.lens));
         ASSERT_TRUE(oc.ok);
         oc.cam.psf_kernel.halo_px = c.halo;
-        // Two meshes: one reaching past the image edges, one small inside.
-        TestMesh m0 = gridMesh(c.type, 12, 0.04, 11), m1 = gridMesh(c.type, 3, 0.005, 12, 0.1);
+        // Two meshes: one reaching past the image edges with more elements
+        // and boxes than one block of work holds, one small inside.
+        const bool tri = c.type == MeshType::tri3 || c.type == MeshType::tri3_opt || c.type == MeshType::tri6;
+        TestMesh m0 = gridMesh(c.type, tri ? 75 : 50, tri ? 0.026 : 0.04, 11), m1 = gridMesh(c.type, 3, 0.005, 12, 0.1);
         m0.rm.view.normal_type = m1.rm.view.normal_type = c.normals;
         const RenderMesh meshes[2] = {m0.rm, m1.rm};
         RenderConfig cfg;
@@ -567,6 +569,9 @@ TEST_F(WholeFrames, SameBitsForOneTwoAndSevenWorkers) {
         EXPECT_GT(g.element_totals.visible, 0u);
         EXPECT_LT(g.element_totals.visible, g.element_totals.elements);
         EXPECT_GT(g.raster_plan.job_count, 0u);
+        if (tri) {
+            EXPECT_GT(g.element_totals.visible, 8192u);  // several blocks of boxes
+        }
         for (std::uint64_t m = 0; m < 2; ++m) {
             for (std::uint64_t i = 0; i < g.visible_counts[m]; ++i) ASSERT_EQ(g.element_boxes[m][i].element_key, i);
             EXPECT_EQ(g.element_fboxes[m] != nullptr, c.lens);
