@@ -11,6 +11,7 @@
 
 #include "api/enums.h"
 #include "camera/render_camera.h"
+#include "core/batch.h"
 #include "core/numconv.h"
 #include "element/element_traits.h"
 #include "geometry/lens_box.h"
@@ -270,6 +271,33 @@ inline ElementCull cullElement(const CullCamera& c, const double* x, const doubl
     }
     r.visible = true;
     return r;
+}
+
+// Eight three-node triangles at once, for cameras without a lens model and
+// without frame bounds: lane by lane the tests and boxes of
+// cullElement<Tri3Traits>. x[k], y[k], d[k] hold vertex k of the eight
+// triangles.
+inline void cullTri3x8(const CullCamera& c, const F64x8* x, const F64x8* y, const F64x8* d,
+                       ElementCull* out) noexcept {
+    const F64x8 deep_min = F64x8::splat(0.001), plane = F64x8::splat(1e-12);
+    const LaneMask deep = cmpGt(d[0], deep_min) | cmpGt(d[1], deep_min) | cmpGt(d[2], deep_min);
+    const LaneMask on_plane = cmpLe(d[0], plane) | cmpLe(d[1], plane) | cmpLe(d[2], plane);
+    const F64x8 cross = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    const LaneMask away = cmpGe(cross, F64x8::splat(-1e-6));
+    // Bounds of the three vertices, NaN skipped, folded in vertex order.
+    auto minNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpLt(b, a), b, a)); };
+    auto maxNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpGt(b, a), b, a)); };
+    const F64x8 x0 = minNan(x[2], minNan(x[1], x[0])), x1 = maxNan(x[2], maxNan(x[1], x[0]));
+    const F64x8 y0 = minNan(y[2], minNan(y[1], y[0])), y1 = maxNan(y[2], maxNan(y[1], y[0]));
+    const LaneMask halo = cmpLt(x0, F64x8::splat(c.width + c.halo)) & cmpGe(x1, F64x8::splat(-c.halo)) &
+                          cmpLt(y0, F64x8::splat(c.height + c.halo)) & cmpGe(y1, F64x8::splat(-c.halo));
+    const LaneMask visible = deep & ~away & ~on_plane & halo;
+    for (int l = 0; l < 8; ++l) {
+        out[l] = ElementCull{};
+        if (!visible.test(l)) continue;
+        cull::integerBox(c, PixelBox{x0[l], x1[l], y0[l], y1[l]}, out[l]);
+        out[l].visible = true;
+    }
 }
 
 }  // namespace kavri

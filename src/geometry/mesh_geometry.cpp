@@ -346,9 +346,31 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         readNodes<N>(pos, conn + e * npe, n);
         return cullElement<E>(cc, n.x, n.y, n.d);
     };
+    // Three-node triangles through a camera without a lens: eight at a time.
+    const bool tri3_lanes = G::kTri3 && !with_fboxes && !cc.lens.active;
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t count = 0;
-            for (std::uint64_t e = b; e < end; ++e) {
+            std::uint64_t e = b;
+            if constexpr (G::kTri3) {
+                for (; tri3_lanes && e + 8 <= end; e += 8) {
+                    F64x8 x[3], y[3], d[3];
+                    for (int l = 0; l < 8; ++l)
+                        for (int k = 0; k < 3; ++k) {
+                            const double* q = pos + conn[(e + static_cast<std::uint64_t>(l)) * 3 + k] * 3;
+                            x[k].set(l, q[0]);
+                            y[k].set(l, q[1]);
+                            d[k].set(l, q[2]);
+                        }
+                    ElementCull r[8];
+                    cullTri3x8(cc, x, y, d, r);
+                    for (int l = 0; l < 8; ++l) {
+                        cull_boxes[e + static_cast<std::uint64_t>(l)] =
+                            CullBox{r[l].x0, r[l].x1, r[l].y0, r[l].y1, r[l].visible ? 1u : 0u};
+                        count += r[l].visible;
+                    }
+                }
+            }
+            for (; e < end; ++e) {
                 const ElementCull r = evaluate(e);
                 cull_boxes[e] = CullBox{r.x0, r.x1, r.y0, r.y1, r.visible ? 1u : 0u};
                 if (with_fboxes) cull_fboxes[e] = PixelBox{r.fx0, r.fx1, r.fy0, r.fy1};

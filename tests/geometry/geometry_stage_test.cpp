@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "core/task_pool.h"
@@ -127,6 +128,42 @@ TEST(Culling, ThreeNodeTriangles) {
             continue;
         }
         EXPECT_EQ((std::vector<int>{r.x0, r.x1, r.y0, r.y1}), (std::vector<int>{t.box[0], t.box[1], t.box[2], t.box[3]}));
+    }
+}
+
+TEST(Culling, EightTrianglesAtOnceMatchOneAtATime) {
+    // Random triangles around a 40 x 30 image with halo 2, mixed with
+    // collinear ones, NaN and infinite vertices, and depths at the limits.
+    const CullCamera c = plainCullCamera(40, 30, 2);
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> px(-10, 50), py(-10, 40), depth(-0.5, 3);
+    const double specials[] = {std::nan(""), kInf, -kInf, 0.0, 1e-12, 0.001, -2.0, 42.0, 32.0};
+    for (int round = 0; round < 400; ++round) {
+        double x[3][8], y[3][8], d[3][8];
+        for (int l = 0; l < 8; ++l)
+            for (int k = 0; k < 3; ++k) {
+                x[k][l] = px(rng);
+                y[k][l] = py(rng);
+                d[k][l] = depth(rng);
+                if (rng() % 9 == 0) x[k][l] = specials[rng() % 9];
+                if (rng() % 9 == 0) y[k][l] = specials[rng() % 9];
+                if (rng() % 9 == 0) d[k][l] = specials[rng() % 9];
+            }
+        if (round % 5 == 0)
+            for (int l = 0; l < 8; ++l) x[2][l] = x[1][l], y[2][l] = y[1][l];  // collinear
+        F64x8 vx[3], vy[3], vd[3];
+        for (int k = 0; k < 3; ++k) vx[k] = F64x8::load(x[k]), vy[k] = F64x8::load(y[k]), vd[k] = F64x8::load(d[k]);
+        ElementCull lanes[8];
+        cullTri3x8(c, vx, vy, vd, lanes);
+        for (int l = 0; l < 8; ++l) {
+            const double ex[3] = {x[0][l], x[1][l], x[2][l]}, ey[3] = {y[0][l], y[1][l], y[2][l]},
+                         ed[3] = {d[0][l], d[1][l], d[2][l]};
+            const ElementCull one = cullElement<Tri3Traits>(c, ex, ey, ed);
+            ASSERT_EQ(lanes[l].visible, one.visible) << round << " " << l;
+            ASSERT_EQ((std::vector<int>{lanes[l].x0, lanes[l].x1, lanes[l].y0, lanes[l].y1}),
+                      (std::vector<int>{one.x0, one.x1, one.y0, one.y1}))
+                << round << " " << l;
+        }
     }
 }
 
