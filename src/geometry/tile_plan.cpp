@@ -212,26 +212,42 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
     counters.a = &a;
     KAVRI_TRY(allocArray(a, counters.size, &counters.data));
-    for (std::uint64_t i = 0; i < counters.size; ++i) counters.data[i] = 0;
     std::uint64_t* const cnt = counters.data;
+    std::uint64_t* tile_start = nullptr;  // per tile: its refs, then its first ref
+    KAVRI_TRY(allocArray(a, tiles, &tile_start));
 
+    // Count: every block clears and fills its own row of counters.
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+        std::uint64_t* row = cnt + p * tiles;
+        for (std::uint64_t c = 0; c < tiles; ++c) row[c] = 0;
         seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
-            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[p * tiles + c]; });
+            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++row[c]; });
         });
     }));
-
+    // Refs per tile, summed over the blocks on runs of tiles.
+    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
+        for (std::uint64_t p = 0; p < parts; ++p)
+            for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] += cnt[p * tiles + c];
+    }));
     std::uint64_t ref_total = 0, job_count = 0;
     for (std::uint64_t c = 0; c < tiles; ++c) {
-        std::uint64_t tile_refs = 0;
-        for (std::uint64_t p = 0; p < parts; ++p) {
-            const std::uint64_t k = cnt[p * tiles + c];
-            cnt[p * tiles + c] = ref_total + tile_refs;  // now the part's cursor
-            tile_refs += k;
-        }
-        ref_total += tile_refs;
-        job_count += tile_refs != 0;
+        const std::uint64_t k = tile_start[c];
+        tile_start[c] = ref_total;
+        ref_total += k;
+        job_count += k != 0;
     }
+    // Each block's cursor in each tile: the tile's start plus the refs of
+    // the blocks before it.
+    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t p = 0; p < parts; ++p)
+            for (std::uint64_t c = c0; c < c1; ++c) {
+                const std::uint64_t k = cnt[p * tiles + c];
+                cnt[p * tiles + c] = tile_start[c];
+                tile_start[c] += k;
+            }
+        // tile_start now holds each tile's end; its start is block 0's cursor.
+    }));
     ElementRef* refs = nullptr;
     RasterJob* jobs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
@@ -240,7 +256,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     std::uint64_t j = 0;
     for (std::uint64_t c = 0; c < tiles; ++c) {
         const std::uint64_t first = cnt[c];
-        const std::uint64_t end = c + 1 < tiles ? cnt[c + 1] : ref_total;
+        const std::uint64_t end = tile_start[c];
         if (first == end) continue;
         const std::int64_t ty = static_cast<std::int64_t>(c) / g.x.n, tx = static_cast<std::int64_t>(c) % g.x.n;
         RasterJob job;
