@@ -201,7 +201,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime() / kSamples;  // time unit ns
+                ns[r.benchmark_name()] = r.GetAdjustedCPUTime() / kSamples;  // time unit ns
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/batch.h"
 #include "texture/filter_kernels.h"
@@ -106,45 +107,82 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     for (int c = 0; c < Planes; ++c) out[c] = normalise ? acc[c] / total : acc[c];
 }
 
-// Eight lanes, exact weights, one channel; out is 32-byte aligned.
+// Four rows of four doubles transposed (row l, column k -> row k, column l).
+inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
+    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Eight lanes, exact weights, one channel; out is 32-byte aligned. Lanes
+// are computed four at a time; within a lane the taps are visited rows
+// outer, columns inner, each tap adding its weight product to the sum S and
+// the product times the texel to the accumulator A; the lane's result is
+// A / S by the reciprocal, or A when |S| < 1e-9.
 template <class K, class T>
 void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t* ix, const std::int64_t* iy,
                       F64x8 fx, F64x8 fy) noexcept {
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
     F64x8 wx[n], wy[n];
-    for (int k = 0; k < n; ++k) wx[k] = kernelWeights<K, NanWeight::zero>(fx + F64x8::splat(double(-(o0 + k))));
-    for (int k = 0; k < n; ++k) wy[k] = kernelWeights<K, NanWeight::zero>(fy + F64x8::splat(double(-(o0 + k))));
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+        ((wx[k] = tapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
+        ((wy[k] = tapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
+    }(std::make_integer_sequence<int, n>{});
 
     for (int half = 0; half < 2; ++half) {
-        std::int64_t col[n][4], rowAt[n][4];
+        std::int64_t col0[4], rowAt[n][4];
+        bool runs = true;  // every lane's column taps unclamped: each tap row is a run
         for (int l = 0; l < 4; ++l) {
             const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols);
             const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows);
-            for (int k = 0; k < n; ++k) col[k][l] = clampTap(bx + o0 + k, tex.cols);
+            col0[l] = clampTap(bx + o0, tex.cols);
+            runs = runs && bx + o0 >= 0 && bx + o0 + n <= tex.cols;
             for (int k = 0; k < n; ++k) rowAt[k][l] = clampTap(by + o0 + k, tex.rows) * tex.row_stride;
         }
-        bool colRun[n], rowSame[n];
-        for (int k = 0; k < n; ++k) {
-            colRun[k] = col[k][1] == col[k][0] + 1 && col[k][2] == col[k][0] + 2 && col[k][3] == col[k][0] + 3;
-            rowSame[k] = rowAt[k][1] == rowAt[k][0] && rowAt[k][2] == rowAt[k][0] && rowAt[k][3] == rowAt[k][0];
-        }
         V4d s = {0.0, 0.0, 0.0, 0.0}, a = {0.0, 0.0, 0.0, 0.0};
-        for (int j = 0; j < n; ++j) {
-            const V4d wyj = half ? wy[j].hi : wy[j].lo;
-            for (int k = 0; k < n; ++k) {
-                const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
-                s = s + w;
-                V4d t;
-                if (colRun[k] && rowSame[j]) {
-                    t = Texel<T>::run4(tex.data + rowAt[j][0] + col[k][0]);
-                } else {
-                    t = V4d{Texel<T>::at(tex.data + rowAt[j][0] + col[k][0]),
-                            Texel<T>::at(tex.data + rowAt[j][1] + col[k][1]),
-                            Texel<T>::at(tex.data + rowAt[j][2] + col[k][2]),
-                            Texel<T>::at(tex.data + rowAt[j][3] + col[k][3])};
+        if (runs) {
+            for (int j = 0; j < n; ++j) {
+                const V4d wyj = half ? wy[j].hi : wy[j].lo;
+                const T* p[4];
+                for (int l = 0; l < 4; ++l) p[l] = tex.data + rowAt[j][l] + col0[l];
+                V4d t[n];
+                t[0] = Texel<T>::run4(p[0]);
+                t[1] = Texel<T>::run4(p[1]);
+                t[2] = Texel<T>::run4(p[2]);
+                t[3] = Texel<T>::run4(p[3]);
+                transpose4(t[0], t[1], t[2], t[3]);
+                for (int k = 4; k < n; ++k)
+                    t[k] = V4d{Texel<T>::at(p[0] + k), Texel<T>::at(p[1] + k), Texel<T>::at(p[2] + k),
+                               Texel<T>::at(p[3] + k)};
+                for (int k = 0; k < n; ++k) {
+                    const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
+                    s = s + w;
+                    a = a + w * t[k];
                 }
-                a = a + w * t;
+            }
+        } else {
+            std::int64_t col[n][4];
+            for (int l = 0; l < 4; ++l) {
+                const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols);
+                for (int k = 0; k < n; ++k) col[k][l] = clampTap(bx + o0 + k, tex.cols);
+            }
+            for (int j = 0; j < n; ++j) {
+                const V4d wyj = half ? wy[j].hi : wy[j].lo;
+                for (int k = 0; k < n; ++k) {
+                    const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
+                    s = s + w;
+                    const V4d t = {Texel<T>::at(tex.data + rowAt[j][0] + col[k][0]),
+                                   Texel<T>::at(tex.data + rowAt[j][1] + col[k][1]),
+                                   Texel<T>::at(tex.data + rowAt[j][2] + col[k][2]),
+                                   Texel<T>::at(tex.data + rowAt[j][3] + col[k][3])};
+                    a = a + w * t;
+                }
             }
         }
         const V4d one = {1.0, 1.0, 1.0, 1.0};
