@@ -63,6 +63,37 @@ inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
     return h;
 }
 
+// Four rows of four doubles transposed (row l, column k -> row k, column l).
+inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
+    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The row sums h_0 .. h_3 of the first four tap rows, lane j holding h_j:
+// the rows are read as runs and transposed, so that each column of taps is
+// one vector and the products of a row are still added left to right.
+template <int Taps, class T>
+inline V4d firstRowSums(const T* p, std::int64_t rowStride, const double* wx) noexcept {
+    V4d c0 = Texel<T>::run4(p), c1 = Texel<T>::run4(p + rowStride), c2 = Texel<T>::run4(p + 2 * rowStride),
+        c3 = Texel<T>::run4(p + 3 * rowStride);
+    transpose4(c0, c1, c2, c3);
+    V4d h = V4d{wx[0], wx[0], wx[0], wx[0]} * c0 + V4d{wx[1], wx[1], wx[1], wx[1]} * c1;
+    h = h + V4d{wx[2], wx[2], wx[2], wx[2]} * c2;
+    h = h + V4d{wx[3], wx[3], wx[3], wx[3]} * c3;
+    for (int k = 4; k < Taps; ++k) {
+        const V4d ck = {Texel<T>::at(p + k), Texel<T>::at(p + rowStride + k), Texel<T>::at(p + 2 * rowStride + k),
+                        Texel<T>::at(p + 3 * rowStride + k)};
+        h = h + V4d{wx[k], wx[k], wx[k], wx[k]} * ck;
+    }
+    return h;
+}
+
 template <class K, class W, class T, int Planes>
 void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, std::int64_t iy, double fx,
                      double fy) noexcept {
@@ -79,10 +110,17 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
         const double g = magnitude(s) > kWeightSumFloor ? 1.0 / s : 1.0;
         const T* base = tex.data + (iy + o0) * tex.row_stride + (ix + o0);
         const V4d w4 = {wx[0], wx[1], wx[2], wx[3]};
+        const V4d wy4 = {wy[0], wy[1], wy[2], wy[3]};
         for (int c = 0; c < Planes; ++c) {
             const T* p = base + c * tex.plane_stride;
+            // Rows 0-3 together: wy_j * h_j in lane j, then added in row order.
+            const V4d y = wy4 * firstRowSums<n>(p, tex.row_stride, wx);
             double acc = 0.0;
-            for (int j = 0; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, w4, wx);
+            acc = acc + y[0];
+            acc = acc + y[1];
+            acc = acc + y[2];
+            acc = acc + y[3];
+            for (int j = 4; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, w4, wx);
             out[c] = g * acc;
         }
         return;
@@ -95,28 +133,19 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     double total = 0.0;
     double acc[Planes];
     for (int c = 0; c < Planes; ++c) acc[c] = 0.0;
+    // Unrolled so that the channel sums stay in registers.
     for (int j = 0; j < n; ++j) {
         const T* row = tex.data + clampTap(by + o0 + j, tex.rows) * tex.row_stride;
+#pragma GCC unroll 6
         for (int k = 0; k < n; ++k) {
             const double p = wx[k] * wy[j];
             total = total + p;
+#pragma GCC unroll 3
             for (int c = 0; c < Planes; ++c) acc[c] = acc[c] + p * Texel<T>::at(row + c * tex.plane_stride + col[k]);
         }
     }
     const bool normalise = magnitude(total) > kWeightSumFloor;
     for (int c = 0; c < Planes; ++c) out[c] = normalise ? acc[c] / total : acc[c];
-}
-
-// Four rows of four doubles transposed (row l, column k -> row k, column l).
-inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
-    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // Eight lanes, exact weights, one channel; out is 32-byte aligned. Lanes
