@@ -1,10 +1,10 @@
 // Samples per second of every filtered texture sampler on a 2048 x 2048
 // speckle texture, at seeded positions along scan lines (one in eight at a
-// border), next to an inline bilinear
-// filter of the same positions and, for the Lanczos filters, the sine calls
-// of their exact weights alone. After the runs a table prints each member's
-// time per sample as a ratio to its reference:
-//   table members      : bilinear of the same storage and channels (4 taps <= 6x, 6 taps <= 12x)
+// border), next to an inline bilinear filter of the same positions and, for
+// the Lanczos filters, the sine calls of their exact weights alone. After the
+// runs a table prints each member's CPU time per sample (the median with
+// --benchmark_repetitions) as a ratio to its reference:
+//   table members      : bilinear of the same storage, one channel (4 taps <= 6x, 6 taps <= 12x)
 //   exact mono members : bilinear (polynomial kernels <= 8x), Lanczos: their sines (<= 1.5x)
 //   three-channel      : the single-channel member of the same filter, mode and storage (<= 2.5x)
 #include <benchmark/benchmark.h>
@@ -198,10 +198,19 @@ void registerStorage() {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
+    std::map<std::string, bool> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ns[r.benchmark_name()] = r.GetAdjustedCPUTime() / kSamples;  // time unit ns
+        // One repetition: its time; several (--benchmark_repetitions): the median.
+        for (const auto& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Iteration && !medians.count(name))
+                ns[name] = r.GetAdjustedCPUTime() / kSamples;  // time unit ns
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns[name] = r.GetAdjustedCPUTime() / kSamples;
+                medians[name] = true;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
