@@ -57,8 +57,9 @@ inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
     const V4d m = w4 * Texel<T>::run4(p);
     double h = ((m[0] + m[1]) + m[2]) + m[3];
     if constexpr (Taps == 6) {
-        h = h + wx[4] * Texel<T>::at(p + 4);
-        h = h + wx[5] * Texel<T>::at(p + 5);
+        const V4d tail = Texel<T>::run4(p + 2);  // taps 2..5; lanes 2 and 3 are taps 4 and 5
+        h = h + wx[4] * tail[2];
+        h = h + wx[5] * tail[3];
     }
     return h;
 }
@@ -86,10 +87,13 @@ inline V4d firstRowSums(const T* p, std::int64_t rowStride, const double* wx) no
     V4d h = V4d{wx[0], wx[0], wx[0], wx[0]} * c0 + V4d{wx[1], wx[1], wx[1], wx[1]} * c1;
     h = h + V4d{wx[2], wx[2], wx[2], wx[2]} * c2;
     h = h + V4d{wx[3], wx[3], wx[3], wx[3]} * c3;
-    for (int k = 4; k < Taps; ++k) {
-        const V4d ck = {Texel<T>::at(p + k), Texel<T>::at(p + rowStride + k), Texel<T>::at(p + 2 * rowStride + k),
-                        Texel<T>::at(p + 3 * rowStride + k)};
-        h = h + V4d{wx[k], wx[k], wx[k], wx[k]} * ck;
+    if constexpr (Taps == 6) {
+        // Taps 2..5 of each row, transposed: the last two columns are taps 4 and 5.
+        V4d d2 = Texel<T>::run4(p + 2), d3 = Texel<T>::run4(p + rowStride + 2),
+            c4 = Texel<T>::run4(p + 2 * rowStride + 2), c5 = Texel<T>::run4(p + 3 * rowStride + 2);
+        transpose4(d2, d3, c4, c5);
+        h = h + V4d{wx[4], wx[4], wx[4], wx[4]} * c4;
+        h = h + V4d{wx[5], wx[5], wx[5], wx[5]} * c5;
     }
     return h;
 }
@@ -186,9 +190,12 @@ void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t
                 t[2] = Texel<T>::run4(p[2]);
                 t[3] = Texel<T>::run4(p[3]);
                 transpose4(t[0], t[1], t[2], t[3]);
-                for (int k = 4; k < n; ++k)
-                    t[k] = V4d{Texel<T>::at(p[0] + k), Texel<T>::at(p[1] + k), Texel<T>::at(p[2] + k),
-                               Texel<T>::at(p[3] + k)};
+                if constexpr (n == 6) {
+                    V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
+                    t[4] = Texel<T>::run4(p[2] + 2);
+                    t[5] = Texel<T>::run4(p[3] + 2);
+                    transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
+                }
                 for (int k = 0; k < n; ++k) {
                     const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
                     s = s + w;
