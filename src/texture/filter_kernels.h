@@ -12,6 +12,10 @@
 #include "api/enums.h"
 #include "core/batch.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace kavri::tex {
 
 // What the quintic B-spline weighs a distance that is not a number: the
@@ -171,7 +175,13 @@ inline F64x8 kernelWeights(F64x8 d) noexcept {
 template <class K>
 concept HasPieces = requires { K::kPieceOfTap[0]; };
 
-inline bool allLanes(V4i m) noexcept { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+inline bool allLanes(V4i m) noexcept {
+#if defined(__AVX__)
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
 
 // Weights of tap `Tap` (distances f - offset) for four lanes: the tap's own
 // piece when every lane lies in it, else the full choice.

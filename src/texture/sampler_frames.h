@@ -168,64 +168,68 @@ void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t
         ((wy[k] = tapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
     }(std::make_integer_sequence<int, n>{});
 
+    // Tap positions of both halves. A half whose lanes all keep their column
+    // taps inside the texture reads each tap row of a lane as a run.
+    std::int64_t first[2][4], rowAt[2][n][4];  // first column tap (unclamped), clamped row offsets
+    bool runs[2];
     for (int half = 0; half < 2; ++half) {
-        std::int64_t col0[4], rowAt[n][4];
-        bool runs = true;  // every lane's column taps unclamped: each tap row is a run
+        runs[half] = true;
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) {
-            const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols);
-            const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows);
-            col0[l] = clampTap(bx + o0, tex.cols);
-            runs = runs && bx + o0 >= 0 && bx + o0 + n <= tex.cols;
-            for (int k = 0; k < n; ++k) rowAt[k][l] = clampTap(by + o0 + k, tex.rows) * tex.row_stride;
+            const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols) + o0;
+            const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows) + o0;
+            first[half][l] = bx;
+            runs[half] = runs[half] && bx >= 0 && bx + n <= tex.cols;
+#pragma GCC unroll 6
+            for (int k = 0; k < n; ++k) rowAt[half][k][l] = clampTap(by + k, tex.rows) * tex.row_stride;
         }
-        V4d s = {0.0, 0.0, 0.0, 0.0}, a = {0.0, 0.0, 0.0, 0.0};
-        if (runs) {
-            for (int j = 0; j < n; ++j) {
-                const V4d wyj = half ? wy[j].hi : wy[j].lo;
-                const T* p[4];
-                for (int l = 0; l < 4; ++l) p[l] = tex.data + rowAt[j][l] + col0[l];
-                V4d t[n];
-                t[0] = Texel<T>::run4(p[0]);
-                t[1] = Texel<T>::run4(p[1]);
-                t[2] = Texel<T>::run4(p[2]);
-                t[3] = Texel<T>::run4(p[3]);
-                transpose4(t[0], t[1], t[2], t[3]);
-                if constexpr (n == 6) {
-                    V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
-                    t[4] = Texel<T>::run4(p[2] + 2);
-                    t[5] = Texel<T>::run4(p[3] + 2);
-                    transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
-                }
-                for (int k = 0; k < n; ++k) {
-                    const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
-                    s = s + w;
-                    a = a + w * t[k];
-                }
+    }
+    // Texels of tap row j for the four lanes of a half, one vector per column tap.
+    auto fetchRow = [&](int half, int j, V4d* t) __attribute__((always_inline)) {
+        if (runs[half]) {
+            const T* p[4];
+            for (int l = 0; l < 4; ++l) p[l] = tex.data + rowAt[half][j][l] + first[half][l];
+            t[0] = Texel<T>::run4(p[0]);
+            t[1] = Texel<T>::run4(p[1]);
+            t[2] = Texel<T>::run4(p[2]);
+            t[3] = Texel<T>::run4(p[3]);
+            transpose4(t[0], t[1], t[2], t[3]);
+            if constexpr (n == 6) {
+                V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
+                t[4] = Texel<T>::run4(p[2] + 2);
+                t[5] = Texel<T>::run4(p[3] + 2);
+                transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
             }
         } else {
-            std::int64_t col[n][4];
-            for (int l = 0; l < 4; ++l) {
-                const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols);
-                for (int k = 0; k < n; ++k) col[k][l] = clampTap(bx + o0 + k, tex.cols);
-            }
-            for (int j = 0; j < n; ++j) {
-                const V4d wyj = half ? wy[j].hi : wy[j].lo;
-                for (int k = 0; k < n; ++k) {
-                    const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
-                    s = s + w;
-                    const V4d t = {Texel<T>::at(tex.data + rowAt[j][0] + col[k][0]),
-                                   Texel<T>::at(tex.data + rowAt[j][1] + col[k][1]),
-                                   Texel<T>::at(tex.data + rowAt[j][2] + col[k][2]),
-                                   Texel<T>::at(tex.data + rowAt[j][3] + col[k][3])};
-                    a = a + w * t;
-                }
-            }
+            const std::int64_t* f = first[half];
+            for (int k = 0; k < n; ++k)
+                t[k] = V4d{Texel<T>::at(tex.data + rowAt[half][j][0] + clampTap(f[0] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][1] + clampTap(f[1] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][2] + clampTap(f[2] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][3] + clampTap(f[3] + k, tex.cols))};
         }
-        const V4d one = {1.0, 1.0, 1.0, 1.0};
-        const V4d factor = magnitude(s) < kWeightSumFloor ? one : one / s;
-        const V4d r = factor * a;
-        std::memcpy(out + 4 * half, &r, sizeof r);
+    };
+    // Both halves side by side: four independent running sums.
+    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
+    for (int j = 0; j < n; ++j) {
+        V4d t0[n], t1[n];
+        fetchRow(0, j, t0);
+        fetchRow(1, j, t1);
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V4d w0 = wx[k].lo * wy[j].lo;
+            const V4d w1 = wx[k].hi * wy[j].hi;
+            s0 = s0 + w0;
+            s1 = s1 + w1;
+            a0 = a0 + w0 * t0[k];
+            a1 = a1 + w1 * t1[k];
+        }
     }
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    const V4d r0 = (magnitude(s0) < kWeightSumFloor ? one : one / s0) * a0;
+    const V4d r1 = (magnitude(s1) < kWeightSumFloor ? one : one / s1) * a1;
+    std::memcpy(out, &r0, sizeof r0);
+    std::memcpy(out + 4, &r1, sizeof r1);
 }
 
 }  // namespace kavri::tex
