@@ -1,0 +1,722 @@
+// Textured shading kernels on hand-built batches: texel-space rounding and
+// clamps, the bilinear order of operations, the sampler paths, masks and
+// store modes, texel storages, and the interpolation of every element group.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "shading/textured_kernel.h"
+#include "shading/textured_kernels.h"
+
+namespace kavri {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+double fromBits(std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// A texture held in all three storages: texel values must be integers in
+// [0, 255] for the integer storages to match; f64 may hold anything.
+struct Texture {
+    int channels = 1;
+    std::int64_t rows = 1, cols = 1;
+    std::vector<double> f64;
+    std::vector<std::uint16_t> u16;
+    std::vector<std::uint8_t> u8;
+
+    Texture(int c, std::int64_t h, std::int64_t w, std::vector<double> texels)
+        : channels(c), rows(h), cols(w), f64(std::move(texels)) {
+        for (double t : f64) {
+            const bool integral = t >= 0 && t <= 65535 && t == std::floor(t);
+            u16.push_back(integral ? static_cast<std::uint16_t>(t) : 0);
+            u8.push_back(integral && t <= 255 ? static_cast<std::uint8_t>(t) : 0);
+        }
+    }
+
+    // Shader over the storage of a shader kind.
+    TexturedShader shader(ShaderKind kind, int filter, int weight_mode, double scale = 1, double offset = 0) const {
+        TexturedShader s;
+        const int storage = (static_cast<int>(kind) - 1) % 3;  // 0 u8, 1 u16, 2 f64
+        const std::uint64_t shape[3] = {static_cast<std::uint64_t>(channels), static_cast<std::uint64_t>(rows),
+                                        static_cast<std::uint64_t>(cols)};
+        const std::uint64_t strides[3] = {shape[1] * shape[2], shape[2], 1};
+        auto fill = [&](auto& view, auto* data) {
+            view.data = data;
+            view.count = f64.size();
+            view.ndim = 3;
+            for (int d = 0; d < 3; ++d) {
+                view.shape[d] = shape[d];
+                view.strides[d] = strides[d];
+            }
+        };
+        if (storage == 0) fill(s.texture.u8, u8.data());
+        else if (storage == 1) fill(s.texture.u16, u16.data());
+        else fill(s.texture.f64, f64.data());
+        s.rows = static_cast<std::uint64_t>(rows);
+        s.cols = static_cast<std::uint64_t>(cols);
+        s.scale = scale;
+        s.offset = offset;
+        s.filter = static_cast<std::uint8_t>(filter);
+        s.weight_mode = static_cast<std::uint8_t>(weight_mode);
+        return s;
+    }
+};
+
+ShaderKind kindOf(int channels, int storage) {  // storage 0 u8, 1 u16, 2 f64
+    return static_cast<ShaderKind>((channels == 3 ? 4 : 1) + storage);
+}
+
+LaneMask maskOf(std::initializer_list<int> lanes) {
+    LaneMask m;
+    for (int l : lanes) m.bits = static_cast<std::uint8_t>(m.bits | (1u << l));
+    return m;
+}
+constexpr LaneMask kAll{0xff};
+
+// Output planes: three planes with room around the batch, filled with
+// NaN-payload sentinels that differ per slot.
+struct Planes {
+    static constexpr std::uint64_t kStride = 40;
+    static constexpr std::uint64_t kOut = 13;
+    std::vector<double> data = std::vector<double>(3 * kStride);
+    Planes() {
+        for (std::uint64_t i = 0; i < data.size(); ++i) data[i] = fromBits(0x7ff8dead00000000ull + i);
+    }
+    PlaneSet set() { return PlaneSet{data.data(), data.size(), 3, kStride}; }
+    double at(int c, int lane) const { return data[c * kStride + kOut + lane]; }
+    bool untouched(std::uint64_t i) const { return bitsOf(data[i]) == 0x7ff8dead00000000ull + i; }
+};
+
+// A batch of a four-node element whose lanes get u and v exactly: node 0's
+// shape value is the lane's u (u_0 = 1, v_0 = 0), node 1's its v (u_1 = 0,
+// v_1 = 1), nodes 2 and 3 are zero.
+struct UvBatch {
+    ShapeValueBlock shape{};
+    ElementAttrs attrs{};
+    UvBatch(const double (&u)[8], const double (&v)[8]) {
+        for (int l = 0; l < 8; ++l) {
+            shape.v[0][l] = u[l];
+            shape.v[1][l] = v[l];
+        }
+        double* us = attrs.slot[0];
+        double* vs = attrs.slot[1];
+        us[0] = 1;
+        vs[1] = 1;
+    }
+};
+
+void run(MeshType type, const TexturedShader& sh, const ShapeValueBlock& shape, const ElementAttrs& attrs,
+         Planes& planes, LaneMask mask, bool by_lane, ShaderKind kind,
+         const InverseDepthBlock& inv = kNoInverseDepth, F64x8 lane_depth = F64x8::splat(1.0)) {
+    ShadeBatch b;
+    b.out_index = Planes::kOut;
+    b.store_by_lane = by_lane ? 1 : 0;
+    b.lane_bits = mask.bits;
+    PlaneSet ps = planes.set();
+    texturedKernelFor(type, kind)(b, shape, inv, attrs, sh, ps, mask, lane_depth);
+}
+
+// Every valid (filter, weight mode) pair, and weight mode 3.
+struct Path {
+    int filter, mode;
+};
+std::vector<Path> allPaths() {
+    std::vector<Path> p = {{0, 0}, {1, 0}};
+    for (int f = 2; f <= 7; ++f)
+        for (int m = 0; m <= 3; ++m) p.push_back({f, m});
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TexturedKernel, NearestRoundsHalfAwayAndSaturatesToTheEdges) {
+    // One row of five texels, column k holding 10 k + 1 (plane c adds 100 c).
+    std::vector<double> t;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 5; ++k) t.push_back(10 * k + 1 + 100 * c);
+    const Texture tex1(1, 1, 5, {t.begin(), t.begin() + 5});
+    const Texture tex3(3, 1, 5, t);
+    struct Case {
+        double u;
+        int column;
+    };
+    // x = 4 u.
+    const Case cases[] = {
+        {0.625, 3},                       // x = 2.5
+        {0.49999999999999994 / 4, 0},     // x just below 0.5
+        {0.125, 1},                       // x = 0.5
+        {-0.125, 0},                      // x = -0.5 rounds to -1
+        {-0.1, 0},                        // x = -0.4
+        {1.0, 4},                         // x = W - 1
+        {1.1, 4},                         // x = 4.4
+        {1e300, 4},                       // beyond the range of an index
+        {kInf, 4},
+        {kNaN, 0},
+        {-kInf, 0},
+        {-1e300, 0},
+        {0.375, 2},                       // x = 1.5 rounds to 2
+        {2.3e18, 4},
+        {0.0, 0},
+        {-0.0, 0},
+    };
+    for (int channels : {1, 3})
+        for (int storage = 0; storage < 3; ++storage)
+            for (int mode = 0; mode < 4; ++mode)
+                for (std::size_t first = 0; first < std::size(cases); first += 8) {
+                    double u[8], v[8];
+                    for (int l = 0; l < 8; ++l) {
+                        u[l] = cases[first + l].u;
+                        v[l] = 0;
+                    }
+                    UvBatch batch(u, v);
+                    const Texture& tex = channels == 1 ? tex1 : tex3;
+                    Planes planes;
+                    run(MeshType::quad4, tex.shader(kindOf(channels, storage), 0, mode), batch.shape,
+                        batch.attrs, planes, kAll, true, kindOf(channels, storage));
+                    for (int l = 0; l < 8; ++l)
+                        for (int c = 0; c < channels; ++c)
+                            EXPECT_EQ(planes.at(c, l), 10 * cases[first + l].column + 1 + 100 * c)
+                                << "u " << u[l] << " channels " << channels << " storage " << storage;
+                }
+}
+
+TEST(TexturedKernel, BilinearBlendsAlongRowsThenBetweenRows) {
+    struct Case {
+        const char* what;
+        int rows, cols;
+        std::vector<double> texels;
+        double u, v, expected;
+        bool integer;  // representable in u8 (and so in u16)
+    };
+    const Case cases[] = {
+        {"row-first order", 2, 2, {0, 0, 0, 3}, 0.1, 0.3, 0.09000000000000001, true},
+        {"float texels", 2, 2, {0.1, 0.7, 0.3, 0.9}, 0.3, 0.6, 0.4, false},
+        {"mid-point", 2, 2, {10, 20, 30, 40}, 0.25, 0.5, 22.5, true},
+        {"just below 7.03", 2, 2, {0, 1, 10, 10}, 0.1, 0.7, 7.029999999999999, true},
+        {"16-bit halfway", 1, 2, {0, 65535}, 0.5, 0, 32767.5, false},
+        {"8-bit quarter", 1, 2, {255, 0}, 0.25, 0, 191.25, true},
+        {"interior column", 3, 5, {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 200, 201, 202, 203, 204}, 0.9375, 0.5,
+         103.75, true},
+        {"last column", 3, 5, {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 200, 201, 202, 203, 204}, 1.0, 0.5, 104,
+         true},
+        {"left of the texture", 3, 5, {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 200, 201, 202, 203, 204}, -0.1,
+         0.5, 100, true},
+        {"far beyond the texture reads the last column", 3, 5,
+         {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 200, 201, 202, 203, 204}, 1e300, 0.5, 104, true},
+        {"far left reads the first column", 3, 5,
+         {0, 1, 2, 3, 4, 100, 101, 102, 103, 104, 200, 201, 202, 203, 204}, -1e300, 0.5, 100, true},
+        {"one column", 3, 1, {0, 100, 200}, 0.7, 0.25, 50, true},
+        {"one row", 1, 5, {0, 1, 2, 3, 4}, 0.375, 0.9, 1.5, true},
+    };
+    for (const Case& k : cases)
+        for (int storage = 0; storage < 3; ++storage) {
+            if (storage == 0 && !k.integer) continue;
+            if (storage == 1 && !k.integer && k.expected != 32767.5) continue;
+            std::vector<double> t3;
+            for (int c = 0; c < 3; ++c)
+                for (double t : k.texels) t3.push_back(t);
+            const Texture tex1(1, k.rows, k.cols, k.texels), tex3(3, k.rows, k.cols, t3);
+            double u[8], v[8];
+            for (int l = 0; l < 8; ++l) {
+                u[l] = k.u;
+                v[l] = k.v;
+            }
+            UvBatch batch(u, v);
+            for (int channels : {1, 3}) {
+                Planes planes;
+                const ShaderKind kind = kindOf(channels, storage);
+                run(MeshType::quad4, (channels == 1 ? tex1 : tex3).shader(kind, 1, 0), batch.shape, batch.attrs,
+                    planes, kAll, false, kind);
+                for (int c = 0; c < channels; ++c)
+                    for (int l = 0; l < 8; ++l)
+                        EXPECT_EQ(planes.at(c, l), k.expected) << k.what << " storage " << storage;
+            }
+        }
+}
+
+TEST(TexturedKernel, BilinearNonFiniteTexelsAndPositions) {
+    // 5 x 5 float texture, +inf at column 3, row 2; x = 4 u, y = 4 v.
+    std::vector<double> t(25, 1.0);
+    t[2 * 5 + 3] = kInf;
+    const Texture tex(1, 5, 5, t);
+    const double xs[8] = {3, 2, 3, 3.5, 0.5, 0, 4, 1};
+    const double ys[8] = {2, 2, 1, 2.5, 0.5, 0, 4, 1};
+    double u[8], v[8];
+    for (int l = 0; l < 8; ++l) {
+        u[l] = xs[l] / 4;
+        v[l] = ys[l] / 4;
+    }
+    UvBatch batch(u, v);
+    Planes planes;
+    run(MeshType::quad4, tex.shader(ShaderKind::tex_mono_f64, 1, 0), batch.shape, batch.attrs, planes, kAll, true,
+        ShaderKind::tex_mono_f64);
+    for (int l = 0; l < 4; ++l) EXPECT_TRUE(std::isnan(planes.at(0, l))) << l;
+    for (int l = 4; l < 8; ++l) EXPECT_EQ(planes.at(0, l), 1.0) << l;
+
+    // Non-finite positions give NaN; the reads stay inside the texture.
+    const double bad[8] = {kNaN, kInf, -kInf, 0.5, kNaN, kInf, -kInf, 0.25};
+    for (int l = 0; l < 8; ++l) {
+        u[l] = bad[l];
+        v[l] = 0.5;
+    }
+    UvBatch nb(u, v);
+    Planes p2;
+    run(MeshType::quad4, tex.shader(ShaderKind::tex_mono_f64, 1, 0), nb.shape, nb.attrs, p2, kAll, true,
+        ShaderKind::tex_mono_f64);
+    for (int l : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(std::isnan(p2.at(0, l))) << l;
+}
+
+TEST(TexturedKernel, IntegerTexelsAreNotNormalised) {
+    // 255 with scale 2 and offset -1 is 509, through nearest, bilinear and the
+    // three-node triangle member.
+    const Texture tex(1, 2, 2, {255, 255, 255, 255});
+    double u[8] = {0, 0.2, 0.4, 0.6, 0.8, 1, 0.5, 0.1}, v[8] = {0, 0, 0.5, 0.5, 1, 1, 0.3, 0.9};
+    UvBatch batch(u, v);
+    for (int filter : {0, 1}) {
+        Planes planes;
+        run(MeshType::quad4, tex.shader(ShaderKind::tex_mono_u8, filter, 0, 2, -1), batch.shape, batch.attrs,
+            planes, kAll, false, ShaderKind::tex_mono_u8);
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(planes.at(0, l), 509.0);
+    }
+    ShapeValueBlock w{};
+    InverseDepthBlock inv{};
+    ElementAttrs attrs{};
+    for (int l = 0; l < 8; ++l) {
+        w.v[0][l] = 0.5;
+        w.v[1][l] = 0.25;
+        w.v[2][l] = 0.25;
+        for (int k = 0; k < 3; ++k) inv.v[k][l] = 1.0;
+    }
+    attrs.slot[0][1] = 1;
+    attrs.slot[1][2] = 1;
+    Planes planes;
+    run(MeshType::tri3, tex.shader(ShaderKind::tex_mono_u8, 0, 0, 2, -1), w, attrs, planes, kAll, true,
+        ShaderKind::tex_mono_u8, inv, F64x8::splat(1.0));
+    for (int l = 0; l < 8; ++l) EXPECT_EQ(planes.at(0, l), 509.0);
+}
+
+TEST(TexturedKernel, CatmullRomOvershootPassesUnclamped) {
+    // 0, 255, 255, 255, 255 at x = 1.5: 255 * 1.0625 = 270.9375 in every
+    // channel, through the eight-lane and the per-lane samplers.
+    std::vector<double> row = {0, 255, 255, 255, 255};
+    std::vector<double> t3;
+    for (int c = 0; c < 3; ++c) t3.insert(t3.end(), row.begin(), row.end());
+    const Texture tex1(1, 1, 5, row), tex3(3, 1, 5, t3);
+    double u[8], v[8];
+    for (int l = 0; l < 8; ++l) {
+        u[l] = 0.375;
+        v[l] = 0;
+    }
+    UvBatch batch(u, v);
+    for (MeshType type : {MeshType::quad4, MeshType::quad9})
+        for (int channels : {1, 3})
+            for (int storage = 0; storage < 3; ++storage) {
+                ShapeValueBlock shape = batch.shape;
+                ElementAttrs attrs{};
+                attrs.slot[0][0] = 1;
+                attrs.slot[1][1] = 1;
+                Planes planes;
+                const ShaderKind kind = kindOf(channels, storage);
+                run(type, (channels == 1 ? tex1 : tex3).shader(kind, 2, 0), shape, attrs, planes, kAll, true, kind);
+                for (int c = 0; c < channels; ++c)
+                    for (int l = 0; l < 8; ++l) EXPECT_EQ(planes.at(c, l), 270.9375);
+            }
+}
+
+// A varied batch of positions, some outside the texture.
+void variedUv(double (&u)[8], double (&v)[8]) {
+    const double us[8] = {0.11, 0.5, 0.93, -0.05, 0.33, 1.02, 0.61, 0.27};
+    const double vs[8] = {0.2, 0.77, 0.4, 0.5, 1.1, 0.05, -0.2, 0.66};
+    for (int l = 0; l < 8; ++l) {
+        u[l] = us[l];
+        v[l] = vs[l];
+    }
+}
+
+Texture speckle(int channels, int rows, int cols, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<double> t(static_cast<std::size_t>(channels * rows * cols));
+    for (double& x : t) x = static_cast<double>(rng() % 256);
+    return Texture(channels, rows, cols, t);
+}
+
+TEST(TexturedKernel, MasksAndStoreModesTouchOnlyLiveSlots) {
+    const Texture tex1 = speckle(1, 7, 9, 1), tex3 = speckle(3, 7, 9, 2);
+    double u[8], v[8];
+    variedUv(u, v);
+    UvBatch batch(u, v);
+    const LaneMask masks[] = {LaneMask{0}, maskOf({5}), maskOf({0, 2, 5, 7}), kAll};
+    for (const Path& p : allPaths())
+        for (int channels : {1, 3}) {
+            const ShaderKind kind = kindOf(channels, 1);
+            const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode, 0.5, 3);
+            Planes reference;
+            run(MeshType::quad4, sh, batch.shape, batch.attrs, reference, kAll, true, kind);
+            for (const LaneMask m : masks)
+                for (bool by_lane : {true, false}) {
+                    Planes planes;
+                    run(MeshType::quad4, sh, batch.shape, batch.attrs, planes, m, by_lane, kind);
+                    for (std::uint64_t i = 0; i < planes.data.size(); ++i) {
+                        const int c = static_cast<int>(i / Planes::kStride);
+                        const std::int64_t lane = static_cast<std::int64_t>(i % Planes::kStride) -
+                                                  static_cast<std::int64_t>(Planes::kOut);
+                        const bool live = c < channels && lane >= 0 && lane < 8 && m.test(static_cast<int>(lane));
+                        if (live)
+                            EXPECT_EQ(bitsOf(planes.data[i]), bitsOf(reference.data[i]))
+                                << "filter " << p.filter << " mode " << p.mode << " lane " << lane;
+                        else
+                            EXPECT_TRUE(planes.untouched(i)) << "filter " << p.filter << " mode " << p.mode
+                                                             << " slot " << i << " by_lane " << by_lane;
+                    }
+                }
+        }
+}
+
+TEST(TexturedKernel, DeadLanesWithNonFiniteCoordinatesChangeNoLiveValue) {
+    const Texture tex1 = speckle(1, 6, 8, 3), tex3 = speckle(3, 6, 8, 4);
+    double u[8], v[8];
+    variedUv(u, v);
+    const LaneMask live = maskOf({0, 2, 4, 5, 7});
+    const double poison[3] = {kNaN, kInf, -1e300};
+    for (const Path& p : allPaths())
+        for (int channels : {1, 3})
+            for (MeshType type : {MeshType::quad4, MeshType::tri3}) {
+                const ShaderKind kind = kindOf(channels, 2);
+                const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode);
+                // tri3 with all depths 1 and weights (1 - u - v, u, v) on nodes at
+                // (0, 0), (1, 0), (0, 1) in texture space gives the same u and v.
+                auto build = [&](double bad, ShapeValueBlock& shape, ElementAttrs& attrs, InverseDepthBlock& inv) {
+                    shape = {};
+                    attrs = {};
+                    inv = {};
+                    for (int l = 0; l < 8; ++l) {
+                        const double ul = live.test(l) ? u[l] : bad, vl = live.test(l) ? v[l] : bad;
+                        if (type == MeshType::quad4) {
+                            shape.v[0][l] = ul;
+                            shape.v[1][l] = vl;
+                        } else {
+                            shape.v[0][l] = live.test(l) ? 0.0 : bad;
+                            shape.v[1][l] = ul;
+                            shape.v[2][l] = vl;
+                            for (int k = 0; k < 3; ++k) inv.v[k][l] = 1.0;
+                        }
+                    }
+                    attrs.slot[0][type == MeshType::quad4 ? 0 : 1] = 1;
+                    attrs.slot[1][type == MeshType::quad4 ? 1 : 2] = 1;
+                };
+                ShapeValueBlock s0, s1;
+                ElementAttrs a0, a1;
+                InverseDepthBlock i0, i1;
+                build(0.25, s0, a0, i0);
+                Planes clean;
+                run(type, sh, s0, a0, clean, live, true, kind, i0, F64x8::splat(1.0));
+                for (double bad : poison) {
+                    build(bad, s1, a1, i1);
+                    F64x8 depth = F64x8::splat(1.0);
+                    for (int l = 0; l < 8; ++l)
+                        if (!live.test(l)) depth.set(l, bad);
+                    for (bool by_lane : {true, false}) {
+                        Planes planes;
+                        run(type, sh, s1, a1, planes, live, by_lane, kind, i1, depth);
+                        for (std::uint64_t i = 0; i < planes.data.size(); ++i)
+                            EXPECT_EQ(bitsOf(planes.data[i]), bitsOf(clean.data[i]))
+                                << "filter " << p.filter << " mode " << p.mode << " slot " << i << " bad " << bad;
+                    }
+                }
+            }
+}
+
+TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
+    const Texture tex1 = speckle(1, 9, 11, 5), tex3 = speckle(3, 9, 11, 6);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(-0.2, 1.2);
+    for (int round = 0; round < 4; ++round) {
+        double u[8], v[8];
+        for (int l = 0; l < 8; ++l) {
+            u[l] = pos(rng);
+            v[l] = pos(rng);
+        }
+        UvBatch batch(u, v);
+        for (const Path& p : allPaths())
+            for (int channels : {1, 3}) {
+                Planes out[3];
+                for (int storage = 0; storage < 3; ++storage) {
+                    const ShaderKind kind = kindOf(channels, storage);
+                    run(MeshType::quad4, (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode, 0.75, -2),
+                        batch.shape, batch.attrs, out[storage], kAll, true, kind);
+                }
+                for (int c = 0; c < channels; ++c)
+                    for (int l = 0; l < 8; ++l) {
+                        EXPECT_EQ(bitsOf(out[0].at(c, l)), bitsOf(out[2].at(c, l))) << p.filter << " " << p.mode;
+                        EXPECT_EQ(bitsOf(out[1].at(c, l)), bitsOf(out[2].at(c, l))) << p.filter << " " << p.mode;
+                        EXPECT_TRUE(std::isfinite(out[2].at(c, l)));
+                    }
+            }
+    }
+}
+
+TEST(TexturedKernel, WeightModeThreeIsLinearTableBlending) {
+    const Texture tex3 = speckle(3, 5, 6, 8), tex1 = speckle(1, 5, 6, 9);
+    double u[8], v[8];
+    variedUv(u, v);
+    UvBatch batch(u, v);
+    for (int filter = 0; filter <= 7; ++filter)
+        for (int channels : {1, 3}) {
+            const ShaderKind kind = kindOf(channels, 0);
+            const Texture& tex = channels == 1 ? tex1 : tex3;
+            Planes two, three;
+            const int two_mode = filter < 2 ? 0 : 2;
+            run(MeshType::quad4, tex.shader(kind, filter, two_mode), batch.shape, batch.attrs, two, kAll, true, kind);
+            run(MeshType::quad4, tex.shader(kind, filter, 3), batch.shape, batch.attrs, three, kAll, true, kind);
+            for (std::uint64_t i = 0; i < two.data.size(); ++i) EXPECT_EQ(bitsOf(two.data[i]), bitsOf(three.data[i]));
+        }
+}
+
+// A two-texel ramp, 0 and 1: bilinear returns x = u exactly for u in [0, 1].
+const Texture& ramp() {
+    static const Texture t(1, 1, 2, {0, 1});
+    return t;
+}
+
+TEST(TexturedKernel, PerspectiveCoordinatesWeighByReciprocalDepth) {
+    const double z[3] = {1, 2, 4};
+    const double uk[3] = {0.1, 0.9, 0.5}, vk[3] = {0.2, 0.3, 0.95};
+    ShapeValueBlock w{};
+    InverseDepthBlock inv{};
+    ElementAttrs attrs{};
+    F64x8 depth;
+    const double wl[8][3] = {{1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5},
+                             {0.2, 0.3, 0.5},             {0.6, 0.2, 0.2}, {0.1, 0.8, 0.1}, {0.25, 0.25, 0.5}};
+    for (int l = 0; l < 8; ++l) {
+        double d = 0;
+        for (int k = 0; k < 3; ++k) {
+            w.v[k][l] = wl[l][k];
+            inv.v[k][l] = 1 / z[k];
+            d += wl[l][k] / z[k];
+        }
+        depth.set(l, 1 / d);
+    }
+    for (int k = 0; k < 3; ++k) {
+        attrs.slot[0][k] = uk[k];
+        attrs.slot[1][k] = vk[k];
+    }
+    Planes planes;
+    run(MeshType::tri3, ramp().shader(ShaderKind::tex_mono_f64, 1, 0), w, attrs, planes, kAll, true,
+        ShaderKind::tex_mono_f64, inv, depth);
+    for (int l = 0; l < 8; ++l) {
+        long double num = 0, den = 0, affine = 0;
+        for (int k = 0; k < 3; ++k) {
+            num += static_cast<long double>(wl[l][k]) * uk[k] / z[k];
+            den += static_cast<long double>(wl[l][k]) / z[k];
+            affine += static_cast<long double>(wl[l][k]) * uk[k];
+        }
+        const double expected = static_cast<double>(num / den);
+        EXPECT_NEAR(planes.at(0, l), expected, 1e-15) << l;
+        EXPECT_GT(std::fabs(planes.at(0, l) - static_cast<double>(affine)), 1e-6) << l;
+    }
+    // The three-channel member gives the same u (planes 0-2 of a grey ramp).
+    const Texture ramp3(3, 1, 2, {0, 1, 0, 1, 0, 1});
+    Planes rgb;
+    run(MeshType::tri3_opt, ramp3.shader(ShaderKind::tex_rgb_f64, 1, 0), w, attrs, rgb, kAll, false,
+        ShaderKind::tex_rgb_f64, inv, depth);
+    for (int c = 0; c < 3; ++c)
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(bitsOf(rgb.at(c, l)), bitsOf(planes.at(0, l)));
+}
+
+TEST(TexturedKernel, NineNodeSumRunsInNodeOrder) {
+    const double n[9] = {1.0 / 64, -3.0 / 64, 9.0 / 64, -3.0 / 64, -3.0 / 32, 9.0 / 32, 9.0 / 32, -3.0 / 32, 9.0 / 16};
+    const double uk[9] = {0.2, 0.5, 0.9, 0.6, 0.3, 0.6, 0.4, 0.9, 0.9};
+    ShapeValueBlock shape{};
+    ElementAttrs attrs{};
+    for (int k = 0; k < 9; ++k) {
+        for (int l = 0; l < 8; ++l) shape.v[k][l] = n[k];
+        attrs.slot[0][k] = uk[k];
+    }
+    for (int channels : {1, 3}) {
+        const Texture ramp3(3, 1, 2, {0, 1, 0, 1, 0, 1});
+        const ShaderKind kind = kindOf(channels, 2);
+        Planes planes;
+        run(MeshType::quad9, (channels == 1 ? ramp() : ramp3).shader(kind, 1, 0), shape, attrs, planes, kAll, true,
+            kind);
+        for (int l = 0; l < 8; ++l) EXPECT_EQ(planes.at(0, l), 0.7531249999999999);
+    }
+}
+
+// Random shape values and coordinates of an element of `nodes` nodes.
+void randomElement(unsigned seed, int nodes, ShapeValueBlock& shape, ElementAttrs& attrs) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> nv(-0.3, 0.7), cv(0, 1);
+    shape = {};
+    attrs = {};
+    for (int k = 0; k < nodes; ++k) {
+        for (int l = 0; l < 8; ++l) shape.v[k][l] = nv(rng);
+        attrs.slot[0][k] = cv(rng);
+        attrs.slot[1][k] = cv(rng);
+    }
+}
+
+// The same element with extra zero nodes appended.
+void padded(const ShapeValueBlock& shape, const ElementAttrs& attrs, int from, int to, ShapeValueBlock& ps,
+            ElementAttrs& pa) {
+    ps = shape;
+    pa = {};
+    for (int k = 0; k < from; ++k) {
+        pa.slot[0][k] = attrs.slot[0][k];
+        pa.slot[1][k] = attrs.slot[1][k];
+    }
+    for (int k = from; k < to; ++k)
+        for (int l = 0; l < 8; ++l) ps.v[k][l] = 0;
+}
+
+TEST(TexturedKernel, ZeroPaddedElementsMatchTheLargerElementBitForBit) {
+    const Texture tex1 = speckle(1, 40, 50, 12), tex3 = speckle(3, 40, 50, 13);
+    struct Pair {
+        MeshType small, large;
+        int from, to;
+        bool mono_only;
+    };
+    const Pair pairs[] = {{MeshType::quad8, MeshType::quad9, 8, 9, false},
+                          {MeshType::tri6, MeshType::quad8, 6, 8, true},
+                          {MeshType::quad4, MeshType::quad8, 4, 8, false}};
+    for (const Pair& pr : pairs)
+        for (unsigned seed = 0; seed < 3; ++seed) {
+            ShapeValueBlock s, ps;
+            ElementAttrs a, pa;
+            randomElement(seed, pr.from, s, a);
+            padded(s, a, pr.from, pr.to, ps, pa);
+            for (const Path& p : allPaths())
+                for (int channels : {1, 3}) {
+                    if (pr.mono_only && channels == 3) continue;
+                    const ShaderKind kind = kindOf(channels, 2);
+                    const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode);
+                    Planes a_out, b_out;
+                    run(pr.small, sh, s, a, a_out, kAll, true, kind);
+                    run(pr.large, sh, ps, pa, b_out, kAll, true, kind);
+                    for (std::uint64_t i = 0; i < a_out.data.size(); ++i)
+                        EXPECT_EQ(bitsOf(a_out.data[i]), bitsOf(b_out.data[i]))
+                            << "filter " << p.filter << " mode " << p.mode << " nodes " << pr.to;
+                }
+        }
+}
+
+TEST(TexturedKernel, LaneOnANodeGetsThatNodesCoordinatesExactly) {
+    for (MeshType type : {MeshType::quad4, MeshType::tri6, MeshType::quad8, MeshType::quad9}) {
+        const int n = nodesPerElement(type);
+        ShapeValueBlock shape{};
+        ElementAttrs attrs{};
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> cv(0, 1);
+        for (int k = 0; k < n; ++k) {
+            attrs.slot[0][k] = cv(rng);
+            attrs.slot[1][k] = cv(rng);
+        }
+        for (int first = 0; first < n; first += 8) {
+            for (int l = 0; l < 8; ++l)
+                for (int k = 0; k < n; ++k) shape.v[k][l] = (k == (first + l) % n) ? 1.0 : (k % 2 ? -0.0 : 0.0);
+            // u through the ramp in plane 0; v through a ramp over rows.
+            const Texture rows_ramp(1, 2, 1, {0, 1});
+            Planes pu, pv;
+            run(type, ramp().shader(ShaderKind::tex_mono_f64, 1, 0), shape, attrs, pu, kAll, true,
+                ShaderKind::tex_mono_f64);
+            run(type, rows_ramp.shader(ShaderKind::tex_mono_f64, 1, 0), shape, attrs, pv, kAll, true,
+                ShaderKind::tex_mono_f64);
+            for (int l = 0; l < 8; ++l) {
+                const int k = (first + l) % n;
+                EXPECT_EQ(pu.at(0, l), attrs.slot[0][k]) << "nodes " << n << " node " << k;
+                EXPECT_EQ(pv.at(0, l), attrs.slot[1][k]) << "nodes " << n << " node " << k;
+            }
+        }
+    }
+}
+
+TEST(TexturedKernel, ThreeNodeTrianglesVisitLiveLanesInTexelOrder) {
+    // Texture of 10 columns and 8 rows: key = (row << 32) | column of the
+    // floored, clamped position.
+    struct Case {
+        const char* what;
+        LaneMask mask;
+        double x[8], y[8];
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"lower row first", maskOf({0, 1}), {1, 1, 0, 0, 0, 0, 0, 0}, {5, 2, 0, 0, 0, 0, 0, 0}, {1, 0}},
+        {"smaller column first within a row", maskOf({2, 5}), {0, 0, 7.5, 0, 0, 3.2, 0, 0},
+         {0, 0, 4, 0, 0, 4.9, 0, 0}, {5, 2}},
+        {"equal keys keep lane order", kAll, {2.1, 2.2, 2.3, 2.4, 2.5, 2.6, 2.7, 2.8}, {3, 3, 3, 3, 3, 3, 3, 3},
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"clamped keys: beyond the last column, left of the first, NaN", maskOf({0, 1, 2, 3}),
+         {50, -0.25, kNaN, 9, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0}, {1, 2, 0, 3}},
+        {"rows beyond the texture clamp to the last row", maskOf({0, 1, 2}), {0, 3, 1, 0, 0, 0, 0, 0},
+         {kInf, 7, 1e300, 0, 0, 0, 0, 0}, {0, 2, 1}},
+        {"one live lane", maskOf({6}), {0, 0, 0, 0, 0, 0, 9, 0}, {0, 0, 0, 0, 0, 0, 7, 0}, {6}},
+        {"no live lane", LaneMask{0}, {}, {}, {}},
+    };
+    for (const Case& k : cases) {
+        F64x8 x, y;
+        for (int l = 0; l < 8; ++l) {
+            x.set(l, k.x[l]);
+            y.set(l, k.y[l]);
+        }
+        int order[8];
+        const int n = shade::liveOrder<true>(k.mask, x, y, 9, 7, order);
+        EXPECT_EQ(std::vector<int>(order, order + n), k.order) << k.what;
+        // Other element types visit in lane order.
+        const int m = shade::liveOrder<false>(k.mask, x, y, 9, 7, order);
+        std::vector<int> lanes;
+        for (int l = 0; l < 8; ++l)
+            if (k.mask.test(l)) lanes.push_back(l);
+        EXPECT_EQ(std::vector<int>(order, order + m), lanes) << k.what;
+    }
+}
+
+TEST(TexturedKernel, SamplerPathsSplitPositionsIntoInRangeOriginsAndUnitFractions) {
+    struct Case {
+        double x;
+        std::int64_t i;
+        double f;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {-2.75, -3, 0.25},
+        {2.75, 2, 0.75},
+        {-0x1p-60, -1, 1.0},
+        {63.0 * 0x1p60, 0x4000000000000000LL, 0},
+        {kInf, 0x4000000000000000LL, 0},
+        {-kInf, -0x4000000000000000LL, 0},
+        {kNaN, -0x4000000000000000LL, 0},
+    };
+    for (const Case& k : cases) {
+        std::int64_t i;
+        double f;
+        shade::splitPosition(k.x, i, f);
+        EXPECT_EQ(i, k.i) << k.x;
+        EXPECT_EQ(f, k.f) << k.x;
+    }
+}
+
+TEST(TexturedKernel, SelectionTableFollowsShaderKindAndElementGroup) {
+    EXPECT_EQ(texturedKernelFor(MeshType::tri3, ShaderKind::tex_mono_u8), &shadeTexTri3MonoU8);
+    EXPECT_EQ(texturedKernelFor(MeshType::tri3_opt, ShaderKind::tex_rgb_f64), &shadeTexTri3RgbF64);
+    EXPECT_EQ(texturedKernelFor(MeshType::tri6, ShaderKind::tex_rgb_u16), &shadeTexTri6RgbU16);
+    EXPECT_EQ(texturedKernelFor(MeshType::quad4, ShaderKind::tex_mono_f64), &shadeTexQuad4MonoF64);
+    EXPECT_EQ(texturedKernelFor(MeshType::quad8, ShaderKind::tex_rgb_u8), &shadeTexQuad8RgbU8);
+    EXPECT_EQ(texturedKernelFor(MeshType::quad9, ShaderKind::tex_mono_u16), &shadeTexQuad9MonoU16);
+}
+
+}  // namespace
+}  // namespace kavri
