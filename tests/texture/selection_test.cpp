@@ -25,6 +25,13 @@ int countMembers() {
     return n;
 }
 
+// The tables are constant expressions: a kernel may pick its member at
+// compile time.
+static_assert(kMonoSamplers<double>[0][1].lane != nullptr && kMonoSamplers<double>[0][1].batch == nullptr);
+static_assert(kMonoSamplers<std::uint8_t>[4][0].batch != nullptr && kMonoSamplers<std::uint8_t>[4][0].lane == nullptr);
+static_assert(kRgbSamplers<std::uint16_t>[5][2] != nullptr);
+static_assert(samplerName<double>(0, 2, true).text[9] == 'C');
+
 TEST(SamplerSelection, EveryMemberExistsOnce) {
     EXPECT_EQ(countMembers<std::uint8_t>() + countMembers<std::uint16_t>() + countMembers<double>(), 108);
 }
