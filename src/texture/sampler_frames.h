@@ -53,7 +53,7 @@ inline bool tapsInside(std::int64_t i, std::int64_t n) noexcept {
 // wx[0] t[0] + wx[1] t[1] + ... over one tap row of adjacent texels, added
 // left to right from the first product.
 template <int Taps, class T>
-inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
+__attribute__((always_inline)) inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
     const V4d m = w4 * Texel<T>::run4(p);
     double h = ((m[0] + m[1]) + m[2]) + m[3];
     if constexpr (Taps == 6) {
@@ -80,7 +80,7 @@ inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
 // the rows are read as runs and transposed, so that each column of taps is
 // one vector and the products of a row are still added left to right.
 template <int Taps, class T>
-inline V4d firstRowSums(const T* p, std::int64_t rowStride, const double* wx) noexcept {
+__attribute__((always_inline)) inline V4d firstRowSums(const T* p, std::int64_t rowStride, const double* wx) noexcept {
     V4d c0 = Texel<T>::run4(p), c1 = Texel<T>::run4(p + rowStride), c2 = Texel<T>::run4(p + 2 * rowStride),
         c3 = Texel<T>::run4(p + 3 * rowStride);
     transpose4(c0, c1, c2, c3);
