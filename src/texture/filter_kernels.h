@@ -195,6 +195,17 @@ inline V4d tapWeights(V4d d) noexcept {
     return K::template weight<V4d, NanWeight::zero>(d);
 }
 
+// The same for one distance (the one-lane samplers with exact weights).
+template <class K, int Tap, NanWeight N>
+inline double tapWeight(double d) noexcept {
+    if constexpr (HasPieces<K>) {
+        constexpr int P = K::kPieceOfTap[Tap];
+        const double a = magnitude(d);
+        if (K::template inPiece<P>(a)) return K::template piece<P>(a);
+    }
+    return K::template weight<double, N>(d);
+}
+
 template <class K, int Tap>
 inline F64x8 tapWeights(F64x8 d) noexcept {
     return {tapWeights<K, Tap>(d.lo), tapWeights<K, Tap>(d.hi)};

@@ -134,7 +134,12 @@ void checkTapPieces(int filter) {
         for (double f1 : fs) {
             const V4d d = {f0 - o, f1 - o, 0.3 - o, f0 + double(-o)};
             const V4d w = tex::tapWeights<K, Tap>(d);
-            for (int l = 0; l < 4; ++l) EXPECT_EQ(w[l], kernel(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_EQ(w[l], kernel(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
+                EXPECT_EQ((tex::tapWeight<K, Tap, NanWeight::zero>(d[l])), kernel(filter, d[l]));
+                const double viaNan = tex::tapWeight<K, Tap, NanWeight::nan>(d[l]);
+                EXPECT_EQ(viaNan, kernel<NanWeight::nan>(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
+            }
         }
 }
 
