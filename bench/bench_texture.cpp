@@ -7,8 +7,10 @@
 //   exact mono members : inline bilinear (polynomial kernels <= 8x); Lanczos: the sine calls of
 //                        their exact weights alone (<= 1.5x)
 //   three-channel      : the single-channel member of the same filter, mode and storage (<= 2.5x)
-// The counters are per sample: ns (member), ref_ns (reference), ratio. A
-// table of all ratios follows the runs (medians with --benchmark_repetitions).
+// Counters: Msamples_per_s and ns (per sample) of the member, the same of the
+// reference (ref_), and their ratio; the benchmark's own time covers both
+// passes. A table of all ratios follows the runs (medians with
+// --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -195,7 +197,8 @@ void pairedBenchmark(benchmark::State& st, Member member, Reference reference) {
     st.counters["ns"] = memberNs / n;
     st.counters["ref_ns"] = referenceNs / n;
     st.counters["ratio"] = memberNs / referenceNs;
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    st.counters["Msamples_per_s"] = 1e3 * n / memberNs;
+    st.counters["ref_Msamples_per_s"] = 1e3 * n / referenceNs;
 }
 
 struct Target {
