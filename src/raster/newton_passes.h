@@ -388,8 +388,10 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             const std::uint64_t idx = row * rw + c;
             std::uint64_t flags8;
             std::memcpy(&flags8, planes.solve_flag + idx, 8);
-            unsigned bits = 0;
-            for (int k = 0; k < 8; ++k) bits |= static_cast<unsigned>((flags8 >> (8 * k)) & 1u) << k;
+            // Bit 0 of each of the eight flag bytes, gathered into one byte
+            // (the product places byte k's bit at bit 56 + k, no carries).
+            const unsigned bits =
+                static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)} & newton_detail::liveLanes(c, box.col1);
             if (!live.any()) continue;
             const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
