@@ -243,10 +243,15 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
         const V4d jc = elem::plainSum<n>(dxi, cy), jd = elem::plainSum<n>(deta, cy);
         const V4d det = ja * jd - jb * jc;
         const V4d rsq = fx * fx + fy * fy;
+        alignas(32) double xv[4], ev[4], dv[4], rv[4];
+        std::memcpy(xv, &xh, sizeof xv);
+        std::memcpy(ev, &eh, sizeof ev);
+        std::memcpy(dv, &det, sizeof dv);
+        std::memcpy(rv, &rsq, sizeof rv);
         for (int k = 0; k < 4; ++k) {
-            const bool good = std::isfinite(xh[k]) && std::isfinite(eh[k]) &&
-                              E::violation(xh[k], eh[k]) <= kSeedMaxDomViolation &&
-                              std::fabs(det[k]) >= kSeedMinJdet && rsq[k] <= kSeedMaxResidSq;
+            const bool good = std::isfinite(xv[k]) && std::isfinite(ev[k]) &&
+                              E::violation(xv[k], ev[k]) <= kSeedMaxDomViolation &&
+                              std::fabs(dv[k]) >= kSeedMinJdet && rv[k] <= kSeedMaxResidSq;
             ok |= (good ? 1u : 0u) << (4 * h + k);
         }
     }
@@ -287,16 +292,18 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
             if (!cand.any()) continue;
             // Every full batch has all its lanes written here; only the
             // last one's tail is zeroed, below.
+            alignas(32) double xs[8], ys[8], xis[8], etas[8];
+            sx.store(xs), sy.store(ys), gxi.store(xis), geta.store(etas);
             for (unsigned bits = cand.bits; bits != 0; bits &= bits - 1u) {
                 const int k = __builtin_ctz(bits);
                 NewtonBatch& b = planes.batches[count / 8];
                 const std::uint64_t slot = count % 8;
                 b.col[slot] = c + static_cast<std::uint64_t>(k);
                 b.row[slot] = row;
-                b.x[slot] = sx[k];
-                b.y[slot] = sy[k];
-                b.xi0[slot] = gxi[k];
-                b.eta0[slot] = geta[k];
+                b.x[slot] = xs[k];
+                b.y[slot] = ys[k];
+                b.xi0[slot] = xis[k];
+                b.eta0[slot] = etas[k];
                 b.count = slot + 1;
                 ++count;
             }
@@ -349,20 +356,22 @@ inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, con
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
         if (!solved.any()) continue;
+        alignas(32) double xi[8], eta[8], rx[8], ry[8];
+        res.xi.store(xi), res.eta.store(eta), res.resid_x.store(rx), res.resid_y.store(ry);
         int best = -1;
         double bestSq = 0.0;
         for (int l = 0; l < 8; ++l) {
             if (!solved.test(l)) continue;
             const std::uint64_t idx = b.row[l] * planes.row_width + b.col[l];
             planes.solve_flag[idx] = 1;
-            planes.solve_xi[idx] = res.xi[l];
-            planes.solve_eta[idx] = res.eta[l];
-            const double sq = res.resid_x[l] * res.resid_x[l] + res.resid_y[l] * res.resid_y[l];
+            planes.solve_xi[idx] = xi[l];
+            planes.solve_eta[idx] = eta[l];
+            const double sq = rx[l] * rx[l] + ry[l] * ry[l];
             if (best < 0 || sq < bestSq) best = l, bestSq = sq;
         }
         if (seeding.reuse) {
-            reuseXi = res.xi[best];
-            reuseEta = res.eta[best];
+            reuseXi = xi[best];
+            reuseEta = eta[best];
             hasReuse = true;
         }
     }
