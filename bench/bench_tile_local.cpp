@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/platform_thread.h"
@@ -149,16 +150,25 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     opts.save_strategy = KAVRI_SAVE_MEMORY;
     opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
     opts.thread_count = static_cast<std::uint16_t>(threads);
-    std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
+    // The caller's buffer and the floor are made once per process (Google
+    // Benchmark calls this function several times to size its runs).
+    static std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
     KavriOutputBuffer buf{};
     buf.data = out.data();
     const std::uint64_t dims[5] = {1, kFrames, 1, kH, kW};
     std::copy(dims, dims + 5, buf.dims);
 
-    // The floor over the same frame size with the same threads (best of 3).
-    std::vector<double> floor_frame(std::uint64_t(kW) * kH);
+    // The floor over the same frame size with the same threads (best of 3),
+    // measured in this run before the first render with these threads.
+    static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
+    static std::vector<std::pair<std::uint32_t, double>> floors;
     double floor_s = 1e30;
-    for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
+    for (const auto& f : floors)
+        if (f.first == threads) floor_s = f.second;
+    if (floor_s == 1e30) {
+        for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
+        floors.push_back({threads, floor_s});
+    }
 
     double render_s = 0;
     for (auto _ : state) {
