@@ -4,11 +4,16 @@
 // its default (tile_local, report mode none), eight deformed frames per call
 // rendered into the caller's buffer, on one thread and on every CPU.
 //
-// Each render benchmark also measures, in the same run and with the same
-// threads, the floor of the tile-local path: clearing a tile's scratch,
-// writing every sub-pixel sample once and resolving it into the frame
-// buffer, tile by tile over the same frame. Counters: subpx_per_s (render),
-// floor_subpx_per_s, x_floor (render time over floor time).
+// BM_TileLocalStage* run the same frames through the stages alone, with the
+// frame arena kept from frame to frame: geometry and raster stage of one
+// frame per iteration (the steady state of a render group), and the raster
+// stage's tile-local pass on its own (raster_ms, raster_x_floor).
+//
+// Each benchmark also measures, in the same run and with the same threads,
+// the floor of the tile-local path: clearing a tile's scratch, writing every
+// sub-pixel sample once and resolving it into the frame buffer, tile by tile
+// over the same frame. Counters: subpx_per_s (render), floor_subpx_per_s,
+// x_floor (render time over floor time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,7 +25,15 @@
 #include <utility>
 #include <vector>
 
+#include "api/import_camera.h"
+#include "api/mesh_record.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/parallel.h"
 #include "core/platform_thread.h"
+#include "core/task_pool.h"
+#include "geometry/frame_geometry.h"
+#include "raster/raster_frame.h"
 #include "kavri.h"
 #include "raster/tile_resolve.h"
 #include "raster/tile_window.h"
@@ -123,6 +136,32 @@ double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+KavriMesh plateMesh(const Scene& s, std::uint64_t frames) {
+    const std::uint64_t nodes = s.coords.size() / 3;
+    KavriMesh mesh{};
+    mesh.mesh_type = KAVRI_MESH_TRI3;
+    mesh.coords = {s.coords.data(), nodes, 3};
+    mesh.connectivity = {s.conn.data(), s.conn.size() / 3, 3};
+    mesh.displacement = {s.disp.data(), frames, nodes, 3};
+    mesh.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+    mesh.nodal_fields = {s.uy.data(), 1, nodes, 1};
+    mesh.bits = -1;
+    return mesh;
+}
+
+// The floor of a thread count, measured once per run (best of 3).
+double floorFor(std::uint32_t threads) {
+    static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
+    static std::vector<std::pair<std::uint32_t, double>> floors;
+    for (const auto& f : floors)
+        if (f.first == threads) return f.second;
+    double floor_s = 1e30;
+    for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
+    floors.push_back({threads, floor_s});
+    return floor_s;
+}
+
+// Eight frames per call through kavriRaster into the caller's buffer.
 void renderPlate(benchmark::State& state, const std::string& name) {
     const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
     const Scene& s = scene(name);
@@ -130,15 +169,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
         state.SkipWithError("scene files not found");
         return;
     }
-    const std::uint64_t nodes = s.coords.size() / 3;
-    KavriMesh mesh{};
-    mesh.mesh_type = KAVRI_MESH_TRI3;
-    mesh.coords = {s.coords.data(), nodes, 3};
-    mesh.connectivity = {s.conn.data(), s.conn.size() / 3, 3};
-    mesh.displacement = {s.disp.data(), kFrames, nodes, 3};
-    mesh.shader_tag = KAVRI_SHADER_NODAL_FIELD;
-    mesh.nodal_fields = {s.uy.data(), 1, nodes, 1};
-    mesh.bits = -1;
+    const KavriMesh mesh = plateMesh(s, kFrames);
     KavriCamera cam{};
     cam.pixels_x = kW;
     cam.pixels_y = kH;
@@ -158,17 +189,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     const std::uint64_t dims[5] = {1, kFrames, 1, kH, kW};
     std::copy(dims, dims + 5, buf.dims);
 
-    // The floor over the same frame size with the same threads (best of 3),
-    // measured in this run before the first render with these threads.
-    static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
-    static std::vector<std::pair<std::uint32_t, double>> floors;
-    double floor_s = 1e30;
-    for (const auto& f : floors)
-        if (f.first == threads) floor_s = f.second;
-    if (floor_s == 1e30) {
-        for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
-        floors.push_back({threads, floor_s});
-    }
+    const double floor_s = floorFor(threads);
 
     double render_s = 0;
     for (auto _ : state) {
@@ -195,12 +216,142 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Geometry and raster stage of the plate's frames through the reference
+// camera with default options, built once.
+struct StageRig {
+    Arena call_arena;
+    MeshView* views = nullptr;
+    RenderMesh mesh;
+    CameraRecord cam_rec;
+    RenderCamera cam;
+    bool cam_built = false;
+    RenderConfig cfg;
+    TaskPool pool;
+    std::uint16_t workers = 1;
+    NdArray storage;
+    std::string error;
+
+    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame) : workers(threads) {
+        const KavriMesh km = plateMesh(s, kFrames);
+        KavriCamera kc{};
+        kc.pixels_x = kW;
+        kc.pixels_y = kH;
+        kc.pixel_size_x_m = kc.pixel_size_y_m = 3.45e-6;
+        kc.pos_z_m = 0.64;
+        kc.focal_length_m = 0.05;
+        kc.sub_sample = kN;
+        KavriRenderOptions o{};
+        if (importMeshes(call_arena, &km, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
+            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
+            error = "import";
+            return;
+        }
+        mesh.view = views[0];
+        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
+            error = "camera";
+            return;
+        }
+        cam_built = true;
+        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
+            error = "pool";
+            return;
+        }
+        (void)makeNdView(frame.data(), {1, kH, kW}, &storage);
+    }
+    ~StageRig() {
+        pool.shutdown();
+        if (cam_built) freeRenderCamera(cam);
+    }
+
+    Err geometry(Arena& arena, std::uint64_t frame_index, FrameGeometry& geo) {
+        FrameGeometryInputs in;
+        in.camera = &cam;
+        in.config = &cfg;
+        in.meshes = &mesh;
+        in.mesh_count = 1;
+        in.frame_index = frame_index;
+        FrameStats stats;
+        FrameSummary summary;
+        return prepareFrameGeometry(arena, WorkerPool{&pool, workers}, in, geo, stats, summary);
+    }
+    // The raster stage of a prepared frame; *pass_ns: its tile-local pass.
+    Err raster(Arena& arena, const FrameGeometry& geo, double* pass_ns) {
+        FrameRasterInputs rin;
+        rin.camera = &cam;
+        rin.config = &cfg;
+        rin.geometry = &geo;
+        rin.frame_arena = &arena;
+        rin.field_count = 1;
+        rin.target.slot_storage = &storage;
+        NdArray fb;
+        FrameStats stats;
+        FrameSummary summary;
+        const Err e = rasterFrame(WorkerPool{&pool, workers}, rin, &fb, stats, summary);
+        *pass_ns = summary.tile_raster_ns;
+        return e;
+    }
+};
+
+void stagePlate(benchmark::State& state, const std::string& name) {
+    const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
+    const Scene& s = scene(name);
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    static std::vector<double> frame(std::uint64_t(kW) * kH);
+    StageRig rig(s, std::uint16_t(threads), frame);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    const double floor_s = floorFor(threads);
+    Arena arena(gpa(), std::size_t{1} << 22);
+    double pass_ns = 0, pass_total = 0;
+    std::uint64_t f = 0, passes = 0;
+    // One frame first: the arena's blocks and the page mappings settle.
+    {
+        FrameGeometry geo;
+        if (rig.geometry(arena, 0, geo) != Err::Ok || rig.raster(arena, geo, &pass_ns) != Err::Ok) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        arena.reset();
+    }
+    for (auto _ : state) {
+        FrameGeometry geo;
+        if (rig.geometry(arena, f++ % kFrames, geo) != Err::Ok || rig.raster(arena, geo, &pass_ns) != Err::Ok) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        pass_total += pass_ns;
+        ++passes;
+        arena.reset();
+        benchmark::DoNotOptimize(frame.data());
+    }
+    const double subpx = double(kW) * kH * kN * kN;
+    state.counters["threads"] = threads;
+    state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = subpx / floor_s;
+    state.counters["floor_ms_per_frame"] = floor_s * 1e3;
+    if (passes > 0) {
+        const double pass_s = pass_total * 1e-9 / double(passes);
+        state.counters["raster_ms"] = pass_s * 1e3;
+        state.counters["raster_x_floor"] = pass_s / floor_s;
+    }
+}
+
+void BM_TileLocalStagePlate(benchmark::State& state) { stagePlate(state, "plate"); }
+void BM_TileLocalStagePlateFine(benchmark::State& state) { stagePlate(state, "plate_fine"); }
+
 void BM_TileLocalPlate(benchmark::State& state) { renderPlate(state, "plate"); }
 void BM_TileLocalPlateFine(benchmark::State& state) { renderPlate(state, "plate_fine"); }
 
 // Arg 0 stands for every CPU of the process.
 BENCHMARK(BM_TileLocalPlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
