@@ -318,7 +318,9 @@ void stagePlate(benchmark::State& state, const std::string& name) {
         }
         arena.reset();
     }
+    double frame_total = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         FrameGeometry geo;
         if (rig.geometry(arena, f++ % kFrames, geo) != Err::Ok || rig.raster(arena, geo, &pass_ns) != Err::Ok) {
             state.SkipWithError("render failed");
@@ -327,6 +329,7 @@ void stagePlate(benchmark::State& state, const std::string& name) {
         pass_total += pass_ns;
         ++passes;
         arena.reset();
+        frame_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(frame.data());
     }
     const double subpx = double(kW) * kH * kN * kN;
@@ -336,6 +339,7 @@ void stagePlate(benchmark::State& state, const std::string& name) {
     state.counters["floor_ms_per_frame"] = floor_s * 1e3;
     if (passes > 0) {
         const double pass_s = pass_total * 1e-9 / double(passes);
+        state.counters["x_floor"] = frame_total / double(passes) / floor_s;
         state.counters["raster_ms"] = pass_s * 1e3;
         state.counters["raster_x_floor"] = pass_s / floor_s;
     }
