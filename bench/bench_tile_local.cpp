@@ -33,6 +33,7 @@
 #include "core/platform_thread.h"
 #include "core/task_pool.h"
 #include "geometry/frame_geometry.h"
+#include "raster/raster_body.h"
 #include "raster/raster_frame.h"
 #include "kavri.h"
 #include "raster/tile_resolve.h"
@@ -117,9 +118,9 @@ double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
                     val.store(v1.data() + r * b + c);
                 }
                 if (c < win.sample_width_sub) {
-                    const LaneMask m = lanesInRange(c, 0, win.sample_width_sub);
-                    blendStore8(depth.data() + r * b + c, m, d);
-                    blendStore8(v1.data() + r * b + c, m, val);
+                    const LaneMask m = liveLanes(c, win.sample_width_sub);
+                    StoreBlended::store(depth.data() + r * b + c, d, m);
+                    StoreBlended::store(v1.data() + r * b + c, val, m);
                 }
                 rmin[r] = 0;
                 rmax[r] = win.sample_width_sub - 1;
