@@ -17,11 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,55 +84,81 @@ const Scene& scene(const std::string& name) {
 std::uint32_t allCpus() { return std::max<std::uint32_t>(1, affinityCpuCount()); }
 
 // The floor: per tile of the frame, clear the scratch, write every sample of
-// the tile once (eight at a time, spans widened) and resolve it into the
-// frame buffer by the n x n box average. Tiles are claimed one at a time.
-double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
-    const std::uint64_t b = kFloorTile * kN, P = ((b * b + 7) / 8) * 8 + 8;
-    const std::uint64_t tx = (kW + kFloorTile - 1) / kFloorTile, ty = (kH + kFloorTile - 1) / kFloorTile;
+// the tile once (eight at a time, spans covering the tile) and resolve it
+// into the frame buffer by the n x n box average. The tiles go one at a
+// time to the workers of a task pool through the library's dynamic loop, as
+// the tile-local pass hands out its jobs; only the loop is timed.
+struct FloorScratch {
+    std::vector<double> depth, v1, v2;
+    std::vector<std::uint64_t> rmin, rmax;
+};
+
+struct FloorPass {
+    std::uint64_t b = 0, P = 0, tx = 0, ty = 0;
     NdArray fb;
-    (void)makeNdView(frame.data(), {1, kH, kW}, &fb);
-    std::atomic<std::uint64_t> next{0};
-    auto worker = [&] {
-        std::vector<double> depth(P), v1(P), v2(P);
-        std::vector<std::uint64_t> rmin(b), rmax(b);
-        PsfKernel none;
-        for (;;) {
-            const std::uint64_t t = next.fetch_add(1, std::memory_order_relaxed);
-            if (t >= tx * ty) break;
-            const std::uint64_t x0 = (t % tx) * kFloorTile, y0 = (t / tx) * kFloorTile;
-            const std::uint64_t x1 = std::min<std::uint64_t>(x0 + kFloorTile, kW);
-            const std::uint64_t y1 = std::min<std::uint64_t>(y0 + kFloorTile, kH);
-            const ResolveWindow win = makeResolveWindow(std::uint16_t(x0), std::uint16_t(y0), std::uint16_t(x1),
-                                                        std::uint16_t(y1), std::int32_t(x0), std::int32_t(y0),
-                                                        std::int32_t(x1), std::int32_t(y1), kN);
-            // Without a point-spread function the second value set is never read.
-            const PlaneSet p1{v1.data(), P, 1, P}, p2{v2.data(), P, 1, P}, unused{v2.data(), 0, 0, P};
-            clearTileScratch(depth.data(), p1, unused, rmin.data(), rmax.data(), b, P, win.sample_height_sub, 0.0);
-            const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
-            for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
-                std::uint64_t c = 0;
-                for (; c + 8 <= win.sample_width_sub; c += 8) {
-                    d.store(depth.data() + r * b + c);
-                    val.store(v1.data() + r * b + c);
-                }
-                if (c < win.sample_width_sub) {
-                    const LaneMask m = liveLanes(c, win.sample_width_sub);
-                    StoreBlended::store(depth.data() + r * b + c, d, m);
-                    StoreBlended::store(v1.data() + r * b + c, val, m);
-                }
-                rmin[r] = 0;
-                rmax[r] = win.sample_width_sub - 1;
+    std::vector<FloorScratch> scratch;  // one per worker
+
+    void tile(std::uint64_t worker, std::uint64_t t) noexcept {
+        FloorScratch& w = scratch[worker];
+        const std::uint64_t x0 = (t % tx) * kFloorTile, y0 = (t / tx) * kFloorTile;
+        const std::uint64_t x1 = std::min<std::uint64_t>(x0 + kFloorTile, kW);
+        const std::uint64_t y1 = std::min<std::uint64_t>(y0 + kFloorTile, kH);
+        const ResolveWindow win =
+            makeResolveWindow(std::uint16_t(x0), std::uint16_t(y0), std::uint16_t(x1), std::uint16_t(y1),
+                              std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1), kN);
+        // Without a point-spread function the second value set is never read.
+        const PlaneSet p1{w.v1.data(), P, 1, P}, p2{w.v2.data(), P, 1, P}, unused{w.v2.data(), 0, 0, P};
+        clearTileScratch(w.depth.data(), p1, unused, w.rmin.data(), w.rmax.data(), b, P, win.sample_height_sub, 0.0);
+        const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
+        for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
+            std::uint64_t c = 0;
+            for (; c + 8 <= win.sample_width_sub; c += 8) {
+                d.store(w.depth.data() + r * b + c);
+                val.store(w.v1.data() + r * b + c);
             }
-            resolveJobSamples(std::uint16_t(x0), std::uint16_t(y0), win, kN, b, 1, none, 0.0, p1, p2,
-                              {rmin.data(), rmax.data()}, fb);
+            if (c < win.sample_width_sub) {
+                const LaneMask m = liveLanes(c, win.sample_width_sub);
+                StoreBlended::store(w.depth.data() + r * b + c, d, m);
+                StoreBlended::store(w.v1.data() + r * b + c, val, m);
+            }
+            w.rmin[r] = 0;
+            w.rmax[r] = win.sample_width_sub - 1;
         }
-    };
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (std::uint32_t k = 1; k < threads; ++k) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        resolveJobSamples(std::uint16_t(x0), std::uint16_t(y0), win, kN, b, 1, PsfKernel{}, 0.0, p1, p2,
+                          {w.rmin.data(), w.rmax.data()}, fb);
+    }
+};
+
+// Best of `reps` floor passes on `threads` workers, in seconds.
+double floorSeconds(std::uint32_t threads, std::vector<double>& frame, int reps) {
+    FloorPass f;
+    f.b = kFloorTile * kN;
+    f.P = ((f.b * f.b + 7) / 8) * 8 + 8;
+    f.tx = (kW + kFloorTile - 1) / kFloorTile;
+    f.ty = (kH + kFloorTile - 1) / kFloorTile;
+    (void)makeNdView(frame.data(), {1, kH, kW}, &f.fb);
+    f.scratch.resize(threads);
+    for (FloorScratch& w : f.scratch) {
+        w.depth.assign(f.P, 0.0);
+        w.v1.assign(f.P, 0.0);
+        w.v2.assign(f.P, 0.0);
+        w.rmin.assign(f.b, 0);
+        w.rmax.assign(f.b, 0);
+    }
+    TaskPool pool;
+    if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) return 0;
+    double best = 1e30;
+    for (int k = 0; k < reps; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)parallelForDynamic(WorkerPool{&pool, threads}, f.tx * f.ty, 1,
+                                 [&](std::uint64_t worker, std::uint64_t a, std::uint64_t e) -> Err {
+                                     for (std::uint64_t t = a; t < e; ++t) f.tile(worker, t);
+                                     return Err::Ok;
+                                 });
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    pool.shutdown();
+    return best;
 }
 
 KavriMesh plateMesh(const Scene& s, std::uint64_t frames) {
@@ -150,14 +174,13 @@ KavriMesh plateMesh(const Scene& s, std::uint64_t frames) {
     return mesh;
 }
 
-// The floor of a thread count, measured once per run (best of 3).
+// The floor of a thread count, measured once per run (best of 5).
 double floorFor(std::uint32_t threads) {
     static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
     static std::vector<std::pair<std::uint32_t, double>> floors;
     for (const auto& f : floors)
         if (f.first == threads) return f.second;
-    double floor_s = 1e30;
-    for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
+    const double floor_s = floorSeconds(threads, floor_frame, 5);
     floors.push_back({threads, floor_s});
     return floor_s;
 }
