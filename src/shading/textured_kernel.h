@@ -231,24 +231,44 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     }
 }
 
+// Floor of every lane.
+inline F64x8 floor8(const F64x8& x) noexcept {
+    F64x8 r;
+    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_floor(x.lo[k]);
+    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_floor(x.hi[k]);
+    return r;
+}
+
+// max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
+inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
+    return min(max(f, F64x8::splat(0.0)), hi);
+}
+
 // Bilinear, all eight lanes: top = c00 + fx (c01 - c00), bottom = c10 +
 // fx (c11 - c10), s = top + fy (bottom - top).
+//
+// The indices are formed on doubles: with fl = floor(x), the clamped columns
+// max(min(ix, W - 1), 0) and max(min(ix + 1, W - 1), 0) of ix = f64ToI64(fl)
+// equal the clamps of fl and fl + 1 (NaN and every fl below 0 give 0, every
+// fl at or above W - 1 gives W - 1), and x - ix equals x minus fl held in
+// [-2^63, 2^63]. Element indices below 2^53 are exact as doubles.
 template <bool TexelOrder, class T, int C>
 void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
-    const std::int64_t rs = in.tex.row_stride;
+    const F64x8 one = F64x8::splat(1.0), lim = F64x8::splat(9223372036854775808.0);
+    const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
+    const F64x8 rs = F64x8::splat(static_cast<double>(in.tex.row_stride));
+    const F64x8 flx = floor8(in.x), fly = floor8(in.y);
+    const F64x8 fx = in.x - min(max(flx, -lim), lim);
+    const F64x8 fy = in.y - min(max(fly, -lim), lim);
+    const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
+    const F64x8 r0 = clampWhole(fly, rm) * rs, r1 = clampWhole(fly + one, rm) * rs;
     std::int64_t e00[8], e01[8], e10[8], e11[8];
-    F64x8 fx, fy;
+    const F64x8 d00 = r0 + x0, d01 = r0 + x1, d10 = r1 + x0, d11 = r1 + x1;
     for (int l = 0; l < 8; ++l) {
-        const std::int64_t ix = f64ToI64(std::floor(in.x[l]));
-        const std::int64_t iy = f64ToI64(std::floor(in.y[l]));
-        fx.set(l, in.x[l] - static_cast<double>(ix));
-        fy.set(l, in.y[l] - static_cast<double>(iy));
-        const std::int64_t x0 = clampIndex(ix, in.cm), x1 = clampIndex(addSat(ix, 1), in.cm);
-        const std::int64_t r0 = clampIndex(iy, in.rm) * rs, r1 = clampIndex(addSat(iy, 1), in.rm) * rs;
-        e00[l] = r0 + x0;
-        e01[l] = r0 + x1;
-        e10[l] = r1 + x0;
-        e11[l] = r1 + x1;
+        e00[l] = f64ToI64(d00[l]);
+        e01[l] = f64ToI64(d01[l]);
+        e10[l] = f64ToI64(d10[l]);
+        e11[l] = f64ToI64(d11[l]);
     }
     const bool run00 = consecutive(e00), run01 = consecutive(e01), run10 = consecutive(e10),
                run11 = consecutive(e11);
