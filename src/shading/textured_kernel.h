@@ -4,7 +4,8 @@
 // correct for three-node triangles, affine over N nodes otherwise) and the
 // order in which the lane-by-lane paths visit the live lanes (texel order for
 // three-node triangles, lane order otherwise); Texel is the texel storage
-// (uint8, uint16, double); Channels is 1 or 3.
+// (uint8, uint16, double); Channels is 1 or 3; Extra adds work after the
+// stores (nothing in the plain members).
 //
 // The filter and weight mode pick one of 24 straight paths once per batch
 // (nearest and bilinear inline, six filters x three weight modes through the
@@ -290,18 +291,17 @@ template <bool TexelOrder, class T, int C, int F, int M>
 void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     if constexpr (C == 1 && M == 0) {
         constexpr MonoBatchSampler<T> sampler = kMonoSamplers<T>[F][M].batch;
-        static_assert(sampler != nullptr);
         alignas(32) std::int64_t ix[8], iy[8];
         alignas(32) double out[8];
-        F64x8 fx, fy;
+        // splitPosition on all eight lanes at once.
+        const F64x8 bound = F64x8::splat(kSplitBound);
+        const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
+        const F64x8 flx = floor8(xc), fly = floor8(yc);
         for (int l = 0; l < 8; ++l) {
-            double f, g;
-            splitPosition(in.x[l], ix[l], f);
-            splitPosition(in.y[l], iy[l], g);
-            fx.set(l, f);
-            fy.set(l, g);
+            ix[l] = f64ToI64(flx[l]);
+            iy[l] = f64ToI64(fly[l]);
         }
-        sampler(out, in.tex, ix, iy, fx, fy);
+        sampler(out, in.tex, ix, iy, xc - flx, yc - fly);
         s[0] = F64x8::load(out);
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
@@ -316,7 +316,6 @@ void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
             double out[3];
             if constexpr (C == 1) {
                 constexpr MonoLaneSampler<T> sampler = kMonoSamplers<T>[F][M].lane;
-                static_assert(sampler != nullptr);
                 sampler(out, in.tex, ix, iy, fx, fy);
             } else {
                 constexpr RgbSampler<T> sampler = kRgbSamplers<T>[F][M];
@@ -382,9 +381,17 @@ inline TextureView<T> textureViewOf(const TexturedShader& sh) noexcept {
     return v;
 }
 
+// What a member does besides the value planes. The plain members do nothing
+// more; the diagnostic members of the full-statistics job rasterizers bring
+// a policy that interpolates the normal slots and writes the normals map.
+struct ValuesOnly {
+    static void afterStore(const ShadeBatch&, const ShapeValueBlock&, const InverseDepthBlock&, const ElementAttrs&,
+                           LaneMask, const F64x8&) noexcept {}
+};
+
 }  // namespace shade
 
-template <class Interp, class Texel, int Channels>
+template <class Interp, class Texel, int Channels, class Extra = shade::ValuesOnly>
 void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, const InverseDepthBlock& inverse_depth,
                         const ElementAttrs& attrs, const TexturedShader& shader, const PlaneSet& values,
                         LaneMask mask, const F64x8& lane_depth) noexcept {
@@ -407,6 +414,7 @@ void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, c
     const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
     shade::storeLanes<Channels>(values, batch.out_index, (batch.store_by_lane & 1) != 0, mask, s);
+    Extra::afterStore(batch, shape, inverse_depth, attrs, mask, lane_depth);
 }
 
 }  // namespace kavri

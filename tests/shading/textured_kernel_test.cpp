@@ -355,6 +355,38 @@ Texture speckle(int channels, int rows, int cols, unsigned seed) {
     return Texture(channels, rows, cols, t);
 }
 
+TEST(TexturedKernel, ContiguousRunsReadTheSameTexelsAsSingleReads) {
+    // Eight lanes on eight neighbouring texel columns of one row read as one
+    // block; shuffled lanes read texel by texel. Both give the same values,
+    // also where the run meets the last column (x = 57.5 + k, W = 65).
+    const Texture tex1 = speckle(1, 3, 65, 14), tex3 = speckle(3, 3, 65, 15);
+    const int shuffle[8] = {3, 7, 0, 5, 1, 6, 2, 4};
+    for (double x0 : {10.25, 57.5, 0.0, 60.0, 3.0})
+        for (int filter : {0, 1})
+            for (int channels : {1, 3})
+                for (int storage = 0; storage < 3; ++storage) {
+                    double u[8], v[8], us[8], vs[8];
+                    for (int l = 0; l < 8; ++l) {
+                        u[l] = (x0 + l) / 64;
+                        v[l] = 0.75;
+                    }
+                    for (int l = 0; l < 8; ++l) {
+                        us[l] = u[shuffle[l]];
+                        vs[l] = v[shuffle[l]];
+                    }
+                    UvBatch run_batch(u, v), shuffled(us, vs);
+                    const ShaderKind kind = kindOf(channels, storage);
+                    const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, filter, 0);
+                    Planes a, b;
+                    run(MeshType::quad4, sh, run_batch.shape, run_batch.attrs, a, kAll, false, kind);
+                    run(MeshType::quad4, sh, shuffled.shape, shuffled.attrs, b, kAll, false, kind);
+                    for (int c = 0; c < channels; ++c)
+                        for (int l = 0; l < 8; ++l)
+                            EXPECT_EQ(bitsOf(b.at(c, l)), bitsOf(a.at(c, shuffle[l])))
+                                << "x0 " << x0 << " filter " << filter << " storage " << storage << " channels " << channels << " lane " << l;
+                }
+}
+
 TEST(TexturedKernel, MasksAndStoreModesTouchOnlyLiveSlots) {
     const Texture tex1 = speckle(1, 7, 9, 1), tex3 = speckle(3, 7, 9, 2);
     double u[8], v[8];
