@@ -52,9 +52,7 @@ inline bool tapsInside(std::int64_t i, std::int64_t n) noexcept {
 // wx[0] t[0] + wx[1] t[1] + ... over one tap row of adjacent texels, added
 // left to right from the first product.
 template <int Taps, class T>
-inline double tapRowSum(const T* p, const double* wx) noexcept {
-    V4d w4;
-    std::memcpy(&w4, wx, sizeof w4);
+inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
     const V4d m = w4 * Texel<T>::run4(p);
     double h = ((m[0] + m[1]) + m[2]) + m[3];
     if constexpr (Taps == 6) {
@@ -79,10 +77,11 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
         const double s = sx * sy;
         const double g = magnitude(s) > kWeightSumFloor ? 1.0 / s : 1.0;
         const T* base = tex.data + (iy + o0) * tex.row_stride + (ix + o0);
+        const V4d w4 = {wx[0], wx[1], wx[2], wx[3]};
         for (int c = 0; c < Planes; ++c) {
             const T* p = base + c * tex.plane_stride;
             double acc = 0.0;
-            for (int j = 0; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, wx);
+            for (int j = 0; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, w4, wx);
             out[c] = g * acc;
         }
         return;

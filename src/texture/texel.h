@@ -8,6 +8,10 @@
 
 #include "core/batch.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace kavri::tex {
 
 template <class T>
@@ -23,14 +27,28 @@ struct Texel<double> {
     }
 };
 
+// Four adjacent integer texels: widened to 32 bits, then converted (the
+// compiler's generic conversion goes lane by lane).
 template <class U>
 struct IntegerTexel {
     typedef U V4u __attribute__((vector_size(4 * sizeof(U))));
     static double at(const U* p) noexcept { return static_cast<double>(*p); }
     static V4d run4(const U* p) noexcept {
+#if defined(__AVX2__)
+        __m128i w;
+        if constexpr (sizeof(U) == 1) {
+            std::int32_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            w = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+        } else {
+            w = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+        }
+        return reinterpret_cast<V4d>(_mm256_cvtepi32_pd(w));
+#else
         V4u v;
         std::memcpy(&v, p, sizeof v);
         return __builtin_convertvector(v, V4d);
+#endif
     }
 };
 template <>

@@ -21,7 +21,12 @@ void fillTable(double* rows) noexcept {
         Exact<K>::weights(static_cast<double>(r) / 1023.0, rows + r * K::kTaps);
 }
 
-FilterWeightTables buildTables(TableStorage& s) noexcept {
+TableStorage g_storage;
+
+}  // namespace
+
+FilterWeightTables buildFilterWeightTables() noexcept {
+    TableStorage& s = g_storage;
     fillTable<CatmullRom>(s.catmull_rom);
     fillTable<Mitchell>(s.mitchell);
     fillTable<Lanczos3>(s.lanczos3);
@@ -36,17 +41,6 @@ FilterWeightTables buildTables(TableStorage& s) noexcept {
     t.rows[kFilterIndex<QuinticBspline>] = s.quintic_bspline;
     t.rows[kFilterIndex<Lanczos2>] = s.lanczos2;
     return t;
-}
-
-TableStorage g_storage;
-
-}  // namespace
-
-const FilterWeightTables& filterWeightTables() noexcept {
-    // Initialised once under the language's guard: concurrent first callers
-    // wait until the tables are complete.
-    static const FilterWeightTables tables = buildTables(g_storage);
-    return tables;
 }
 
 }  // namespace kavri::tex

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "core/batch.h"
 #include "core/numconv.h"
 #include "texture/filter_kernels.h"
 
@@ -18,8 +20,15 @@ struct FilterWeightTables {
     const double* rows[6] = {};  // by filter index (TexSample value - 2), kTaps doubles per row
 };
 
-// The six tables, built before the first return.
-const FilterWeightTables& filterWeightTables() noexcept;
+// Fills the six tables (called once, by filterWeightTables).
+FilterWeightTables buildFilterWeightTables() noexcept;
+
+// The six tables, built before the first return: the first callers wait
+// under the language's guard of a local static until they are complete.
+inline const FilterWeightTables& filterWeightTables() noexcept {
+    static const FilterWeightTables tables = buildFilterWeightTables();
+    return tables;
+}
 
 template <class K>
 inline const double* weightRows() noexcept {
@@ -37,8 +46,7 @@ inline double tablePosition(double f) noexcept {
 template <int N>
 inline void lookupNearest(const double* rows, double f, double* w) noexcept {
     const std::int64_t r = f64ToI64(tablePosition(f));
-    const double* row = rows + r * N;
-    for (int k = 0; k < N; ++k) w[k] = row[k];
+    std::memcpy(w, rows + r * N, N * sizeof(double));
 }
 
 // Interpolated lookup: rows floor(p) and the next one (the last row at
@@ -51,7 +59,13 @@ inline void lookupLerp(const double* rows, double f, double* w) noexcept {
     const std::int64_t r1 = (r0 < kWeightTableRows - 2 ? r0 : kWeightTableRows - 2) + 1;
     const double* a = rows + r0 * N;
     const double* b = rows + r1 * N;
-    for (int k = 0; k < N; ++k) w[k] = t * b[k] + (1.0 - t) * a[k];
+    // Four taps at once, the same two products and sum per tap.
+    V4d a4, b4;
+    std::memcpy(&a4, a, sizeof a4);
+    std::memcpy(&b4, b, sizeof b4);
+    const V4d w4 = t * b4 + (1.0 - t) * a4;
+    std::memcpy(w, &w4, sizeof w4);
+    for (int k = 4; k < N; ++k) w[k] = t * b[k] + (1.0 - t) * a[k];
 }
 
 }  // namespace kavri::tex

@@ -1,0 +1,173 @@
+// The six kernels: hand values at whole, quarter and half fractions, the
+// closed forms at many distances, the knots and the rules for NaN and
+// infinite distances, in the scalar and the four-wide evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tex_test_util.h"
+#include "texture/filter_kernels.h"
+#include "texture/weight_policy.h"
+
+namespace kavri {
+namespace {
+
+using namespace textest;
+using tex::NanWeight;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Scalar weight of a kernel by filter index.
+template <NanWeight N = NanWeight::zero>
+double kernel(int filter, double d) {
+    switch (filter) {
+        case kCatmullRom: return tex::CatmullRom::weight<double, N>(d);
+        case kMitchell: return tex::Mitchell::weight<double, N>(d);
+        case kLanczos3: return tex::Lanczos3::weight<double, N>(d);
+        case kCubicBspline: return tex::CubicBspline::weight<double, N>(d);
+        case kQuinticBspline: return tex::QuinticBspline::weight<double, N>(d);
+        default: return tex::Lanczos2::weight<double, N>(d);
+    }
+}
+
+// The same through the four-wide form (the eight-lane samplers' weights).
+template <NanWeight N = NanWeight::zero>
+double kernelLanes(int filter, double d) {
+    const F64x8 v = F64x8::splat(d);
+    F64x8 r;
+    switch (filter) {
+        case kCatmullRom: r = tex::kernelWeights<tex::CatmullRom, N>(v); break;
+        case kMitchell: r = tex::kernelWeights<tex::Mitchell, N>(v); break;
+        case kLanczos3: r = tex::lanczos3Weights(v); break;
+        case kCubicBspline: r = tex::kernelWeights<tex::CubicBspline, N>(v); break;
+        case kQuinticBspline: r = tex::kernelWeights<tex::QuinticBspline, N>(v); break;
+        default: r = tex::lanczos2Weights(v); break;
+    }
+    return r[5];
+}
+
+// Axis weights at a fraction: the kernel at f - o for the offsets in order.
+void axisWeights(int filter, double f, double* w) {
+    const int taps = kTapsOf[filter];
+    const int o0 = taps == 4 ? -1 : -2;
+    for (int k = 0; k < taps; ++k) w[k] = kernel(filter, f + double(-(o0 + k)));
+}
+
+struct HandCase {
+    int filter;
+    double f;
+    double w[6];
+    bool bitExact;
+};
+
+const HandCase kHandCases[] = {
+    {kCatmullRom, 0.0, {0, 1, 0, 0}, true},
+    {kCatmullRom, 0.25, {-9.0 / 128, 111.0 / 128, 29.0 / 128, -3.0 / 128}, true},
+    {kCatmullRom, 0.5, {-0.0625, 0.5625, 0.5625, -0.0625}, true},
+    {kCatmullRom, 1.0, {0, 0, 1, 0}, true},
+    {kCubicBspline, 0.0, {1.0 / 6, 2.0 / 3, 1.0 / 6, 0}, false},
+    {kCubicBspline, 0.25, {9.0 / 128, 235.0 / 384, 121.0 / 384, 1.0 / 384}, false},
+    {kCubicBspline, 0.5, {1.0 / 48, 23.0 / 48, 23.0 / 48, 1.0 / 48}, false},
+    {kCubicBspline, 1.0, {0, 1.0 / 6, 2.0 / 3, 1.0 / 6}, false},
+    {kMitchell, 0.0, {1.0 / 18, 16.0 / 18, 1.0 / 18, 0}, false},
+    {kMitchell, 0.25, {-0.023437500000000295, 0.7821180555555555, 0.25607638888888884, -0.014756944444444938}, false},
+    {kMitchell, 0.5, {-5.0 / 144, 77.0 / 144, 77.0 / 144, -5.0 / 144}, false},
+    {kMitchell, 1.0, {0, 1.0 / 18, 16.0 / 18, 1.0 / 18}, false},
+    {kQuinticBspline, 0.0, {1.0 / 120, 26.0 / 120, 66.0 / 120, 26.0 / 120, 1.0 / 120, 0}, false},
+    {kQuinticBspline, 0.5, {1.0 / 3840, 79.0 / 1280, 841.0 / 1920, 841.0 / 1920, 79.0 / 1280, 1.0 / 3840}, false},
+    {kQuinticBspline, 1.0, {0, 1.0 / 120, 26.0 / 120, 66.0 / 120, 26.0 / 120, 1.0 / 120}, false},
+    {kLanczos2, 0.0, {0, 1, 0, 0}, false},
+    {kLanczos2, 0.5, {-0.06368435202786182, 0.5731591682507563, 0.5731591682507563, -0.06368435202786182}, false},
+    {kLanczos2, 1.0, {0, 0, 1, 0}, false},
+    {kLanczos3, 0.0, {0, 0, 1, 0, 0, 0}, false},
+    {kLanczos3, 0.5,
+     {0.024317084074161062, -0.13509491152311703, 0.6079271018540267, 0.6079271018540267, -0.13509491152311703,
+      0.024317084074161062},
+     false},
+};
+
+TEST(FilterKernels, HandValuesAtWholeQuarterAndHalfFractions) {
+    for (const auto& c : kHandCases) {
+        double w[6];
+        axisWeights(c.filter, c.f, w);
+        for (int k = 0; k < kTapsOf[c.filter]; ++k) {
+            SCOPED_TRACE(testing::Message() << memberLabel(c.filter, 0) << " f=" << c.f << " tap " << k);
+            if (c.bitExact)
+                EXPECT_EQ(w[k], c.w[k]);
+            else
+                EXPECT_NEAR(w[k], c.w[k], 4e-16);
+        }
+    }
+}
+
+TEST(FilterKernels, MatchClosedFormsAcrossTheSupport) {
+    for (int filter = 0; filter < 6; ++filter) {
+        const double radius = kTapsOf[filter] / 2;
+        for (int i = -4000; i <= 4000; ++i) {
+            const double d = i * (radius + 0.5) / 4000.0;
+            const double tol = 4e-15;
+            EXPECT_NEAR(kernel(filter, d), double(refKernel(filter, d)), tol) << memberLabel(filter, 0) << " d=" << d;
+        }
+    }
+}
+
+TEST(FilterKernels, FourWideEvaluationIsBitIdenticalToScalar) {
+    for (int filter = 0; filter < 6; ++filter)
+        for (int i = -700; i <= 700; ++i) {
+            const double d = i / 200.0 + 1e-3 * std::sin(double(i));
+            EXPECT_EQ(kernelLanes(filter, d), kernel(filter, d)) << memberLabel(filter, 0) << " d=" << d;
+            EXPECT_EQ(kernel<NanWeight::nan>(filter, d), kernel(filter, d)) << memberLabel(filter, 0) << " d=" << d;
+        }
+}
+
+TEST(FilterKernels, KnotsTakeThePieceTheirTestsGive) {
+    // Mitchell and the cubic B-spline take the outer piece at distance 1.
+    EXPECT_EQ(kernel(kMitchell, 1.0), 0.05555555555555536);
+    EXPECT_EQ(kernel(kMitchell, -1.0), 0.05555555555555536);
+    EXPECT_EQ(kernel(kCubicBspline, 1.0), 0.16666666666666666);
+    // Catmull-Rom: exactly 0 at 1 and 2.
+    EXPECT_EQ(kernel(kCatmullRom, 1.0), 0.0);
+    EXPECT_EQ(kernel(kCatmullRom, 2.0), 0.0);
+    // The quintic B-spline takes its first piece at 1 and its second at 2.
+    EXPECT_EQ(kernel(kQuinticBspline, 1.0), 0.21666666666666673);
+    EXPECT_EQ(kernel(kQuinticBspline, 2.0), 0.008333333333333304);
+    // Exactly 0 at the radius.
+    for (int filter = 0; filter < 6; ++filter) {
+        const double r = kTapsOf[filter] / 2;
+        EXPECT_EQ(kernel(filter, r), 0.0) << memberLabel(filter, 0);
+        EXPECT_EQ(kernel(filter, -r), 0.0) << memberLabel(filter, 0);
+        EXPECT_EQ(kernel(filter, 1e300), 0.0) << memberLabel(filter, 0);
+    }
+    // Lanczos: exactly 1 below 1e-6, through the sines at 1e-6.
+    for (int filter : {kLanczos2, kLanczos3}) {
+        EXPECT_EQ(kernel(filter, std::nextafter(1e-6, 0.0)), 1.0);
+        EXPECT_EQ(kernel(filter, 0.0), 1.0);
+        const double at = kernel(filter, 1e-6);
+        EXPECT_LT(at, 1.0);
+        EXPECT_GT(at, 1.0 - 1e-11);
+        EXPECT_EQ(kernel(filter, -1e-6), at);
+    }
+}
+
+TEST(FilterKernels, NaNAndInfiniteDistances) {
+    for (int filter = 0; filter < 6; ++filter) {
+        SCOPED_TRACE(memberLabel(filter, 0));
+        EXPECT_EQ(kernel(filter, kInf), 0.0);
+        EXPECT_EQ(kernel(filter, -kInf), 0.0);
+        EXPECT_EQ(kernelLanes(filter, kInf), 0.0);
+        const bool lanczos = filter == kLanczos2 || filter == kLanczos3;
+        // The eight-lane form: NaN only for the Lanczos kernels.
+        EXPECT_EQ(std::isnan(kernel(filter, kNaN)), lanczos);
+        EXPECT_EQ(std::isnan(kernelLanes(filter, kNaN)), lanczos);
+        if (!lanczos) {
+            EXPECT_EQ(kernel(filter, kNaN), 0.0);
+        }
+        // The three-channel form: NaN also for the quintic B-spline.
+        EXPECT_EQ(std::isnan(kernel<NanWeight::nan>(filter, kNaN)), lanczos || filter == kQuinticBspline);
+    }
+}
+
+}  // namespace
+}  // namespace kavri
