@@ -646,6 +646,38 @@ TEST(TexturedKernel, ZeroPaddedElementsMatchTheLargerElementBitForBit) {
         }
 }
 
+TEST(TexturedKernel, TexelOrderVisitsStoreWhatLaneOrderVisitsStore) {
+    // The same u and v through a three-node triangle (weights 0, u, v on
+    // nodes with uv (0, 0), (1, 0), (0, 1), all depths 1) and a four-node
+    // element: lanes out of texel order, some dead, every path.
+    const Texture tex1 = speckle(1, 16, 16, 16), tex3 = speckle(3, 16, 16, 17);
+    const double u[8] = {0.9, 0.1, 0.5, 0.1, 0.7, 0.3, 0.95, 0.0};
+    const double v[8] = {0.8, 0.9, 0.1, 0.2, 0.5, 0.5, 0.05, 1.0};
+    UvBatch quad(u, v);
+    ShapeValueBlock w{};
+    InverseDepthBlock inv{};
+    ElementAttrs attrs{};
+    for (int l = 0; l < 8; ++l) {
+        w.v[0][l] = 0;
+        w.v[1][l] = u[l];
+        w.v[2][l] = v[l];
+        for (int k = 0; k < 3; ++k) inv.v[k][l] = 1;
+    }
+    attrs.slot[0][1] = 1;
+    attrs.slot[1][2] = 1;
+    for (const LaneMask m : {kAll, maskOf({0, 1, 3, 4, 6})})
+        for (const Path& p : allPaths())
+            for (int channels : {1, 3}) {
+                const ShaderKind kind = kindOf(channels, 1);
+                const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode);
+                Planes a, b;
+                run(MeshType::quad4, sh, quad.shape, quad.attrs, a, m, true, kind);
+                run(MeshType::tri3, sh, w, attrs, b, m, true, kind, inv, F64x8::splat(1.0));
+                for (std::uint64_t i = 0; i < a.data.size(); ++i)
+                    EXPECT_EQ(bitsOf(a.data[i]), bitsOf(b.data[i])) << "filter " << p.filter << " mode " << p.mode;
+            }
+}
+
 TEST(TexturedKernel, LaneOnANodeGetsThatNodesCoordinatesExactly) {
     for (MeshType type : {MeshType::quad4, MeshType::tri6, MeshType::quad8, MeshType::quad9}) {
         const int n = nodesPerElement(type);
