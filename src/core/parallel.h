@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/error.h"
 #include "core/platform_thread.h"
@@ -56,6 +57,26 @@ using StaticBody = void (*)(void* ctx, std::uint64_t worker, std::uint64_t first
 Err parallelForDynamic(WorkerPool pool, void* ctx, DynamicBody body, std::uint64_t count, std::uint64_t chunk) noexcept;
 // Worker i of w gets [count i / w, count (i + 1) / w).
 Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t count) noexcept;
+
+// The same loops over a callable: body(worker, first, end), returning Err
+// for the dynamic loop and nothing for the static one. The callable lives
+// on the caller's stack for the whole loop.
+template <class F>
+Err parallelForDynamic(WorkerPool pool, std::uint64_t count, std::uint64_t chunk, F&& body) noexcept {
+    using Fn = std::remove_reference_t<F>;
+    return parallelForDynamic(
+        pool, const_cast<void*>(static_cast<const void*>(&body)),
+        [](void* c, std::uint64_t w, std::uint64_t a, std::uint64_t b) -> Err { return (*static_cast<Fn*>(c))(w, a, b); },
+        count, chunk);
+}
+
+template <class F>
+Err parallelForStatic(WorkerPool pool, std::uint64_t count, F&& body) noexcept {
+    using Fn = std::remove_reference_t<F>;
+    return parallelForStatic(
+        pool, const_cast<void*>(static_cast<const void*>(&body)),
+        [](void* c, std::uint64_t w, std::uint64_t a, std::uint64_t b) { (*static_cast<Fn*>(c))(w, a, b); }, count);
+}
 
 // Chunk size of the raster passes: about four chunks per worker.
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept;

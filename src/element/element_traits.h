@@ -1,7 +1,8 @@
 // Element traits: node count, natural coordinates of the nodes, shape
 // functions and their derivatives, and the inside/domain tests of every
 // element type. One traits type per element serves the Newton inverse
-// mapping, the seed checks, the normals and the shading interpolation.
+// mapping, the seed checks, the normals and the shading interpolation. The
+// derivatives are constexpr, so tables at the nodes are made at compile time.
 //
 // The shape functions are written once for two value types: a plain double
 // (one point) and a four-wide vector V4d (one half of an eight-lane batch),
@@ -44,7 +45,7 @@ inline V4d absV(V4d a) noexcept {
 
 // A value of the evaluation type with every lane set to c.
 template <class V>
-inline V constant(double c) noexcept {
+constexpr V constant(double c) noexcept {
     if constexpr (std::is_same_v<V, double>) {
         return c;
     } else {
@@ -60,7 +61,7 @@ inline V4i andMask(V4i a, V4i b) noexcept { return a & b; }
 // Calls f(std::integral_constant<int, I>) for I = 0 .. N-1; lets each node's
 // formula be chosen at compile time from the constant node tables.
 template <int N, class F>
-inline void forEachNode(F&& f) {
+constexpr void forEachNode(F&& f) {
     [&]<int... I>(std::integer_sequence<int, I...>) {
         (f(std::integral_constant<int, I>{}), ...);
     }(std::make_integer_sequence<int, N>{});
@@ -112,7 +113,7 @@ struct Tri3Traits : elem::TriangleDomain {
         n[2] = eta;
     }
     template <class V>
-    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
         (void)xi;
         (void)eta;
         const V one = elem::constant<V>(1.0), zero = elem::constant<V>(0.0);
@@ -139,7 +140,7 @@ struct Tri6Traits : elem::TriangleDomain {
         n[5] = 4.0 * (eta * l);
     }
     template <class V>
-    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
         const V l = (1.0 - xi) - eta;
         const V zero = elem::constant<V>(0.0);
         const V d0 = 1.0 - 4.0 * l;
@@ -171,7 +172,7 @@ struct Quad4Traits : elem::SquareDomain {
         });
     }
     template <class V>
-    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             dxi[i] = (kXi[i] * (1.0 + eta * kEta[i])) * 0.25;
@@ -206,7 +207,7 @@ struct Quad8Traits : elem::SquareDomain {
         });
     }
     template <class V>
-    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
@@ -235,13 +236,13 @@ struct Quad9Traits : elem::SquareDomain {
     // The one-dimensional quadratic Lagrange polynomials through -1, 0, 1
     // and their derivatives, indexed by node position + 1.
     template <class V>
-    static void lagrange(V t, V* l) noexcept {
+    static constexpr void lagrange(V t, V* l) noexcept {
         l[0] = (t * (t - 1.0)) * 0.5;
         l[1] = 1.0 - t * t;
         l[2] = (t * (t + 1.0)) * 0.5;
     }
     template <class V>
-    static void lagrangeDeriv(V t, V* d) noexcept {
+    static constexpr void lagrangeDeriv(V t, V* d) noexcept {
         d[0] = t - 0.5;
         d[1] = -2.0 * t;
         d[2] = t + 0.5;
@@ -261,7 +262,7 @@ struct Quad9Traits : elem::SquareDomain {
         });
     }
     template <class V>
-    static void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
         V lx[3], le[3], dx[3], de[3];
         lagrange(xi, lx);
         lagrange(eta, le);

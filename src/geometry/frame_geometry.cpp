@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "core/batch.h"
+#include "geometry/field_scale.h"
+#include "geometry/mesh_geometry.h"
+#include "geometry/tile_plan.h"
 
 namespace kavri {
 
@@ -92,8 +95,8 @@ void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
     stats.stats_kind = StatsKind::none;
 }
 
-Err prepareFrameGeometry(Allocator&, WorkerPool, const FrameGeometryInputs& in, FrameGeometry& out, FrameStats& stats,
-                         FrameSummary& summary) noexcept {
+Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeometryInputs& in, FrameGeometry& out,
+                         FrameStats& stats, FrameSummary& summary) noexcept {
     const std::int64_t t0 = monoNowNs();
     const RenderConfig& cfg = *in.config;
     const RenderCamera& cam = *in.camera;
@@ -109,15 +112,58 @@ Err prepareFrameGeometry(Allocator&, WorkerPool, const FrameGeometryInputs& in, 
             KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
             break;
     }
+    const std::uint64_t M = in.mesh_count;
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.mesh_preps));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.mesh_prep_extras));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.element_boxes));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.element_fboxes));
+    KAVRI_TRY(allocZeroed(frame_arena, M, &out.visible_counts));
+    out.mesh_count = M;
     summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
-    for (std::uint64_t m = 0; m < in.mesh_count; ++m) {
-        out.total_nodes += in.meshes[m].view.nodeCount();
-        out.element_totals.elements += in.meshes[m].view.elementCount();
+    if (pool.worker_count == 0) pool.worker_count = 1;
+    GeometryTimers timers;
+    for (std::uint64_t m = 0; m < M; ++m) {
+        const RenderMesh& rm = in.meshes[m];
+        MeshGeometryArgs args;
+        args.camera = &cam;
+        args.hull_mode = cfg.hull_mode;
+        args.distort_edge_spacing = cfg.distort_edge_spacing;
+        args.mesh = &rm;
+        args.frame_index = in.frame_index;
+        if (rm.view.shader_kind == ShaderKind::nodal_fields) {
+            if (rm.view.scale_over == ScaleOver::all_frames && m < in.field_scale_count)
+                args.field_scale = in.field_scales[m];
+            else
+                args.field_scale = computeFieldScale(rm.view, FieldScaleScope{false, in.frame_index});
+        }
+        MeshGeometry g;
+        KAVRI_TRY(prepareMeshGeometry(frame_arena, pool, args, timers, &g));
+        out.mesh_preps[m] = g.prep;
+        out.mesh_prep_extras[m] = g.extra;
+        out.element_boxes[m] = g.element_boxes;
+        out.element_fboxes[m] = g.element_fboxes;
+        out.visible_counts[m] = g.visible_count;
+        out.element_totals.elements += g.element_count;
+        out.element_totals.visible += g.visible_count;
+        out.total_nodes += rm.view.nodeCount();
     }
+    summary.coord_ops_ns = static_cast<double>(timers.coord_ops);
+    summary.cull_ops_ns = static_cast<double>(timers.cull_ops);
+    summary.prep_hulls_shaders_ns = static_cast<double>(timers.prep_hulls_shaders);
+    summary.remap_inds_ns = static_cast<double>(timers.remap_inds);
     summary.geometry_ns = static_cast<double>(monoNowNs() - t0);
     if (out.tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t t1 = monoNowNs();
-    out.raster_plan = RasterPlan{};
+    const FrameBoxes boxes{out.visible_counts, out.element_boxes, out.element_fboxes, M};
+    // Pixel coordinates of the plan are 16-bit.
+    if (cam.pixels_x > 65535 || cam.pixels_y > 65535) return Err::InvalidCameraPixels;
+    const auto W = static_cast<std::uint16_t>(cam.pixels_x), H = static_cast<std::uint16_t>(cam.pixels_y);
+    const std::uint16_t halo = cam.psf_kernel.halo_px;
+    if (cfg.buffer_mode == BufferMode::tile_local) {
+        KAVRI_TRY(binElementsToTiles(frame_arena, pool, out.tile_edge, W, H, halo, boxes, &out.raster_plan));
+    } else if (H > 0) {
+        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan));
+    }
     out.has_raster_plan = true;
     summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);
     return Err::Ok;

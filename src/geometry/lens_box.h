@@ -1,0 +1,62 @@
+// Element boxes through the lens: the forward lens map of pixel points and
+// the bounding box of the lens image of an axis-aligned pixel box.
+#pragma once
+
+#include <cmath>
+
+#include "camera/lens.h"
+#include "camera/render_camera.h"
+
+namespace kavri {
+
+// Floating-point minimum and maximum for bounds: a NaN operand yields the
+// other one.
+inline double minIgnoringNaN(double a, double b) noexcept {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
+}
+inline double maxIgnoringNaN(double a, double b) noexcept {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b > a ? b : a;
+}
+
+struct PixelBox {
+    double x0, x1, y0, y1;
+};
+
+// The forward lens map of pixel points: normalise, distort, back to pixels.
+struct PixelLens {
+    const LensModel* lens = nullptr;
+    PixelIntrinsics in{};
+    bool active = false;  // a distortion model is set
+
+    static PixelLens of(const RenderCamera& cam) noexcept {
+        PixelLens p;
+        p.lens = &cam.lens;
+        p.in = pixelIntrinsicsOf(lensCameraOf(cam));
+        p.active = cam.lens.model != DistortionModel::none;
+        return p;
+    }
+    void map(double& x, double& y) const noexcept {
+        const NormPoint d = distortNormalizedPoint(*lens, (x - in.cx) / in.fx, (y - in.cy) / in.fy);
+        x = in.cx + in.fx * d.x;
+        y = in.cy + in.fy * d.y;
+    }
+    // Every point of a set of k points moved through the lens, in order; a
+    // camera without a model leaves them as they are.
+    template <int K>
+    void mapPoints(double* x, double* y) const noexcept {
+        if (!active) return;
+        for (int k = 0; k < K; ++k) map(x[k], y[k]);
+    }
+};
+
+// Bounds of the lens image of the box's four sides, each sampled at spacing
+// `spacing` (both ends included). NaN samples are ignored; every sample NaN
+// gives {+inf, -inf, +inf, -inf}. The sample count of a side is capped at
+// 2^20, so a tiny spacing cannot overflow it or loop for ever.
+PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept;
+
+}  // namespace kavri

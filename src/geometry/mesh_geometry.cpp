@@ -1,0 +1,509 @@
+#include "geometry/mesh_geometry.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/platform_thread.h"
+#include "element/element_traits.h"
+#include "geometry/element_cull.h"
+#include "geometry/element_normals.h"
+
+namespace kavri {
+
+namespace {
+
+// Scratch from the general-purpose allocator, given back on every path.
+template <class T>
+struct Scratch {
+    T* data = nullptr;
+    std::uint64_t count = 0;
+    Err alloc(std::uint64_t n) noexcept {
+        count = n;
+        return allocArray(gpa(), n, &data);
+    }
+    ~Scratch() { freeArray(gpa(), data, count); }
+};
+
+std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
+    return static_cast<std::uint64_t>(t1) - static_cast<std::uint64_t>(t0);
+}
+
+// Node values of one element: x, y and d rows in node order.
+template <int N>
+struct ElementNodes {
+    double x[N], y[N], d[N];
+};
+
+template <int N>
+inline void readNodes(const double* pos, const std::uint64_t* conn, ElementNodes<N>& n) noexcept {
+    for (int k = 0; k < N; ++k) {
+        const double* p = pos + conn[k] * 3;
+        n.x[k] = p[0];
+        n.y[k] = p[1];
+        n.d[k] = p[2];
+    }
+}
+
+// Rows r of every node of each visible element, from a node array
+// [nodes, 3]: out[i, r, j] = nodes[conn[e][j], r].
+template <int N>
+Err gatherCoords(WorkerPool pool, const double* nodes, const Array2DRec<std::uint64_t>& conn,
+                 const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
+    if (V == 0) return Err::Ok;
+    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t i = a; i < b; ++i) {
+            const std::uint64_t* c = conn.data + vis[i] * N;
+            double* o = out.data + i * (3 * N);
+            for (int j = 0; j < N; ++j) {
+                const double* p = nodes + c[j] * 3;
+                o[j] = p[0];
+                o[N + j] = p[1];
+                o[2 * N + j] = p[2];
+            }
+        }
+    });
+}
+
+// The whole [rows, npe] plane of source row e copied to output row i.
+Err gatherRows(WorkerPool pool, const NdArray& src, const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
+    if (V == 0) return Err::Ok;
+    const std::uint64_t block = src.shape[1] * src.shape[2];
+    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t i = a; i < b; ++i)
+            std::memcpy(out.data + i * block, src.data + vis[i] * block, block * sizeof(double));
+    });
+}
+
+template <int N>
+Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, const std::uint64_t* vis,
+                 std::uint64_t V, NdArray& out) noexcept {
+    if (V == 0) return Err::Ok;
+    const NdArrayT<const double>& nf = mesh.nodal_fields;
+    const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
+    const std::uint64_t F = nf.shape[2];
+    const double* base = nf.data + f * nf.strides[0];
+    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t i = a; i < b; ++i) {
+            const std::uint64_t* c = mesh.connectivity.data + vis[i] * N;
+            for (std::uint64_t k = 0; k < F; ++k)
+                for (int j = 0; j < N; ++j)
+                    out.data[i * out.strides[0] + k * out.strides[1] + static_cast<std::uint64_t>(j)] =
+                        base[c[j] * nf.strides[1] + k * nf.strides[2]];
+        }
+    });
+}
+
+// Node normals of the visible elements. Nodal normals add the unnormalised
+// normals of every element (culled ones too) at each node in element order,
+// whatever the worker count: the per-element contributions are made in
+// parallel, the sums in one pass.
+template <class E>
+Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMatrix& pos, const MeshView& mesh,
+                   const std::uint64_t* vis, std::uint64_t V, ElementNormals* out) noexcept {
+    constexpr int N = E::kNodes;
+    *out = ElementNormals{};
+    const std::uint8_t t = static_cast<std::uint8_t>(type) & 3u;
+    if (t == static_cast<std::uint8_t>(NormalType::none)) return Err::Ok;
+    KAVRI_TRY(createNdArray(a, {V, 3, static_cast<std::uint64_t>(N)}, &out->normals));
+    std::uint64_t* rows = nullptr;
+    KAVRI_TRY(allocArray(a, V, &rows));
+    for (std::uint64_t v = 0; v < V; ++v) rows[v] = v;
+    out->normal_rows = rows;
+    out->normal_row_count = V;
+    double* nd = out->normals.data;
+    const std::uint64_t* conn = mesh.connectivity.data;
+    auto nodePointers = [&](std::uint64_t e, const double* (&p)[N]) {
+        for (int j = 0; j < N; ++j) p[j] = pos.data + conn[e * N + j] * 3;
+    };
+    auto store = [&](std::uint64_t v, int j, Vec3 n) {
+        nd[(v * 3 + 0) * N + j] = n.x;
+        nd[(v * 3 + 1) * N + j] = n.y;
+        nd[(v * 3 + 2) * N + j] = n.z;
+    };
+    if (t == static_cast<std::uint8_t>(NormalType::element)) {
+        if (V > 0)
+            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                for (std::uint64_t v = b; v < end; ++v) {
+                    const double* p[N];
+                    nodePointers(vis[v], p);
+                    for (int j = 0; j < N; ++j) store(v, j, normalised(tangentNormal<E>(p, j)));
+                }
+            }));
+    } else {
+        const std::uint64_t E_count = mesh.elementCount();
+        std::uint64_t s = 0, contrib_count = 0;
+        if (mulOverflow(mesh.nodeCount(), 3, &s) || mulOverflow(E_count, 3 * N, &contrib_count))
+            return Err::OutOfMemory;
+        Scratch<double> sums, contrib;
+        KAVRI_TRY(sums.alloc(s));
+        KAVRI_TRY(contrib.alloc(contrib_count));
+        for (std::uint64_t k = 0; k < s; ++k) sums.data[k] = 0;
+        if (E_count > 0) {
+            double* cd = contrib.data;
+            KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                for (std::uint64_t e = b; e < end; ++e) {
+                    const double* p[N];
+                    nodePointers(e, p);
+                    for (int j = 0; j < N; ++j) {
+                        const Vec3 n = tangentNormal<E>(p, j);
+                        double* o = cd + (e * N + static_cast<std::uint64_t>(j)) * 3;
+                        o[0] = n.x, o[1] = n.y, o[2] = n.z;
+                    }
+                }
+            }));
+            for (std::uint64_t e = 0; e < E_count; ++e)
+                for (int j = 0; j < N; ++j) {
+                    const std::uint64_t g = conn[e * N + j];
+                    assert(g < mesh.nodeCount());
+                    const double* o = cd + (e * N + static_cast<std::uint64_t>(j)) * 3;
+                    sums.data[3 * g] += o[0];
+                    sums.data[3 * g + 1] += o[1];
+                    sums.data[3 * g + 2] += o[2];
+                }
+        }
+        if (V > 0) {
+            const double* sd = sums.data;
+            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                for (std::uint64_t v = b; v < end; ++v)
+                    for (int j = 0; j < N; ++j) {
+                        const double* q = sd + 3 * conn[vis[v] * N + j];
+                        store(v, j, normalised(Vec3{q[0], q[1], q[2]}));
+                    }
+            }));
+        }
+    }
+    out->has_normals = 1;
+    return Err::Ok;
+}
+
+OptionalBits bitsOf(const ValueMapping& m) noexcept { return OptionalBits{m.bits, m.bits_present ? std::uint8_t{1} : std::uint8_t{0}}; }
+
+template <class E>
+Err buildShaderRecord(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, const NodeArrays& nodes,
+                      MeshPrep& prep) noexcept {
+    constexpr int N = E::kNodes;
+    constexpr std::uint64_t npe = N;
+    const RenderMesh& rm = *args.mesh;
+    const MeshView& mesh = rm.view;
+    const std::uint64_t* vis = nodes.visible_elements;
+    const std::uint64_t V = nodes.visible_count;
+    const ValueMapping& vm = mesh.mapping;
+    const double bounds[2] = {vm.scale_min, vm.scale_max};
+    ShaderRecord& rec = prep.shader;
+    rec = ShaderRecord{};
+    if (mesh.shader_kind == ShaderKind::nodal_fields) {
+        NodalFieldShader& s = rec.nodal;
+        s = NodalFieldShader{};
+        const std::uint64_t F = mesh.nodal_fields.shape[2];
+        KAVRI_TRY(createNdArray(a, {V, F, npe}, &s.values));
+        KAVRI_TRY(gatherFields<N>(pool, mesh, args.frame_index, vis, V, s.values));
+        const ValueMap m = nodalValueMap(vm, args.field_scale);
+        s.scale = m.scale;
+        s.offset = m.offset;
+        KAVRI_TRY(computeNormals<E>(a, pool, mesh.normal_type, nodes.positions, mesh, vis, V, &s.normals));
+        s.scale_bounds[0] = bounds[0], s.scale_bounds[1] = bounds[1];
+        s.scale_strategy = static_cast<std::uint8_t>(vm.scale_strategy);
+        s.bits = bitsOf(vm);
+        s.scale_over = static_cast<std::uint8_t>(mesh.scale_over);
+        s.normal_type = static_cast<std::uint8_t>(mesh.normal_type);
+    } else if (isTextureKind(mesh.shader_kind)) {
+        TexturedShader& s = rec.textured;
+        s = TexturedShader{};
+        const ValueMap m = textureValueMap(mesh);
+        s.scale = m.scale;
+        s.offset = m.offset;
+        KAVRI_TRY(createNdArray(a, {V, 2, npe}, &s.elem_uvs));
+        if (rm.has_elem_uvs) KAVRI_TRY(gatherRows(pool, rm.elem_uvs, vis, V, s.elem_uvs));
+        KAVRI_TRY(computeNormals<E>(a, pool, mesh.normal_type, nodes.positions, mesh, vis, V, &s.normals));
+        switch (mesh.shader_kind) {
+            case ShaderKind::tex_mono_u8:
+            case ShaderKind::tex_rgb_u8: s.texture.u8 = mesh.texture_u8; break;
+            case ShaderKind::tex_mono_u16:
+            case ShaderKind::tex_rgb_u16: s.texture.u16 = mesh.texture_u16; break;
+            default: s.texture.f64 = mesh.texture_f64; break;
+        }
+        s.rows = mesh.tex_height;
+        s.cols = mesh.tex_width;
+        s.scale_bounds[0] = bounds[0], s.scale_bounds[1] = bounds[1];
+        s.scale_strategy = static_cast<std::uint8_t>(vm.scale_strategy);
+        s.filter = static_cast<std::uint8_t>(mesh.tex_sample);
+        s.weight_mode = static_cast<std::uint8_t>(mesh.tex_sample_mode);
+        s.bits = bitsOf(vm);
+        s.normal_type = static_cast<std::uint8_t>(mesh.normal_type);
+    } else {
+        FuncShader& s = rec.func;
+        s = FuncShader{};
+        const ValueMap m = funcValueMap(vm);
+        s.scale = m.scale;
+        s.offset = m.offset;
+        switch (mesh.func_coord_mode) {
+            case FuncCoordMode::uv:
+                if (!rm.has_elem_uvs) return Err::MissingUVsForFuncShader;
+                KAVRI_TRY(createNdArray(a, {V, 2, npe}, &s.uv_coords.array));
+                KAVRI_TRY(gatherRows(pool, rm.elem_uvs, vis, V, s.uv_coords.array));
+                s.uv_coords.present = 1;
+                break;
+            case FuncCoordMode::element_coords: break;
+            case FuncCoordMode::world:
+                KAVRI_TRY(createNdArray(a, {V, 3, npe}, &s.world_coords.array));
+                KAVRI_TRY(gatherCoords<N>(pool, mesh.coords.data, mesh.connectivity, vis, V, s.world_coords.array));
+                s.world_coords.present = 1;
+                break;
+            case FuncCoordMode::world_deformed:
+                if (!nodes.has_world_deformed) return Err::MissingWorldDeformedCoords;
+                KAVRI_TRY(createNdArray(a, {V, 3, npe}, &s.world_deformed_coords.array));
+                KAVRI_TRY(gatherCoords<N>(pool, nodes.world_deformed.data, mesh.connectivity, vis, V,
+                                          s.world_deformed_coords.array));
+                s.world_deformed_coords.present = 1;
+                break;
+        }
+        KAVRI_TRY(computeNormals<E>(a, pool, mesh.normal_type, nodes.positions, mesh, vis, V, &s.normals));
+        const FuncParams& fp = mesh.func;
+        s.scale_u = fp.common[0], s.scale_v = fp.common[1], s.offset_u = fp.common[2], s.offset_v = fp.common[3];
+        s.gain = fp.common[4], s.bias = fp.common[5];
+        for (int k = 0; k < 24; ++k) s.params[k] = fp.block[k];
+        s.params_builtin = static_cast<std::uint8_t>(fp.builtin);
+        s.scale_bounds[0] = bounds[0], s.scale_bounds[1] = bounds[1];
+        s.scale_strategy = static_cast<std::uint8_t>(vm.scale_strategy);
+        s.coord_mode = static_cast<std::uint8_t>(mesh.func_coord_mode);
+        s.builtin = static_cast<std::uint8_t>(fp.builtin);
+        s.bits = bitsOf(vm);
+        s.normal_type = static_cast<std::uint8_t>(mesh.normal_type);
+    }
+    prep.shader_kind = static_cast<std::uint8_t>(mesh.shader_kind);
+    return Err::Ok;
+}
+
+template <class E>
+Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, GeometryTimers& timers,
+                 MeshGeometry* out) noexcept {
+    using G = GeomTraits<E>;
+    constexpr int N = E::kNodes;
+    constexpr std::uint64_t npe = N;
+    const RenderCamera& cam = *args.camera;
+    const MeshView& mesh = args.mesh->view;
+    const std::uint64_t E_count = mesh.elementCount();
+    NodeArrays nodes;
+    KAVRI_TRY(allocNodeArrays(a, mesh, &nodes));
+#ifndef NDEBUG
+    for (std::uint64_t i = 0; i < mesh.connectivity.count; ++i) assert(mesh.connectivity.data[i] < mesh.nodeCount());
+    assert(mesh.connectivity.cols == npe || E_count == 0);
+#endif
+
+    // Coord Ops.
+    const std::int64_t t0 = monoNowNs();
+    KAVRI_TRY(runNodeOps(pool, cam, mesh, args.frame_index, nodes));
+    const std::int64_t t1 = monoNowNs();
+    timers.coord_ops += elapsed(t0, t1);
+
+    // Cull Ops: count per part, prefix in part order, compact per part.
+    const std::int64_t t2 = monoNowNs();
+    const CullCamera cc = CullCamera::of(cam, args.hull_mode, args.distort_edge_spacing);
+    const bool records = cc.bounds.present;
+    const double* pos = nodes.positions.data;
+    const std::uint64_t* conn = mesh.connectivity.data;
+    Scratch<ElementCull> cull_records;
+    if (records) KAVRI_TRY(cull_records.alloc(E_count));
+    const std::uint64_t parts = E_count > 0 ? (pool.worker_count == 0 ? 1 : pool.worker_count) : 0;
+    std::uint64_t *part_counts = nullptr, *part_offsets = nullptr;
+    KAVRI_TRY(allocZeroed(a, parts, &part_counts));
+    KAVRI_TRY(allocZeroed(a, parts, &part_offsets));
+    auto evaluate = [&](std::uint64_t e) {
+        ElementNodes<N> n;
+        readNodes<N>(pos, conn + e * npe, n);
+        return cullElement<E>(cc, n.x, n.y, n.d);
+    };
+    if (E_count > 0)
+        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+            std::uint64_t count = 0;
+            for (std::uint64_t e = b; e < end; ++e) {
+                const ElementCull r = evaluate(e);
+                if (records) cull_records.data[e] = r;
+                count += r.visible;
+            }
+            part_counts[p] = count;
+        }));
+    std::uint64_t V = 0;
+    for (std::uint64_t p = 0; p < parts; ++p) {
+        part_offsets[p] = V;
+        V += part_counts[p];
+    }
+    std::uint64_t* vis = nullptr;
+    ElementBox* boxes = nullptr;
+    ElementFloatBox* fboxes = nullptr;
+    KAVRI_TRY(allocArray(a, V, &vis));
+    KAVRI_TRY(allocArray(a, V, &boxes));
+    if (records) KAVRI_TRY(allocArray(a, V, &fboxes));
+    if (E_count > 0)
+        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+            std::uint64_t i = part_offsets[p];
+            for (std::uint64_t e = b; e < end; ++e) {
+                const ElementCull r = records ? cull_records.data[e] : evaluate(e);
+                if (!r.visible) continue;
+                vis[i] = e;
+                boxes[i] = ElementBox{e, r.x0, r.x1, r.y0, r.y1};
+                if (records) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
+                ++i;
+            }
+        }));
+    nodes.visible_elements = vis;
+    nodes.element_boxes = boxes;
+    nodes.element_fboxes = fboxes;
+    nodes.visible_count = V;
+    MeshPrep& prep = out->prep;
+    prep = MeshPrep{};
+    prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
+    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
+    KAVRI_TRY(gatherCoords<N>(pool, pos, mesh.connectivity, vis, V, prep.elem_coords));
+    const std::int64_t t3 = monoNowNs();
+    timers.cull_ops += elapsed(t2, t3);
+
+    // Prep Hulls Shaders.
+    const std::int64_t t4 = monoNowNs();
+    MeshPrepExtra extra;
+    if constexpr (G::kHullPoints > 0) {
+        if (cc.hull_mode != HullMode::node_box) {
+            constexpr int K = G::kHullPoints;
+            KAVRI_TRY(createNdArray(a, {V, 2, static_cast<std::uint64_t>(K)}, &extra.element_hulls));
+            extra.present = 1;
+            if (V > 0) {
+                const double* ec = prep.elem_coords.data;
+                double* hd = extra.element_hulls.data;
+                KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                    for (std::uint64_t i = b; i < end; ++i) {
+                        const double* x = ec + i * 3 * npe;
+                        double px[N], py[N];
+                        for (int k = 0; k < N; ++k) {
+                            px[k] = cc.half_width + x[k] / x[2 * N + k];
+                            py[k] = cc.half_height + x[N + k] / x[2 * N + k];
+                        }
+                        cull::hullPolygon<E>(px, py, cc.hull_mode, hd + i * 2 * K, hd + i * 2 * K + K);
+                    }
+                }));
+            }
+        }
+    }
+    nodes.element_hulls = extra.element_hulls;
+    nodes.has_hulls = extra.present != 0;
+    KAVRI_TRY(buildShaderRecord<E>(a, pool, args, nodes, prep));
+    const std::int64_t t5 = monoNowNs();
+    timers.prep_hulls_shaders += elapsed(t4, t5);
+
+    // Remap Inds: a box's key becomes its position in the visible list.
+    const std::int64_t t6 = monoNowNs();
+    for (std::uint64_t i = 0; i < V; ++i) boxes[i].element_key = i;
+    const std::int64_t t7 = monoNowNs();
+    timers.remap_inds += elapsed(t6, t7);
+
+    out->element_boxes = boxes;
+    out->element_fboxes = fboxes;
+    out->visible_count = V;
+    out->element_count = E_count;
+    out->extra = extra;
+    out->node_arrays = nodes;
+    return Err::Ok;
+}
+
+// The bit depth folded into a mapping that is not raw: m = 2^d - 1 as the
+// complement of the all-ones word shifted left by d (mod 32).
+ValueMap withBits(const ValueMapping& m, ValueMap v) noexcept {
+    if (!m.bits_present || m.scale_strategy == ScaleStrategy::raw) return v;
+    const std::uint32_t shifted = 0xFFFFFFFFu << (m.bits % 32u);
+    const double f = static_cast<double>(static_cast<std::int32_t>(~shifted));
+    return ValueMap{v.scale * f, v.offset * f};
+}
+
+ValueMap mapFromRange(const ValueMapping& m, double low, double range, double bound_low) noexcept {
+    const double lo = m.scale_min, span = m.scale_max - m.scale_min;
+    switch (m.scale_strategy) {
+        case ScaleStrategy::raw: return ValueMap{1, 0};
+        case ScaleStrategy::min_max: return ValueMap{1 / range, -low / range};
+        case ScaleStrategy::fixed_range: return ValueMap{1 / range, -bound_low / range};
+        case ScaleStrategy::min_max_to_range: return ValueMap{span / range, lo - (low * span) / range};
+    }
+    return ValueMap{1, 0};
+}
+
+// Low end and width of a texture's texels, NaN texels skipped; a width
+// below 1e-9 becomes 1, and a texture without any finite texel maps with
+// low 0 and width 1.
+template <class T>
+void texelRange(const NdArrayT<const T>& tex, double* low, double* range) noexcept {
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    bool finite = false;
+    const std::uint64_t C = tex.shape[0], H = tex.shape[1], W = tex.shape[2];
+    for (std::uint64_t c = 0; c < C; ++c)
+        for (std::uint64_t y = 0; y < H; ++y) {
+            const T* row = tex.data + c * tex.strides[0] + y * tex.strides[1];
+            for (std::uint64_t x = 0; x < W; ++x) {
+                const double v = static_cast<double>(row[x * tex.strides[2]]);
+                if (std::isnan(v)) continue;
+                finite |= std::isfinite(v);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+        }
+    if (!finite) {
+        *low = 0;
+        *range = 1;
+        return;
+    }
+    double r = hi - lo;
+    if (std::fabs(r) < 1e-9) r = 1.0;
+    *low = lo;
+    *range = r;
+}
+
+}  // namespace
+
+ValueMap nodalValueMap(const ValueMapping& m, const FieldScale& fs) noexcept {
+    return withBits(m, mapFromRange(m, fs.offset, fs.range, fs.offset));
+}
+
+ValueMap textureValueMap(const MeshView& mesh) noexcept {
+    const ValueMapping& m = mesh.mapping;
+    double low = 0, range = 1;
+    switch (m.scale_strategy) {
+        case ScaleStrategy::raw: break;
+        case ScaleStrategy::fixed_range:
+            low = m.scale_min;
+            range = m.scale_min < m.scale_max ? m.scale_max - m.scale_min : 1.0;
+            break;
+        case ScaleStrategy::min_max:
+        case ScaleStrategy::min_max_to_range:
+            switch (mesh.shader_kind) {
+                case ShaderKind::tex_mono_u8:
+                case ShaderKind::tex_rgb_u8: texelRange(mesh.texture_u8, &low, &range); break;
+                case ShaderKind::tex_mono_u16:
+                case ShaderKind::tex_rgb_u16: texelRange(mesh.texture_u16, &low, &range); break;
+                default: texelRange(mesh.texture_f64, &low, &range); break;
+            }
+            break;
+    }
+    return withBits(m, mapFromRange(m, low, range, m.scale_min));
+}
+
+ValueMap funcValueMap(const ValueMapping& m) noexcept {
+    ValueMap v{1, 0};
+    if (m.scale_strategy == ScaleStrategy::min_max_to_range) v = ValueMap{m.scale_max - m.scale_min, m.scale_min};
+    return withBits(m, v);
+}
+
+Err prepareMeshGeometry(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, GeometryTimers& timers,
+                        MeshGeometry* out) noexcept {
+    *out = MeshGeometry{};
+    if (pool.worker_count == 0) pool.worker_count = 1;
+    switch (args.mesh->view.mesh_type) {
+        case MeshType::tri3:
+        case MeshType::tri3_opt: return prepareTyped<Tri3Traits>(a, pool, args, timers, out);
+        case MeshType::tri6: return prepareTyped<Tri6Traits>(a, pool, args, timers, out);
+        case MeshType::quad4: return prepareTyped<Quad4Traits>(a, pool, args, timers, out);
+        case MeshType::quad8: return prepareTyped<Quad8Traits>(a, pool, args, timers, out);
+        case MeshType::quad9: return prepareTyped<Quad9Traits>(a, pool, args, timers, out);
+    }
+    return Err::InvalidMeshType;
+}
+
+}  // namespace kavri

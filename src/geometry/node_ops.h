@@ -1,0 +1,65 @@
+// The per-mesh working record of a frame job and the node operations that
+// fill it: deformed world positions, then camera-scaled values (tri6 and
+// the quadrilaterals) or pixel positions with depth (three-node triangles).
+#pragma once
+
+#include <cstdint>
+
+#include "api/enums.h"
+#include "camera/render_camera.h"
+#include "core/alloc.h"
+#include "core/error.h"
+#include "core/ndarray.h"
+#include "core/parallel.h"
+#include "frame/element_box.h"
+#include "frame/render_mesh.h"
+
+namespace kavri {
+
+// Node values [rows, 3], row-major; no storage for 0 rows.
+struct NodeMatrix {
+    double* data = nullptr;
+    std::uint64_t rows = 0;
+};
+
+struct NodeArrays {
+    NodeMatrix positions;
+    NodeMatrix world_deformed;  // function-shader meshes in world_deformed mode only
+    bool has_world_deformed = false;
+    const std::uint64_t* visible_elements = nullptr;
+    const ElementBox* element_boxes = nullptr;
+    const ElementFloatBox* element_fboxes = nullptr;  // cameras with a lens model only
+    std::uint64_t visible_count = 0;
+    NdArray element_hulls;
+    bool has_hulls = false;
+};
+
+// Positions (and, for function-shader meshes in world_deformed mode, the
+// deformed world copy) for the mesh's nodes. OutOfMemory.
+Err allocNodeArrays(Allocator& a, const MeshView& mesh, NodeArrays* out) noexcept;
+
+// The camera constants of the node operations.
+struct NodeCamera {
+    double r[3][4];  // first three rows of the world-to-camera transform
+    double fx, fy;   // focal lengths in pixels along x and y
+    double dist, size_x, size_y, width, height;
+
+    static NodeCamera of(const RenderCamera& cam) noexcept;
+};
+
+// Rows [first, end): reference coordinates plus the displacement of `frame`
+// (clamped to the last displacement frame).
+void deformCoords(const MeshView& mesh, std::uint64_t frame, NodeMatrix& pos, std::uint64_t first,
+                  std::uint64_t end) noexcept;
+// In place: (fx xc, -fy yc, -zc).
+void transformNodesToCamera(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept;
+// In place: (pixel x, pixel y, -zc).
+void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept;
+
+// Runs the three node steps of a mesh on the pool: deform, copy the deformed
+// world positions where the mesh keeps them, then the camera operation of
+// its element type.
+Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
+               NodeArrays& nodes) noexcept;
+
+}  // namespace kavri

@@ -1,0 +1,268 @@
+#include "geometry/tile_plan.h"
+
+#include <cmath>
+
+#include "core/numconv.h"
+
+namespace kavri {
+
+namespace {
+
+// Bounds of any pixel coordinate the plan works with; boxes further out are
+// taken at these bounds, which changes no tile they reach.
+constexpr std::int64_t kCoordLimit = std::int64_t{1} << 40;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// One axis of a tile grid: n tiles of edge T from `base`, the last ending at
+// `limit`; tile k covers [base + k T, min(limit, base + (k + 1) T)) widened
+// by `pad` on both sides, except that the first tile is widened below by
+// `pad_first` and the last above by `pad_last`.
+struct AxisGrid {
+    std::int64_t base = 0, limit = 0, T = 1, n = 0;
+    std::int64_t pad = 0, pad_first = 0, pad_last = 0;
+
+    std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
+    std::int64_t hi(std::int64_t k) const noexcept {
+        const std::int64_t end = base + (k + 1) * T;
+        return (end < limit ? end : limit) + (k == n - 1 ? pad_last : pad);
+    }
+
+    // The tiles [*first, *end) whose rectangle meets [a, b): a first guess
+    // from the widest padding, then trimmed at both ends (the tiles meeting
+    // an interval are always contiguous).
+    void range(std::int64_t a, std::int64_t b, std::int64_t* first, std::int64_t* end) const noexcept {
+        std::int64_t f = 0, e = 0;
+        if (a < b && n > 0) {
+            std::int64_t p = pad > pad_first ? pad : pad_first;
+            if (pad_last > p) p = pad_last;
+            f = floorDiv(a - base - p, T);
+            e = floorDiv(b - base + p + T - 1, T);
+            if (f < 0) f = 0;
+            if (e > n) e = n;
+            while (f < e && hi(f) <= a) ++f;
+            while (e > f && lo(e - 1) >= b) --e;
+        }
+        *first = f;
+        *end = f < e ? e : f;
+    }
+};
+
+struct PlanGrid {
+    AxisGrid x, y;
+    bool frame_wide = false;       // sub-pixel rectangles filled, range from float boxes
+    std::int64_t sub_sample = 0;  // frame-wide only
+    std::uint64_t tileCount() const noexcept { return static_cast<std::uint64_t>(x.n * y.n); }
+};
+
+std::int64_t clampCoord(std::int64_t v) noexcept {
+    return v < -kCoordLimit ? -kCoordLimit : (v > kCoordLimit ? kCoordLimit : v);
+}
+
+// Low and high pixel bound of a float box side, rounded outward; a NaN side
+// reaches as far as the grid goes.
+std::int64_t floatLow(double v) noexcept {
+    if (std::isnan(v)) return -kCoordLimit;
+    return clampCoord(f64ToI64(std::floor(v)));
+}
+std::int64_t floatHigh(double v) noexcept {
+    if (std::isnan(v)) return kCoordLimit;
+    return clampCoord(f64ToI64(std::ceil(v)));
+}
+
+// A box clipped to one tile rectangle [lo, hi): from the integer box, or
+// from the float box rounded outward (a NaN side takes the bound).
+void clipInt(std::int64_t a, std::int64_t b, std::int64_t lo, std::int64_t hi, std::int64_t* c0,
+             std::int64_t* c1) noexcept {
+    *c0 = a > lo ? a : lo;
+    *c1 = b < hi ? b : hi;
+}
+void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_t* c0, std::int64_t* c1) noexcept {
+    *c0 = (std::isnan(a) || !(a > static_cast<double>(lo))) ? lo : floatLow(a);
+    *c1 = (std::isnan(b) || !(b < static_cast<double>(hi))) ? hi : floatHigh(b);
+}
+
+// The tiles one box reaches, and its reference clipped to each of them.
+// Every caller visits a box's tiles through this one routine, so the count
+// and the scatter agree.
+template <class Visit>
+void forEachTileOfBox(const PlanGrid& g, const ElementBox& box, const ElementFloatBox* fbox, Visit&& visit) noexcept {
+    std::int64_t ax, bx, ay, by;
+    if (fbox && g.frame_wide) {
+        ax = floatLow(fbox->x0);
+        bx = floatHigh(fbox->x1);
+        ay = floatLow(fbox->y0);
+        by = floatHigh(fbox->y1);
+    } else {
+        ax = box.x0;
+        bx = box.x1;
+        ay = box.y0;
+        by = box.y1;
+    }
+    std::int64_t tx0, tx1, ty0, ty1;
+    g.y.range(ay, by, &ty0, &ty1);
+    if (ty0 == ty1) return;
+    g.x.range(ax, bx, &tx0, &tx1);
+    for (std::int64_t ty = ty0; ty < ty1; ++ty) {
+        const std::int64_t ry0 = g.y.lo(ty), ry1 = g.y.hi(ty);
+        std::int64_t cy0, cy1;
+        if (fbox) clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
+        else clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
+        if (cy0 >= cy1) continue;
+        for (std::int64_t tx = tx0; tx < tx1; ++tx) {
+            const std::int64_t rx0 = g.x.lo(tx), rx1 = g.x.hi(tx);
+            std::int64_t cx0, cx1;
+            if (fbox) clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
+            else clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
+            if (cx0 >= cx1) continue;
+            visit(static_cast<std::uint64_t>(ty * g.x.n + tx),
+                  ElementRef{0, box.element_key, static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
+                             static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
+        }
+    }
+}
+
+// The boxes of all meshes as one sequence in mesh order, then box order.
+struct BoxSequence {
+    const FrameBoxes& boxes;
+    std::uint64_t total = 0;
+
+    explicit BoxSequence(const FrameBoxes& b) noexcept : boxes(b) {
+        for (std::uint64_t m = 0; m < b.mesh_count; ++m) total += b.visible_counts[m];
+    }
+    // Calls visit(mesh, box, float box or null) for the boxes [first, end).
+    template <class Visit>
+    void forRange(std::uint64_t first, std::uint64_t end, Visit&& visit) const noexcept {
+        std::uint64_t start = 0;
+        for (std::uint64_t m = 0; m < boxes.mesh_count && start < end; ++m) {
+            const std::uint64_t n = boxes.visible_counts[m];
+            const std::uint64_t a = first > start ? first - start : 0;
+            const std::uint64_t b = end - start < n ? end - start : n;
+            const ElementBox* eb = boxes.element_boxes[m];
+            const ElementFloatBox* fb = boxes.element_fboxes ? boxes.element_fboxes[m] : nullptr;
+            for (std::uint64_t i = a; i < b; ++i) visit(m, eb[i], fb ? &fb[i] : nullptr);
+            start += n;
+        }
+    }
+};
+
+// Counters and cursors of the binning: one u64 per (tile, part), tile-major,
+// from the general-purpose allocator and given back on every path.
+struct TileCounters {
+    std::uint64_t* data = nullptr;
+    std::uint64_t size = 0;
+    ~TileCounters() { freeArray(gpa(), data, size); }
+};
+
+// Two passes over the boxes, split into `parts` contiguous parts: each part
+// counts the references it makes per tile, the prefix over (tile, part)
+// gives every part its own run inside each tile, and the scatter writes each
+// part's references there in box order. The references of a tile thus come
+// in mesh order, then box order, for any number of parts, without atomics.
+Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes& fb, RasterPlan* out) noexcept {
+    *out = RasterPlan{};
+    const BoxSequence seq(fb);
+    const std::uint64_t tiles = g.tileCount();
+    if (tiles == 0 || seq.total == 0) return Err::Ok;
+    std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
+    if (parts > seq.total) parts = seq.total;
+    const WorkerPool part_pool{pool.io, parts};
+    TileCounters counters;
+    if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
+    KAVRI_TRY(allocArray(gpa(), counters.size, &counters.data));
+    for (std::uint64_t i = 0; i < counters.size; ++i) counters.data[i] = 0;
+    std::uint64_t* const cnt = counters.data;
+
+    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+        seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
+            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[c * parts + p]; });
+        });
+    }));
+
+    std::uint64_t ref_total = 0, job_count = 0;
+    for (std::uint64_t c = 0; c < tiles; ++c) {
+        std::uint64_t tile_refs = 0;
+        for (std::uint64_t p = 0; p < parts; ++p) {
+            const std::uint64_t k = cnt[c * parts + p];
+            cnt[c * parts + p] = ref_total + tile_refs;  // now the part's cursor
+            tile_refs += k;
+        }
+        ref_total += tile_refs;
+        job_count += tile_refs != 0;
+    }
+    ElementRef* refs = nullptr;
+    RasterJob* jobs = nullptr;
+    KAVRI_TRY(allocArray(a, ref_total, &refs));
+    KAVRI_TRY(allocArray(a, job_count, &jobs));
+
+    std::uint64_t j = 0;
+    for (std::uint64_t c = 0; c < tiles; ++c) {
+        const std::uint64_t first = cnt[c * parts];
+        const std::uint64_t end = c + 1 < tiles ? cnt[(c + 1) * parts] : ref_total;
+        if (first == end) continue;
+        const std::int64_t ty = static_cast<std::int64_t>(c) / g.x.n, tx = static_cast<std::int64_t>(c) % g.x.n;
+        RasterJob job;
+        job.first_ref = first;
+        job.ref_count = end - first;
+        const std::int64_t rx0 = g.x.lo(tx), rx1 = g.x.hi(tx), ry0 = g.y.lo(ty), ry1 = g.y.hi(ty);
+        const std::int64_t cx0 = g.x.base + tx * g.x.T, cy0 = g.y.base + ty * g.y.T;
+        const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
+        const std::int64_t cy1 = cy0 + g.y.T < g.y.limit ? cy0 + g.y.T : g.y.limit;
+        const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
+        for (int k = 0; k < 4; ++k) {
+            job.sample_px[k] = static_cast<std::int32_t>(sample[k]);
+            if (g.frame_wide) {
+                job.core_sub[k] = static_cast<std::int32_t>(core[k] * g.sub_sample);
+                job.sample_sub[k] = static_cast<std::int32_t>(sample[k] * g.sub_sample);
+            }
+        }
+        job.core_x0 = static_cast<std::uint16_t>(cx0);
+        job.core_y0 = static_cast<std::uint16_t>(cy0);
+        job.core_x1 = static_cast<std::uint16_t>(cx1);
+        job.core_y1 = static_cast<std::uint16_t>(cy1);
+        jobs[j++] = job;
+    }
+
+    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+        seq.forRange(first, end, [&](std::uint64_t m, const ElementBox& box, const ElementFloatBox* f) {
+            forEachTileOfBox(g, box, f, [&](std::uint64_t c, ElementRef r) {
+                r.mesh_index = m;
+                refs[cnt[c * parts + p]++] = r;
+            });
+        });
+    }));
+    *out = RasterPlan{refs, ref_total, jobs, job_count};
+    return Err::Ok;
+}
+
+}  // namespace
+
+Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
+                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes,
+                  RasterPlan* out) noexcept {
+    *out = RasterPlan{};
+    if (tile_edge == 0) return Err::DivisionByZero;
+    const std::int64_t T = tile_edge, h = halo;
+    PlanGrid g;
+    g.frame_wide = true;
+    g.sub_sample = sub_sample;
+    g.x = AxisGrid{0, width, T, width == 0 ? 0 : (width - 1) / T + 1, 0, h, h};
+    g.y = AxisGrid{y0, y1, T, y1 > y0 ? (y1 - y0 - 1) / T + 1 : 0, 0, h, h};
+    return buildPlan(a, WorkerPool{nullptr, 1}, g, boxes, out);
+}
+
+Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,
+                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out) noexcept {
+    *out = RasterPlan{};
+    if (tile_edge == 0) return Err::DivisionByZero;
+    const std::int64_t T = tile_edge, h = halo;
+    PlanGrid g;
+    g.x = AxisGrid{0, width, T, (width + T - 1) / T, h, h, h};
+    g.y = AxisGrid{0, height, T, (height + T - 1) / T, h, h, h};
+    return buildPlan(a, pool, g, boxes, out);
+}
+
+}  // namespace kavri

@@ -1,0 +1,318 @@
+// The two raster plan builders against a plain tiles x boxes sweep, on
+// random boxes and on worked examples, for several worker counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/task_pool.h"
+#include "geometry/tile_plan.h"
+
+namespace kavri {
+namespace {
+
+struct Meshes {
+    std::vector<std::vector<ElementBox>> boxes;
+    std::vector<std::vector<ElementFloatBox>> fboxes;  // empty: none for that mesh
+    std::vector<std::uint64_t> counts;
+    std::vector<const ElementBox*> box_ptrs;
+    std::vector<const ElementFloatBox*> fbox_ptrs;
+
+    FrameBoxes view() {
+        counts.clear();
+        box_ptrs.clear();
+        fbox_ptrs.clear();
+        for (std::size_t m = 0; m < boxes.size(); ++m) {
+            counts.push_back(boxes[m].size());
+            box_ptrs.push_back(boxes[m].data());
+            fbox_ptrs.push_back(fboxes[m].empty() ? nullptr : fboxes[m].data());
+        }
+        return FrameBoxes{counts.data(), box_ptrs.data(), fbox_ptrs.data(), boxes.size()};
+    }
+};
+
+struct Plan {
+    std::vector<ElementRef> refs;
+    std::vector<RasterJob> jobs;
+};
+
+bool sameRef(const ElementRef& a, const ElementRef& b) {
+    return a.mesh_index == b.mesh_index && a.element_index == b.element_index && a.x0 == b.x0 && a.x1 == b.x1 &&
+           a.y0 == b.y0 && a.y1 == b.y1;
+}
+
+void expectSamePlan(const RasterPlan& got, const Plan& want) {
+    ASSERT_EQ(got.ref_count, want.refs.size());
+    ASSERT_EQ(got.job_count, want.jobs.size());
+    for (std::size_t i = 0; i < want.refs.size(); ++i) ASSERT_TRUE(sameRef(got.refs[i], want.refs[i])) << "ref " << i;
+    for (std::size_t j = 0; j < want.jobs.size(); ++j) {
+        const RasterJob &a = got.jobs[j], &b = want.jobs[j];
+        SCOPED_TRACE(j);
+        ASSERT_EQ(a.first_ref, b.first_ref);
+        ASSERT_EQ(a.ref_count, b.ref_count);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(a.sample_px[k], b.sample_px[k]);
+            ASSERT_EQ(a.core_sub[k], b.core_sub[k]);
+            ASSERT_EQ(a.sample_sub[k], b.sample_sub[k]);
+        }
+        ASSERT_EQ(a.core_x0, b.core_x0);
+        ASSERT_EQ(a.core_y0, b.core_y0);
+        ASSERT_EQ(a.core_x1, b.core_x1);
+        ASSERT_EQ(a.core_y1, b.core_y1);
+    }
+}
+
+// Clip of one side pair to [lo, hi): integer, or float rounded outward with
+// a NaN side taking the bound.
+void clip(const ElementBox& e, const ElementFloatBox* f, bool x, std::int64_t lo, std::int64_t hi, std::int64_t* c0,
+          std::int64_t* c1) {
+    if (!f) {
+        const std::int64_t a = x ? e.x0 : e.y0, b = x ? e.x1 : e.y1;
+        *c0 = std::max<std::int64_t>(a, lo);
+        *c1 = std::min<std::int64_t>(b, hi);
+        return;
+    }
+    double a = x ? f->x0 : f->y0, b = x ? f->x1 : f->y1;
+    const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
+    a = std::isnan(a) ? dlo : std::max(dlo, a);
+    b = std::isnan(b) ? dhi : std::min(dhi, b);
+    *c0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(a)), lo);
+    *c1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(b)), hi);
+}
+
+// The frame-wide plan, tile by tile and box by box.
+Plan frameWideReference(Meshes& ms, int T, int n, int W, int y0, int y1, int h) {
+    Plan p;
+    const int C = W == 0 ? 0 : (W - 1) / T + 1, R = (y1 - y0 - 1) / T + 1;
+    for (int i = 0; i < R; ++i) {
+        const int ty0 = y0 + i * T, ty1 = std::min(y1, y0 + (i + 1) * T);
+        const int ry0 = i == 0 ? ty0 - h : ty0, ry1 = i == R - 1 ? ty1 + h : ty1;
+        for (int j = 0; j < C; ++j) {
+            const int tx0 = j * T, tx1 = std::min(W, (j + 1) * T);
+            const int rx0 = j == 0 ? tx0 - h : tx0, rx1 = j == C - 1 ? tx1 + h : tx1;
+            const std::size_t before = p.refs.size();
+            for (std::size_t m = 0; m < ms.boxes.size(); ++m)
+                for (std::size_t e = 0; e < ms.boxes[m].size(); ++e) {
+                    const ElementBox& b = ms.boxes[m][e];
+                    const ElementFloatBox* f = ms.fboxes[m].empty() ? nullptr : &ms.fboxes[m][e];
+                    std::int64_t cx0, cx1, cy0, cy1;
+                    clip(b, f, true, rx0, rx1, &cx0, &cx1);
+                    clip(b, f, false, ry0, ry1, &cy0, &cy1);
+                    if (cx0 < cx1 && cy0 < cy1)
+                        p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0),
+                                          static_cast<std::int32_t>(cx1), static_cast<std::int32_t>(cy0),
+                                          static_cast<std::int32_t>(cy1)});
+                }
+            if (p.refs.size() == before) continue;
+            RasterJob job;
+            job.first_ref = before;
+            job.ref_count = p.refs.size() - before;
+            const int s[4] = {rx0, ry0, rx1, ry1}, c[4] = {tx0, ty0, tx1, ty1};
+            for (int k = 0; k < 4; ++k) {
+                job.sample_px[k] = s[k];
+                job.sample_sub[k] = s[k] * n;
+                job.core_sub[k] = c[k] * n;
+            }
+            job.core_x0 = static_cast<std::uint16_t>(tx0);
+            job.core_y0 = static_cast<std::uint16_t>(ty0);
+            job.core_x1 = static_cast<std::uint16_t>(tx1);
+            job.core_y1 = static_cast<std::uint16_t>(ty1);
+            p.jobs.push_back(job);
+        }
+    }
+    return p;
+}
+
+// The tile-local plan: a tile takes every box whose integer box meets its
+// rectangle widened by the halo, clipped (by the float box where there is
+// one); references that clip to nothing are left out.
+Plan tileLocalReference(Meshes& ms, int T, int W, int H, int h) {
+    Plan p;
+    const int tx_n = (W + T - 1) / T, ty_n = (H + T - 1) / T;
+    for (int ty = 0; ty < ty_n; ++ty)
+        for (int tx = 0; tx < tx_n; ++tx) {
+            const int ex0 = tx * T - h, ex1 = std::min(W, tx * T + T) + h;
+            const int ey0 = ty * T - h, ey1 = std::min(H, ty * T + T) + h;
+            const std::size_t before = p.refs.size();
+            for (std::size_t m = 0; m < ms.boxes.size(); ++m)
+                for (std::size_t e = 0; e < ms.boxes[m].size(); ++e) {
+                    const ElementBox& b = ms.boxes[m][e];
+                    if (!(std::max(b.x0, ex0) < std::min(b.x1, ex1) && std::max(b.y0, ey0) < std::min(b.y1, ey1)))
+                        continue;
+                    const ElementFloatBox* f = ms.fboxes[m].empty() ? nullptr : &ms.fboxes[m][e];
+                    std::int64_t cx0, cx1, cy0, cy1;
+                    clip(b, f, true, ex0, ex1, &cx0, &cx1);
+                    clip(b, f, false, ey0, ey1, &cy0, &cy1);
+                    if (cx0 < cx1 && cy0 < cy1)
+                        p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0),
+                                          static_cast<std::int32_t>(cx1), static_cast<std::int32_t>(cy0),
+                                          static_cast<std::int32_t>(cy1)});
+                }
+            if (p.refs.size() == before) continue;
+            RasterJob job;
+            job.first_ref = before;
+            job.ref_count = p.refs.size() - before;
+            const int s[4] = {ex0, ey0, ex1, ey1};
+            for (int k = 0; k < 4; ++k) job.sample_px[k] = s[k];
+            job.core_x0 = static_cast<std::uint16_t>(tx * T);
+            job.core_y0 = static_cast<std::uint16_t>(ty * T);
+            job.core_x1 = static_cast<std::uint16_t>(std::min(W, tx * T + T));
+            job.core_y1 = static_cast<std::uint16_t>(std::min(H, ty * T + T));
+            p.jobs.push_back(job);
+        }
+    return p;
+}
+
+// Random boxes inside the halo rectangle, some empty; float boxes for the
+// meshes that have them lie around the integer box, some sides NaN.
+Meshes randomMeshes(std::mt19937_64& rng, int W, int H, int h, bool with_fboxes) {
+    Meshes ms;
+    const int mesh_sizes[] = {40, 0, 25, 60};
+    for (int m = 0; m < 4; ++m) {
+        ms.boxes.emplace_back();
+        ms.fboxes.emplace_back();
+        const bool fb = with_fboxes && m != 2;
+        for (int e = 0; e < mesh_sizes[m]; ++e) {
+            std::uniform_int_distribution<int> dx(-h, W + h), dy(-h, H + h), len(0, 14);
+            ElementBox b;
+            b.element_key = static_cast<std::uint64_t>(e);
+            b.x0 = dx(rng);
+            b.y0 = dy(rng);
+            b.x1 = std::min(W + h, b.x0 + (e % 7 == 0 ? 0 : len(rng)));
+            b.y1 = std::min(H + h, b.y0 + (e % 11 == 0 ? 0 : len(rng)));
+            ms.boxes[m].push_back(b);
+            if (!fb) continue;
+            std::uniform_real_distribution<double> frac(0.0, 0.999);
+            ElementFloatBox f{b.x0 + frac(rng), b.x1 - frac(rng), b.y0 + frac(rng), b.y1 - frac(rng)};
+            if (e % 9 == 4) f.x0 = NAN;
+            if (e % 13 == 5) f.y1 = NAN;
+            if (e % 17 == 6) f = {NAN, NAN, NAN, NAN};
+            ms.fboxes[m].push_back(f);
+        }
+    }
+    return ms;
+}
+
+class PlanBuilders : public ::testing::TestWithParam<std::uint16_t> {
+protected:
+    void SetUp() override { ASSERT_EQ(pool_.start(static_cast<std::uint16_t>(GetParam() - 1)), Err::Ok); }
+    WorkerPool workers() { return {&pool_, GetParam()}; }
+    TaskPool pool_;
+};
+
+TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
+    struct Grid {
+        int T, W, H, h, n;
+        bool fboxes;
+    };
+    const Grid grids[] = {
+        {16, 50, 37, 0, 1, false}, {16, 50, 37, 3, 2, false}, {7, 45, 30, 2, 4, true},
+        {8, 64, 16, 0, 3, true},   {5, 3, 2, 1, 1, false},    {64, 40, 23, 5, 2, true},
+    };
+    std::mt19937_64 rng(2024);
+    for (const Grid& g : grids) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "T " << g.T << " W " << g.W << " H " << g.H << " h " << g.h << " round "
+                                            << round);
+            Meshes ms = randomMeshes(rng, g.W, g.H, g.h, g.fboxes);
+            const FrameBoxes view = ms.view();
+            Arena a;
+            RasterPlan got;
+            ASSERT_EQ(binElementsToTiles(a, workers(), static_cast<std::uint16_t>(g.T), static_cast<std::uint16_t>(g.W),
+                                         static_cast<std::uint16_t>(g.H), static_cast<std::uint16_t>(g.h), view, &got),
+                      Err::Ok);
+            expectSamePlan(got, tileLocalReference(ms, g.T, g.W, g.H, g.h));
+            // The whole frame, then a band of rows as a stripe uses it.
+            ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(g.T), static_cast<std::uint32_t>(g.n),
+                                    static_cast<std::uint16_t>(g.W), 0, static_cast<std::uint16_t>(g.H),
+                                    static_cast<std::uint16_t>(g.h), view, &got),
+                      Err::Ok);
+            expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, 0, g.H, g.h));
+            const int y0 = g.H / 3, y1 = g.H - 1;
+            ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(g.T), static_cast<std::uint32_t>(g.n),
+                                    static_cast<std::uint16_t>(g.W), static_cast<std::uint16_t>(y0),
+                                    static_cast<std::uint16_t>(y1), static_cast<std::uint16_t>(g.h), view, &got),
+                      Err::Ok);
+            expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, y0, y1, g.h));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PlanBuilders, ::testing::Values(1, 2, 7));
+
+struct BinCase {
+    const char* what;
+    ElementBox box;
+    int h;
+    std::vector<std::vector<int>> refs;  // tile index, x0, x1, y0, y1
+};
+
+TEST(TileBinning, WorkedExamples) {
+    // A 40 x 20 image in tiles of 16: three columns (the last 8 wide), two rows.
+    const BinCase cases[] = {
+        {"corner pixel, no halo", {0, 0, 1, 0, 1}, 0, {{0, 0, 1, 0, 1}}},
+        {"corner pixel, halo 2", {0, 0, 1, 0, 1}, 2, {{0, 0, 1, 0, 1}}},
+        {"last column of a tile, halo 2", {0, 15, 16, 0, 1}, 2, {{0, 15, 16, 0, 1}, {1, 15, 16, 0, 1}}},
+        {"left halo strip", {0, -2, 0, 0, 4}, 2, {{0, -2, 0, 0, 4}}},
+        {"right halo of the narrow last column", {0, 40, 42, 5, 6}, 2, {{2, 40, 42, 5, 6}}},
+        {"across four tiles", {0, 10, 20, 10, 20}, 0, {{0, 10, 16, 10, 16}, {1, 16, 20, 10, 16}, {3, 10, 16, 16, 20},
+                                                      {4, 16, 20, 16, 20}}},
+        {"empty box", {0, 5, 5, 0, 4}, 2, {}},
+    };
+    for (const BinCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t count = 1;
+        const ElementBox* boxes[] = {&c.box};
+        const FrameBoxes view{&count, boxes, nullptr, 1};
+        Arena a;
+        RasterPlan plan;
+        ASSERT_EQ(binElementsToTiles(a, WorkerPool{}, 16, 40, 20, static_cast<std::uint16_t>(c.h), view, &plan),
+                  Err::Ok);
+        ASSERT_EQ(plan.job_count, c.refs.size());
+        ASSERT_EQ(plan.ref_count, c.refs.size());
+        for (std::size_t j = 0; j < c.refs.size(); ++j) {
+            const int tile = c.refs[j][0], tx = tile % 3, ty = tile / 3;
+            EXPECT_EQ(plan.jobs[j].core_x0, tx * 16);
+            EXPECT_EQ(plan.jobs[j].core_y0, ty * 16);
+            EXPECT_EQ(plan.jobs[j].core_x1, std::min(40, tx * 16 + 16));
+            EXPECT_EQ(plan.jobs[j].sample_px[0], tx * 16 - c.h);
+            EXPECT_EQ(plan.jobs[j].sample_px[2], std::min(40, tx * 16 + 16) + c.h);
+            const ElementRef& r = plan.refs[plan.jobs[j].first_ref];
+            EXPECT_EQ((std::vector<int>{tile, r.x0, r.x1, r.y0, r.y1}), c.refs[j]);
+        }
+    }
+}
+
+TEST(TileJobs, FrameWideHaloOnlyOnTheBandsOuterSides) {
+    // 40 x 20 in tiles of 16 with halo 2, two sub-pixels: interior borders
+    // get no halo, the band's outer sides do.
+    const std::uint64_t count = 1;
+    const ElementBox box{7, -2, 42, -2, 22};
+    const ElementBox* boxes[] = {&box};
+    const FrameBoxes view{&count, boxes, nullptr, 1};
+    Arena a;
+    RasterPlan plan;
+    ASSERT_EQ(buildTileJobs(a, 16, 2, 40, 0, 20, 2, view, &plan), Err::Ok);
+    ASSERT_EQ(plan.job_count, 6u);
+    const int sample[6][4] = {{-2, -2, 16, 16}, {16, -2, 32, 16}, {32, -2, 42, 16},
+                              {-2, 16, 16, 22}, {16, 16, 32, 22}, {32, 16, 42, 22}};
+    for (int j = 0; j < 6; ++j) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(plan.jobs[j].sample_px[k], sample[j][k]) << j << " " << k;
+            EXPECT_EQ(plan.jobs[j].sample_sub[k], 2 * sample[j][k]) << j << " " << k;
+        }
+        const ElementRef& r = plan.refs[plan.jobs[j].first_ref];
+        EXPECT_EQ(r.element_index, 7u);
+        EXPECT_EQ((std::vector<int>{r.x0, r.y0, r.x1, r.y1}),
+                  (std::vector<int>{sample[j][0], sample[j][1], sample[j][2], sample[j][3]}));
+    }
+    EXPECT_EQ(plan.jobs[5].core_sub[2], 80);
+    EXPECT_EQ(plan.jobs[5].core_sub[3], 40);
+    EXPECT_EQ(buildTileJobs(a, 0, 2, 40, 0, 20, 2, view, &plan), Err::DivisionByZero);
+    EXPECT_EQ(binElementsToTiles(a, WorkerPool{}, 0, 40, 20, 2, view, &plan), Err::DivisionByZero);
+}
+
+}  // namespace
+}  // namespace kavri
