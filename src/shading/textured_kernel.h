@@ -99,12 +99,6 @@ inline std::int64_t clampIndex(std::int64_t i, std::int64_t hi) noexcept {
     return i;
 }
 
-inline std::int64_t addSat(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
 // Position clamped for the sampler paths: NaN -> -2^62, else into [-2^62, 2^62].
 inline double clampPosition(double x) noexcept {
     if (!(x >= -kSplitBound)) return -kSplitBound;  // NaN and below
