@@ -205,27 +205,6 @@ struct PathInput {
 template <class T, int C>
 using PathFn = void (*)(const PathInput<T>& in, F64x8 (&s)[C]) noexcept;
 
-// Nearest. Three channels: the live lanes one at a time, in visiting order.
-// One channel: all eight lanes at once.
-template <bool TexelOrder, class T, int C>
-void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
-    const std::int64_t rs = in.tex.row_stride;
-    if constexpr (C == 1) {
-        std::int64_t idx[8];
-        for (int l = 0; l < 8; ++l) idx[l] = nearestIndex(in.y[l], in.rm) * rs + nearestIndex(in.x[l], in.cm);
-        s[0] = gather8(in.tex.data, idx, consecutive(idx));
-    } else {
-        for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
-        int order[8];
-        const int n = liveOrder<TexelOrder>(in.mask, in.x, in.y, in.cm, in.rm, order);
-        for (int p = 0; p < n; ++p) {
-            const int l = order[p];
-            const std::int64_t e = nearestIndex(in.y[l], in.rm) * rs + nearestIndex(in.x[l], in.cm);
-            for (int c = 0; c < C; ++c) s[c].set(l, texel(in.tex.data + c * in.tex.plane_stride + e));
-        }
-    }
-}
-
 // Floor of every lane.
 inline F64x8 floor8(const F64x8& x) noexcept {
     F64x8 r;
@@ -237,6 +216,51 @@ inline F64x8 floor8(const F64x8& x) noexcept {
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
 inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
     return min(max(f, F64x8::splat(0.0)), hi);
+}
+
+// Truncation toward zero of every lane.
+inline F64x8 trunc8(const F64x8& x) noexcept {
+    F64x8 r;
+    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_trunc(x.lo[k]);
+    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_trunc(x.hi[k]);
+    return r;
+}
+
+// The magnitude of m with the sign of s, lane by lane.
+inline F64x8 copysign8(const F64x8& m, const F64x8& s) noexcept {
+    F64x8 r;
+    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_copysign(m.lo[k], s.lo[k]);
+    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_copysign(m.hi[k], s.hi[k]);
+    return r;
+}
+
+// Nearest. Three channels: the live lanes one at a time, in visiting order.
+// One channel: all eight lanes at once.
+template <bool TexelOrder, class T, int C>
+void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+    const std::int64_t rs = in.tex.row_stride;
+    if constexpr (C == 1) {
+        // nearestIndex on all eight lanes: trunc(x + copysign(h, x)) clamped
+        // on doubles (NaN -> 0) is what the saturating conversion and the
+        // integer clamp give.
+        const F64x8 x = clampWhole(trunc8(in.x + copysign8(F64x8::splat(kRoundHalf), in.x)),
+                                   F64x8::splat(static_cast<double>(in.cm)));
+        const F64x8 y = clampWhole(trunc8(in.y + copysign8(F64x8::splat(kRoundHalf), in.y)),
+                                   F64x8::splat(static_cast<double>(in.rm)));
+        const F64x8 e = y * F64x8::splat(static_cast<double>(rs)) + x;
+        std::int64_t idx[8];
+        for (int l = 0; l < 8; ++l) idx[l] = f64ToI64(e[l]);
+        s[0] = gather8(in.tex.data, idx, consecutive(idx));
+    } else {
+        for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
+        int order[8];
+        const int n = liveOrder<TexelOrder>(in.mask, in.x, in.y, in.cm, in.rm, order);
+        for (int p = 0; p < n; ++p) {
+            const int l = order[p];
+            const std::int64_t e = nearestIndex(in.y[l], in.rm) * rs + nearestIndex(in.x[l], in.cm);
+            for (int c = 0; c < C; ++c) s[c].set(l, texel(in.tex.data + c * in.tex.plane_stride + e));
+        }
+    }
 }
 
 // Bilinear, all eight lanes: top = c00 + fx (c01 - c00), bottom = c10 +
