@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "camera/sample_grid.h"
 #include "core/numconv.h"
 
 namespace kavri {
@@ -94,15 +95,24 @@ Err fillTableAndBounds(RenderCamera& rc) noexcept {
     const bool lens = rc.lens.model != DistortionModel::none;
     const std::uint64_t rows = rc.subpx_center_table.shape[0], cols = rc.subpx_center_table.shape[1];
     if (rows > 0 && cols > 0) {
-        const double step = 1.0 / static_cast<double>(n), half = 0.5 / static_cast<double>(n);
-        for (std::uint64_t r = 0; r < rows; ++r)
-            for (std::uint64_t c = 0; c < cols; ++c) {
-                const UndistortResult u =
-                    undistortPixel(rc, static_cast<double>(c) * step + half, static_cast<double>(r) * step + half);
-                KAVRI_TRY(u.err);
-                rc.subpx_center_table.at(r, c, 0) = u.x;
-                rc.subpx_center_table.at(r, c, 1) = u.y;
-            }
+        // One pixel row at a time through the sample-grid builder, so a job
+        // that copies its positions from the table gets exactly what it would
+        // have computed itself.
+        double* tmp = nullptr;
+        const std::uint64_t len = 2 * n * cols;
+        KAVRI_TRY(allocArray(gpa(), len, &tmp));
+        Err e = Err::Ok;
+        for (std::uint64_t py = 0; py < rc.pixels_y && e == Err::Ok; ++py) {
+            e = buildSubpxSampleGrid(rc, 0, std::int32_t(rc.pixels_x), std::int32_t(py), std::int32_t(py + 1), cols,
+                                     tmp, len);
+            for (std::uint64_t r = 0; r < n && e == Err::Ok; ++r)
+                for (std::uint64_t c = 0; c < cols; ++c) {
+                    rc.subpx_center_table.at(py * n + r, c, 0) = tmp[r * cols + c];
+                    rc.subpx_center_table.at(py * n + r, c, 1) = tmp[n * cols + r * cols + c];
+                }
+        }
+        freeArray(gpa(), tmp, len);
+        KAVRI_TRY(e);
     }
     if (!lens) return Err::Ok;
     const double inf = std::numeric_limits<double>::infinity();

@@ -16,19 +16,29 @@ namespace kavri {
 // element 0, the y plane at element len / 2, sub-pixel (row r, column i) at
 // r * stride + i of each plane. Nothing else is written.
 //
+// The rectangle is signed: a job's rectangle reaches below 0 in the halo of
+// the image's left and top borders.
+//
 // Returns BufferTooSmall (writing nothing) when the rectangle is inverted,
-// stride is below the row width or a plane cannot hold the rows; otherwise
-// the first lens-inverse error (SingularTiltProjection, NonFiniteDistort,
-// SingularJac, DistortInvFailed). A grid whose build failed is partly
-// written and must never be used: callers return the error.
-Err buildSubpxSampleGrid(const LensCamera& cam, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
-                         std::uint32_t y1, std::uint64_t stride, double* out, std::uint64_t len) noexcept;
+// stride is below the row width or a plane cannot hold the rows, Overflow
+// when a sub-pixel coordinate does not fit 64 bits; otherwise the first
+// lens-inverse error (SingularTiltProjection, NonFiniteDistort, SingularJac,
+// DistortInvFailed). On a lens-inverse error the build stops there
+// (GridFailure::stop: the grid is partly written and must not be used) or
+// writes NaN into the eight positions of the failing group and goes on
+// (GridFailure::nan_and_continue: a NaN position is never drawn).
+enum class GridFailure : std::uint8_t { stop, nan_and_continue };
+
+Err buildSubpxSampleGrid(const LensCamera& cam, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                         std::uint64_t stride, double* out, std::uint64_t len,
+                         GridFailure on_failure = GridFailure::stop) noexcept;
 
 template <class Cam>
     requires(!std::same_as<std::remove_cvref_t<Cam>, LensCamera>)
-inline Err buildSubpxSampleGrid(const Cam& cam, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0,
-                                std::uint32_t y1, std::uint64_t stride, double* out, std::uint64_t len) noexcept {
-    return buildSubpxSampleGrid(lensCameraOf(cam), x0, x1, y0, y1, stride, out, len);
+inline Err buildSubpxSampleGrid(const Cam& cam, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                                std::uint64_t stride, double* out, std::uint64_t len,
+                                GridFailure on_failure = GridFailure::stop) noexcept {
+    return buildSubpxSampleGrid(lensCameraOf(cam), x0, x1, y0, y1, stride, out, len, on_failure);
 }
 
 }  // namespace kavri

@@ -5,6 +5,8 @@
 // one.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -55,42 +57,175 @@ struct F64x8 {
     F64x8& operator*=(F64x8 b) noexcept { return *this = *this * b; }
 };
 
+// The vector mask of an F64x8: lane k is all ones (set) or all zeros (clear),
+// as a packed-double comparison produces it. Comparisons, select, blended
+// stores and the mask logic stay in vector registers; with AVX each is one
+// instruction per four-lane half. `laneMask()` packs it into a LaneMask.
+// Every way of making one (comparisons, fromLaneMask, firstLanes, the logic
+// operators) keeps each lane all ones or all zeros, which the AVX and the
+// baseline forms of select and the stores both rely on.
+struct M64x8 {
+    V4i lo, hi;
+
+    static M64x8 none() noexcept { return {V4i{0, 0, 0, 0}, V4i{0, 0, 0, 0}}; }
+    static M64x8 all() noexcept { return {V4i{-1, -1, -1, -1}, V4i{-1, -1, -1, -1}}; }
+    // Lane k set when bit k of m is set.
+    static M64x8 fromLaneMask(LaneMask m) noexcept {
+        const std::int64_t b = m.bits;
+        const V4i v = {b, b, b, b};
+        const V4i lo_bits = {1, 2, 4, 8}, hi_bits = {16, 32, 64, 128};
+        return {(v & lo_bits) == lo_bits, (v & hi_bits) == hi_bits};
+    }
+    // Lanes 0 .. count - 1 set (count clamped to 0..8).
+    static M64x8 firstLanes(std::int64_t count) noexcept {
+        const V4i c = {count, count, count, count};
+        return {V4i{0, 1, 2, 3} < c, V4i{4, 5, 6, 7} < c};
+    }
+
+    // Bit k = lane k.
+    LaneMask laneMask() const noexcept {
+#if defined(__AVX__)
+        const int m = _mm256_movemask_pd(_mm256_castsi256_pd(__m256i(lo))) |
+                      (_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(hi))) << 4);
+#else
+        const __m128i* l = reinterpret_cast<const __m128i*>(&lo);
+        const __m128i* h = reinterpret_cast<const __m128i*>(&hi);
+        const int m = _mm_movemask_pd(_mm_castsi128_pd(l[0])) | (_mm_movemask_pd(_mm_castsi128_pd(l[1])) << 2) |
+                      (_mm_movemask_pd(_mm_castsi128_pd(h[0])) << 4) | (_mm_movemask_pd(_mm_castsi128_pd(h[1])) << 6);
+#endif
+        return {static_cast<std::uint8_t>(m)};
+    }
+    bool any() const noexcept {
+#if defined(__AVX__)
+        const __m256i x = __m256i(lo | hi);
+        return !_mm256_testz_si256(x, x);
+#else
+        return laneMask().any();
+#endif
+    }
+    bool none_set() const noexcept { return !any(); }
+    bool all_set() const noexcept { return laneMask().all(); }
+    bool test(int k) const noexcept { return (k < 4 ? lo[k] : hi[k - 4]) != 0; }
+
+    friend M64x8 operator&(M64x8 a, M64x8 b) noexcept { return {a.lo & b.lo, a.hi & b.hi}; }
+    friend M64x8 operator|(M64x8 a, M64x8 b) noexcept { return {a.lo | b.lo, a.hi | b.hi}; }
+    friend M64x8 operator^(M64x8 a, M64x8 b) noexcept { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
+    friend M64x8 operator~(M64x8 a) noexcept { return {~a.lo, ~a.hi}; }
+    M64x8& operator&=(M64x8 b) noexcept { return *this = *this & b; }
+    M64x8& operator|=(M64x8 b) noexcept { return *this = *this | b; }
+};
+
+// a & ~b: the lanes of a that are not in b.
+inline M64x8 andNot(M64x8 a, M64x8 b) noexcept { return {a.lo & ~b.lo, a.hi & ~b.hi}; }
+
+// Ordered IEEE comparisons lane by lane (false where either lane is NaN);
+// != is the unordered one (true where either lane is NaN).
+inline M64x8 operator<(F64x8 a, F64x8 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline M64x8 operator<=(F64x8 a, F64x8 b) noexcept { return {a.lo <= b.lo, a.hi <= b.hi}; }
+inline M64x8 operator>(F64x8 a, F64x8 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline M64x8 operator>=(F64x8 a, F64x8 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline M64x8 operator==(F64x8 a, F64x8 b) noexcept { return {a.lo == b.lo, a.hi == b.hi}; }
+inline M64x8 operator!=(F64x8 a, F64x8 b) noexcept { return {a.lo != b.lo, a.hi != b.hi}; }
+
 namespace batch_detail {
-inline LaneMask fromCmp(V4i lo, V4i hi) noexcept {
-    unsigned m = 0;
-    for (int k = 0; k < 4; ++k) m |= (lo[k] != 0 ? 1u : 0u) << k;
-    for (int k = 0; k < 4; ++k) m |= (hi[k] != 0 ? 1u : 0u) << (k + 4);
-    return {static_cast<std::uint8_t>(m)};
+inline V4d blendHalf(V4i m, V4d a, V4d b) noexcept {
+#if defined(__AVX__)
+    return V4d(_mm256_blendv_pd(__m256d(b), __m256d(a), _mm256_castsi256_pd(__m256i(m))));
+#else
+    typedef std::uint64_t V4u __attribute__((vector_size(32)));
+    const V4u r = (V4u(m) & V4u(a)) | (~V4u(m) & V4u(b));
+    return V4d(r);
+#endif
 }
-inline V4i maskHalf(LaneMask m, int base) noexcept {
-    return V4i{m.test(base) ? -1 : 0, m.test(base + 1) ? -1 : 0, m.test(base + 2) ? -1 : 0,
-               m.test(base + 3) ? -1 : 0};
+inline void storeHalfMasked(double* p, V4i m, V4d a) noexcept {
+#if defined(__AVX__)
+    _mm256_maskstore_pd(p, __m256i(m), __m256d(a));
+#else
+    for (int k = 0; k < 4; ++k)
+        if (m[k]) p[k] = a[k];
+#endif
 }
 }  // namespace batch_detail
 
-inline LaneMask cmpLt(F64x8 a, F64x8 b) noexcept { return batch_detail::fromCmp(a.lo < b.lo, a.hi < b.hi); }
-inline LaneMask cmpLe(F64x8 a, F64x8 b) noexcept { return batch_detail::fromCmp(a.lo <= b.lo, a.hi <= b.hi); }
-inline LaneMask cmpGt(F64x8 a, F64x8 b) noexcept { return batch_detail::fromCmp(a.lo > b.lo, a.hi > b.hi); }
-inline LaneMask cmpGe(F64x8 a, F64x8 b) noexcept { return batch_detail::fromCmp(a.lo >= b.lo, a.hi >= b.hi); }
-inline LaneMask cmpEq(F64x8 a, F64x8 b) noexcept { return batch_detail::fromCmp(a.lo == b.lo, a.hi == b.hi); }
-// Lanes whose value is not NaN and not infinite.
-inline LaneMask isFinite(F64x8 a) noexcept {
-    F64x8 d = a - a;  // 0 for finite lanes, NaN otherwise
-    return batch_detail::fromCmp(d.lo == d.lo, d.hi == d.hi);
+// m ? a : b, lane by lane.
+inline F64x8 select(M64x8 m, F64x8 a, F64x8 b) noexcept {
+    return {batch_detail::blendHalf(m.lo, a.lo, b.lo), batch_detail::blendHalf(m.hi, a.hi, b.hi)};
 }
 
-// m ? a : b, lane by lane.
-inline F64x8 select(LaneMask m, F64x8 a, F64x8 b) noexcept {
-    V4i ml = batch_detail::maskHalf(m, 0), mh = batch_detail::maskHalf(m, 4);
-    return {ml ? a.lo : b.lo, mh ? a.hi : b.hi};
+// Writes the set lanes of v to p[0..7] and nothing else: a clear lane's
+// memory is neither read nor written, so other threads may own it. With AVX
+// one masked store per half; on the baseline one scalar store per set lane.
+inline void storeMasked(double* p, M64x8 m, F64x8 v) noexcept {
+    batch_detail::storeHalfMasked(p, m.lo, v.lo);
+    batch_detail::storeHalfMasked(p + 4, m.hi, v.hi);
 }
+
+// Full-width blended store into memory the caller owns: p[0..7] receive v in
+// the set lanes and keep their value in the others (all eight are read and
+// written back).
+inline void storeBlend(double* p, M64x8 m, F64x8 v) noexcept {
+    select(m, v, F64x8::load(p)).store(p);
+}
+
+inline LaneMask cmpLt(F64x8 a, F64x8 b) noexcept { return (a < b).laneMask(); }
+inline LaneMask cmpLe(F64x8 a, F64x8 b) noexcept { return (a <= b).laneMask(); }
+inline LaneMask cmpGt(F64x8 a, F64x8 b) noexcept { return (a > b).laneMask(); }
+inline LaneMask cmpGe(F64x8 a, F64x8 b) noexcept { return (a >= b).laneMask(); }
+inline LaneMask cmpEq(F64x8 a, F64x8 b) noexcept { return (a == b).laneMask(); }
+// Lanes whose value is not NaN and not infinite.
+inline M64x8 finiteLanes(F64x8 a) noexcept {
+    const F64x8 d = a - a;  // 0 for finite lanes, NaN otherwise
+    return d == d;
+}
+inline LaneMask isFinite(F64x8 a) noexcept { return finiteLanes(a).laneMask(); }
+
+// m ? a : b, lane by lane.
+inline F64x8 select(LaneMask m, F64x8 a, F64x8 b) noexcept { return select(M64x8::fromLaneMask(m), a, b); }
 
 // Fused a*b + c in every lane (one rounding).
 inline F64x8 fma(F64x8 a, F64x8 b, F64x8 c) noexcept {
+#if defined(__FMA__)
+    return {V4d(_mm256_fmadd_pd(__m256d(a.lo), __m256d(b.lo), __m256d(c.lo))),
+            V4d(_mm256_fmadd_pd(__m256d(a.hi), __m256d(b.hi), __m256d(c.hi)))};
+#else
     F64x8 r;
     for (int k = 0; k < 4; ++k) r.lo[k] = std::fma(a.lo[k], b.lo[k], c.lo[k]);
     for (int k = 0; k < 4; ++k) r.hi[k] = std::fma(a.hi[k], b.hi[k], c.hi[k]);
     return r;
+#endif
+}
+
+// Rounding to an integral value lane by lane, exactly as std::floor and
+// std::trunc (NaN and infinities pass through).
+inline F64x8 floor(F64x8 a) noexcept {
+#if defined(__AVX__)
+    return {V4d(_mm256_round_pd(__m256d(a.lo), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)),
+            V4d(_mm256_round_pd(__m256d(a.hi), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC))};
+#else
+    F64x8 r;
+    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_floor(a.lo[k]);
+    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_floor(a.hi[k]);
+    return r;
+#endif
+}
+inline F64x8 trunc(F64x8 a) noexcept {
+#if defined(__AVX__)
+    return {V4d(_mm256_round_pd(__m256d(a.lo), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC)),
+            V4d(_mm256_round_pd(__m256d(a.hi), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC))};
+#else
+    F64x8 r;
+    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_trunc(a.lo[k]);
+    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_trunc(a.hi[k]);
+    return r;
+#endif
+}
+
+// The magnitude of mag with the sign bit of sgn, lane by lane (std::copysign).
+inline F64x8 copysign(F64x8 mag, F64x8 sgn) noexcept {
+    typedef std::uint64_t V4u __attribute__((vector_size(32)));
+    const std::uint64_t sb = 0x8000000000000000ull;
+    const V4u s = {sb, sb, sb, sb};
+    return {V4d((V4u(mag.lo) & ~s) | (V4u(sgn.lo) & s)), V4d((V4u(mag.hi) & ~s) | (V4u(sgn.hi) & s))};
 }
 
 inline F64x8 sqrt(F64x8 a) noexcept {

@@ -1,7 +1,12 @@
 #include "raster/raster_frame.h"
 
+#include <new>
+
 #include "core/batch.h"
+#include "core/platform_thread.h"
+#include "geometry/tile_plan.h"
 #include "raster/job_range.h"
+#include "raster/subpx_buffer.h"
 
 namespace kavri {
 
@@ -24,63 +29,268 @@ Err chooseFrameBuffer(const FrameRasterInputs& in, NdArray* out) noexcept {
     return createNdArray(*in.frame_arena, {F, H, W}, out);
 }
 
-void fillPlane(const NdArray& buf, double value) noexcept {
-    const std::uint64_t F = buf.shape[0], H = buf.shape[1], W = buf.shape[2];
-    // A dense buffer is one run of samples; otherwise row by row.
-    if (buf.strides[1] == W && buf.strides[0] == H * W) {
-        fillDoubles(buf.data, F * H * W, value);
-        return;
+// The background fill of the frame buffer, rows split over the workers.
+struct FillRows {
+    const NdArray* buf;
+    double value;
+};
+
+void fillFrameRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
+    const FillRows& c = *static_cast<FillRows*>(ctx);
+    const NdArray& b = *c.buf;
+    const std::uint64_t H = b.shape[1], W = b.shape[2];
+    for (std::uint64_t i = first; i < end; ++i) {
+        const std::uint64_t f = i / H, y = i % H;
+        fillDoubles(b.data + f * b.strides[0] + y * b.strides[1], W, c.value);
     }
-    for (std::uint64_t f = 0; f < F; ++f)
-        for (std::uint64_t y = 0; y < H; ++y) {
-            double* row = buf.data + f * buf.strides[0] + y * buf.strides[1];
-            fillDoubles(row, W, value);
-        }
 }
 
-// The tile-local pass: every raster job resolves its own tile into the frame
-// buffer; the jobs are spread over the workers by the dynamic loop.
-Err runTileLocalPass(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats) noexcept {
+Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
+    const std::uint64_t rows = buf.shape[0] * buf.shape[1];
+    if (rows == 0 || buf.shape[2] == 0) return Err::Ok;
+    // Small frames are not worth waking the pool for.
+    const std::uint64_t min_rows_per_part = 1 + (std::uint64_t{1} << 15) / buf.shape[2];
+    std::uint64_t parts = rows / min_rows_per_part;
+    if (parts < 1) parts = 1;
+    if (parts > pool.worker_count) parts = pool.worker_count;
+    FillRows ctx{&buf, value};
+    return parallelForStatic({pool.io, parts}, &ctx, fillFrameRows, rows);
+}
+
+std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
+
+// One raster pass over the jobs of ctx: a pass arena, w workers each with
+// its own arena and scratch, the dynamic loop (chunks of `chunk` jobs; 0:
+// about four chunks per worker), and the count of workers that ran a job.
+// Everything is released before the return.
+Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::uint64_t job_count,
+                  std::uint64_t* workers_used, std::uint64_t chunk = 0) noexcept {
+    *workers_used = 0;
+    if (job_count == 0) return Err::Ok;
+    const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
+    Arena pass(gpa(), std::size_t{1} << 20);
+    RasterWorker* workers = nullptr;
+    Arena* arenas = nullptr;
+    KAVRI_TRY(allocZeroed(pass, w, &workers));
+    KAVRI_TRY(allocArray(pass, w, &arenas));
+    std::uint64_t made = 0;
+    Err e = Err::Ok;
+    for (; made < w && e == Err::Ok; ++made) {
+        workers[made].arena = new (&arenas[made]) Arena(pass, std::size_t{1} << 16);
+        e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width, &workers[made].scratch);
+    }
+    if (e == Err::Ok) {
+        ctx.workers = workers;
+        ctx.worker_count = w;
+        if (chunk == 0) chunk = rasterChunkSize(job_count, w);
+        e = parallelForDynamic({pool.io, w}, &ctx, body, job_count, chunk);
+        for (std::uint64_t i = 0; i < w; ++i) *workers_used += workers[i].jobs_done >= 1 ? 1 : 0;
+    }
+    for (std::uint64_t i = 0; i < made; ++i) arenas[i].~Arena();
+    return e;
+}
+
+// The frame-wide pass body of the report mode. Until the statistics members
+// exist every report mode draws through the no-statistics member.
+DynamicBody frameWideBody(ReportMode) noexcept { return runJobsGlobalSubpxNoStats; }
+
+void addPlanFigures(FrameWideBufferStats& g, const RasterPlan& plan, std::uint64_t tiles_x,
+                    std::uint64_t tiles_y) noexcept {
+    g.tile_grid_count += tiles_x * tiles_y;
+    g.job_count += plan.job_count;
+    g.ref_count_total += plan.ref_count;
+    for (std::uint64_t j = 0; j < plan.job_count; ++j)
+        if (plan.jobs[j].ref_count > g.max_job_refs) g.max_job_refs = plan.jobs[j].ref_count;
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept { return b == 0 || a == 0 ? 0 : (a + b - 1) / b; }
+
+// The frame-wide buffer modes: rasterize every plan of the frame (the
+// whole frame, or one per stripe) into the GlobalSubpxBuffer, resolve it
+// into the frame buffer.
+Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
+                 NdArray* frame_buffer, FrameSummary& summary, double* resolve_ns) noexcept {
+    const RenderCamera& cam = *in.camera;
+    const RenderConfig& cfg = *in.config;
     const FrameGeometry& geo = *in.geometry;
-    const RasterPlan& plan = geo.raster_plan;
-    if (plan.job_count == 0) return Err::Ok;
+    const std::uint64_t n = cam.sub_sample, W = cam.pixels_x, H = cam.pixels_y, T = geo.tile_edge;
+    const std::uint64_t halo = cam.psf_kernel.halo_px, hn = halo * n, Hn = H * n;
+    const bool stripes = cfg.buffer_mode == BufferMode::global_subpx_stripe;
+    const std::uint64_t S = cfg.globalSubpxStripeHeight();
+    const std::uint64_t buf_rows = stripes ? minU64(Hn, S) : Hn;
+    FrameWideBufferStats& g = summary.frame_wide_stats;
+    summary.frame_wide = cfg.buffer_mode != BufferMode::tile_local;
+
+    std::int64_t t = monoNowNs();
+    GlobalSubpxBuffer buf;
+    if (buf_rows > UINT32_MAX) return Err::Overflow;
+    std::uint64_t width_n;
+    if (__builtin_mul_overflow(W, n, &width_n)) return Err::Overflow;
+    KAVRI_TRY(acquireGlobalSubpxBuffer(pool, in.cache, cfg.background_value, in.field_count, width_n,
+                                       std::uint32_t(buf_rows), hn, hn, &buf));
+    summary.buffer_planning_ns += double(monoNowNs() - t);
+
     RasterContext ctx;
     ctx.io = pool.io;
-    ctx.params = RasterFrameParams{in.config->background_value, in.camera->sub_sample, in.camera->pixels_x,
-                                   in.camera->pixels_y, in.field_count};
-    ctx.stats = &stats;
+    ctx.params = params;
+    ctx.refs = nullptr;
+    ctx.mesh_preps = geo.mesh_preps;
+    ctx.mesh_prep_extras = geo.mesh_prep_extras;
+    ctx.mesh_count = geo.mesh_count;
+    ctx.subpx_buffer = &buf;
+    ctx.frame_buffer = frame_buffer;
+    ctx.scratch_row_width = (T + 2 * halo) * n;
+    ctx.field_count = in.field_count;
+    const DynamicBody body = frameWideBody(cfg.report_mode);
+    const std::uint64_t tiles_x = ceilDiv(W, T);
+
+    Err e = Err::Ok;
+    auto pass = [&](const RasterPlan& plan, std::uint64_t row0, std::uint64_t row1) -> Err {
+        ctx.refs = plan.refs;
+        ctx.jobs = plan.jobs;
+        std::int64_t t0 = monoNowNs();
+        std::uint64_t used = 0;
+        KAVRI_TRY(runRasterPass(pool, ctx, body, plan.job_count, &used));
+        if (used > summary.raster_workers_used) summary.raster_workers_used = std::uint16_t(used);
+        summary.tile_raster_ns += double(monoNowNs() - t0);
+        t0 = monoNowNs();
+        std::uint64_t parts = 0;
+        KAVRI_TRY(resolveGlobalSubpxBuffer(cfg.background_value, gpa(), pool.io, buf, cam, *frame_buffer, row0, row1,
+                                           std::uint16_t(pool.worker_count), &parts));
+        if (parts > summary.resolve_workers_used) summary.resolve_workers_used = std::uint16_t(parts);
+        const double dt = double(monoNowNs() - t0);
+        summary.global_resolve_ns += dt;
+        *resolve_ns += dt;
+        return Err::Ok;
+    };
+
+    Arena plan_arena(gpa(), std::size_t{1} << 16);
+    const FrameBoxes boxes{geo.visible_counts, geo.element_boxes, geo.element_fboxes, geo.mesh_count};
+    if (!stripes) {
+        const RasterPlan plan = geo.raster_plan;
+        addPlanFigures(g, plan, tiles_x, ceilDiv(H, T));
+        e = pass(plan, 0, H);
+    } else if (Hn != 0) {
+        for (std::uint64_t y0 = 0; y0 < Hn && e == Err::Ok; y0 += S) {
+            const std::uint64_t y1 = minU64(y0 + S, Hn), r = y1 - y0;
+            t = monoNowNs();
+            if (y0 > 0) {
+                e = fillGlobalSubpxBuffer(pool, buf, cfg.background_value);
+                if (e != Err::Ok) break;
+            }
+            buf.origin_y = std::int32_t(std::int64_t(y0) - std::int64_t(hn));
+            RasterPlan plan = geo.raster_plan;
+            if (y0 + S < Hn || y0 > 0) {
+                plan_arena.reset();
+                e = buildTileJobs(plan_arena, std::uint16_t(T), std::uint32_t(n), std::uint16_t(W),
+                                  std::uint16_t(y0 / n), std::uint16_t(y1 / n), std::uint16_t(halo), boxes, &plan);
+                if (e != Err::Ok) break;
+            }
+            summary.buffer_planning_ns += double(monoNowNs() - t);
+            addPlanFigures(g, plan, tiles_x, r < n ? 0 : ceilDiv(r / n, T));
+            g.stripe_core_rows = S;
+            g.band_count += 1;
+            g.final_band_rows = r;
+            g.buffer_width_subpx = buf.row_stride;
+            g.buffer_height_subpx = buf.padded_height;
+            g.stored_samples += buf.row_stride * buf.padded_height;
+            e = pass(plan, y0 / n, y1 / n);
+        }
+    }
+    releaseSubpxBufferFrom(in.cache, buf);
+    return e;
+}
+
+// The tile-local pass body of the report mode. Until the statistics members
+// exist every report mode draws through the no-statistics member.
+DynamicBody tileLocalBody(ReportMode) noexcept { return runJobsTileLocalNoStats; }
+
+// Jobs are handed out one at a time when a job costs clearly more than a
+// claim of the shared counter: then the last worker to finish waits for at
+// most one job instead of a chunk of ceil(J / 4w). A job clears and resolves
+// at least its window, about a nanosecond per sub-pixel; a claim costs tens.
+std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std::uint64_t row_width) noexcept {
+    return row_width * row_width >= 256 ? 1 : rasterChunkSize(job_count, workers);
+}
+
+// buffer mode tile_local: every job rasterizes its window into its worker's
+// scratch and resolves its core tile straight into the frame buffer.
+Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
+                 NdArray* frame_buffer, FrameSummary& summary) noexcept {
+    const RenderCamera& cam = *in.camera;
+    const FrameGeometry& geo = *in.geometry;
+    const RasterPlan& plan = geo.raster_plan;
+    RasterContext ctx;
+    ctx.io = pool.io;
+    ctx.params = params;
     ctx.refs = plan.refs;
     ctx.jobs = plan.jobs;
     ctx.mesh_preps = geo.mesh_preps;
     ctx.mesh_prep_extras = geo.mesh_prep_extras;
-    ctx.mesh_prep_extra_count = geo.mesh_count;
+    ctx.mesh_count = geo.mesh_count;
     ctx.frame_buffer = frame_buffer;
+    ctx.scratch_row_width = (std::uint64_t(geo.tile_edge) + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
     ctx.field_count = in.field_count;
-    ctx.worker_count = pool.worker_count;
-    KAVRI_TRY(allocZeroed(*in.frame_arena, pool.worker_count, &ctx.workers));
-    DynamicBody body = runJobsTileLocalNoStats;
-    if (in.config->report_mode == ReportMode::frame_stats) body = runJobsTileLocalFrameStats;
-    if (in.config->report_mode == ReportMode::full_stats) body = runJobsTileLocalFullStats;
-    return parallelForDynamic(pool, &ctx, body, plan.job_count, rasterChunkSize(plan.job_count, pool.worker_count));
+    const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(plan.job_count, 65535));
+    const std::int64_t t0 = monoNowNs();
+    std::uint64_t used = 0;
+    const Err e = runRasterPass(pool, ctx, tileLocalBody(in.config->report_mode), plan.job_count, &used,
+                                tileLocalChunk(plan.job_count, w, ctx.scratch_row_width));
+    summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
+    summary.tile_raster_ns += double(monoNowNs() - t0);
+    return e;
 }
 
 }  // namespace
 
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
                 FrameSummary& summary) noexcept {
+    (void)stats;
     const std::int64_t t0 = monoNowNs();
+    if (pool.worker_count == 0) pool.worker_count = 1;
     NdArray buf;
     KAVRI_TRY(chooseFrameBuffer(in, &buf));
-    fillPlane(buf, in.config->background_value);
     *frame_buffer = buf;
+    KAVRI_TRY(fillFrame(pool, buf, in.config->background_value));
     const std::int64_t t1 = monoNowNs();
     summary.setup_frame_buff_ns = static_cast<double>(t1 - t0);
-    summary.raster_workers_requested = static_cast<std::uint16_t>(pool.worker_count);
+    summary.raster_workers_requested = summary.resolve_workers_requested = std::uint16_t(pool.worker_count);
     summary.raster_workers_used = 0;
+    summary.resolve_workers_used = 0;
+    if (!in.geometry->has_raster_plan) {
+        summary.raster_loop_ns = static_cast<double>(monoNowNs() - t1);
+        return Err::Ok;
+    }
+    const RenderConfig& cfg = *in.config;
+    const RenderCamera& cam = *in.camera;
+    const FrameGeometry& geo = *in.geometry;
+    RasterFrameParams params{in.camera, cfg, in.target.frame_index, geo.tile_edge};
+    // Every (mesh type, shader kind) of the frame must have a body: a frame
+    // is never drawn in part for want of one.
+    const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;
+    for (std::uint64_t m = 0; m < geo.mesh_count; ++m)
+        KAVRI_TRY((checkBody<FrameWideBuf, NoStats>(geo.mesh_preps[m], opt_as_tri3)));
+
     Err e = Err::Ok;
-    if (in.geometry->has_raster_plan && in.config->buffer_mode == BufferMode::tile_local)
-        e = runTileLocalPass(pool, in, frame_buffer, stats);
+    double resolve_ns = 0;
+    {
+        const std::uint64_t n = cam.sub_sample, hn = std::uint64_t(cam.psf_kernel.halo_px) * n;
+        FrameWideBufferStats& g = summary.frame_wide_stats;
+        g = FrameWideBufferStats{};
+        g.core_width_subpx = std::uint64_t(cam.pixels_x) * n;
+        g.core_height_subpx = std::uint64_t(cam.pixels_y) * n;
+        g.edge_halo_subpx = hn;
+        g.tile_core_subpx = std::uint64_t(geo.tile_edge) * n;
+        g.scratch_edge_subpx = (std::uint64_t(geo.tile_edge) + 2 * cam.psf_kernel.halo_px) * n;
+        g.buffer_mode = std::uint8_t(cfg.buffer_mode);
+        summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
+        if (cfg.buffer_mode == BufferMode::tile_local)
+            e = runTileLocal(pool, in, params, frame_buffer, summary);
+        else
+            e = runFrameWide(pool, in, params, frame_buffer, summary, &resolve_ns);
+    }
     summary.raster_loop_ns = static_cast<double>(monoNowNs() - t1);
+    summary.scratch_resolve_ns = resolve_ns;
     return e;
 }
 

@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "frame/frame_geometry.h"
 #include "frame/frame_stats.h"
+#include "raster/subpx_buffer.h"
 
 namespace kavri {
 
@@ -33,6 +34,9 @@ struct FrameRasterInputs {
     Allocator* frame_arena = nullptr;
     std::uint8_t field_count = 1;
     FrameRasterTarget target;
+    // The render group's frame-wide buffer, reused from frame to frame
+    // (null: a buffer per frame).
+    FrameWideCache* cache = nullptr;
 };
 
 // Chooses and fills *frame_buffer and rasterizes the frame on `pool`.

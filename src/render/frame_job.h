@@ -23,6 +23,7 @@
 #include "frame/render_mesh.h"
 #include "frame/shader_records.h"
 #include "output/image_output.h"
+#include "raster/subpx_buffer.h"
 
 namespace kavri {
 
@@ -35,6 +36,7 @@ struct FrameSlot;
 
 struct FrameJob {
     MonoStamp start_time;
+    FrameWideCache* raster_cache = nullptr;  // the render group's
     bool started = false;
     const RenderCamera* camera = nullptr;
     std::uint64_t camera_index = 0;
@@ -105,6 +107,7 @@ struct RenderGroup {
 
 struct GroupRenderState {
     TaskPool* io = nullptr;
+    FrameWideCache raster_cache;  // the group's frame-wide sub-pixel buffer
     const RenderConfig* config = nullptr;
     Arena* arena = nullptr;  // slots and slot buffers
     FrameSlot* slots = nullptr;

@@ -90,6 +90,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->camera_count = nc;
             job->render_into_output = into_output;
             job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
+            job->raster_cache = &st.raster_cache;
         }
         Err e = prepareClaimGeometry(group, jobs, k);
         if (e == Err::Ok)
@@ -111,6 +112,7 @@ Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame
     if (e != Err::Ok) return e;
     e = runClaims(group, sh, st, batch, per_frame);
     const Err saver = stopSavePipeline(st);
+    releaseFrameWideCache(st.raster_cache);
     return e != Err::Ok ? e : saver;
 }
 

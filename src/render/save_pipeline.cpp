@@ -143,6 +143,7 @@ Err rasterJobFrame(TaskPool* io, std::uint16_t r, FrameJob& job) noexcept {
     in.target.render_into_output = job.render_into_output;
     in.target.camera_index = job.camera_index;
     in.target.frame_index = job.frame_index;
+    in.cache = job.raster_cache;
     return rasterFrame({io, r}, in, &job.frame_buffer, job.stats, job.summary);
 }
 

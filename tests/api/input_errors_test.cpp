@@ -217,6 +217,12 @@ const Case kValidationCases[] = {
     {"negative pixel size", [](Scene& s) { s.cam.pixel_size_y_m = -1e-6; }, "InvalidCameraPixelSize"},
     {"focal length 0", [](Scene& s) { s.cam.focal_length_m = 0; }, "InvalidCameraFocalLength"},
     {"sub-sample 0", [](Scene& s) { s.cam.sub_sample = 0; }, "InvalidCameraSubSample"},
+    {"stripe of half a pixel row",
+     [](Scene& s) {
+         s.opts.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE;
+         s.opts.global_subpx_stripe_size_override = 257;
+     },
+     "GlobalSubpxStripeSizeNotAligned"},
     {"camera 5e-7 m from its ROI",
      [](Scene& s) {
          s.cam.pos_x_m = s.cam.roi_cent_x_m + 5e-7;
@@ -309,6 +315,12 @@ const Case kSafetyCases[] = {
      },
      "InvalidCameraSubSample"},
     {"sub-sample 0", [](Scene& s) { s.cam.sub_sample = 0; }, "InvalidCameraSubSample"},
+    {"stripe of half a pixel row",
+     [](Scene& s) {
+         s.opts.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE;
+         s.opts.global_subpx_stripe_size_override = 257;
+     },
+     "GlobalSubpxStripeSizeNotAligned"},
     {"psf halo too wide",
      [](Scene& s) {
          s.cam.psf_type = KAVRI_PSF_GAUSSIAN;

@@ -55,6 +55,20 @@ TEST(SampleGrid, UndistortedCentres) {
     }
 }
 
+TEST(SampleGrid, RectangleInTheHaloAboveAndLeftOfTheImage) {
+    // A job rectangle starting two pixels left of and one above the image:
+    // the positions continue the image's sub-pixel centres below zero.
+    TestCamera cam;
+    cam.sub_sample = 2;
+    std::vector<double> g(2 * 8 * 4, kSentinel);
+    ASSERT_EQ(buildSubpxSampleGrid(cam, -2, 2, -1, 1, 8, g.data(), g.size()), Err::Ok);
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(g[r * 8 + i], -2 + (i + 0.5) / 2) << r << " " << i;
+            EXPECT_EQ(g[32 + r * 8 + i], -1 + (r + 0.5) / 2) << r << " " << i;
+        }
+}
+
 TEST(SampleGrid, EmptyRectangleWritesNothing) {
     TestCamera cam;
     double g[2] = {kSentinel, kSentinel};
@@ -69,7 +83,7 @@ TEST(SampleGrid, RefusesOutputThatCannotHoldTheGrid) {
     cam.sub_sample = 2;
     // 3 x 2 pixels at n = 2: 6 sub-pixel columns, 4 rows.
     struct Case {
-        std::uint32_t x0, x1, y0, y1;
+        std::int32_t x0, x1, y0, y1;
         std::uint64_t stride, len;
         Err want;
     } cases[] = {
@@ -80,8 +94,9 @@ TEST(SampleGrid, RefusesOutputThatCannotHoldTheGrid) {
         {0, 3, 0, 2, 7, 54, Err::Ok},
         {5, 3, 0, 2, 6, 48, Err::BufferTooSmall},   // inverted rectangle
         {0, 3, 0, 2, std::uint64_t{1} << 62, 48, Err::BufferTooSmall},  // stride product overflows
-        // 2^31 columns at n = 2 is 2^32 sub-pixels: zero in 32-bit arithmetic.
-        {0, 0x80000000u, 0, 1, 8, 64, Err::BufferTooSmall},
+        // 2^32 - 1 columns at n = 2 is more than 2^32 sub-pixels: no wrap in
+        // 32-bit arithmetic lets it pass.
+        {INT32_MIN, INT32_MAX, 0, 1, 8, 64, Err::BufferTooSmall},
     };
     for (const Case& c : cases) {
         std::vector<double> g(c.len, kSentinel);
@@ -184,6 +199,20 @@ TEST(SampleGrid, OneFailingCentreFailsTheCall) {
     cam.focal_length_m = 10.5;  // centre of pixel 10 -> (1, 0)
     EXPECT_EQ(buildSubpxSampleGrid(cam, 0, 10, 0, 1, 10, g.data(), 20), Err::Ok);
     EXPECT_EQ(buildSubpxSampleGrid(cam, 0, 11, 0, 1, 11, g.data(), 22), Err::NonFiniteDistort);
+
+    // Going on past the failure: the failing group (columns 8 .. 10) is NaN,
+    // the group before it holds its positions, the error is still reported.
+    std::vector<double> h(2 * 11, kSentinel);
+    EXPECT_EQ(buildSubpxSampleGrid(cam, 0, 11, 0, 1, 11, h.data(), 22, GridFailure::nan_and_continue),
+              Err::NonFiniteDistort);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NEAR(h[i], i + 0.5, 1e-9) << i;
+        EXPECT_NEAR(h[11 + i], 0.5, 1e-9) << i;
+    }
+    for (int i = 8; i < 11; ++i) {
+        EXPECT_TRUE(std::isnan(h[i])) << i;
+        EXPECT_TRUE(std::isnan(h[11 + i])) << i;
+    }
 }
 
 }  // namespace

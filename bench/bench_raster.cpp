@@ -1,0 +1,246 @@
+// Steady-state frames of the frame-wide buffer mode (global_subpx_full) on
+// the plate scene of the shared benchmark folder: the reference camera
+// (2464 x 2056 pixels, 2 x 2 sub-pixels), the plate's three-node triangles
+// shaded by a nodal field, geometry and raster stage of one frame per
+// iteration on every CPU of the process, undistorted and through a
+// Brown-Conrady lens. Each render benchmark reports sub-pixels per second
+// next to the write-and-resolve floor of the same frame measured in the same
+// run: every sample of the frame-wide buffer written once and box-resolved
+// into the frame, on the same workers.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/import_camera.h"
+#include "api/mesh_record.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/parallel.h"
+#include "core/platform_thread.h"
+#include "core/task_pool.h"
+#include "geometry/frame_geometry.h"
+#include "raster/raster_frame.h"
+#include "raster/subpx_buffer.h"
+
+#ifndef KAVRI_SHARED_BENCH_DIR
+#define KAVRI_SHARED_BENCH_DIR "../shared/bench"
+#endif
+
+namespace {
+
+using namespace kavri;
+
+template <class T>
+bool readFile(const std::string& path, std::vector<T>* out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    out->resize(std::size_t(bytes) / sizeof(T));
+    const bool ok = std::fread(out->data(), sizeof(T), out->size(), f) == out->size();
+    std::fclose(f);
+    return ok;
+}
+
+// The scene: plate coordinates and connectivity, a smooth nodal field (the
+// vertical displacement of a plate in tension, concentrated at the hole).
+struct Plate {
+    std::vector<double> coords, field;
+    std::vector<std::uint64_t> conn;
+    KavriMesh mesh;
+    bool ok = false;
+    explicit Plate(const std::string& name) {
+        const std::string dir = KAVRI_SHARED_BENCH_DIR;
+        ok = readFile(dir + "/" + name + "_coords.bin", &coords) && readFile(dir + "/" + name + "_conn.bin", &conn);
+        if (!ok) return;
+        const std::size_t nodes = coords.size() / 3;
+        field.resize(nodes);
+        for (std::size_t i = 0; i < nodes; ++i) {
+            const double x = coords[3 * i], y = coords[3 * i + 1];
+            const double r2 = x * x + y * y;
+            field[i] = 1e-3 * y * (1 + 1e-4 / (r2 + 1e-5));
+        }
+        std::memset(&mesh, 0, sizeof mesh);
+        mesh.mesh_type = KAVRI_MESH_TRI3;
+        mesh.coords = {coords.data(), nodes, 3};
+        mesh.connectivity = {conn.data(), conn.size() / 3, 3};
+        mesh.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+        mesh.nodal_fields = {field.data(), 1, nodes, 1};
+        mesh.bits = -1;
+    }
+};
+
+KavriCamera referenceCamera(bool lens) {
+    KavriCamera c;
+    std::memset(&c, 0, sizeof c);
+    c.pixels_x = 2464;
+    c.pixels_y = 2056;
+    c.pixel_size_x_m = c.pixel_size_y_m = 3.45e-6;
+    c.focal_length_m = 0.05;
+    c.pos_z_m = 0.64;
+    c.sub_sample = 2;
+    if (lens) {
+        c.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
+        c.k1 = -0.12;
+        c.k2 = 0.05;
+        c.k3 = -0.01;
+        c.p1 = 2e-4;
+        c.p2 = -1e-4;
+    }
+    return c;
+}
+
+// Everything a frame needs, built once.
+struct Rig {
+    Arena call_arena;
+    MeshView* views = nullptr;
+    RenderMesh mesh;
+    CameraRecord cam_rec;
+    RenderCamera cam;
+    bool cam_built = false;
+    RenderConfig cfg;
+    TaskPool pool;
+    std::uint16_t workers = 1;
+    std::vector<double> frame;
+    NdArray storage;
+    FrameWideCache cache;
+    std::string error;
+
+    Rig(const Plate& p, bool lens, std::uint16_t threads) : workers(threads) {
+        const KavriCamera kc = referenceCamera(lens);
+        KavriRenderOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+        if (importMeshes(call_arena, &p.mesh, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
+            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
+            error = "import";
+            return;
+        }
+        mesh.view = views[0];
+        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
+            error = "camera";
+            return;
+        }
+        cam_built = true;
+        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
+            error = "pool";
+            return;
+        }
+        frame.assign(std::size_t(cam.pixels_x) * cam.pixels_y, 0.0);
+        (void)makeNdView(frame.data(), {1, cam.pixels_y, cam.pixels_x}, &storage);
+    }
+    ~Rig() {
+        pool.shutdown();
+        releaseFrameWideCache(cache);
+        if (cam_built) freeRenderCamera(cam);
+    }
+
+    // Geometry and raster stage of one frame.
+    Err renderFrame(Arena& frame_arena) {
+        FrameGeometryInputs in;
+        in.camera = &cam;
+        in.config = &cfg;
+        in.meshes = &mesh;
+        in.mesh_count = 1;
+        in.frame_index = 0;
+        FrameGeometry geo;
+        FrameStats stats;
+        FrameSummary summary;
+        const WorkerPool wp{&pool, workers};
+        KAVRI_TRY(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary));
+        FrameRasterInputs rin;
+        rin.camera = &cam;
+        rin.config = &cfg;
+        rin.geometry = &geo;
+        rin.frame_arena = &frame_arena;
+        rin.field_count = 1;
+        rin.target.slot_storage = &storage;
+        rin.cache = &cache;
+        NdArray fb;
+        return rasterFrame(wp, rin, &fb, stats, summary);
+    }
+
+    std::uint64_t subpixels() const {
+        return std::uint64_t(cam.pixels_x) * cam.pixels_y * cam.sub_sample * cam.sub_sample;
+    }
+
+    // The floor: write every sample of the frame-wide buffer (halo
+    // included) once and box-resolve it into the frame.
+    double floorSeconds(int reps) {
+        GlobalSubpxBuffer buf;
+        const std::uint64_t n = cam.sub_sample, hn = std::uint64_t(cam.psf_kernel.halo_px) * n;
+        if (allocGlobalSubpxBuffer(0.0, gpa(), 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn, &buf) !=
+            Err::Ok)
+            return 0;
+        const WorkerPool wp{&pool, workers};
+        double best = 1e30;
+        for (int r = 0; r < reps; ++r) {
+            const std::int64_t t0 = monoNowNs();
+            (void)fillGlobalSubpxBuffer(wp, buf, 0.5 + r);
+            std::uint64_t parts = 0;
+            (void)resolveGlobalSubpxBuffer(0.0, gpa(), &pool, buf, cam, storage, 0, cam.pixels_y, workers, &parts);
+            const double s = double(monoNowNs() - t0) * 1e-9;
+            if (s < best) best = s;
+        }
+        freeGlobalSubpxBuffer(gpa(), buf);
+        return best;
+    }
+};
+
+void renderPlate(benchmark::State& state, const char* scene, bool lens) {
+    const std::uint16_t threads = std::uint16_t(state.range(0));
+    static Plate* plates[2] = {};
+    const int which = std::strcmp(scene, "plate") == 0 ? 0 : 1;
+    if (!plates[which]) plates[which] = new Plate(scene);
+    const Plate& p = *plates[which];
+    if (!p.ok) {
+        state.SkipWithError("scene files not found in " KAVRI_SHARED_BENCH_DIR);
+        return;
+    }
+    Rig rig(p, lens, threads);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    Arena frame_arena(gpa(), std::size_t{1} << 22);
+    // One frame first: the arena's blocks and the page mappings settle.
+    if (rig.renderFrame(frame_arena) != Err::Ok) {
+        state.SkipWithError("render failed");
+        return;
+    }
+    frame_arena.reset();
+    for (auto _ : state) {
+        if (rig.renderFrame(frame_arena) != Err::Ok) state.SkipWithError("render failed");
+        frame_arena.reset();
+        benchmark::DoNotOptimize(rig.frame.data());
+    }
+    const double floor_s = rig.floorSeconds(5);
+    const double subpx = double(rig.subpixels());
+    state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = floor_s > 0 ? subpx / floor_s : 0;
+    state.counters["floor_ms"] = floor_s * 1e3;
+    state.counters["threads"] = threads;
+}
+
+void BM_PlateNodalFull(benchmark::State& state) { renderPlate(state, "plate", false); }
+void BM_PlateNodalFullBrownConrady(benchmark::State& state) { renderPlate(state, "plate", true); }
+void BM_PlateFineNodalFull(benchmark::State& state) { renderPlate(state, "plate_fine", false); }
+
+void threadArgs(benchmark::internal::Benchmark* b) {
+    const std::uint32_t cpus = affinityCpuCount();
+    b->Arg(1);
+    if (cpus > 1) b->Arg(std::int64_t(cpus));
+}
+
+BENCHMARK(BM_PlateNodalFull)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlateNodalFullBrownConrady)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlateFineNodalFull)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,66 @@
+#include <cstring>
+
+#include "api/enums.h"
+#include "raster/raster_records.h"
+
+namespace kavri {
+
+namespace {
+
+void gatherNormals(const ElementNormals& nb, int nodes, std::uint64_t element, ElementAttrs& out) noexcept {
+    if (nb.has_normals != 1) return;
+    const std::uint64_t r = nb.normal_rows[element];
+    const double* row = nb.normals.data + r * nb.normals.strides[0];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < nodes; ++k) out.slot[11 + c][k] = row[c * nb.normals.strides[1] + std::uint64_t(k)];
+}
+
+}  // namespace
+
+void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept {
+    std::memset(&out, 0, sizeof out);
+    if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
+        const NodalFieldShader& s = p.shader.nodal;
+        const NdArray& v = s.values;
+        const std::uint64_t F = v.shape[1] < 8 ? v.shape[1] : 8;
+        const double* row = v.data + element * v.strides[0];
+        for (std::uint64_t f = 0; f < F; ++f)
+            for (int k = 0; k < nodes; ++k) out.slot[f][k] = row[f * v.strides[1] + std::uint64_t(k)];
+        out.slot_count = std::uint8_t(F);
+        gatherNormals(s.normals, nodes, element, out);
+        return;
+    }
+    const TexturedShader& s = p.shader.textured;
+    const double* row = s.elem_uvs.data + element * 2 * std::uint64_t(nodes);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < nodes; ++k) out.slot[c][k] = row[c * nodes + k];
+    out.slot_count = 2;
+    gatherNormals(s.normals, nodes, element, out);
+}
+
+void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element, FuncShaderInputs& out) noexcept {
+    const FuncShader& s = p.shader.func;
+    out.has_normals = s.normals.has_normals == 1;
+    const NdArray* rows = nullptr;
+    std::uint64_t per = 0;
+    switch (FuncCoordMode(s.coord_mode & 3u)) {
+        case FuncCoordMode::uv: rows = &s.uv_coords.array, per = 2; break;
+        case FuncCoordMode::element_coords: break;
+        case FuncCoordMode::world: rows = &s.world_coords.array, per = 3; break;
+        case FuncCoordMode::world_deformed: rows = &s.world_deformed_coords.array, per = 3; break;
+    }
+    if (rows) {
+        const double* r = rows->data + element * per * std::uint64_t(nodes);
+        for (int k = 0; k < nodes; ++k) {
+            out.u[k] = r[k];
+            out.v[k] = r[nodes + k];
+        }
+    }
+    if (out.has_normals) {
+        const ElementNormals& nb = s.normals;
+        const double* row = nb.normals.data + nb.normal_rows[element] * nb.normals.strides[0];
+        for (int k = 0; k < nodes; ++k) out.nz[k] = row[2 * nb.normals.strides[1] + std::uint64_t(k)];
+    }
+}
+
+}  // namespace kavri

@@ -1,0 +1,63 @@
+#include "camera/sample_grid.h"
+#include "raster/raster_job.h"
+
+namespace kavri {
+
+namespace {
+
+// Builds the positions of pixel rectangle r, a part of the job rectangle px,
+// into their places of the job's grid.
+Err buildPart(const RenderCamera& cam, SignedRect px, SignedRect r, RasterScratch& s) noexcept {
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) return Err::Ok;
+    const std::uint64_t n = cam.sub_sample;
+    const std::uint64_t o = n * std::uint64_t(std::int64_t(r.y0) - px.y0) * s.row_width +
+                            n * std::uint64_t(std::int64_t(r.x0) - px.x0);
+    // The y half stays plane_len after the x half: the part's own grid is
+    // 2 plane_len long from its first x position.
+    return buildSubpxSampleGrid(cam, r.x0, r.x1, r.y0, r.y1, s.row_width, s.sample_grid + o, 2 * s.plane_len,
+                                GridFailure::nan_and_continue);
+}
+
+std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
+    const NdArray& t = cam.subpx_center_table;
+    if (t.count == 0) return buildPart(cam, px, px, s);
+    // The camera's table holds every sub-pixel centre of the image, computed
+    // by the same builder: copy the part of the job inside the image and
+    // build only the halo around it.
+    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
+    const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
+    if (in.x0 >= in.x1 || in.y0 >= in.y1) return buildPart(cam, px, px, s);
+    const std::uint64_t n = cam.sub_sample, rw = s.row_width;
+    const std::uint64_t r0 = n * std::uint64_t(in.y0 - px.y0), r1 = n * std::uint64_t(in.y1 - px.y0);
+    const std::uint64_t c0 = n * std::uint64_t(in.x0 - px.x0), c1 = n * std::uint64_t(in.x1 - px.x0);
+    const std::uint64_t tr0 = n * std::uint64_t(in.y0), tc0 = n * std::uint64_t(in.x0);
+    double* gx = s.sample_grid;
+    double* gy = s.sample_grid + s.plane_len;
+    for (std::uint64_t r = r0; r < r1; ++r) {
+        const double* src = t.data + (tr0 + (r - r0)) * t.strides[0] + tc0 * t.strides[1];
+        double* dx = gx + r * rw;
+        double* dy = gy + r * rw;
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            dx[c] = src[2 * (c - c0)];
+            dy[c] = src[2 * (c - c0) + 1];
+        }
+    }
+    Err first = Err::Ok;
+    const SignedRect parts[4] = {
+        {px.x0, px.y0, px.x1, in.y0},  // above the image
+        {px.x0, in.y0, in.x0, in.y1},  // left of it
+        {in.x1, in.y0, px.x1, in.y1},  // right of it
+        {px.x0, in.y1, px.x1, px.y1},  // below it
+    };
+    for (const SignedRect& p : parts) {
+        const Err e = buildPart(cam, px, p, s);
+        if (first == Err::Ok) first = e;
+    }
+    return first;
+}
+
+}  // namespace kavri

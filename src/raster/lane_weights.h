@@ -1,0 +1,40 @@
+// What an element walk hands to the shading of a batch of eight lanes: the
+// interpolation weights, and where the batch lies.
+#pragma once
+
+#include <cstdint>
+
+#include "core/batch.h"
+
+namespace kavri {
+
+// Three-node triangles: the screen-space barycentric weights b_k of every
+// lane, the reciprocal node depths q_k = 1/Z_k (the same in every lane), the
+// interpolated reciprocal depth W of the depth test and the lane depth 1/W.
+// equal_depth is set only by the exact-triangle walk, for an element whose
+// three node depths are exactly equal.
+struct Tri3Weights {
+    F64x8 b[3];
+    F64x8 q[3];
+    F64x8 W;
+    F64x8 inv_W;
+    bool equal_depth = false;
+};
+
+// The Newton-solved types: the shape-function values N_k of every lane at
+// its solved natural coordinates (node-major, the ShapeValueBlock layout),
+// and those coordinates.
+template <int N>
+struct ShapeWeights {
+    F64x8 n[N];
+    F64x8 xi, eta;
+};
+
+// Where a batch lies: the frame sub-pixel column and row of lane 0 (negative
+// inside the left and top halo).
+struct BatchPos {
+    std::int64_t col = 0;
+    std::int64_t row = 0;
+};
+
+}  // namespace kavri

@@ -1,0 +1,113 @@
+// The shared frame of every job-rasterizer body: the job and element
+// records a walk reads, the statistics and buffer policies of the no-
+// statistics frame-wide member, and the steps every walk runs per group of
+// eight lanes (live lanes, depth test, depth store, covered spans).
+#pragma once
+
+#include <cstdint>
+
+#include "core/batch.h"
+#include "raster/raster_records.h"
+#include "raster/raster_scratch.h"
+#include "raster/shade_interp.h"
+
+namespace kavri {
+
+// The state of the running job that every element body reads.
+template <class Buf, class Stats>
+struct JobState {
+    const RasterFrameParams& params;
+    const RasterJob& job;
+    RasterScratch& s;
+    Buf& buf;
+    Stats& stats;
+    std::uint64_t n;  // sub-pixel factor
+};
+
+// One element as its body sees it: the element box in local sub-pixels
+// (rows [row0, row1), columns [col0, col1)) and the frame sub-pixel of its
+// first sample (gx, gy).
+template <class Buf, class Stats>
+struct ElementCtx {
+    JobState<Buf, Stats>& j;
+    const ElementRef& ref;
+    const MeshPrep& prep;
+    const MeshPrepExtra* extra;  // nullptr when the mesh has none
+    std::uint64_t row0, row1, col0, col1;
+    std::int64_t gx, gy;
+};
+
+struct RasterContext;
+struct RasterWorker;
+
+// The reference-order statistics hooks; the no-statistics member.
+struct NoStats {
+    static NoStats of(RasterContext&, RasterWorker&) noexcept;
+    void beginJob() noexcept {}
+    void endJob() noexcept {}
+    void beginGrid() noexcept {}
+    void endGrid() noexcept {}
+    void element() noexcept {}
+    void depthTests(LaneMask, LaneMask) noexcept {}
+    void solver(std::uint64_t, std::uint64_t, std::uint64_t) noexcept {}
+};
+
+// Stores of a batch's passing lanes into one plane (p points at lane 0):
+// only the passing lanes (shared planes), or a full-width blend (a worker's
+// own planes).
+using StoreByLane = MaskedLaneStore;
+using StoreBlended = BlendedLaneStore;
+
+// The frame-wide buffer family: the job writes its passing samples straight
+// into the shared GlobalSubpxBuffer, one store per lane, and resolves
+// nothing.
+struct FrameWideBuf {
+    static constexpr bool store_by_lane = true;
+    static constexpr bool counts_jobs = true;
+    static FrameWideBuf begin(RasterContext& ctx, RasterWorker& w, const RasterJob& job) noexcept;
+    using Store = StoreByLane;
+    BufferPlacement place;
+
+    void clear(RasterScratch& s) noexcept;
+    std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept {
+        // Buffer row and column as unsigned 32-bit values (the job lies in
+        // the buffer), product and sum in 64 bits.
+        const std::uint32_t br = std::uint32_t(std::int64_t(row) + place.job_origin_y - place.buffer_origin_y);
+        const std::uint32_t bc = std::uint32_t(std::int64_t(col) + place.job_origin_x - place.buffer_origin_x);
+        return std::uint64_t(br) * place.buffer_row_stride + bc;
+    }
+    Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept { return Err::Ok; }
+};
+
+// Sets the depth plane of the whole scratch to minus infinity and every row's
+// span to (row_width, 0).
+void clearJobDepthAndSpans(RasterScratch& s) noexcept;
+inline void FrameWideBuf::clear(RasterScratch& s) noexcept { clearJobDepthAndSpans(s); }
+
+// Body steps shared by every walk, for one group of eight lanes at local
+// (row, c) with the given candidates and new reciprocal depths d: the depth
+// test (stored <= d + 1e-12, a NaN fails), the blended depth store, the
+// covered span of the row. Returns the passing lanes.
+template <class Buf, class Stats>
+inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
+                          F64x8 d) noexcept {
+    double* dp = j.s.depth + row * j.s.row_width + c;
+    const F64x8 old = F64x8::load(dp);
+    const LaneMask pass = cand & cmpLe(old, d + F64x8::splat(1e-12));
+    j.stats.depthTests(cand, pass);
+    if (!pass.any()) return pass;
+    select(pass, d, old).store(dp);
+    const std::uint64_t lo = c + std::uint64_t(__builtin_ctz(pass.bits));
+    const std::uint64_t hi = c + std::uint64_t(31 - __builtin_clz(pass.bits));
+    if (lo < j.s.row_min_col[row]) j.s.row_min_col[row] = lo;
+    if (hi > j.s.row_max_col[row]) j.s.row_max_col[row] = hi;
+    return pass;
+}
+
+// The live lanes of the group at c in a row whose columns end at col1.
+inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {
+    const std::uint64_t left = col1 - c;
+    return {std::uint8_t(left >= 8 ? 0xffu : (1u << left) - 1u)};
+}
+
+}  // namespace kavri

@@ -1,0 +1,166 @@
+// The job rasterizer: one routine, rasterJob<Buf, Stats>, for every buffer
+// family (Buf: the frame-wide sub-pixel buffer, or a tile-local scratch tile
+// the job resolves itself) and every report mode (Stats: none, frame, full).
+//
+// A job clears its scratch, walks its element references in order and runs
+// each element through the body of its (mesh type, shader kind) pair, taken
+// from a constexpr table. A body is an element walk (coverage, weights and
+// depth of one element type) combined with a shading kind (nodal fields,
+// function shaders, textured kernels): rasterBody<Walk, Shade>. The walk
+// visits the element box row by row in groups of eight sub-pixels starting
+// at the box's first column; for every group it computes the candidates and
+// their reciprocal depths, and calls passLanes() (depth test, blended depth
+// store, covered spans, output index), then the shading of the passing
+// lanes.
+//
+// Policies:
+//
+//   Buf (the buffer family):
+//     static constexpr bool store_by_lane;   // one store per passing lane
+//     static constexpr bool counts_jobs;     // the job-range loop counts jobs_done
+//     using Store = ...;                     // StoreByLane or StoreBlended
+//     static Buf begin(RasterContext&, RasterWorker&, const RasterJob&) noexcept;
+//                                            // per job, in the job-range loop
+//     void clear(RasterScratch&) noexcept;   // per job, before the first element
+//     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept;
+//     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept;
+//
+//   Stats (the report mode): static Stats of(RasterContext&, RasterWorker&)
+//     and the hooks named in NoStats, all empty there.
+//
+//   Walk (an element type): static constexpr bool available, uses_grid;
+//     static constexpr int nodes;
+//     template <class Shade, class Buf, class Stats>
+//     static void run(ElementCtx<Buf, Stats>&, Shade&) noexcept;
+//
+//   Shade (a shader kind): static constexpr bool available;
+//     template <class Walk, class Buf, class Stats>
+//     void prepare(const ElementCtx<Buf, Stats>&) noexcept;   // once per element
+//     template <class Store, class Weights>
+//     void batch(const Weights&, LaneMask pass, std::uint64_t out_index,
+//                const PlaneSet& values, const BatchPos&) noexcept;
+//   Weights is Tri3Weights for the three-node walks and ShapeWeights<N> for
+//   the Newton-solved ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "camera/sample_grid.h"
+#include "core/batch.h"
+#include "raster/raster_body.h"
+#include "raster/shade_kinds.h"
+#include "raster/walks.h"
+
+namespace kavri {
+
+// Runs one walk with one shading over an element.
+template <class Walk, class Shade, class Buf, class Stats>
+void rasterBody(ElementCtx<Buf, Stats>& e) noexcept {
+    Shade shade;
+    shade.template prepare<Walk>(e);
+    Walk::run(e, shade);
+}
+
+template <class Buf, class Stats>
+using BodyFn = void (*)(ElementCtx<Buf, Stats>&) noexcept;
+
+// The body table [mesh type][shader kind]; an empty entry is a pair whose
+// walk or shading is not available (the job then fails with Unimplemented).
+template <class Buf, class Stats>
+struct BodyTable {
+    template <class Walk, class Shade>
+    static constexpr BodyFn<Buf, Stats> entry() noexcept {
+        if constexpr (Walk::available && Shade::available)
+            return &rasterBody<Walk, Shade, Buf, Stats>;
+        else
+            return nullptr;
+    }
+    template <int Type>
+    static constexpr std::array<BodyFn<Buf, Stats>, kShaderKindCount> row() noexcept {
+        using W = typename WalkOf<Type>::type;
+        return [&]<int... K>(std::integer_sequence<int, K...>) {
+            return std::array<BodyFn<Buf, Stats>, kShaderKindCount>{entry<W, typename ShadeOf<K>::type>()...};
+        }(std::make_integer_sequence<int, kShaderKindCount>{});
+    }
+    static constexpr std::array<std::array<BodyFn<Buf, Stats>, kShaderKindCount>, kMeshTypeCount> table =
+        []<int... T>(std::integer_sequence<int, T...>) {
+            return std::array<std::array<BodyFn<Buf, Stats>, kShaderKindCount>, kMeshTypeCount>{row<T>()...};
+        }(std::make_integer_sequence<int, kMeshTypeCount>{});
+    static constexpr std::array<bool, kMeshTypeCount> uses_grid =
+        []<int... T>(std::integer_sequence<int, T...>) {
+            return std::array<bool, kMeshTypeCount>{WalkOf<T>::type::uses_grid...};
+        }(std::make_integer_sequence<int, kMeshTypeCount>{});
+};
+
+// Unimplemented when the mesh's (type, kind) pair has no body, Unexpected for
+// values outside the tables; checked before a frame is drawn, so a frame
+// never comes out half drawn for want of a body.
+template <class Buf, class Stats>
+Err checkBody(const MeshPrep& prep, bool opt_as_tri3) noexcept {
+    std::uint8_t type = meshTypeOf(prep);
+    const std::uint8_t kind = shaderKindOf(prep) & 15u;
+    if (type >= kMeshTypeCount || kind >= kShaderKindCount) return Err::Unexpected;
+    if (type == 1 && opt_as_tri3) type = 0;
+    return BodyTable<Buf, Stats>::table[type][kind] ? Err::Ok : Err::Unimplemented;
+}
+
+// Fills the job's sample grid for its pixel rectangle. With a failing lens
+// inverse, the group of positions that failed is NaN (never drawn) and the
+// rest is filled; the first error is returned.
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept;
+
+// One raster job. Returns 0, Unimplemented for a pair without a body, the
+// sample grid's error when the camera's sub_pixel_center_map flag is set, or
+// the Buf's finishing error.
+template <class Buf, class Stats>
+Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const ElementRef* refs, const MeshPrep* preps,
+              const MeshPrepExtra* extras, std::uint64_t extra_count, RasterScratch& s, Buf& buf,
+              Stats& stats) noexcept {
+    using Table = BodyTable<Buf, Stats>;
+    stats.beginJob();
+    buf.clear(s);
+    const RenderCamera& cam = *params.camera;
+    JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample};
+    bool grid_built = false;
+    const SignedRect px = samplePx(job);
+    // Exact triangles assume the regular sub-pixel centres; under a lens
+    // (reachable only with validation off) they take the general walk.
+    const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;
+    for (std::uint64_t i = 0; i < job.ref_count; ++i) {
+        const ElementRef& ref = refs[job.first_ref + i];
+        const MeshPrep& prep = preps[ref.mesh_index];
+        std::uint8_t type = meshTypeOf(prep);
+        const std::uint8_t kind = shaderKindOf(prep) & 15u;
+        if (type == 1 && opt_as_tri3) type = 0;
+        if (type >= kMeshTypeCount || kind >= kShaderKindCount) return Err::Unexpected;
+        const BodyFn<Buf, Stats> body = Table::table[type][kind];
+        if (!body) return Err::Unimplemented;
+        const bool grid = Table::uses_grid[type];
+        if (grid && !grid_built) {
+            stats.beginGrid();
+            const Err e = buildJobSampleGrid(cam, px, s);
+            stats.endGrid();
+            if (e != Err::Ok && cam.sub_pixel_center_map) return e;
+        }
+        const std::uint64_t n = js.n;
+        ElementCtx<Buf, Stats> ctx{js,
+                                   ref,
+                                   prep,
+                                   ref.mesh_index < extra_count ? &extras[ref.mesh_index] : nullptr,
+                                   n * std::uint64_t(std::int64_t(ref.y0) - px.y0),
+                                   n * std::uint64_t(std::int64_t(ref.y1) - px.y0),
+                                   n * std::uint64_t(std::int64_t(ref.x0) - px.x0),
+                                   n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
+                                   std::int64_t(n) * ref.x0,
+                                   std::int64_t(n) * ref.y0};
+        stats.element();
+        body(ctx);
+        if (grid) grid_built = true;
+    }
+    const Err e = buf.finish(params, job, s);
+    stats.endJob();
+    return e;
+}
+
+}  // namespace kavri

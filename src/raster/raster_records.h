@@ -1,0 +1,68 @@
+// What the job rasterizer reads of the frame's records: the per-frame
+// parameters, the raster plan and the geometry stage's per-mesh records
+// (through a few accessors, so the bodies do not spell out their layout).
+#pragma once
+
+#include <cstdint>
+
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "frame/mesh_prep.h"
+#include "frame/raster_plan.h"
+#include "frame/shader_records.h"
+#include "raster/raster_scratch.h"
+
+namespace kavri {
+
+inline constexpr int kMeshTypeCount = 7;    // values 0 .. 6 (3 unused)
+inline constexpr int kShaderKindCount = 9;  // values 0 .. 8
+
+// The per-frame parameters every raster job receives by value.
+struct RasterFrameParams {
+    const RenderCamera* camera = nullptr;
+    RenderConfig config;
+    std::uint64_t frame_index = 0;
+    std::uint16_t tile_edge = 0;
+};
+
+// The job rectangle in pixels (with its halo).
+inline SignedRect samplePx(const RasterJob& j) noexcept {
+    return {j.sample_px[0], j.sample_px[1], j.sample_px[2], j.sample_px[3]};
+}
+
+inline std::uint8_t meshTypeOf(const MeshPrep& p) noexcept { return p.mesh_type; }
+inline std::uint8_t shaderKindOf(const MeshPrep& p) noexcept { return p.shader_kind; }
+
+// The X, Y and Z rows of an element's node block (one value per node each).
+struct ElementNodes {
+    const double* x;
+    const double* y;
+    const double* z;
+};
+inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexcept {
+    const NdArray& c = p.elem_coords;
+    const double* row = c.data + element * c.strides[0];
+    return {row, row + c.strides[1], row + 2 * c.strides[1]};
+}
+
+// Function-shader inputs of one element: the coordinate rows u and v (not
+// read in coord mode element_coords) and the z row of the nodal normals
+// (read only when has_normals is set).
+struct FuncShaderInputs {
+    double u[kMaxNodesPerElement];
+    double v[kMaxNodesPerElement];
+    double nz[kMaxNodesPerElement];
+    bool has_normals;
+};
+
+// Fills an element's ElementAttrs for a nodal-field or textured mesh with
+// `nodes` nodes per element: the nodal fields in slots 0 .. F-1, or u and v
+// in slots 0 and 1; the normals in slots 11 .. 13 when the mesh has them;
+// zero elsewhere.
+void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept;
+
+// The coordinate rows of a function-shader element by its coordinate mode,
+// and the z row of its normals.
+void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element, FuncShaderInputs& out) noexcept;
+
+}  // namespace kavri

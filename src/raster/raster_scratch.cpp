@@ -1,0 +1,60 @@
+#include "raster/raster_scratch.h"
+
+#include <limits>
+
+#include "core/batch.h"
+#include "raster/raster_body.h"
+
+namespace kavri {
+
+namespace {
+
+template <class T>
+Err allocPlane(Allocator& a, std::uint64_t count, std::size_t align, T** out) noexcept {
+    *out = nullptr;
+    if (count == 0) return Err::Ok;
+    std::uint64_t bytes;
+    if (mulOverflow(count, sizeof(T), &bytes) || bytes >= (std::uint64_t{1} << 62)) return Err::OutOfMemory;
+    *out = static_cast<T*>(a.allocate(std::size_t(bytes), align));
+    return *out ? Err::Ok : Err::OutOfMemory;
+}
+
+}  // namespace
+
+Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept {
+    RasterScratch s;
+    std::uint64_t bb;
+    if (mulOverflow(b, b, &bb) || bb > (std::uint64_t{1} << 61) - 16) return Err::OutOfMemory;
+    const std::uint64_t P = ((bb + 7) & ~std::uint64_t{7}) + 8;
+    s.row_width = b;
+    s.plane_len = P;
+    KAVRI_TRY(allocPlane(a, P, 64, &s.depth));
+    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_flag));
+    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_xi));
+    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_eta));
+    std::uint64_t vcount;
+    if (mulOverflow(P, field_count, &vcount) || vcount > (std::uint64_t{1} << 61) - 1) return Err::OutOfMemory;
+    for (PlaneSet* v : {&s.values, &s.values2}) {
+        KAVRI_TRY(allocPlane(a, vcount, 64, &v->data));
+        v->count = vcount;
+        v->plane_count = field_count;
+        v->plane_stride = P;
+    }
+    s.newton_batch_count = ((bb + 7) >> 3) + 1;
+    KAVRI_TRY(allocPlane(a, s.newton_batch_count, 8, &s.newton_batches));
+    KAVRI_TRY(allocPlane(a, 2 * P, 64, &s.sample_grid));
+    KAVRI_TRY(allocPlane(a, b, 8, &s.row_min_col));
+    KAVRI_TRY(allocPlane(a, b, 8, &s.row_max_col));
+    *out = s;
+    return Err::Ok;
+}
+
+void clearJobDepthAndSpans(RasterScratch& s) noexcept {
+    fillDoubles(s.depth, s.plane_len, -std::numeric_limits<double>::infinity());
+    for (std::uint64_t r = 0; r < s.row_width; ++r) {
+        s.row_min_col[r] = s.row_width;
+        s.row_max_col[r] = 0;
+    }
+}
+
+}  // namespace kavri

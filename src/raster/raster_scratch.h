@@ -1,0 +1,60 @@
+// The per-worker records of a raster pass: the worker's sub-pixel scratch and
+// the placement of the current job in the frame-wide buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "core/alloc.h"
+#include "core/error.h"
+#include "element/inverse_map.h"
+#include "frame/plane_set.h"
+
+namespace kavri {
+
+// A signed half-open rectangle: pixels or sub-pixels (which one is said where
+// it is used). x0 and y0 are negative inside the left and top halo.
+struct SignedRect {
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// A worker's scratch for one job at a time: a square of row_width x
+// row_width sub-pixels, element index row * row_width + column (the local
+// index), with (0, 0) the job rectangle's top-left sub-pixel. Every
+// per-sub-pixel plane holds plane_len entries: the sub-pixel count rounded
+// up to a multiple of eight, plus eight, so an eight-lane group that starts
+// inside the square can load and store past the end of its row and past the
+// last row without leaving the plane.
+struct RasterScratch {
+    std::uint64_t row_width = 0;
+    std::uint64_t plane_len = 0;
+    double* depth = nullptr;          // reciprocal depth 1/z of the nearest sample so far
+    PlaneSet values;                  // value planes (the frame-wide buffer in that family)
+    PlaneSet values2;                 // a second set of the same shape (tile-local resolve)
+    NewtonBatch* newton_batches = nullptr;
+    std::uint64_t newton_batch_count = 0;
+    std::uint8_t* solve_flag = nullptr;
+    double* solve_xi = nullptr;
+    double* solve_eta = nullptr;
+    std::uint64_t* row_min_col = nullptr;  // covered span per row, inclusive
+    std::uint64_t* row_max_col = nullptr;
+    double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
+};
+
+// Where the current job's samples lie in the frame-wide buffer: the buffer's
+// row stride and the frame sub-pixel position of its first sample, and the
+// frame sub-pixel position of the job's local (0, 0).
+struct BufferPlacement {
+    std::uint64_t buffer_row_stride = 0;
+    std::int32_t buffer_origin_x = 0;
+    std::int32_t buffer_origin_y = 0;
+    std::int32_t job_origin_x = 0;
+    std::int32_t job_origin_y = 0;
+};
+
+// Allocates every plane of a scratch of row width b for field_count value
+// planes from `a` (sub-pixel planes 64-byte aligned). Contents are not
+// initialised: each job clears what it uses. OutOfMemory when a size
+// overflows or an allocation fails; planes already taken stay in `a`.
+Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept;
+
+}  // namespace kavri

@@ -1,0 +1,122 @@
+// The interpolations nodal-field and function shading form from the weights
+// an element walk hands them for one batch of eight sub-pixels, and the two
+// ways a batch's values reach a value plane.
+//
+// The weights are any record of one of two shapes:
+// - perspective weights (three-node triangles): F64x8 b[3] screen-space
+//   barycentric weights, q[3] the nodes' 1 / Z, W = ((0 + b_0 q_0) + b_1 q_1)
+//   + b_2 q_2, inv_W = 1 / W, and bool equal_depth (an exact-path element
+//   whose node depths are all equal takes its natural coordinates straight
+//   from b_1, b_2);
+// - shape-function weights (the Newton-solved types): F64x8 n[N], the shape
+//   functions at the lanes' solved natural coordinates xi and eta.
+// Every sum starts from 0 and runs over the nodes in node order, and every
+// product and sum is a separate operation, so results are the same on every
+// instruction set.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+
+#include "core/batch.h"
+
+namespace kavri {
+
+template <class T>
+concept PerspectiveLaneWeights = requires(const T& t) {
+    { t.b[0] } -> std::convertible_to<F64x8>;
+    { t.q[0] } -> std::convertible_to<F64x8>;
+    { t.W } -> std::convertible_to<F64x8>;
+    { t.inv_W } -> std::convertible_to<F64x8>;
+    { t.equal_depth } -> std::convertible_to<bool>;
+};
+
+template <class T>
+concept ShapeLaneWeights = requires(const T& t) {
+    { t.n[0] } -> std::convertible_to<F64x8>;
+    { t.xi } -> std::convertible_to<F64x8>;
+    { t.eta } -> std::convertible_to<F64x8>;
+} && !PerspectiveLaneWeights<T>;
+
+// Node count of a shape-function weights record.
+template <ShapeLaneWeights T>
+inline constexpr int kWeightNodes = int(sizeof(T::n) / sizeof(T::n[0]));
+
+// A nodal field value from the node values v: (1 / W) x (((0 + w_0 v_0) +
+// w_1 v_1) + w_2 v_2) with w_k = b_k q_k on the triangles; sum N_k v_k.
+template <PerspectiveLaneWeights Wt>
+inline F64x8 interpField(const Wt& t, const double* v) noexcept {
+    F64x8 s = F64x8::splat(0.0);
+    for (int k = 0; k < 3; ++k) s = s + (t.b[k] * t.q[k]) * F64x8::splat(v[k]);
+    return t.inv_W * s;
+}
+template <ShapeLaneWeights Wt>
+inline F64x8 interpField(const Wt& t, const double* v) noexcept {
+    F64x8 s = F64x8::splat(0.0);
+    for (int k = 0; k < kWeightNodes<Wt>; ++k) s = s + t.n[k] * F64x8::splat(v[k]);
+    return s;
+}
+
+// A function-shader coordinate from the node values a: on the triangles
+// (((0 + (a_0 b_0) q_0) + (a_1 b_1) q_1) + (a_2 b_2) q_2) x (1 / W), which
+// rounds differently from the field form; sum N_k a_k otherwise.
+template <PerspectiveLaneWeights Wt>
+inline F64x8 interpCoord(const Wt& t, const double* a) noexcept {
+    F64x8 s = F64x8::splat(0.0);
+    for (int k = 0; k < 3; ++k) s = s + (F64x8::splat(a[k]) * t.b[k]) * t.q[k];
+    return s * t.inv_W;
+}
+template <ShapeLaneWeights Wt>
+inline F64x8 interpCoord(const Wt& t, const double* a) noexcept {
+    return interpField(t, a);
+}
+
+// The lanes' natural coordinates: (b_1 q_1 / W, b_2 q_2 / W) on the triangles
+// (true divisions), (b_1, b_2) for an element with equal node depths, and the
+// solved (xi, eta) otherwise.
+template <PerspectiveLaneWeights Wt>
+inline void naturalCoords(const Wt& t, F64x8* u, F64x8* v) noexcept {
+    if (t.equal_depth) {
+        *u = t.b[1];
+        *v = t.b[2];
+    } else {
+        *u = (t.b[1] * t.q[1]) / t.W;
+        *v = (t.b[2] * t.q[2]) / t.W;
+    }
+}
+template <ShapeLaneWeights Wt>
+inline void naturalCoords(const Wt& t, F64x8* u, F64x8* v) noexcept {
+    *u = t.xi;
+    *v = t.eta;
+}
+
+// The normal factor from the nodes' normal z values: plain screen-space
+// weights on the triangles, ((0 + nz_0 b_0) + nz_1 b_1) + nz_2 b_2, and
+// sum N_k nz_k otherwise.
+template <PerspectiveLaneWeights Wt>
+inline F64x8 interpNormalZ(const Wt& t, const double* nz) noexcept {
+    F64x8 s = F64x8::splat(0.0);
+    for (int k = 0; k < 3; ++k) s = s + F64x8::splat(nz[k]) * t.b[k];
+    return s;
+}
+template <ShapeLaneWeights Wt>
+inline F64x8 interpNormalZ(const Wt& t, const double* nz) noexcept {
+    return interpField(t, nz);
+}
+
+// Stores of a batch into a value plane: lane k at p[k] for every passing lane.
+// MaskedLaneStore writes the passing lanes only and never touches another
+// position (the shared frame-wide buffer); BlendedLaneStore reads all eight
+// and writes them back with the passing lanes replaced (a worker's own tile).
+struct MaskedLaneStore {
+    static void store(double* p, F64x8 v, LaneMask pass) noexcept {
+        storeMasked(p, M64x8::fromLaneMask(pass), v);
+    }
+};
+struct BlendedLaneStore {
+    static void store(double* p, F64x8 v, LaneMask pass) noexcept {
+        storeBlend(p, M64x8::fromLaneMask(pass), v);
+    }
+};
+
+}  // namespace kavri

@@ -1,0 +1,352 @@
+#include "raster/tile_resolve.h"
+
+#include <cstring>
+
+#include "core/batch.h"
+
+namespace kavri {
+
+ResolveWindow makeResolveWindow(std::uint16_t cx0, std::uint16_t cy0, std::uint16_t cx1, std::uint16_t cy1,
+                                std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                                std::uint32_t n) noexcept {
+    const std::uint64_t nn = n;
+    ResolveWindow w;
+    w.core_width = static_cast<std::uint16_t>(cx1 - cx0);
+    w.core_height = static_cast<std::uint16_t>(cy1 - cy0);
+    w.sample_width = static_cast<std::uint32_t>(x1) - static_cast<std::uint32_t>(x0);
+    w.sample_height = static_cast<std::uint32_t>(y1) - static_cast<std::uint32_t>(y0);
+    w.sample_width_sub = w.sample_width * nn;
+    w.sample_height_sub = w.sample_height * nn;
+    w.core_offset_x_sub = std::uint64_t(static_cast<std::uint32_t>(std::int32_t(cx0)) - static_cast<std::uint32_t>(x0)) * nn;
+    w.core_offset_y_sub = std::uint64_t(static_cast<std::uint32_t>(std::int32_t(cy0)) - static_cast<std::uint32_t>(y0)) * nn;
+    return w;
+}
+
+namespace {
+
+// Union of the covered spans of scratch rows [r0 - dy, r1 + dy], clipped to
+// the rows in use. False when none of them is covered.
+inline bool bandSpan(CoveredSpans s, std::uint64_t r0, std::uint64_t r1, std::uint64_t dy, std::uint64_t rows,
+                     std::uint64_t* v, std::uint64_t* w) noexcept {
+    if (rows == 0) return false;
+    const std::uint64_t lo = r0 > dy ? r0 - dy : 0;
+    std::uint64_t hi = r1 + dy;
+    if (hi > rows - 1) hi = rows - 1;
+    bool any = false;
+    std::uint64_t vmin = ~std::uint64_t(0), wmax = 0;
+    for (std::uint64_t r = lo; r <= hi; ++r) {
+        const std::uint64_t a = s.row_min_col[r], b = s.row_max_col[r];
+        if (a > b) continue;
+        any = true;
+        if (a < vmin) vmin = a;
+        if (b > wmax) wmax = b;
+    }
+    *v = vmin;
+    *w = wmax;
+    return any;
+}
+
+inline double* frameRow(NdArray& frame, std::uint64_t f, std::uint64_t y) noexcept {
+    return frame.data + f * frame.strides[0] + y * frame.strides[1];
+}
+
+inline V4d load4(const double* p) noexcept {
+    V4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// Box sum of output pixels [a, z] of one pixel row whose first scratch row
+// starts at src (plane data + u * row_width + e), for n = 2, 4, 8: column
+// sums over the n rows first (0 + row 0 + row 1 + ...), then the n column
+// sums of a pixel left to right.
+template <std::uint32_t N>
+void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_t a, std::uint64_t z, double inv,
+                        double* out) noexcept {
+    constexpr std::uint64_t per8 = 8 / N;  // output pixels per eight columns
+    std::uint64_t k = a;
+    const V4d zero = {0, 0, 0, 0};
+    for (; k + per8 <= z + 1; k += per8) {
+        const double* c = src + k * N;
+        V4d lo = zero + load4(c), hi = zero + load4(c + 4);
+        for (std::uint32_t r = 1; r < N; ++r) {
+            lo += load4(c + r * row_width);
+            hi += load4(c + r * row_width + 4);
+        }
+        if constexpr (N == 2) {
+            const V4d even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+            const V4d odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+            store4(out + k, (even + odd) * inv);
+        } else if constexpr (N == 4) {
+            out[k] = (((lo[0] + lo[1]) + lo[2]) + lo[3]) * inv;
+            out[k + 1] = (((hi[0] + hi[1]) + hi[2]) + hi[3]) * inv;
+        } else {
+            out[k] = (((((((lo[0] + lo[1]) + lo[2]) + lo[3]) + hi[0]) + hi[1]) + hi[2]) + hi[3]) * inv;
+        }
+    }
+    for (; k <= z; ++k) {
+        const double* c = src + k * N;
+        double t = 0;
+        for (std::uint32_t cx = 0; cx < N; ++cx) {
+            double s = 0.0 + c[cx];
+            for (std::uint32_t r = 1; r < N; ++r) s += c[r * row_width + cx];
+            t = cx == 0 ? s : t + s;
+        }
+        out[k] = t * inv;
+    }
+}
+
+// The same for any other n: row by row; within a row each run of eight
+// columns into a partial sum added to the total, the rest one at a time.
+void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, std::uint64_t a, std::uint64_t z,
+                   double inv, double* out) noexcept {
+    for (std::uint64_t k = a; k <= z; ++k) {
+        const double* c = src + k * n;
+        double t = 0;
+        for (std::uint32_t r = 0; r < n; ++r) {
+            const double* row = c + r * row_width;
+            std::uint32_t x = 0;
+            for (; x + 8 <= n; x += 8) {
+                double p = 0;
+                for (std::uint32_t q = 0; q < 8; ++q) p += row[x + q];
+                t += p;
+            }
+            for (; x < n; ++x) t += row[x];
+        }
+        out[k] = t * inv;
+    }
+}
+
+// The scratch column run [c0, c1] of the core's sub-pixels within dilation
+// (rx) of the span [v, w], clipped to the core columns [e0, e1]. False when
+// empty.
+inline bool filterColumns(std::uint64_t v, std::uint64_t w, std::uint64_t rx, std::uint64_t e0, std::uint64_t e1,
+                          std::uint64_t* c0, std::uint64_t* c1) noexcept {
+    std::uint64_t lo = v > rx ? v - rx : 0;
+    if (lo < e0) lo = e0;
+    std::uint64_t hi = w + rx;
+    if (hi > e1) hi = e1;
+    *c0 = lo;
+    *c1 = hi;
+    return lo <= hi;
+}
+
+// One-dimensional filter along a scratch row: dst[c] = sum over k of
+// src[c + k - r] * wt[k] for c in [c0, c1], columns outside [0, cols)
+// reading bg. Four columns at a time where every tap is inside.
+void filterRowX(const double* src, double* dst, std::uint64_t c0, std::uint64_t c1, std::uint64_t cols,
+                const double* wt, std::uint64_t taps, std::uint64_t r, double bg) noexcept {
+    const std::int64_t ir = static_cast<std::int64_t>(r), icols = static_cast<std::int64_t>(cols);
+    std::uint64_t c = c0;
+    auto scalar = [&](std::uint64_t cc) {
+        double s = 0;
+        for (std::uint64_t k = 0; k < taps; ++k) {
+            const std::int64_t x = static_cast<std::int64_t>(cc + k) - ir;
+            s += (x >= 0 && x < icols ? src[x] : bg) * wt[k];
+        }
+        dst[cc] = s;
+    };
+    // Leading columns whose taps may leave the row on the left.
+    for (; c <= c1 && c < r; ++c) scalar(c);
+    for (; c + 3 <= c1 && c + 3 + taps - r <= cols; c += 4) {
+        V4d s = {0, 0, 0, 0};
+        const double* p = src + (c - r);
+        for (std::uint64_t k = 0; k < taps; ++k) s += load4(p + k) * wt[k];
+        store4(dst + c, s);
+    }
+    for (; c <= c1; ++c) scalar(c);
+}
+
+// Filter along y for the scratch row r: dst[c] = sum over k of
+// src[(r + k - ry) row_width + c] * wt[k] for c in [c0, c1], rows outside
+// [0, rows) reading bg.
+void filterColumnY(const double* src, double* dst_row, std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                   std::uint64_t rows, std::uint64_t row_width, const double* wt, std::uint64_t taps,
+                   std::uint64_t ry, double bg) noexcept {
+    const V4d bg4 = {bg, bg, bg, bg};
+    std::uint64_t c = c0;
+    for (; c + 3 <= c1; c += 4) {
+        V4d s = {0, 0, 0, 0};
+        for (std::uint64_t k = 0; k < taps; ++k) {
+            const std::int64_t y = static_cast<std::int64_t>(r + k) - static_cast<std::int64_t>(ry);
+            const V4d x = (y >= 0 && static_cast<std::uint64_t>(y) < rows)
+                              ? load4(src + static_cast<std::uint64_t>(y) * row_width + c)
+                              : bg4;
+            s += x * wt[k];
+        }
+        store4(dst_row + c, s);
+    }
+    for (; c <= c1; ++c) {
+        double s = 0;
+        for (std::uint64_t k = 0; k < taps; ++k) {
+            const std::int64_t y = static_cast<std::int64_t>(r + k) - static_cast<std::int64_t>(ry);
+            const double x =
+                (y >= 0 && static_cast<std::uint64_t>(y) < rows) ? src[static_cast<std::uint64_t>(y) * row_width + c] : bg;
+            s += x * wt[k];
+        }
+        dst_row[c] = s;
+    }
+}
+
+// Two-dimensional filter of scratch row r, columns [c0, c1]: taps t in
+// order, tap t at row offset t / kw - ry and column offset t % kw - rx.
+void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
+                 const ResolveWindow& win, std::uint64_t row_width, const PsfKernel& k, double bg) noexcept {
+    const std::uint64_t kw = 2 * k.radius_x + 1, K = k.weights_2d.len;
+    const double* wt = k.weights_2d.ptr;
+    const std::int64_t rows = static_cast<std::int64_t>(win.sample_height_sub);
+    const std::int64_t cols = static_cast<std::int64_t>(win.sample_width_sub);
+    const std::int64_t rx = static_cast<std::int64_t>(k.radius_x), ry = static_cast<std::int64_t>(k.radius_y);
+    const std::int64_t ir = static_cast<std::int64_t>(r);
+    // Columns whose horizontal taps all lie inside the window take the
+    // four-wide path; a tap row outside the window reads the background.
+    const V4d bg4 = {bg, bg, bg, bg};
+    std::uint64_t c = c0;
+    auto scalar = [&](std::uint64_t cc) {
+        double s = 0;
+        for (std::uint64_t t = 0; t < K; ++t) {
+            const std::int64_t y = ir + static_cast<std::int64_t>(t / kw) - ry;
+            const std::int64_t x = static_cast<std::int64_t>(cc + t % kw) - rx;
+            const bool in = y >= 0 && y < rows && x >= 0 && x < cols;
+            s += (in ? src[static_cast<std::uint64_t>(y) * row_width + static_cast<std::uint64_t>(x)] : bg) * wt[t];
+        }
+        dst_row[cc] = s;
+    };
+    for (; c <= c1 && static_cast<std::int64_t>(c) < rx; ++c) scalar(c);
+    for (; c + 3 <= c1 && static_cast<std::int64_t>(c + 3) + rx < cols; c += 4) {
+        V4d s = {0, 0, 0, 0};
+        for (std::uint64_t t = 0; t < K; ++t) {
+            const std::int64_t y = ir + static_cast<std::int64_t>(t / kw) - ry;
+            const std::uint64_t x = c + t % kw - static_cast<std::uint64_t>(rx);
+            const V4d v = (y >= 0 && y < rows) ? load4(src + static_cast<std::uint64_t>(y) * row_width + x) : bg4;
+            s += v * wt[t];
+        }
+        store4(dst_row + c, s);
+    }
+    for (; c <= c1; ++c) scalar(c);
+}
+
+}  // namespace
+
+void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint64_t row_width,
+                 std::uint8_t field_count, const PlaneSet& values, CoveredSpans spans, std::uint64_t dx,
+                 std::uint64_t dy, NdArray& frame) noexcept {
+    if (field_count == 0 || win.core_width == 0) return;
+    const std::uint64_t e = win.core_offset_x_sub;
+    for (std::uint64_t j = 0; j < win.core_height; ++j) {
+        const std::uint64_t r = win.core_offset_y_sub + j;
+        std::uint64_t v, w;
+        if (!bandSpan(spans, r, r, dy, win.sample_height_sub, &v, &w)) continue;
+        if (w + dx < e) continue;
+        const std::uint64_t vm = v > dx ? v - dx : 0;
+        const std::uint64_t a = vm > e ? vm - e : 0;
+        std::uint64_t z = w + dx - e;
+        if (z > win.core_width - 1) z = win.core_width - 1;
+        if (z < a) continue;
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* src = values.data + f * values.plane_stride + r * row_width + e;
+            std::memcpy(frameRow(frame, f, core_y0 + j) + core_x0 + a, src + a, (z - a + 1) * sizeof(double));
+        }
+    }
+}
+
+void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
+                          std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values,
+                          CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame) noexcept {
+    if (field_count == 0 || win.core_width == 0 || n == 0) return;
+    const std::uint64_t e = win.core_offset_x_sub;
+    const double inv = 1.0 / (double(n) * double(n));
+    for (std::uint64_t i = 0; i < win.core_height; ++i) {
+        const std::uint64_t u = win.core_offset_y_sub + i * n;
+        std::uint64_t v, w;
+        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w)) continue;
+        if (w + dx < e) continue;
+        const std::uint64_t vm = v > dx ? v - dx : 0;
+        const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
+        std::uint64_t z = (w + dx - e) / n;
+        if (z > win.core_width - 1) z = win.core_width - 1;
+        if (z < a) continue;
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* src = values.data + f * values.plane_stride + u * row_width + e;
+            double* out = frameRow(frame, f, core_y0 + i) + core_x0;
+            switch (n) {
+                case 2: boxRowColumnsFirst<2>(src, row_width, a, z, inv, out); break;
+                case 4: boxRowColumnsFirst<4>(src, row_width, a, z, inv, out); break;
+                case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
+                default: boxRowGeneral(src, row_width, n, a, z, inv, out); break;
+            }
+        }
+    }
+}
+
+void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
+                std::uint8_t field_count, const PsfKernel& psf, const ResolveWindow& win, double background,
+                const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept {
+    const auto finish = [&](const PlaneSet& src, std::uint64_t dx, std::uint64_t dy) {
+        if (n <= 1)
+            resolveCopy(core_x0, core_y0, win, row_width, field_count, src, spans, dx, dy, frame);
+        else
+            resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, src, spans, dx, dy, frame);
+    };
+    const std::uint8_t kind = static_cast<std::uint8_t>(psf.kind) & 3u;
+    if (kind != 1 && kind != 2) {
+        finish(values, 0, 0);
+        return;
+    }
+    const std::uint64_t rx = psf.radius_x, ry = psf.radius_y;
+    if (field_count != 0 && win.core_width != 0) {
+        const std::uint64_t e0 = win.core_offset_x_sub, e1 = e0 + win.core_width * n - 1;
+        const std::uint64_t sub_rows = win.core_height * n;
+        if (kind == 1) {
+            // Along x over every covered window row, into values2.
+            for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
+                const std::uint64_t a = spans.row_min_col[r], b = spans.row_max_col[r];
+                std::uint64_t c0, c1;
+                if (a > b || !filterColumns(a, b, rx, e0, e1, &c0, &c1)) continue;
+                for (std::uint64_t f = 0; f < field_count; ++f) {
+                    const std::uint64_t o = f * values.plane_stride + r * row_width;
+                    filterRowX(values.data + o, values2.data + f * values2.plane_stride + r * row_width, c0, c1,
+                               win.sample_width_sub, psf.weights_x.ptr, psf.weights_x.len, rx, background);
+                }
+            }
+            // Along y over the core rows, from values2 back into values.
+            for (std::uint64_t j = 0; j < sub_rows; ++j) {
+                const std::uint64_t r = win.core_offset_y_sub + j;
+                std::uint64_t v, w, c0, c1;
+                if (!bandSpan(spans, r, r, ry, win.sample_height_sub, &v, &w)) continue;
+                if (!filterColumns(v, w, rx, e0, e1, &c0, &c1)) continue;
+                for (std::uint64_t f = 0; f < field_count; ++f)
+                    filterColumnY(values2.data + f * values2.plane_stride,
+                                  values.data + f * values.plane_stride + r * row_width, r, c0, c1,
+                                  win.sample_height_sub, row_width, psf.weights_y.ptr, psf.weights_y.len, ry,
+                                  background);
+            }
+        } else {
+            for (std::uint64_t j = 0; j < sub_rows; ++j) {
+                const std::uint64_t r = win.core_offset_y_sub + j;
+                std::uint64_t v, w, c0, c1;
+                if (!bandSpan(spans, r, r, ry, win.sample_height_sub, &v, &w)) continue;
+                if (!filterColumns(v, w, rx, e0, e1, &c0, &c1)) continue;
+                for (std::uint64_t f = 0; f < field_count; ++f)
+                    filterRow2d(values.data + f * values.plane_stride,
+                                values2.data + f * values2.plane_stride + r * row_width, r, c0, c1, win, row_width,
+                                psf, background);
+            }
+        }
+    }
+    finish(kind == 1 ? values : values2, rx, ry);
+}
+
+void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
+                       std::uint64_t row_width, std::uint8_t field_count, const PsfKernel& psf, double background,
+                       const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept {
+    if ((static_cast<std::uint8_t>(psf.kind) & 3u) != 0)
+        resolvePsf(core_x0, core_y0, n, row_width, field_count, psf, win, background, values, values2, spans, frame);
+    else if (n >= 2)
+        resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, values, spans, 0, 0, frame);
+    else
+        resolveCopy(core_x0, core_y0, win, row_width, field_count, values, spans, 0, 0, frame);
+}
+
+}  // namespace kavri

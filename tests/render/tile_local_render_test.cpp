@@ -1,0 +1,189 @@
+// The default render path (buffer mode tile_local, report mode none) end to
+// end: a frame does not depend on how it is cut into tiles, on the number of
+// threads, or on whether a point-spread function's halo crosses tile
+// borders; and it agrees with the frame-wide buffer mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kavri.h"
+#include "scene.h"
+
+namespace {
+
+// Two overlapping tri3 meshes with two nodal fields over a 75 x 61 camera:
+// a 7 x 5 grid of quads split into triangles in z = 0 (fields x + 2y and
+// x * y), and a tilted triangle in front of part of it (fields 3 and -1).
+struct TwoMeshScene {
+    std::vector<double> grid_coords, grid_fields;
+    std::vector<std::uint64_t> grid_conn;
+    std::vector<double> tri_coords{0.15, 0.1, 0.2, 0.7, 0.25, 0.05, 0.35, 0.65, 0.3};
+    std::vector<std::uint64_t> tri_conn{0, 1, 2};
+    std::vector<double> tri_fields{3, -1, 3, -1, 3, -1};
+    KavriMesh meshes[2];
+    KavriCamera cam{};
+    KavriRenderOptions opts{};
+    std::uint64_t dims[5] = {};
+
+    TwoMeshScene() {
+        const int nx = 7, ny = 5;
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const double x = double(i) / nx, y = 0.8 * double(j) / ny;
+                grid_coords.insert(grid_coords.end(), {x, y, 0.0});
+                grid_fields.insert(grid_fields.end(), {x + 2 * y, x * y});
+            }
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const std::uint64_t a = std::uint64_t(j * (nx + 1) + i), b = a + 1, c = a + nx + 2, d = a + nx + 1;
+                grid_conn.insert(grid_conn.end(), {a, b, c, a, c, d});
+            }
+        std::memset(meshes, 0, sizeof meshes);
+        KavriMesh& g = meshes[0];
+        g.mesh_type = KAVRI_MESH_TRI3;
+        g.coords = {grid_coords.data(), grid_coords.size() / 3, 3};
+        g.connectivity = {grid_conn.data(), grid_conn.size() / 3, 3};
+        g.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+        g.nodal_fields = {grid_fields.data(), 1, grid_coords.size() / 3, 2};
+        g.bits = -1;
+        KavriMesh& t = meshes[1];
+        t = g;
+        t.coords = {tri_coords.data(), 3, 3};
+        t.connectivity = {tri_conn.data(), 1, 3};
+        t.nodal_fields = {tri_fields.data(), 1, 3, 2};
+
+        cam.pixels_x = 75;
+        cam.pixels_y = 61;
+        cam.pixel_size_x_m = cam.pixel_size_y_m = 1e-5;
+        cam.pos_x_m = 0.45;
+        cam.pos_y_m = 0.42;
+        cam.pos_z_m = 2.0;
+        cam.roi_cent_x_m = 0.45;
+        cam.roi_cent_y_m = 0.42;
+        cam.focal_length_m = 0.018;
+        cam.sub_sample = 2;
+
+        opts.save_strategy = KAVRI_SAVE_MEMORY;
+        opts.image_mode = KAVRI_IMAGE_FIELDS;
+        opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE_AND_DATA;
+        opts.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
+        opts.distort_edge_spacing = 1.0;
+    }
+
+    void gaussianPsf(double sigma_px, bool separable) {
+        cam.psf_type = KAVRI_PSF_GAUSSIAN;
+        cam.psf_sigma_x = cam.psf_sigma_y = sigma_px;
+        cam.psf_radius = 3 * sigma_px;
+        cam.psf_separable = separable ? 1 : 0;
+    }
+
+    std::vector<double> render() {
+        EXPECT_EQ(kavriCalcOutputDimsScene(meshes, 2, &cam, 1, &opts, dims), 0) << kavri_test::lastError();
+        std::vector<double> out(dims[0] * dims[1] * dims[2] * dims[3] * dims[4], -99.0);
+        KavriOutputBuffer buf{};
+        buf.data = out.data();
+        std::memcpy(buf.dims, dims, sizeof dims);
+        EXPECT_EQ(kavriRaster(meshes, 2, &cam, 1, &opts, nullptr, &buf), 0) << kavri_test::lastError();
+        return out;
+    }
+};
+
+// Exact equality that also holds for NaN and tells where the first
+// difference is.
+void expectSameImage(const std::vector<double>& a, const std::vector<double>& b, const char* what) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+            ADD_FAILURE() << what << ": first difference at sample " << i << ": " << a[i] << " vs " << b[i];
+            return;
+        }
+}
+
+std::size_t countNot(const std::vector<double>& a, double v) {
+    std::size_t n = 0;
+    for (double x : a) n += x != v;
+    return n;
+}
+
+struct Setting {
+    std::uint32_t n;
+    double psf_sigma;  // 0: no point-spread function
+    bool separable;
+};
+const Setting kSettings[] = {{1, 0, false},  {2, 0, false},  {3, 0, false},   {4, 0, false},
+                             {1, 0.8, false}, {1, 0.8, true}, {2, 1.3, false}, {2, 1.3, true},
+                             {3, 0.6, true}};
+
+// With a background of 0 every uncovered sample, filtered or averaged, is an
+// exact 0, so the cut into tiles cannot change a bit of the frame.
+TEST(TileLocalRender, TileEdgeDoesNotChangeTheFrame) {
+    for (const Setting& s : kSettings) {
+        TwoMeshScene sc;
+        sc.cam.sub_sample = s.n;
+        if (s.psf_sigma > 0) sc.gaussianPsf(s.psf_sigma, s.separable);
+        const std::vector<double> ref = sc.render();
+        ASSERT_GT(countNot(ref, 0.0), 500u) << "the scene must cover part of the image";
+        struct Tiles {
+            std::uint16_t min, max, override_edge;
+        };
+        // Minimum (one-pixel tiles), maximum (one tile), and odd edges that
+        // do not divide the image.
+        const Tiles tiles[] = {{1, 1, 0}, {1, 65535, 0}, {0, 0, 1}, {0, 0, 7}, {0, 0, 13}, {200, 200, 0}};
+        for (const Tiles& t : tiles) {
+            TwoMeshScene other;
+            other.cam.sub_sample = s.n;
+            if (s.psf_sigma > 0) other.gaussianPsf(s.psf_sigma, s.separable);
+            other.opts.tile_size_min = t.min;
+            other.opts.tile_size_max = t.max;
+            other.opts.tile_size_override = t.override_edge;
+            expectSameImage(ref, other.render(), "tile edge");
+        }
+    }
+}
+
+TEST(TileLocalRender, OneAndEightThreadsAreBitIdentical) {
+    for (const Setting& s : kSettings) {
+        TwoMeshScene one, eight;
+        for (TwoMeshScene* sc : {&one, &eight}) {
+            sc->cam.sub_sample = s.n;
+            if (s.psf_sigma > 0) sc->gaussianPsf(s.psf_sigma, s.separable);
+            sc->opts.background_value = 0.3;
+            sc->opts.tile_size_override = 5;  // many jobs per worker
+        }
+        eight.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+        eight.opts.thread_count = 8;
+        expectSameImage(one.render(), eight.render(), "threads");
+    }
+}
+
+// The frame-wide buffer mode renders the same scene; the two agree bit for
+// bit for one sample per pixel without a point-spread function, and within
+// rounding otherwise (other summation orders).
+TEST(TileLocalRender, AgreesWithTheFrameWideBuffer) {
+    for (const Setting& s : kSettings) {
+        for (double bg : {0.0, 0.3}) {
+            TwoMeshScene tile, wide;
+            for (TwoMeshScene* sc : {&tile, &wide}) {
+                sc->cam.sub_sample = s.n;
+                if (s.psf_sigma > 0) sc->gaussianPsf(s.psf_sigma, s.separable);
+                sc->opts.background_value = bg;
+                sc->opts.tile_size_override = 9;
+            }
+            wide.opts.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+            wide.opts.global_subpx_tile_size_override = 96;  // a multiple of every n here
+            const std::vector<double> a = tile.render(), b = wide.render();
+            if (s.n == 1 && s.psf_sigma == 0) {
+                expectSameImage(a, b, "n = 1");
+                continue;
+            }
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_NEAR(a[i], b[i], 1e-12) << "n=" << s.n << " sigma=" << s.psf_sigma << " bg=" << bg << " at " << i;
+        }
+    }
+}
+
+}  // namespace
