@@ -161,13 +161,33 @@ inline double texel(const T* p) noexcept {
     return static_cast<double>(*p);
 }
 
+// Eight element indices as two four-wide integer vectors.
+struct I64x8 {
+    V4i lo, hi;
+    friend I64x8 operator+(const I64x8& a, const I64x8& b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+    std::int64_t operator[](int k) const noexcept { return k < 4 ? lo[k] : hi[k - 4]; }
+    // Lane k holds lane 0's index plus k.
+    bool consecutive() const noexcept {
+        const std::int64_t b = lo[0];
+        const V4i l = lo - V4i{b, b + 1, b + 2, b + 3}, h = hi - V4i{b + 4, b + 5, b + 6, b + 7};
+        const V4i z = l | h;
+        return (z[0] | z[1] | z[2] | z[3]) == 0;
+    }
+};
+
+// 0 or `step` in every lane: step where a > b.
+inline I64x8 stepWhere(const F64x8& a, const F64x8& b, std::int64_t step) noexcept {
+    const V4i s = {step, step, step, step};
+    return {(a.lo > b.lo) & s, (a.hi > b.hi) & s};
+}
+
 // Eight texels of one plane at eight indices; one block read when the
 // indices are consecutive (same values either way).
 template <class T>
-inline F64x8 gather8(const T* plane, const std::int64_t (&idx)[8], bool run) noexcept {
+inline F64x8 gather8(const T* plane, const I64x8& e, bool run) noexcept {
     F64x8 r;
     if (run) {
-        const T* p = plane + idx[0];
+        const T* p = plane + e.lo[0];
         if constexpr (std::is_same_v<T, double>) {
             r = F64x8::load(p);
         } else {
@@ -179,16 +199,11 @@ inline F64x8 gather8(const T* plane, const std::int64_t (&idx)[8], bool run) noe
             r.hi = __builtin_convertvector(b, V4d);
         }
     } else {
-        for (int l = 0; l < 4; ++l) r.lo[l] = texel(plane + idx[l]);
-        for (int l = 0; l < 4; ++l) r.hi[l] = texel(plane + idx[l + 4]);
+        // Built in registers (element-wise writes would go through memory).
+        r.lo = V4d{texel(plane + e.lo[0]), texel(plane + e.lo[1]), texel(plane + e.lo[2]), texel(plane + e.lo[3])};
+        r.hi = V4d{texel(plane + e.hi[0]), texel(plane + e.hi[1]), texel(plane + e.hi[2]), texel(plane + e.hi[3])};
     }
     return r;
-}
-
-inline bool consecutive(const std::int64_t (&idx)[8]) noexcept {
-    bool run = true;
-    for (int l = 1; l < 8; ++l) run &= idx[l] == idx[0] + l;
-    return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -248,9 +263,10 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
         const F64x8 y = clampWhole(trunc8(in.y + copysign8(F64x8::splat(kRoundHalf), in.y)),
                                    F64x8::splat(static_cast<double>(in.rm)));
         const F64x8 e = y * F64x8::splat(static_cast<double>(rs)) + x;
-        std::int64_t idx[8];
-        for (int l = 0; l < 8; ++l) idx[l] = f64ToI64(e[l]);
-        s[0] = gather8(in.tex.data, idx, consecutive(idx));
+        I64x8 idx;
+        for (int l = 0; l < 4; ++l) idx.lo[l] = f64ToI64(e.lo[l]);
+        for (int l = 0; l < 4; ++l) idx.hi[l] = f64ToI64(e.hi[l]);
+        s[0] = gather8(in.tex.data, idx, idx.consecutive());
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
         int order[8];
@@ -270,27 +286,29 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
 // max(min(ix, W - 1), 0) and max(min(ix + 1, W - 1), 0) of ix = f64ToI64(fl)
 // equal the clamps of fl and fl + 1 (NaN and every fl below 0 give 0, every
 // fl at or above W - 1 gives W - 1), and x - ix equals x minus fl held in
-// [-2^63, 2^63]. Element indices below 2^53 are exact as doubles.
+// [-2^63, 2^63]. The corner (y0, x0) is converted to an element index
+// (exact as a double below 2^53); the other corners add one column where
+// x1 > x0 and one row stride where y1 > y0.
 template <bool TexelOrder, class T, int C>
 void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), lim = F64x8::splat(9223372036854775808.0);
     const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
-    const F64x8 rs = F64x8::splat(static_cast<double>(in.tex.row_stride));
+    const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor8(in.x), fly = floor8(in.y);
     const F64x8 fx = in.x - min(max(flx, -lim), lim);
     const F64x8 fy = in.y - min(max(fly, -lim), lim);
     const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
-    const F64x8 r0 = clampWhole(fly, rm) * rs, r1 = clampWhole(fly + one, rm) * rs;
-    std::int64_t e00[8], e01[8], e10[8], e11[8];
-    const F64x8 d00 = r0 + x0, d01 = r0 + x1, d10 = r1 + x0, d11 = r1 + x1;
-    for (int l = 0; l < 8; ++l) {
-        e00[l] = f64ToI64(d00[l]);
-        e01[l] = f64ToI64(d01[l]);
-        e10[l] = f64ToI64(d10[l]);
-        e11[l] = f64ToI64(d11[l]);
-    }
-    const bool run00 = consecutive(e00), run01 = consecutive(e01), run10 = consecutive(e10),
-               run11 = consecutive(e11);
+    const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
+    const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
+    I64x8 e00;
+    for (int l = 0; l < 4; ++l) e00.lo[l] = f64ToI64(d00.lo[l]);
+    for (int l = 0; l < 4; ++l) e00.hi[l] = f64ToI64(d00.hi[l]);
+    const I64x8 dx = stepWhere(x1, x0, 1), dy = stepWhere(y1, y0, rs);
+    const I64x8 e01 = e00 + dx, e10 = e00 + dy, e11 = e10 + dx;
+    // Whether a corner's eight indices are consecutive, decided once for
+    // all channels.
+    const bool run00 = e00.consecutive(), run01 = e01.consecutive(), run10 = e10.consecutive(),
+               run11 = e11.consecutive();
     for (int c = 0; c < C; ++c) {
         const T* plane = in.tex.data + c * in.tex.plane_stride;
         const F64x8 c00 = gather8(plane, e00, run00), c01 = gather8(plane, e01, run01);
