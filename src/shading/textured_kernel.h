@@ -220,33 +220,9 @@ struct PathInput {
 template <class T, int C>
 using PathFn = void (*)(const PathInput<T>& in, F64x8 (&s)[C]) noexcept;
 
-// Floor of every lane.
-inline F64x8 floor8(const F64x8& x) noexcept {
-    F64x8 r;
-    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_floor(x.lo[k]);
-    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_floor(x.hi[k]);
-    return r;
-}
-
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
 inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
     return min(max(f, F64x8::splat(0.0)), hi);
-}
-
-// Truncation toward zero of every lane.
-inline F64x8 trunc8(const F64x8& x) noexcept {
-    F64x8 r;
-    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_trunc(x.lo[k]);
-    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_trunc(x.hi[k]);
-    return r;
-}
-
-// The magnitude of m with the sign of s, lane by lane.
-inline F64x8 copysign8(const F64x8& m, const F64x8& s) noexcept {
-    F64x8 r;
-    for (int k = 0; k < 4; ++k) r.lo[k] = __builtin_copysign(m.lo[k], s.lo[k]);
-    for (int k = 0; k < 4; ++k) r.hi[k] = __builtin_copysign(m.hi[k], s.hi[k]);
-    return r;
 }
 
 // Nearest. Three channels: the live lanes one at a time, in visiting order.
@@ -258,9 +234,9 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
         // nearestIndex on all eight lanes: trunc(x + copysign(h, x)) clamped
         // on doubles (NaN -> 0) is what the saturating conversion and the
         // integer clamp give.
-        const F64x8 x = clampWhole(trunc8(in.x + copysign8(F64x8::splat(kRoundHalf), in.x)),
+        const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)),
                                    F64x8::splat(static_cast<double>(in.cm)));
-        const F64x8 y = clampWhole(trunc8(in.y + copysign8(F64x8::splat(kRoundHalf), in.y)),
+        const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
                                    F64x8::splat(static_cast<double>(in.rm)));
         const F64x8 e = y * F64x8::splat(static_cast<double>(rs)) + x;
         I64x8 idx;
@@ -294,7 +270,7 @@ void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), lim = F64x8::splat(9223372036854775808.0);
     const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
     const std::int64_t rs = in.tex.row_stride;
-    const F64x8 flx = floor8(in.x), fly = floor8(in.y);
+    const F64x8 flx = floor(in.x), fly = floor(in.y);
     const F64x8 fx = in.x - min(max(flx, -lim), lim);
     const F64x8 fy = in.y - min(max(fly, -lim), lim);
     const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
@@ -332,7 +308,7 @@ void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
         // splitPosition on all eight lanes at once.
         const F64x8 bound = F64x8::splat(kSplitBound);
         const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
-        const F64x8 flx = floor8(xc), fly = floor8(yc);
+        const F64x8 flx = floor(xc), fly = floor(yc);
         for (int l = 0; l < 8; ++l) {
             ix[l] = f64ToI64(flx[l]);
             iy[l] = f64ToI64(fly[l]);
@@ -384,15 +360,11 @@ struct PathTable {
 template <int C>
 inline void storeLanes(const PlaneSet& planes, std::uint64_t out_index, bool by_lane, LaneMask mask,
                        const F64x8 (&val)[C]) noexcept {
+    const M64x8 m = M64x8::fromLaneMask(mask);
     for (int c = 0; c < C; ++c) {
         double* slot = planes.data + (C == 1 ? 0 : static_cast<std::uint64_t>(c) * planes.plane_stride) + out_index;
-        if (by_lane) {
-            for (int l = 0; l < 8; ++l)
-                if (mask.test(l)) slot[l] = val[c][l];
-        } else {
-            const F64x8 old = F64x8::load(slot);
-            select(mask, val[c], old).store(slot);
-        }
+        if (by_lane) storeMasked(slot, m, val[c]);
+        else storeBlend(slot, m, val[c]);
     }
 }
 
