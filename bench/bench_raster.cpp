@@ -140,6 +140,9 @@ struct Rig {
         if (cam_built) freeRenderCamera(cam);
     }
 
+    // Phase times of the last frame, nanoseconds.
+    double geometry_ns = 0, fill_ns = 0, tiles_ns = 0, resolve_ns = 0;
+
     // Geometry and raster stage of one frame.
     Err renderFrame(Arena& frame_arena) {
         FrameGeometryInputs in;
@@ -162,7 +165,12 @@ struct Rig {
         rin.target.slot_storage = &storage;
         rin.cache = &cache;
         NdArray fb;
-        return rasterFrame(wp, rin, &fb, stats, summary);
+        const Err e = rasterFrame(wp, rin, &fb, stats, summary);
+        geometry_ns += summary.geometry_ns;
+        fill_ns += summary.buffer_planning_ns + summary.setup_frame_buff_ns;
+        tiles_ns += summary.tile_raster_ns;
+        resolve_ns += summary.global_resolve_ns;
+        return e;
     }
 
     std::uint64_t subpixels() const {
@@ -214,6 +222,7 @@ void renderPlate(benchmark::State& state, const char* scene, bool lens) {
         return;
     }
     frame_arena.reset();
+    rig.geometry_ns = rig.fill_ns = rig.tiles_ns = rig.resolve_ns = 0;
     for (auto _ : state) {
         if (rig.renderFrame(frame_arena) != Err::Ok) state.SkipWithError("render failed");
         frame_arena.reset();
@@ -225,6 +234,11 @@ void renderPlate(benchmark::State& state, const char* scene, bool lens) {
     state.counters["floor_subpx_per_s"] = floor_s > 0 ? subpx / floor_s : 0;
     state.counters["floor_ms"] = floor_s * 1e3;
     state.counters["threads"] = threads;
+    const double it = double(state.iterations()) * 1e6;
+    state.counters["geometry_ms"] = rig.geometry_ns / it;
+    state.counters["fill_ms"] = rig.fill_ns / it;
+    state.counters["jobs_ms"] = rig.tiles_ns / it;
+    state.counters["resolve_ms"] = rig.resolve_ns / it;
 }
 
 void BM_PlateNodalFull(benchmark::State& state) { renderPlate(state, "plate", false); }
