@@ -250,6 +250,24 @@ TEST(RasterImage, ExactTrianglesMatchTheGeneralWalk) {
     }
 }
 
+TEST(RasterImage, ExactTrianglesUnderALensTakeTheGeneralWalk) {
+    // Validation refuses exact triangles with a lens; with validation off
+    // they are drawn at the undistorted sample positions like tri3.
+    KavriCamera cam = tilted(2);
+    cam.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
+    cam.k1 = -0.2;
+    cam.k2 = 0.05;
+    Square general(0, 0, 1, 0, {0.0, 5.0, 2.0, -3.0}, KAVRI_MESH_TRI3);
+    Square exact(0, 0, 1, 0, {0.0, 5.0, 2.0, -3.0}, KAVRI_MESH_TRI3_OPT);
+    KavriRenderOptions o = options(KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0);
+    std::vector<double> a, b;
+    EXPECT_EQ(render({&exact.mesh}, cam, o, &b), "DistortNotSuppedWithTri3Opt");
+    o.validate_input_mode = 0;
+    ASSERT_EQ(render({&general.mesh}, cam, o, &a), "");
+    ASSERT_EQ(render({&exact.mesh}, cam, o, &b), "");
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
 TEST(RasterImage, StripesEqualTheWholeFrameBitForBit) {
     struct Case {
         std::uint32_t n, stripe, psf_type, separable;
