@@ -182,10 +182,11 @@ struct Rig {
     double floorSeconds(int reps) {
         GlobalSubpxBuffer buf;
         const std::uint64_t n = cam.sub_sample, hn = std::uint64_t(cam.psf_kernel.halo_px) * n;
-        if (allocGlobalSubpxBuffer(0.0, gpa(), 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn, &buf) !=
-            Err::Ok)
-            return 0;
         const WorkerPool wp{&pool, workers};
+        // The frames' own buffer memory, warm.
+        if (acquireGlobalSubpxBuffer(wp, &cache, 0.0, 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn,
+                                     &buf) != Err::Ok)
+            return 0;
         double best = 1e30;
         for (int r = 0; r < reps; ++r) {
             const std::int64_t t0 = monoNowNs();
@@ -195,7 +196,7 @@ struct Rig {
             const double s = double(monoNowNs() - t0) * 1e-9;
             if (s < best) best = s;
         }
-        freeGlobalSubpxBuffer(gpa(), buf);
+        releaseSubpxBufferFrom(&cache, buf);
         return best;
     }
 };

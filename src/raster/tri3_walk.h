@@ -40,7 +40,7 @@ struct U64x8 {
 // The shared tail of a triangle group once its candidates and weights are
 // known: the reciprocal depth W, the depth test and spans, the shading.
 template <class Shade, class E>
-inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask cand, Tri3Weights& w,
+[[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask cand, Tri3Weights& w,
                         F64x8 W) noexcept {
     auto& j = e.j;
     const LaneMask pass = passLanes(j, row, c, cand, W);
