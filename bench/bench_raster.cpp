@@ -116,6 +116,7 @@ struct Rig {
         KavriRenderOptions o;
         std::memset(&o, 0, sizeof o);
         o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+        o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
         if (importMeshes(call_arena, &p.mesh, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
             importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
             error = "import";
