@@ -1,17 +1,22 @@
 // Samples per second of every filtered texture sampler on a 2048 x 2048
 // speckle texture, at seeded positions along scan lines (one in eight at a
-// border), next to an inline bilinear
-// filter of the same positions and, for the Lanczos filters, the sine calls
-// of their exact weights alone. After the runs a table prints each member's
-// time per sample as a ratio to its reference:
-//   table members      : bilinear of the same storage and channels (4 taps <= 6x, 6 taps <= 12x)
-//   exact mono members : bilinear (polynomial kernels <= 8x), Lanczos: their sines (<= 1.5x)
+// border). Each member's benchmark times, in the same iterations, a pass of
+// the member and a pass of its reference over the same positions (thread CPU
+// time, so that both see the same machine load), and reports the ratio:
+//   table members      : inline bilinear, same storage, one channel (4 taps <= 6x, 6 taps <= 12x)
+//   exact mono members : inline bilinear (polynomial kernels <= 8x); Lanczos: the sine calls of
+//                        their exact weights alone (<= 1.5x)
 //   three-channel      : the single-channel member of the same filter, mode and storage (<= 2.5x)
+// Counters: Msamples_per_s and ns (per sample) of the member, the same of the
+// reference (ref_), and their ratio; the benchmark's own time covers both
+// passes. A table of all ratios follows the runs (medians with
+// --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,154 +89,195 @@ TextureView<T> view() {
     return {speckle<T>().data(), kSize, kSize, kSize * kSize, kSize};
 }
 
+// One pass over all positions of each kind of routine; each returns a sum
+// the optimiser cannot drop.
 template <class T>
-void BM_MonoLane(benchmark::State& st, MonoLaneSampler<T> fn) {
+double passMonoLane(MonoLaneSampler<T> fn) {
     const auto& p = positions();
     const auto v = view<T>();
-    for (auto _ : st) {
-        double sum = 0;
-        for (int i = 0; i < kSamples; ++i) {
-            double out;
-            fn(&out, v, p.ix[i], p.iy[i], p.fx[i], p.fy[i]);
-            sum += out;
-        }
-        benchmark::DoNotOptimize(sum);
+    double sum = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        double out;
+        fn(&out, v, p.ix[i], p.iy[i], p.fx[i], p.fy[i]);
+        sum += out;
     }
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    return sum;
 }
 
 template <class T>
-void BM_MonoBatch(benchmark::State& st, MonoBatchSampler<T> fn) {
+double passMonoBatch(MonoBatchSampler<T> fn) {
     const auto& p = positions();
     const auto v = view<T>();
-    for (auto _ : st) {
-        double sum = 0;
-        for (int i = 0; i < kSamples; i += 8) {
-            alignas(32) double out[8];
-            fn(out, v, &p.ix[i], &p.iy[i], F64x8::load(&p.fx[i]), F64x8::load(&p.fy[i]));
-            sum += out[0] + out[7];
-        }
-        benchmark::DoNotOptimize(sum);
+    double sum = 0;
+    for (int i = 0; i < kSamples; i += 8) {
+        alignas(32) double out[8];
+        fn(out, v, &p.ix[i], &p.iy[i], F64x8::load(&p.fx[i]), F64x8::load(&p.fy[i]));
+        sum += out[0] + out[7];
     }
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    return sum;
 }
 
 template <class T>
-void BM_Rgb(benchmark::State& st, RgbSampler<T> fn) {
+double passRgb(RgbSampler<T> fn) {
     const auto& p = positions();
     const auto v = view<T>();
-    for (auto _ : st) {
-        double sum = 0;
-        for (int i = 0; i < kSamples; ++i) {
-            double out[3];
-            fn(out, v, p.ix[i], p.iy[i], p.fx[i], p.fy[i]);
-            sum += out[0] + out[2];
-        }
-        benchmark::DoNotOptimize(sum);
+    double sum = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        double out[3];
+        fn(out, v, p.ix[i], p.iy[i], p.fx[i], p.fy[i]);
+        sum += out[0] + out[2];
     }
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    return sum;
 }
 
 inline std::int64_t clampIndex(std::int64_t i, std::int64_t n) { return i < 0 ? 0 : (i > n - 1 ? n - 1 : i); }
 
-// The inline bilinear filter the shading kernels use for `bilinear`.
+// The inline bilinear filter of the shading kernels' `bilinear`.
 template <class T, int Planes>
-void BM_Bilinear(benchmark::State& st) {
+double passBilinear() {
     const auto& p = positions();
     const auto v = view<T>();
-    for (auto _ : st) {
-        double sum = 0;
-        for (int i = 0; i < kSamples; ++i) {
-            const std::int64_t x0 = clampIndex(p.ix[i], v.cols), x1 = clampIndex(p.ix[i] + 1, v.cols);
-            const std::int64_t y0 = clampIndex(p.iy[i], v.rows), y1 = clampIndex(p.iy[i] + 1, v.rows);
-            const double fx = p.fx[i], fy = p.fy[i];
-            for (int c = 0; c < Planes; ++c) {
-                const T* d = v.data + c * v.plane_stride;
-                const double top = (1 - fx) * double(d[y0 * v.row_stride + x0]) + fx * double(d[y0 * v.row_stride + x1]);
-                const double bot = (1 - fx) * double(d[y1 * v.row_stride + x0]) + fx * double(d[y1 * v.row_stride + x1]);
-                sum += (1 - fy) * top + fy * bot;
-            }
+    double sum = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const std::int64_t x0 = clampIndex(p.ix[i], v.cols), x1 = clampIndex(p.ix[i] + 1, v.cols);
+        const std::int64_t y0 = clampIndex(p.iy[i], v.rows), y1 = clampIndex(p.iy[i] + 1, v.rows);
+        const double fx = p.fx[i], fy = p.fy[i];
+        for (int c = 0; c < Planes; ++c) {
+            const T* d = v.data + c * v.plane_stride;
+            const double top = (1 - fx) * double(d[y0 * v.row_stride + x0]) + fx * double(d[y0 * v.row_stride + x1]);
+            const double bot = (1 - fx) * double(d[y1 * v.row_stride + x0]) + fx * double(d[y1 * v.row_stride + x1]);
+            sum += (1 - fy) * top + fy * bot;
         }
-        benchmark::DoNotOptimize(sum);
     }
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    return sum;
 }
 
 // The sine calls an exact Lanczos member makes for the same positions.
 template <int A>
-void BM_LanczosSines(benchmark::State& st) {
+double passLanczosSines() {
     const auto& p = positions();
     constexpr int taps = 2 * A, o0 = 1 - A;
-    for (auto _ : st) {
-        double sum = 0;
-        for (int i = 0; i < kSamples; ++i)
-            for (double f : {p.fx[i], p.fy[i]})
-                for (int k = 0; k < taps; ++k) {
-                    const double d = std::fabs(f - (o0 + k));
-                    if (d >= 1e-6 && d < A) {
-                        const double q = 3.141592653589793 * d;
-                        sum += std::sin(q) + std::sin(q / A);
-                    }
+    double sum = 0;
+    for (int i = 0; i < kSamples; ++i)
+        for (double f : {p.fx[i], p.fy[i]})
+            for (int k = 0; k < taps; ++k) {
+                const double d = std::fabs(f - (o0 + k));
+                if (d >= 1e-6 && d < A) {
+                    const double q = 3.141592653589793 * d;
+                    sum += std::sin(q) + std::sin(q / A);
                 }
-        benchmark::DoNotOptimize(sum);
+            }
+    return sum;
+}
+
+double threadCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// A member pass and a reference pass per iteration, timed apart.
+template <class Member, class Reference>
+void pairedBenchmark(benchmark::State& st, Member member, Reference reference) {
+    member();
+    reference();  // warm both (and build the texture) outside the timing
+    double memberNs = 0, referenceNs = 0;
+    bool memberFirst = true;  // alternate, so that neither pass always finds the caches warmed by the other
+    for (auto _ : st) {
+        const double t0 = threadCpuNs();
+        benchmark::DoNotOptimize(memberFirst ? member() : reference());
+        const double t1 = threadCpuNs();
+        benchmark::DoNotOptimize(memberFirst ? reference() : member());
+        const double t2 = threadCpuNs();
+        memberNs += memberFirst ? t1 - t0 : t2 - t1;
+        referenceNs += memberFirst ? t2 - t1 : t1 - t0;
+        memberFirst = !memberFirst;
     }
-    st.SetItemsProcessed(st.iterations() * kSamples);
+    const double n = double(st.iterations()) * kSamples;
+    st.counters["ns"] = memberNs / n;
+    st.counters["ref_ns"] = referenceNs / n;
+    st.counters["ratio"] = memberNs / referenceNs;
+    st.counters["Msamples_per_s"] = 1e3 * n / memberNs;
+    st.counters["ref_Msamples_per_s"] = 1e3 * n / referenceNs;
+}
+
+struct Target {
+    std::string name, reference;
+    double limit;
+};
+std::vector<Target>& targets() {
+    static std::vector<Target> t;
+    return t;
+}
+
+template <class Member, class Reference>
+void add(const std::string& name, const std::string& refName, double limit, Member m, Reference r) {
+    targets().push_back({name, refName, limit});
+    benchmark::RegisterBenchmark(name.c_str(), [m, r](benchmark::State& st) { pairedBenchmark(st, m, r); });
 }
 
 template <class T>
 void registerStorage() {
     const std::string s(kStorageWord<T>);
-    benchmark::RegisterBenchmark(("bilinearMono" + s).c_str(), BM_Bilinear<T, 1>);
-    benchmark::RegisterBenchmark(("bilinearRgb" + s).c_str(), BM_Bilinear<T, 3>);
+    add("bilinearRgb" + s, "bilinearMono" + s, 99, passBilinear<T, 3>, passBilinear<T, 1>);
     for (int f = 0; f < kFilteredKernelCount; ++f)
         for (int m = 0; m < kWeightModeCount; ++m) {
-            const auto& e = kMonoSamplers<T>[f][m];
+            const auto e = kMonoSamplers<T>[f][m];
+            const auto rgb = kRgbSamplers<T>[f][m];
             const std::string mono(samplerName<T>(f, m, false).view());
-            if (e.lane) benchmark::RegisterBenchmark(mono.c_str(), BM_MonoLane<T>, e.lane);
-            if (e.batch) benchmark::RegisterBenchmark(mono.c_str(), BM_MonoBatch<T>, e.batch);
-            benchmark::RegisterBenchmark(std::string(samplerName<T>(f, m, true).view()).c_str(), BM_Rgb<T>,
-                                         kRgbSamplers<T>[f][m]);
+            const bool six = kFilterWords[f].back() == '3' || kFilterWords[f] == "QuinticBspline";
+            const bool lanczos = kFilterWords[f].substr(0, 7) == "Lanczos";
+            if (e.lane) {
+                add(mono, "bilinearMono" + s, six ? 12 : 6, [e] { return passMonoLane<T>(e.lane); }, passBilinear<T, 1>);
+                add(std::string(samplerName<T>(f, m, true).view()), mono, 2.5, [rgb] { return passRgb<T>(rgb); },
+                    [e] { return passMonoLane<T>(e.lane); });
+            } else {
+                if (lanczos)
+                    add(mono, six ? "lanczos3Sines" : "lanczos2Sines", 1.5, [e] { return passMonoBatch<T>(e.batch); },
+                        six ? passLanczosSines<3> : passLanczosSines<2>);
+                else
+                    add(mono, "bilinearMono" + s, 8, [e] { return passMonoBatch<T>(e.batch); }, passBilinear<T, 1>);
+                add(std::string(samplerName<T>(f, m, true).view()), mono, 2.5, [rgb] { return passRgb<T>(rgb); },
+                    [e] { return passMonoBatch<T>(e.batch); });
+            }
         }
 }
 
-// Collects nanoseconds per sample and prints the ratio table at the end.
+// Collects the counters (the medians when repeated) and prints the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ns;
+    struct Numbers {
+        double ns = 0, ref = 0, ratio = 0;
+    };
+    std::map<std::string, Numbers> seen;
+    std::map<std::string, bool> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime() / kSamples;  // time unit ns
+        for (const auto& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string name = r.run_name.str();
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type == Run::RT_Iteration && !medians.count(name)) || median) {
+                seen[name] = {r.counters.at("ns").value, r.counters.at("ref_ns").value, r.counters.at("ratio").value};
+                if (median) medians[name] = true;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-void printRatios(const std::map<std::string, double>& ns) {
-    std::printf("\n%-44s %9s %-24s %7s %6s\n", "member", "ns/sample", "reference", "ratio", "target");
-    int fails = 0, rows = 0;
-    auto line = [&](const std::string& name, const std::string& ref, double target) {
-        if (!ns.count(name) || !ns.count(ref)) return;
-        const double r = ns.at(name) / ns.at(ref);
+void printRatios(const std::map<std::string, RatioReporter::Numbers>& seen) {
+    std::printf("\n%-42s %9s %-38s %9s %6s %6s\n", "member", "ns/sample", "reference", "ns/sample", "ratio",
+                "target");
+    int over = 0, rows = 0;
+    for (const auto& t : targets()) {
+        if (!seen.count(t.name)) continue;
+        const auto& n = seen.at(t.name);
         ++rows;
-        fails += r > target;
-        std::printf("%-44s %9.2f %-24s %7.2f %6.1f%s\n", name.c_str(), ns.at(name), ref.c_str(), r, target,
-                    r > target ? "  OVER" : "");
-    };
-    for (std::string s : {"U8", "U16", "F64"})
-        for (int f = 0; f < 6; ++f)
-            for (int m = 0; m < 3; ++m) {
-                const std::string base = "sampleTex" + std::string(kFilterWords[f]) + std::string(kWeightModeWords[m]);
-                const bool six = f == 2 || f == 4, lanczos = f == 2 || f == 5;
-                const std::string mono = base + "Mono" + s, rgb = base + "Rgb" + s;
-                if (m == 0)
-                    line(mono, lanczos ? (f == 2 ? "lanczos3Sines" : "lanczos2Sines") : "bilinearMono" + s,
-                         lanczos ? 1.5 : 8.0);
-                else
-                    line(mono, "bilinearMono" + s, six ? 12.0 : 6.0);
-                line(rgb, mono, 2.5);
-            }
-    for (std::string s : {"U8", "U16", "F64"}) line("bilinearRgb" + s, "bilinearMono" + s, 99.0);
-    std::printf("%d of %d ratios over their targets\n", fails, rows);
+        over += n.ratio > t.limit;
+        std::printf("%-42s %9.2f %-38s %9.2f %6.2f %6.1f%s\n", t.name.c_str(), n.ns, t.reference.c_str(), n.ref,
+                    n.ratio, t.limit, n.ratio > t.limit ? "  OVER" : "");
+    }
+    std::printf("%d of %d ratios over their targets\n", over, rows);
 }
 
 }  // namespace
@@ -239,15 +285,13 @@ void printRatios(const std::map<std::string, double>& ns) {
 
 int main(int argc, char** argv) {
     using namespace kavri;
-    benchmark::RegisterBenchmark("lanczos2Sines", BM_LanczosSines<2>);
-    benchmark::RegisterBenchmark("lanczos3Sines", BM_LanczosSines<3>);
     registerStorage<std::uint8_t>();
     registerStorage<std::uint16_t>();
     registerStorage<double>();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter.ns);
+    printRatios(reporter.seen);
     benchmark::Shutdown();
     return 0;
 }

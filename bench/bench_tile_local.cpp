@@ -4,22 +4,35 @@
 // its default (tile_local, report mode none), eight deformed frames per call
 // rendered into the caller's buffer, on one thread and on every CPU.
 //
-// Each render benchmark also measures, in the same run and with the same
-// threads, the floor of the tile-local path: clearing a tile's scratch,
-// writing every sub-pixel sample once and resolving it into the frame
-// buffer, tile by tile over the same frame. Counters: subpx_per_s (render),
-// floor_subpx_per_s, x_floor (render time over floor time).
+// BM_TileLocalStage* run the same frames through the stages alone, with the
+// frame arena kept from frame to frame: geometry and raster stage of one
+// frame per iteration (the steady state of a render group), and the raster
+// stage's tile-local pass on its own (raster_ms, raster_x_floor).
+//
+// Each benchmark also measures, in the same run and with the same threads,
+// the floor of the tile-local path: clearing a tile's scratch, writing every
+// sub-pixel sample once and resolving it into the frame buffer, tile by tile
+// over the same frame. Counters: subpx_per_s (render), floor_subpx_per_s,
+// x_floor (render time over floor time).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "api/import_camera.h"
+#include "api/mesh_record.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/parallel.h"
 #include "core/platform_thread.h"
+#include "core/task_pool.h"
+#include "geometry/frame_geometry.h"
+#include "raster/raster_body.h"
+#include "raster/raster_frame.h"
 #include "kavri.h"
 #include "raster/tile_resolve.h"
 #include "raster/tile_window.h"
@@ -71,57 +84,108 @@ const Scene& scene(const std::string& name) {
 std::uint32_t allCpus() { return std::max<std::uint32_t>(1, affinityCpuCount()); }
 
 // The floor: per tile of the frame, clear the scratch, write every sample of
-// the tile once (eight at a time, spans widened) and resolve it into the
-// frame buffer by the n x n box average. Tiles are claimed one at a time.
-double floorSeconds(std::uint32_t threads, std::vector<double>& frame) {
-    const std::uint64_t b = kFloorTile * kN, P = ((b * b + 7) / 8) * 8 + 8;
-    const std::uint64_t tx = (kW + kFloorTile - 1) / kFloorTile, ty = (kH + kFloorTile - 1) / kFloorTile;
+// the tile once (eight at a time, spans covering the tile) and resolve it
+// into the frame buffer by the n x n box average. The tiles go one at a
+// time to the workers of a task pool through the library's dynamic loop, as
+// the tile-local pass hands out its jobs; only the loop is timed.
+struct FloorScratch {
+    std::vector<double> depth, v1, v2;
+    std::vector<std::uint64_t> rmin, rmax;
+};
+
+struct FloorPass {
+    std::uint64_t b = 0, P = 0, tx = 0, ty = 0;
     NdArray fb;
-    (void)makeNdView(frame.data(), {1, kH, kW}, &fb);
-    std::atomic<std::uint64_t> next{0};
-    auto worker = [&] {
-        std::vector<double> depth(P), v1(P), v2(P);
-        std::vector<std::uint64_t> rmin(b), rmax(b);
-        PsfKernel none;
-        for (;;) {
-            const std::uint64_t t = next.fetch_add(1, std::memory_order_relaxed);
-            if (t >= tx * ty) break;
-            const std::uint64_t x0 = (t % tx) * kFloorTile, y0 = (t / tx) * kFloorTile;
-            const std::uint64_t x1 = std::min<std::uint64_t>(x0 + kFloorTile, kW);
-            const std::uint64_t y1 = std::min<std::uint64_t>(y0 + kFloorTile, kH);
-            const ResolveWindow win = makeResolveWindow(std::uint16_t(x0), std::uint16_t(y0), std::uint16_t(x1),
-                                                        std::uint16_t(y1), std::int32_t(x0), std::int32_t(y0),
-                                                        std::int32_t(x1), std::int32_t(y1), kN);
-            // Without a point-spread function the second value set is never read.
-            const PlaneSet p1{v1.data(), P, 1, P}, p2{v2.data(), P, 1, P}, unused{v2.data(), 0, 0, P};
-            clearTileScratch(depth.data(), p1, unused, rmin.data(), rmax.data(), b, P, win.sample_height_sub, 0.0);
-            const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
-            for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
-                std::uint64_t c = 0;
-                for (; c + 8 <= win.sample_width_sub; c += 8) {
-                    d.store(depth.data() + r * b + c);
-                    val.store(v1.data() + r * b + c);
-                }
-                if (c < win.sample_width_sub) {
-                    const LaneMask m = lanesInRange(c, 0, win.sample_width_sub);
-                    blendStore8(depth.data() + r * b + c, m, d);
-                    blendStore8(v1.data() + r * b + c, m, val);
-                }
-                rmin[r] = 0;
-                rmax[r] = win.sample_width_sub - 1;
+    std::vector<FloorScratch> scratch;  // one per worker
+
+    void tile(std::uint64_t worker, std::uint64_t t) noexcept {
+        FloorScratch& w = scratch[worker];
+        const std::uint64_t x0 = (t % tx) * kFloorTile, y0 = (t / tx) * kFloorTile;
+        const std::uint64_t x1 = std::min<std::uint64_t>(x0 + kFloorTile, kW);
+        const std::uint64_t y1 = std::min<std::uint64_t>(y0 + kFloorTile, kH);
+        const ResolveWindow win =
+            makeResolveWindow(std::uint16_t(x0), std::uint16_t(y0), std::uint16_t(x1), std::uint16_t(y1),
+                              std::int32_t(x0), std::int32_t(y0), std::int32_t(x1), std::int32_t(y1), kN);
+        // Without a point-spread function the second value set is never read.
+        const PlaneSet p1{w.v1.data(), P, 1, P}, p2{w.v2.data(), P, 1, P}, unused{w.v2.data(), 0, 0, P};
+        clearTileScratch(w.depth.data(), p1, unused, w.rmin.data(), w.rmax.data(), b, P, win.sample_height_sub, 0.0);
+        const F64x8 val = F64x8::splat(0.5), d = F64x8::splat(1.0);
+        for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
+            std::uint64_t c = 0;
+            for (; c + 8 <= win.sample_width_sub; c += 8) {
+                d.store(w.depth.data() + r * b + c);
+                val.store(w.v1.data() + r * b + c);
             }
-            resolveJobSamples(std::uint16_t(x0), std::uint16_t(y0), win, kN, b, 1, none, 0.0, p1, p2,
-                              {rmin.data(), rmax.data()}, fb);
+            if (c < win.sample_width_sub) {
+                const LaneMask m = liveLanes(c, win.sample_width_sub);
+                StoreBlended::store(w.depth.data() + r * b + c, d, m);
+                StoreBlended::store(w.v1.data() + r * b + c, val, m);
+            }
+            w.rmin[r] = 0;
+            w.rmax[r] = win.sample_width_sub - 1;
         }
-    };
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (std::uint32_t k = 1; k < threads; ++k) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        resolveJobSamples(std::uint16_t(x0), std::uint16_t(y0), win, kN, b, 1, PsfKernel{}, 0.0, p1, p2,
+                          {w.rmin.data(), w.rmax.data()}, fb);
+    }
+};
+
+// Best of `reps` floor passes on `threads` workers, in seconds.
+double floorSeconds(std::uint32_t threads, std::vector<double>& frame, int reps) {
+    FloorPass f;
+    f.b = kFloorTile * kN;
+    f.P = ((f.b * f.b + 7) / 8) * 8 + 8;
+    f.tx = (kW + kFloorTile - 1) / kFloorTile;
+    f.ty = (kH + kFloorTile - 1) / kFloorTile;
+    (void)makeNdView(frame.data(), {1, kH, kW}, &f.fb);
+    f.scratch.resize(threads);
+    for (FloorScratch& w : f.scratch) {
+        w.depth.assign(f.P, 0.0);
+        w.v1.assign(f.P, 0.0);
+        w.v2.assign(f.P, 0.0);
+        w.rmin.assign(f.b, 0);
+        w.rmax.assign(f.b, 0);
+    }
+    TaskPool pool;
+    if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) return 0;
+    double best = 1e30;
+    for (int k = 0; k < reps; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)parallelForDynamic(WorkerPool{&pool, threads}, f.tx * f.ty, 1,
+                                 [&](std::uint64_t worker, std::uint64_t a, std::uint64_t e) -> Err {
+                                     for (std::uint64_t t = a; t < e; ++t) f.tile(worker, t);
+                                     return Err::Ok;
+                                 });
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    pool.shutdown();
+    return best;
 }
 
+KavriMesh plateMesh(const Scene& s, std::uint64_t frames) {
+    const std::uint64_t nodes = s.coords.size() / 3;
+    KavriMesh mesh{};
+    mesh.mesh_type = KAVRI_MESH_TRI3;
+    mesh.coords = {s.coords.data(), nodes, 3};
+    mesh.connectivity = {s.conn.data(), s.conn.size() / 3, 3};
+    mesh.displacement = {s.disp.data(), frames, nodes, 3};
+    mesh.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+    mesh.nodal_fields = {s.uy.data(), 1, nodes, 1};
+    mesh.bits = -1;
+    return mesh;
+}
+
+// The floor of a thread count, measured once per run (best of 5).
+double floorFor(std::uint32_t threads) {
+    static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
+    static std::vector<std::pair<std::uint32_t, double>> floors;
+    for (const auto& f : floors)
+        if (f.first == threads) return f.second;
+    const double floor_s = floorSeconds(threads, floor_frame, 5);
+    floors.push_back({threads, floor_s});
+    return floor_s;
+}
+
+// Eight frames per call through kavriRaster into the caller's buffer.
 void renderPlate(benchmark::State& state, const std::string& name) {
     const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
     const Scene& s = scene(name);
@@ -129,15 +193,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
         state.SkipWithError("scene files not found");
         return;
     }
-    const std::uint64_t nodes = s.coords.size() / 3;
-    KavriMesh mesh{};
-    mesh.mesh_type = KAVRI_MESH_TRI3;
-    mesh.coords = {s.coords.data(), nodes, 3};
-    mesh.connectivity = {s.conn.data(), s.conn.size() / 3, 3};
-    mesh.displacement = {s.disp.data(), kFrames, nodes, 3};
-    mesh.shader_tag = KAVRI_SHADER_NODAL_FIELD;
-    mesh.nodal_fields = {s.uy.data(), 1, nodes, 1};
-    mesh.bits = -1;
+    const KavriMesh mesh = plateMesh(s, kFrames);
     KavriCamera cam{};
     cam.pixels_x = kW;
     cam.pixels_y = kH;
@@ -149,16 +205,15 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     opts.save_strategy = KAVRI_SAVE_MEMORY;
     opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
     opts.thread_count = static_cast<std::uint16_t>(threads);
-    std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
+    // The caller's buffer and the floor are made once per process (Google
+    // Benchmark calls this function several times to size its runs).
+    static std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
     KavriOutputBuffer buf{};
     buf.data = out.data();
     const std::uint64_t dims[5] = {1, kFrames, 1, kH, kW};
     std::copy(dims, dims + 5, buf.dims);
 
-    // The floor over the same frame size with the same threads (best of 3).
-    std::vector<double> floor_frame(std::uint64_t(kW) * kH);
-    double floor_s = 1e30;
-    for (int k = 0; k < 3; ++k) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame));
+    const double floor_s = floorFor(threads);
 
     double render_s = 0;
     for (auto _ : state) {
@@ -185,12 +240,146 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Geometry and raster stage of the plate's frames through the reference
+// camera with default options, built once.
+struct StageRig {
+    Arena call_arena;
+    MeshView* views = nullptr;
+    RenderMesh mesh;
+    CameraRecord cam_rec;
+    RenderCamera cam;
+    bool cam_built = false;
+    RenderConfig cfg;
+    TaskPool pool;
+    std::uint16_t workers = 1;
+    NdArray storage;
+    std::string error;
+
+    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame) : workers(threads) {
+        const KavriMesh km = plateMesh(s, kFrames);
+        KavriCamera kc{};
+        kc.pixels_x = kW;
+        kc.pixels_y = kH;
+        kc.pixel_size_x_m = kc.pixel_size_y_m = 3.45e-6;
+        kc.pos_z_m = 0.64;
+        kc.focal_length_m = 0.05;
+        kc.sub_sample = kN;
+        KavriRenderOptions o{};
+        if (importMeshes(call_arena, &km, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
+            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
+            error = "import";
+            return;
+        }
+        mesh.view = views[0];
+        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
+            error = "camera";
+            return;
+        }
+        cam_built = true;
+        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
+            error = "pool";
+            return;
+        }
+        (void)makeNdView(frame.data(), {1, kH, kW}, &storage);
+    }
+    ~StageRig() {
+        pool.shutdown();
+        if (cam_built) freeRenderCamera(cam);
+    }
+
+    Err geometry(Arena& arena, std::uint64_t frame_index, FrameGeometry& geo) {
+        FrameGeometryInputs in;
+        in.camera = &cam;
+        in.config = &cfg;
+        in.meshes = &mesh;
+        in.mesh_count = 1;
+        in.frame_index = frame_index;
+        FrameStats stats;
+        FrameSummary summary;
+        return prepareFrameGeometry(arena, WorkerPool{&pool, workers}, in, geo, stats, summary);
+    }
+    // The raster stage of a prepared frame; *pass_ns: its tile-local pass.
+    Err raster(Arena& arena, const FrameGeometry& geo, double* pass_ns) {
+        FrameRasterInputs rin;
+        rin.camera = &cam;
+        rin.config = &cfg;
+        rin.geometry = &geo;
+        rin.frame_arena = &arena;
+        rin.field_count = 1;
+        rin.target.slot_storage = &storage;
+        NdArray fb;
+        FrameStats stats;
+        FrameSummary summary;
+        const Err e = rasterFrame(WorkerPool{&pool, workers}, rin, &fb, stats, summary);
+        *pass_ns = summary.tile_raster_ns;
+        return e;
+    }
+};
+
+void stagePlate(benchmark::State& state, const std::string& name) {
+    const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
+    const Scene& s = scene(name);
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    static std::vector<double> frame(std::uint64_t(kW) * kH);
+    StageRig rig(s, std::uint16_t(threads), frame);
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    const double floor_s = floorFor(threads);
+    Arena arena(gpa(), std::size_t{1} << 22);
+    double pass_ns = 0, pass_total = 0;
+    std::uint64_t f = 0, passes = 0;
+    // One frame first: the arena's blocks and the page mappings settle.
+    {
+        FrameGeometry geo;
+        if (rig.geometry(arena, 0, geo) != Err::Ok || rig.raster(arena, geo, &pass_ns) != Err::Ok) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        arena.reset();
+    }
+    double frame_total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        FrameGeometry geo;
+        if (rig.geometry(arena, f++ % kFrames, geo) != Err::Ok || rig.raster(arena, geo, &pass_ns) != Err::Ok) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        pass_total += pass_ns;
+        ++passes;
+        arena.reset();
+        frame_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(frame.data());
+    }
+    const double subpx = double(kW) * kH * kN * kN;
+    state.counters["threads"] = threads;
+    state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = subpx / floor_s;
+    state.counters["floor_ms_per_frame"] = floor_s * 1e3;
+    if (passes > 0) {
+        const double pass_s = pass_total * 1e-9 / double(passes);
+        state.counters["x_floor"] = frame_total / double(passes) / floor_s;
+        state.counters["raster_ms"] = pass_s * 1e3;
+        state.counters["raster_x_floor"] = pass_s / floor_s;
+    }
+}
+
+void BM_TileLocalStagePlate(benchmark::State& state) { stagePlate(state, "plate"); }
+void BM_TileLocalStagePlateFine(benchmark::State& state) { stagePlate(state, "plate_fine"); }
+
 void BM_TileLocalPlate(benchmark::State& state) { renderPlate(state, "plate"); }
 void BM_TileLocalPlateFine(benchmark::State& state) { renderPlate(state, "plate_fine"); }
 
 // Arg 0 stands for every CPU of the process.
 BENCHMARK(BM_TileLocalPlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -296,10 +296,13 @@ Err checkRenderSafety(const CameraRecord* cams, std::size_t n_cams, const MeshVi
         const CameraRecord& c = cams[i];
         if (c.pixels_x > 65535 || c.pixels_y > 65535) return Err::InvalidCameraPixels;
         const std::uint64_t wide = c.pixels_x > c.pixels_y ? c.pixels_x : c.pixels_y;
-        if (c.sub_sample == 0 || wide * c.sub_sample >= (std::uint64_t{1} << 31)) return Err::InvalidCameraSubSample;
+        // A sub-pixel factor of 0 renders as 2; only the structure checks
+        // refuse it.
+        const std::uint64_t n = c.sub_sample == 0 ? 2 : c.sub_sample;
+        if (wide * n >= (std::uint64_t{1} << 31)) return Err::InvalidCameraSubSample;
         // Stripes must hold whole pixel rows, or a stripe's jobs would write
         // before the start of its buffer.
-        if (cfg.buffer_mode == BufferMode::global_subpx_stripe && cfg.globalSubpxStripeHeight() % c.sub_sample != 0)
+        if (cfg.buffer_mode == BufferMode::global_subpx_stripe && cfg.globalSubpxStripeHeight() % n != 0)
             return Err::GlobalSubpxStripeSizeNotAligned;
         double radius = c.psf.type == PsfType::gaussian ? c.psf.gaussian.radius
                         : c.psf.type == PsfType::anisotropic_gaussian ? c.psf.aniso.radius

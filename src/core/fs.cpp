@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <new>
 
 namespace kavri {
@@ -67,6 +69,9 @@ Err makeDir(const char* path) noexcept {
 Err makePath(const char* path) noexcept {
     if (!path) return Err::NullPointer;
     if (!*path) return Err::BadPathName;
+    // A path the system cannot name is refused before any of its
+    // directories is made.
+    if (std::strlen(path) >= PATH_MAX) return Err::NameTooLong;
     std::string p(path);
     for (std::size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/' || p[i - 1] == '/') continue;

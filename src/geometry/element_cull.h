@@ -11,6 +11,7 @@
 
 #include "api/enums.h"
 #include "camera/render_camera.h"
+#include "core/batch.h"
 #include "core/numconv.h"
 #include "element/element_traits.h"
 #include "geometry/lens_box.h"
@@ -85,10 +86,10 @@ template <int K>
 inline PixelBox boxOf(const double* x, const double* y) noexcept {
     PixelBox b{x[0], x[0], y[0], y[0]};
     for (int k = 1; k < K; ++k) {
-        b.x0 = minIgnoringNaN(x[k], b.x0);
-        b.x1 = maxIgnoringNaN(x[k], b.x1);
-        b.y0 = minIgnoringNaN(y[k], b.y0);
-        b.y1 = maxIgnoringNaN(y[k], b.y1);
+        b.x0 = fminNan(x[k], b.x0);
+        b.x1 = fmaxNan(x[k], b.x1);
+        b.y0 = fminNan(y[k], b.y0);
+        b.y1 = fmaxNan(y[k], b.y1);
     }
     return b;
 }
@@ -96,7 +97,7 @@ inline PixelBox boxOf(const double* x, const double* y) noexcept {
 // node_box widening: 0.15 times the larger side on every side (a NaN
 // extent is ignored).
 inline PixelBox widen(PixelBox b) noexcept {
-    const double pad = 0.15 * maxIgnoringNaN(b.x1 - b.x0, b.y1 - b.y0);
+    const double pad = 0.15 * fmaxNan(b.x1 - b.x0, b.y1 - b.y0);
     return PixelBox{b.x0 - pad, b.x1 + pad, b.y0 - pad, b.y1 + pad};
 }
 
@@ -109,10 +110,10 @@ inline std::int32_t toPixel(double v) noexcept { return static_cast<std::int32_t
 // The integer box of a float box that met the halo rectangle: outward to
 // whole pixels, clamped to the rectangle before the conversion.
 inline void integerBox(const CullCamera& c, const PixelBox& b, ElementCull& r) noexcept {
-    r.x0 = toPixel(maxIgnoringNaN(std::floor(b.x0), -c.halo));
-    r.x1 = toPixel(minIgnoringNaN(std::ceil(b.x1), c.width + c.halo));
-    r.y0 = toPixel(maxIgnoringNaN(std::floor(b.y0), -c.halo));
-    r.y1 = toPixel(minIgnoringNaN(std::ceil(b.y1), c.height + c.halo));
+    r.x0 = toPixel(fmaxNan(std::floor(b.x0), -c.halo));
+    r.x1 = toPixel(fminNan(std::ceil(b.x1), c.width + c.halo));
+    r.y0 = toPixel(fmaxNan(std::floor(b.y0), -c.halo));
+    r.y1 = toPixel(fminNan(std::ceil(b.y1), c.height + c.halo));
 }
 
 inline double cross(double ux, double uy, double vx, double vy) noexcept { return ux * vy - uy * vx; }
@@ -242,16 +243,16 @@ inline ElementCull cullElement(const CullCamera& c, const double* x, const doubl
     PixelBox b;
     if (c.bounds.present) {
         b = node_box ? cull::boxOf<N>(px, py) : (cull::hullPolygon<E>(px, py, c.hull_mode, hx, hy), cull::boxOf<K>(hx, hy));
-        b.x0 = maxIgnoringNaN(b.x0, c.bounds.x_min);
-        b.x1 = minIgnoringNaN(b.x1, c.bounds.x_max);
-        b.y0 = maxIgnoringNaN(b.y0, c.bounds.y_min);
-        b.y1 = minIgnoringNaN(b.y1, c.bounds.y_max);
+        b.x0 = fmaxNan(b.x0, c.bounds.x_min);
+        b.x1 = fminNan(b.x1, c.bounds.x_max);
+        b.y0 = fmaxNan(b.y0, c.bounds.y_min);
+        b.y1 = fminNan(b.y1, c.bounds.y_max);
         if (b.x1 < b.x0 || b.y1 < b.y0) return r;
         b = distortPixelBox(c.lens, b, c.edge_spacing);
         if (node_box && !G::kTri3) b = cull::widen(b);
         if (!cull::meetsHalo(c, b)) return r;
-        const PixelBox f{maxIgnoringNaN(b.x0, -c.halo), minIgnoringNaN(b.x1, c.width + c.halo),
-                         maxIgnoringNaN(b.y0, -c.halo), minIgnoringNaN(b.y1, c.height + c.halo)};
+        const PixelBox f{fmaxNan(b.x0, -c.halo), fminNan(b.x1, c.width + c.halo),
+                         fmaxNan(b.y0, -c.halo), fminNan(b.y1, c.height + c.halo)};
         if (f.x0 > f.x1 || f.y0 > f.y1) return r;
         cull::integerBox(c, f, r);
         r.fx0 = f.x0, r.fx1 = f.x1, r.fy0 = f.y0, r.fy1 = f.y1;
@@ -270,6 +271,33 @@ inline ElementCull cullElement(const CullCamera& c, const double* x, const doubl
     }
     r.visible = true;
     return r;
+}
+
+// Eight three-node triangles at once, for cameras without a lens model and
+// without frame bounds: lane by lane the tests and boxes of
+// cullElement<Tri3Traits>. x[k], y[k], d[k] hold vertex k of the eight
+// triangles.
+inline void cullTri3x8(const CullCamera& c, const F64x8* x, const F64x8* y, const F64x8* d,
+                       ElementCull* out) noexcept {
+    const F64x8 deep_min = F64x8::splat(0.001), plane = F64x8::splat(1e-12);
+    const LaneMask deep = cmpGt(d[0], deep_min) | cmpGt(d[1], deep_min) | cmpGt(d[2], deep_min);
+    const LaneMask on_plane = cmpLe(d[0], plane) | cmpLe(d[1], plane) | cmpLe(d[2], plane);
+    const F64x8 cross = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
+    const LaneMask away = cmpGe(cross, F64x8::splat(-1e-6));
+    // Bounds of the three vertices, NaN skipped, folded in vertex order.
+    auto minNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpLt(b, a), b, a)); };
+    auto maxNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpGt(b, a), b, a)); };
+    const F64x8 x0 = minNan(x[2], minNan(x[1], x[0])), x1 = maxNan(x[2], maxNan(x[1], x[0]));
+    const F64x8 y0 = minNan(y[2], minNan(y[1], y[0])), y1 = maxNan(y[2], maxNan(y[1], y[0]));
+    const LaneMask halo = cmpLt(x0, F64x8::splat(c.width + c.halo)) & cmpGe(x1, F64x8::splat(-c.halo)) &
+                          cmpLt(y0, F64x8::splat(c.height + c.halo)) & cmpGe(y1, F64x8::splat(-c.halo));
+    const LaneMask visible = deep & ~away & ~on_plane & halo;
+    for (int l = 0; l < 8; ++l) {
+        out[l] = ElementCull{};
+        if (!visible.test(l)) continue;
+        cull::integerBox(c, PixelBox{x0[l], x1[l], y0[l], y1[l]}, out[l]);
+        out[l].visible = true;
+    }
 }
 
 }  // namespace kavri

@@ -162,7 +162,7 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
     if (cfg.buffer_mode == BufferMode::tile_local) {
         KAVRI_TRY(binElementsToTiles(frame_arena, pool, out.tile_edge, W, H, halo, boxes, &out.raster_plan));
     } else if (H > 0) {
-        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan));
+        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan, pool));
     }
     out.has_raster_plan = true;
     summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);

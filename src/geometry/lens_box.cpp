@@ -15,15 +15,43 @@ struct Bounds {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -std::numeric_limits<double>::infinity();
     double ymin = std::numeric_limits<double>::infinity(), ymax = -std::numeric_limits<double>::infinity();
     void add(double x, double y) noexcept {
-        xmin = minIgnoringNaN(x, xmin);
-        xmax = maxIgnoringNaN(x, xmax);
-        ymin = minIgnoringNaN(y, ymin);
-        ymax = maxIgnoringNaN(y, ymax);
+        xmin = fminNan(x, xmin);
+        xmax = fmaxNan(x, xmax);
+        ymin = fminNan(y, ymin);
+        ymax = fmaxNan(y, ymax);
     }
 };
 
-void sampleSide(const PixelLens& lens, double xs, double ys, double xe, double ye, double spacing,
-                Bounds& b) noexcept {
+// Sample points of the four sides, gathered eight at a time and mapped
+// through the vector form of the lens (lane by lane the arithmetic of one
+// point at a time); bounds are taken in sample order, so the result is that
+// of sampling point by point.
+struct SampleBatch {
+    const PixelLens& lens;
+    Bounds& b;
+    double x[8], y[8];
+    int n = 0;
+
+    void flush() noexcept {
+        if (n == 0) return;
+        for (int l = n; l < 8; ++l) x[l] = x[n - 1], y[l] = y[n - 1];
+        const PixelIntrinsics& in = lens.in;
+        const F64x8 cx = F64x8::splat(in.cx), cy = F64x8::splat(in.cy), fx = F64x8::splat(in.fx),
+                    fy = F64x8::splat(in.fy);
+        const NormPointX8 d =
+            distortNormalizedPointX8(*lens.lens, (F64x8::load(x) - cx) / fx, (F64x8::load(y) - cy) / fy);
+        const F64x8 qx = cx + fx * d.x, qy = cy + fy * d.y;
+        for (int l = 0; l < n; ++l) b.add(qx[l], qy[l]);
+        n = 0;
+    }
+    void add(double px, double py) noexcept {
+        x[n] = px;
+        y[n] = py;
+        if (++n == 8) flush();
+    }
+};
+
+void sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, double spacing) noexcept {
     const double dx = xe - xs, dy = ye - ys;
     const double adx = std::fabs(dx), ady = std::fabs(dy);
     const double L = adx > ady ? adx : ady;
@@ -32,31 +60,9 @@ void sampleSide(const PixelLens& lens, double xs, double ys, double xe, double y
     std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(md));
     if (m == 0) m = 1;
     const double mf = static_cast<double>(m);
-    std::uint64_t k = 0;
-    if (m > 6) {
-        // Eight samples at a time through the vector form of the lens map,
-        // lane by lane the same arithmetic as one point at a time; bounds
-        // are taken in sample order.
-        const PixelIntrinsics& in = lens.in;
-        const F64x8 cx = F64x8::splat(in.cx), cy = F64x8::splat(in.cy), fx = F64x8::splat(in.fx),
-                    fy = F64x8::splat(in.fy);
-        const F64x8 vdx = F64x8::splat(dx), vdy = F64x8::splat(dy), vxs = F64x8::splat(xs), vys = F64x8::splat(ys);
-        const F64x8 vm = F64x8::splat(mf);
-        for (; k + 8 <= m + 1; k += 8) {
-            F64x8 t;
-            for (int l = 0; l < 8; ++l) t.set(l, static_cast<double>(k + static_cast<std::uint64_t>(l)));
-            t = t / vm;
-            const F64x8 px = t * vdx + vxs, py = t * vdy + vys;
-            const NormPointX8 d = distortNormalizedPointX8(*lens.lens, (px - cx) / fx, (py - cy) / fy);
-            const F64x8 qx = cx + fx * d.x, qy = cy + fy * d.y;
-            for (int l = 0; l < 8; ++l) b.add(qx[l], qy[l]);
-        }
-    }
-    for (; k <= m; ++k) {
+    for (std::uint64_t k = 0; k <= m; ++k) {
         const double t = static_cast<double>(k) / mf;
-        double px = t * dx + xs, py = t * dy + ys;
-        lens.map(px, py);
-        b.add(px, py);
+        batch.add(t * dx + xs, t * dy + ys);
     }
 }
 
@@ -64,10 +70,12 @@ void sampleSide(const PixelLens& lens, double xs, double ys, double xe, double y
 
 PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept {
     Bounds b;
-    sampleSide(lens, box.x0, box.y0, box.x1, box.y0, spacing, b);
-    sampleSide(lens, box.x0, box.y1, box.x1, box.y1, spacing, b);
-    sampleSide(lens, box.x0, box.y0, box.x0, box.y1, spacing, b);
-    sampleSide(lens, box.x1, box.y0, box.x1, box.y1, spacing, b);
+    SampleBatch batch{lens, b, {}, {}, 0};
+    sampleSide(batch, box.x0, box.y0, box.x1, box.y0, spacing);
+    sampleSide(batch, box.x0, box.y1, box.x1, box.y1, spacing);
+    sampleSide(batch, box.x0, box.y0, box.x0, box.y1, spacing);
+    sampleSide(batch, box.x1, box.y0, box.x1, box.y1, spacing);
+    batch.flush();
     return PixelBox{b.xmin, b.xmax, b.ymin, b.ymax};
 }
 

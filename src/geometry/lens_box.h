@@ -6,21 +6,9 @@
 
 #include "camera/lens.h"
 #include "camera/render_camera.h"
+#include "core/batch.h"
 
 namespace kavri {
-
-// Floating-point minimum and maximum for bounds: a NaN operand yields the
-// other one.
-inline double minIgnoringNaN(double a, double b) noexcept {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return b < a ? b : a;
-}
-inline double maxIgnoringNaN(double a, double b) noexcept {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return b > a ? b : a;
-}
 
 struct PixelBox {
     double x0, x1, y0, y1;

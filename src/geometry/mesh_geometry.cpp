@@ -8,22 +8,35 @@
 #include "core/platform_thread.h"
 #include "element/element_traits.h"
 #include "geometry/element_cull.h"
+#include "geometry/blocks.h"
 #include "geometry/element_normals.h"
 
 namespace kavri {
 
 namespace {
 
-// Scratch from the general-purpose allocator, given back on every path.
+// Working arrays of one step, given back to their allocator when the step
+// ends (a frame arena keeps them until the frame is released, and later
+// frames reuse its pages).
 template <class T>
 struct Scratch {
+    Allocator* a = nullptr;
     T* data = nullptr;
     std::uint64_t count = 0;
-    Err alloc(std::uint64_t n) noexcept {
+    Err alloc(Allocator& from, std::uint64_t n) noexcept {
+        a = &from;
         count = n;
-        return allocArray(gpa(), n, &data);
+        return allocArray(from, n, &data);
     }
-    ~Scratch() { freeArray(gpa(), data, count); }
+    ~Scratch() {
+        if (a) freeArray(*a, data, count);
+    }
+};
+
+// One element's result of the count pass.
+struct CullBox {
+    std::int32_t x0, x1, y0, y1;
+    std::uint32_t visible;
 };
 
 std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
@@ -52,7 +65,7 @@ template <int N>
 Err gatherCoords(WorkerPool pool, const double* nodes, const Array2DRec<std::uint64_t>& conn,
                  const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
     if (V == 0) return Err::Ok;
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             const std::uint64_t* c = conn.data + vis[i] * N;
             double* o = out.data + i * (3 * N);
@@ -70,7 +83,7 @@ Err gatherCoords(WorkerPool pool, const double* nodes, const Array2DRec<std::uin
 Err gatherRows(WorkerPool pool, const NdArray& src, const std::uint64_t* vis, std::uint64_t V, NdArray& out) noexcept {
     if (V == 0) return Err::Ok;
     const std::uint64_t block = src.shape[1] * src.shape[2];
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i)
             std::memcpy(out.data + i * block, src.data + vis[i] * block, block * sizeof(double));
     });
@@ -84,7 +97,7 @@ Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, con
     const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
     const std::uint64_t F = nf.shape[2];
     const double* base = nf.data + f * nf.strides[0];
-    return parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             const std::uint64_t* c = mesh.connectivity.data + vis[i] * N;
             for (std::uint64_t k = 0; k < F; ++k)
@@ -124,7 +137,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
     };
     if (t == static_cast<std::uint8_t>(NormalType::element)) {
         if (V > 0)
-            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t v = b; v < end; ++v) {
                     const double* p[N];
                     nodePointers(vis[v], p);
@@ -137,12 +150,12 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
         if (mulOverflow(mesh.nodeCount(), 3, &s) || mulOverflow(E_count, 3 * N, &contrib_count))
             return Err::OutOfMemory;
         Scratch<double> sums, contrib;
-        KAVRI_TRY(sums.alloc(s));
-        KAVRI_TRY(contrib.alloc(contrib_count));
+        KAVRI_TRY(sums.alloc(a, s));
+        KAVRI_TRY(contrib.alloc(a, contrib_count));
         for (std::uint64_t k = 0; k < s; ++k) sums.data[k] = 0;
         if (E_count > 0) {
             double* cd = contrib.data;
-            KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, E_count, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t e = b; e < end; ++e) {
                     const double* p[N];
                     nodePointers(e, p);
@@ -165,7 +178,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
         }
         if (V > 0) {
             const double* sd = sums.data;
-            KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+            KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                 for (std::uint64_t v = b; v < end; ++v)
                     for (int j = 0; j < N; ++j) {
                         const double* q = sd + 3 * conn[vis[v] * N + j];
@@ -288,8 +301,18 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     NodeArrays nodes;
     KAVRI_TRY(allocNodeArrays(a, mesh, &nodes));
 #ifndef NDEBUG
+    // The safety checks every render runs before this (indices, shapes and
+    // sizes), asserted again in debug builds.
     for (std::uint64_t i = 0; i < mesh.connectivity.count; ++i) assert(mesh.connectivity.data[i] < mesh.nodeCount());
     assert(mesh.connectivity.cols == npe || E_count == 0);
+    assert(mesh.coords.cols == 3);
+    assert(!mesh.has_displacement ||
+           (mesh.displacement.ndim == 3 && mesh.displacement.shape[0] > 0 &&
+            mesh.displacement.shape[1] == mesh.nodeCount() && mesh.displacement.shape[2] == 3));
+    assert(mesh.shader_kind != ShaderKind::nodal_fields ||
+           (mesh.nodal_fields.ndim == 3 && mesh.nodal_fields.shape[0] > 0 &&
+            mesh.nodal_fields.shape[1] == mesh.nodeCount()));
+    assert(!args.mesh->has_elem_uvs || (args.mesh->elem_uvs.shape[0] == E_count && args.mesh->elem_uvs.shape[2] == npe));
 #endif
 
     // Coord Ops.
@@ -301,26 +324,56 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     // Cull Ops: count per part, prefix in part order, compact per part.
     const std::int64_t t2 = monoNowNs();
     const CullCamera cc = CullCamera::of(cam, args.hull_mode, args.distort_edge_spacing);
-    const bool records = cc.bounds.present;
+    const bool with_fboxes = cc.bounds.present;
     const double* pos = nodes.positions.data;
     const std::uint64_t* conn = mesh.connectivity.data;
-    Scratch<ElementCull> cull_records;
-    if (records) KAVRI_TRY(cull_records.alloc(E_count));
-    const std::uint64_t parts = E_count > 0 ? (pool.worker_count == 0 ? 1 : pool.worker_count) : 0;
+    // The count pass keeps every element's result, so the compaction copies
+    // instead of evaluating again (the same boxes either way); float boxes
+    // only with a lens. From the frame arena, whose pages later frames reuse.
+    CullBox* cull_boxes = nullptr;
+    PixelBox* cull_fboxes = nullptr;
+    KAVRI_TRY(allocArray(a, E_count, &cull_boxes));
+    if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &cull_fboxes));
+    // Count per block, offsets in block order, compact per block: the
+    // visible list is in ascending element order for any worker count.
+    const Blocks blocks = blocksOf(E_count);
+    const std::uint64_t parts = blocks.n;
     std::uint64_t *part_counts = nullptr, *part_offsets = nullptr;
     KAVRI_TRY(allocZeroed(a, parts, &part_counts));
     KAVRI_TRY(allocZeroed(a, parts, &part_offsets));
-    auto evaluate = [&](std::uint64_t e) {
+    auto evaluate = [&](std::uint64_t e) {  // the cull test of element e
         ElementNodes<N> n;
         readNodes<N>(pos, conn + e * npe, n);
         return cullElement<E>(cc, n.x, n.y, n.d);
     };
-    if (E_count > 0)
-        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+    // Three-node triangles through a camera without a lens: eight at a time.
+    const bool tri3_lanes = G::kTri3 && !with_fboxes && !cc.lens.active;
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t count = 0;
-            for (std::uint64_t e = b; e < end; ++e) {
+            std::uint64_t e = b;
+            if constexpr (G::kTri3) {
+                for (; tri3_lanes && e + 8 <= end; e += 8) {
+                    F64x8 x[3], y[3], d[3];
+                    for (int l = 0; l < 8; ++l)
+                        for (int k = 0; k < 3; ++k) {
+                            const double* q = pos + conn[(e + static_cast<std::uint64_t>(l)) * 3 + k] * 3;
+                            x[k].set(l, q[0]);
+                            y[k].set(l, q[1]);
+                            d[k].set(l, q[2]);
+                        }
+                    ElementCull r[8];
+                    cullTri3x8(cc, x, y, d, r);
+                    for (int l = 0; l < 8; ++l) {
+                        cull_boxes[e + static_cast<std::uint64_t>(l)] =
+                            CullBox{r[l].x0, r[l].x1, r[l].y0, r[l].y1, r[l].visible ? 1u : 0u};
+                        count += r[l].visible;
+                    }
+                }
+            }
+            for (; e < end; ++e) {
                 const ElementCull r = evaluate(e);
-                if (records) cull_records.data[e] = r;
+                cull_boxes[e] = CullBox{r.x0, r.x1, r.y0, r.y1, r.visible ? 1u : 0u};
+                if (with_fboxes) cull_fboxes[e] = PixelBox{r.fx0, r.fx1, r.fy0, r.fy1};
                 count += r.visible;
             }
             part_counts[p] = count;
@@ -335,16 +388,32 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     ElementFloatBox* fboxes = nullptr;
     KAVRI_TRY(allocArray(a, V, &vis));
     KAVRI_TRY(allocArray(a, V, &boxes));
-    if (records) KAVRI_TRY(allocArray(a, V, &fboxes));
-    if (E_count > 0)
-        KAVRI_TRY(parallelForStatic(pool, E_count, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+    if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes));
+    MeshPrep& prep = out->prep;
+    prep = MeshPrep{};
+    prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
+    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
+    double* const ec = prep.elem_coords.data;
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
             std::uint64_t i = part_offsets[p];
             for (std::uint64_t e = b; e < end; ++e) {
-                const ElementCull r = records ? cull_records.data[e] : evaluate(e);
+                const CullBox& r = cull_boxes[e];
                 if (!r.visible) continue;
                 vis[i] = e;
                 boxes[i] = ElementBox{e, r.x0, r.x1, r.y0, r.y1};
-                if (records) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
+                // The element's node values, gathered as it is placed.
+                const std::uint64_t* c = conn + e * npe;
+                double* o = ec + i * (3 * npe);
+                for (int j = 0; j < N; ++j) {
+                    const double* q = pos + c[j] * 3;
+                    o[j] = q[0];
+                    o[N + j] = q[1];
+                    o[2 * N + j] = q[2];
+                }
+                if (with_fboxes) {
+                    const PixelBox& f = cull_fboxes[e];
+                    fboxes[i] = ElementFloatBox{f.x0, f.x1, f.y0, f.y1};
+                }
                 ++i;
             }
         }));
@@ -352,11 +421,6 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;
     nodes.visible_count = V;
-    MeshPrep& prep = out->prep;
-    prep = MeshPrep{};
-    prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
-    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
-    KAVRI_TRY(gatherCoords<N>(pool, pos, mesh.connectivity, vis, V, prep.elem_coords));
     const std::int64_t t3 = monoNowNs();
     timers.cull_ops += elapsed(t2, t3);
 
@@ -371,7 +435,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             if (V > 0) {
                 const double* ec = prep.elem_coords.data;
                 double* hd = extra.element_hulls.data;
-                KAVRI_TRY(parallelForStatic(pool, V, [&](std::uint64_t, std::uint64_t b, std::uint64_t end) {
+                KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
                     for (std::uint64_t i = b; i < end; ++i) {
                         const double* x = ec + i * 3 * npe;
                         double px[N], py[N];

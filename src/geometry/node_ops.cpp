@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "geometry/blocks.h"
+
 namespace kavri {
 
 namespace {
@@ -97,13 +99,15 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     const std::uint64_t n = mesh.nodeCount();
     if (n == 0) return Err::Ok;
     NodeMatrix& pos = nodes.positions;
-    KAVRI_TRY(parallelForStatic(pool, n, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
-        deformCoords(mesh, frame, pos, a, b);
-    }));
-    if (nodes.has_world_deformed) std::memcpy(nodes.world_deformed.data, pos.data, n * 3 * sizeof(double));
     const NodeCamera c = NodeCamera::of(cam);
     const bool pixels = mesh.mesh_type == MeshType::tri3 || mesh.mesh_type == MeshType::tri3_opt;
-    return parallelForStatic(pool, n, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+    // One pass per node range: every row is deformed, copied where the mesh
+    // keeps its deformed world positions, then moved to camera or pixel
+    // values; rows do not depend on each other, so this equals three passes.
+    return forEachRange(pool, n, [&](std::uint64_t a, std::uint64_t b) {
+        deformCoords(mesh, frame, pos, a, b);
+        if (nodes.has_world_deformed)
+            std::memcpy(nodes.world_deformed.data + a * 3, pos.data + a * 3, (b - a) * 3 * sizeof(double));
         if (pixels) projectNodesToPixels(c, pos, a, b);
         else transformNodesToCamera(c, pos, a, b);
     });

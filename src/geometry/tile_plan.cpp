@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numconv.h"
+#include "geometry/blocks.h"
 
 namespace kavri {
 
@@ -10,20 +11,27 @@ namespace {
 
 // Bounds of any pixel coordinate the plan works with; boxes further out are
 // taken at these bounds, which changes no tile they reach.
-constexpr std::int64_t kCoordLimit = std::int64_t{1} << 40;
+constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 // One axis of a tile grid: n tiles of edge T from `base`, the last ending at
 // `limit`; tile k covers [base + k T, min(limit, base + (k + 1) T)) widened
 // by `pad` on both sides, except that the first tile is widened below by
-// `pad_first` and the last above by `pad_last`.
+// `pad_first` and the last above by `pad_last` (pad_first, pad_last >= pad,
+// so both ends of the rectangles grow with k).
 struct AxisGrid {
     std::int64_t base = 0, limit = 0, T = 1, n = 0;
     std::int64_t pad = 0, pad_first = 0, pad_last = 0;
+    // Made by prepare(): the rectangle ends of every tile, and for every
+    // coordinate c in [tab_lo, tab_hi] the first tile whose rectangle ends
+    // above c and the number of tiles whose rectangle starts below c.
+    // Coordinates beyond the table take its nearer end, which gives the same
+    // answers.
+    const std::int64_t* lo_of = nullptr;
+    const std::int64_t* hi_of = nullptr;
+    const std::int32_t* first_tab = nullptr;
+    const std::int32_t* end_tab = nullptr;
+    std::int64_t tab_lo = 0, tab_hi = -1;
 
     std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
     std::int64_t hi(std::int64_t k) const noexcept {
@@ -31,20 +39,43 @@ struct AxisGrid {
         return (end < limit ? end : limit) + (k == n - 1 ? pad_last : pad);
     }
 
-    // The tiles [*first, *end) whose rectangle meets [a, b): a first guess
-    // from the widest padding, then trimmed at both ends (the tiles meeting
-    // an interval are always contiguous).
+    Err prepare(Allocator& a) noexcept {
+        if (n == 0) return Err::Ok;
+        std::int64_t *l = nullptr, *h = nullptr;
+        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &l));
+        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &h));
+        for (std::int64_t k = 0; k < n; ++k) l[k] = lo(k), h[k] = hi(k);
+        tab_lo = l[0] - 1;
+        tab_hi = h[n - 1] + 1;
+        const std::uint64_t size = static_cast<std::uint64_t>(tab_hi - tab_lo + 1);
+        std::int32_t *f = nullptr, *e = nullptr;
+        KAVRI_TRY(allocArray(a, size, &f));
+        KAVRI_TRY(allocArray(a, size, &e));
+        std::int64_t first = 0, end = 0;
+        for (std::uint64_t i = 0; i < size; ++i) {
+            const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
+            while (first < n && h[first] <= c) ++first;
+            while (end < n && l[end] < c) ++end;
+            f[i] = static_cast<std::int32_t>(first);
+            e[i] = static_cast<std::int32_t>(end);
+        }
+        lo_of = l;
+        hi_of = h;
+        first_tab = f;
+        end_tab = e;
+        return Err::Ok;
+    }
+    std::int64_t tableIndex(std::int64_t c) const noexcept {
+        return (c < tab_lo ? tab_lo : (c > tab_hi ? tab_hi : c)) - tab_lo;
+    }
+
+    // The tiles [*first, *end) whose rectangle meets [a, b): those that end
+    // above a and start below b.
     void range(std::int64_t a, std::int64_t b, std::int64_t* first, std::int64_t* end) const noexcept {
         std::int64_t f = 0, e = 0;
         if (a < b && n > 0) {
-            std::int64_t p = pad > pad_first ? pad : pad_first;
-            if (pad_last > p) p = pad_last;
-            f = floorDiv(a - base - p, T);
-            e = floorDiv(b - base + p + T - 1, T);
-            if (f < 0) f = 0;
-            if (e > n) e = n;
-            while (f < e && hi(f) <= a) ++f;
-            while (e > f && lo(e - 1) >= b) --e;
+            f = first_tab[tableIndex(a)];
+            e = end_tab[tableIndex(b)];
         }
         *first = f;
         *end = f < e ? e : f;
@@ -107,13 +138,13 @@ void forEachTileOfBox(const PlanGrid& g, const ElementBox& box, const ElementFlo
     if (ty0 == ty1) return;
     g.x.range(ax, bx, &tx0, &tx1);
     for (std::int64_t ty = ty0; ty < ty1; ++ty) {
-        const std::int64_t ry0 = g.y.lo(ty), ry1 = g.y.hi(ty);
+        const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
         std::int64_t cy0, cy1;
         if (fbox) clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
         else clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
         if (cy0 >= cy1) continue;
         for (std::int64_t tx = tx0; tx < tx1; ++tx) {
-            const std::int64_t rx0 = g.x.lo(tx), rx1 = g.x.hi(tx);
+            const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
             std::int64_t cx0, cx1;
             if (fbox) clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
             else clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
@@ -149,50 +180,74 @@ struct BoxSequence {
     }
 };
 
-// Counters and cursors of the binning: one u64 per (tile, part), tile-major,
-// from the general-purpose allocator and given back on every path.
+// Counters and cursors of the binning: one u64 per (block, tile), block-major
+// so that a block counts in a compact array of its own,
+// from the plan's allocator and given back when the plan is made.
 struct TileCounters {
+    Allocator* a = nullptr;
     std::uint64_t* data = nullptr;
     std::uint64_t size = 0;
-    ~TileCounters() { freeArray(gpa(), data, size); }
+    ~TileCounters() {
+        if (a) freeArray(*a, data, size);
+    }
 };
 
-// Two passes over the boxes, split into `parts` contiguous parts: each part
-// counts the references it makes per tile, the prefix over (tile, part)
-// gives every part its own run inside each tile, and the scatter writes each
-// part's references there in box order. The references of a tile thus come
-// in mesh order, then box order, for any number of parts, without atomics.
-Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes& fb, RasterPlan* out) noexcept {
+// Two passes over the boxes, cut into blocks: each block counts the
+// references it makes per tile, the prefix over (tile, block) gives every
+// block its own run inside each tile, and the scatter writes each block's
+// references there in box order. The references of a tile thus come in mesh
+// order, then box order, for any number of workers, without atomics.
+Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out) noexcept {
     *out = RasterPlan{};
     const BoxSequence seq(fb);
-    const std::uint64_t tiles = g.tileCount();
+    const std::uint64_t tiles = plain.tileCount();
     if (tiles == 0 || seq.total == 0) return Err::Ok;
-    std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
-    if (parts > seq.total) parts = seq.total;
-    const WorkerPool part_pool{pool.io, parts};
+    PlanGrid g = plain;
+    KAVRI_TRY(g.x.prepare(a));
+    KAVRI_TRY(g.y.prepare(a));
+    // Blocks of boxes whose bounds depend only on the box count.
+    const Blocks blocks = blocksOf(seq.total, 8192, 32);
+    const std::uint64_t parts = blocks.n;
     TileCounters counters;
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
-    KAVRI_TRY(allocArray(gpa(), counters.size, &counters.data));
-    for (std::uint64_t i = 0; i < counters.size; ++i) counters.data[i] = 0;
+    counters.a = &a;
+    KAVRI_TRY(allocArray(a, counters.size, &counters.data));
     std::uint64_t* const cnt = counters.data;
+    std::uint64_t* tile_start = nullptr;  // per tile: its refs, then its first ref
+    KAVRI_TRY(allocArray(a, tiles, &tile_start));
 
-    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+    // Count: every block clears and fills its own row of counters.
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+        std::uint64_t* row = cnt + p * tiles;
+        for (std::uint64_t c = 0; c < tiles; ++c) row[c] = 0;
         seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
-            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++cnt[c * parts + p]; });
+            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++row[c]; });
         });
     }));
-
+    // Refs per tile, summed over the blocks on runs of tiles.
+    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
+        for (std::uint64_t p = 0; p < parts; ++p)
+            for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] += cnt[p * tiles + c];
+    }));
     std::uint64_t ref_total = 0, job_count = 0;
     for (std::uint64_t c = 0; c < tiles; ++c) {
-        std::uint64_t tile_refs = 0;
-        for (std::uint64_t p = 0; p < parts; ++p) {
-            const std::uint64_t k = cnt[c * parts + p];
-            cnt[c * parts + p] = ref_total + tile_refs;  // now the part's cursor
-            tile_refs += k;
-        }
-        ref_total += tile_refs;
-        job_count += tile_refs != 0;
+        const std::uint64_t k = tile_start[c];
+        tile_start[c] = ref_total;
+        ref_total += k;
+        job_count += k != 0;
     }
+    // Each block's cursor in each tile: the tile's start plus the refs of
+    // the blocks before it.
+    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t p = 0; p < parts; ++p)
+            for (std::uint64_t c = c0; c < c1; ++c) {
+                const std::uint64_t k = cnt[p * tiles + c];
+                cnt[p * tiles + c] = tile_start[c];
+                tile_start[c] += k;
+            }
+        // tile_start now holds each tile's end; its start is block 0's cursor.
+    }));
     ElementRef* refs = nullptr;
     RasterJob* jobs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
@@ -200,8 +255,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes
 
     std::uint64_t j = 0;
     for (std::uint64_t c = 0; c < tiles; ++c) {
-        const std::uint64_t first = cnt[c * parts];
-        const std::uint64_t end = c + 1 < tiles ? cnt[(c + 1) * parts] : ref_total;
+        const std::uint64_t first = cnt[c];
+        const std::uint64_t end = tile_start[c];
         if (first == end) continue;
         const std::int64_t ty = static_cast<std::int64_t>(c) / g.x.n, tx = static_cast<std::int64_t>(c) % g.x.n;
         RasterJob job;
@@ -226,11 +281,11 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes
         jobs[j++] = job;
     }
 
-    KAVRI_TRY(parallelForStatic(part_pool, seq.total, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         seq.forRange(first, end, [&](std::uint64_t m, const ElementBox& box, const ElementFloatBox* f) {
             forEachTileOfBox(g, box, f, [&](std::uint64_t c, ElementRef r) {
                 r.mesh_index = m;
-                refs[cnt[c * parts + p]++] = r;
+                refs[cnt[p * tiles + c]++] = r;
             });
         });
     }));
@@ -241,8 +296,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& g, const FrameBoxes
 }  // namespace
 
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
-                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes,
-                  RasterPlan* out) noexcept {
+                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
+                  WorkerPool pool) noexcept {
     *out = RasterPlan{};
     if (tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t T = tile_edge, h = halo;
@@ -251,7 +306,7 @@ Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sampl
     g.sub_sample = sub_sample;
     g.x = AxisGrid{0, width, T, width == 0 ? 0 : (width - 1) / T + 1, 0, h, h};
     g.y = AxisGrid{y0, y1, T, y1 > y0 ? (y1 - y0 - 1) / T + 1 : 0, 0, h, h};
-    return buildPlan(a, WorkerPool{nullptr, 1}, g, boxes, out);
+    return buildPlan(a, pool, g, boxes, out);
 }
 
 Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,

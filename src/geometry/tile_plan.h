@@ -27,10 +27,12 @@ struct FrameBoxes {
 // Plan of the frame-wide buffer modes over pixel rows [y0, y1) (y0 < y1):
 // square tiles of edge T, jobs in row-major tile order (empty tiles get
 // none), references of a job in mesh order, then element order.
-// DivisionByZero when T is 0; OutOfMemory. Arrays come from `a`.
+// DivisionByZero when T is 0; OutOfMemory. Arrays come from `a`. The boxes
+// are binned on the workers of `pool` (one worker by default); the plan is
+// the same for any number.
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
-                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes,
-                  RasterPlan* out) noexcept;
+                  std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
+                  WorkerPool pool = WorkerPool{}) noexcept;
 
 // Plan of the tile-local buffer mode over a width x height image: every
 // tile's sample rectangle is its core widened by the halo on all sides,

@@ -1,5 +1,7 @@
 #include "raster/tile_window.h"
 
+#include "core/batch.h"
+
 namespace kavri {
 
 void clearTileScratch(double* depth, const PlaneSet& values, const PlaneSet& values2, std::uint64_t* row_min_col,

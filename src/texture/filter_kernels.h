@@ -12,6 +12,10 @@
 #include "api/enums.h"
 #include "core/batch.h"
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 namespace kavri::tex {
 
 // What the quintic B-spline weighs a distance that is not a number: the
@@ -34,56 +38,101 @@ struct TapWindow {
     static constexpr int kRadius = Taps / 2;
 };
 
+// The polynomial kernels also name their pieces: piece<P>(a) evaluates
+// piece P at the magnitude a, inPiece<P>(a) is true where the interval tests
+// choose it, and kPieceOfTap gives the piece each tap falls in for a
+// fraction strictly between 0 and 1. The eight-lane samplers evaluate that
+// one piece when all four lanes of a tap lie in it, which gives the same
+// bits as the full choice.
 struct CatmullRom : TapWindow<4> {
     static constexpr TexSample kFilter = TexSample::catmull_rom;
+    static constexpr int kPieceOfTap[4] = {1, 0, 0, 1};
+    template <int P, class V>
+    static V piece(V a) noexcept {
+        if constexpr (P == 0) return ((1.5 * a - 2.5) * a) * a + 1.0;
+        else return ((2.5 - 0.5 * a) * a - 4.0) * a + 2.0;
+    }
+    template <int P, class V>
+    static auto inPiece(V a) noexcept {
+        if constexpr (P == 0) return a <= 1.0;
+        else return (a > 1.0) & (a < 2.0);
+    }
     template <class V, NanWeight = NanWeight::zero>
     static V weight(V d) noexcept {
         const V a = magnitude(d);
-        const V inner = ((1.5 * a - 2.5) * a) * a + 1.0;
-        const V outer = ((2.5 - 0.5 * a) * a - 4.0) * a + 2.0;
-        return a <= 1.0 ? inner : (a < 2.0 ? outer : V{});
+        return a <= 1.0 ? piece<0>(a) : (a < 2.0 ? piece<1>(a) : V{});
     }
 };
 
-struct Mitchell : TapWindow<4> {
+// Inner piece below 1, outer piece from 1 to below 2.
+template <class Pieces>
+struct TwoPieceCubic : TapWindow<4> {
+    static constexpr int kPieceOfTap[4] = {1, 0, 0, 1};
+    template <int P, class V>
+    static auto inPiece(V a) noexcept {
+        if constexpr (P == 0) return a < 1.0;
+        else return (a >= 1.0) & (a < 2.0);
+    }
+    template <class V, NanWeight = NanWeight::zero>
+    static V weight(V d) noexcept {
+        const V a = magnitude(d);
+        return a < 1.0 ? Pieces::template piece<0>(a) : (a < 2.0 ? Pieces::template piece<1>(a) : V{});
+    }
+};
+
+struct Mitchell : TwoPieceCubic<Mitchell> {
     static constexpr TexSample kFilter = TexSample::mitchell;
-    template <class V, NanWeight = NanWeight::zero>
-    static V weight(V d) noexcept {
-        const V a = magnitude(d);
-        const V inner = ((((7.0 * a) * a) * a - (12.0 * a) * a) + 5.333333333333333) / 6.0;
-        const V outer = ((((12.0 * a) * a - ((2.3333333333333335 * a) * a) * a) - 20.0 * a) + 10.666666666666666) / 6.0;
-        return a < 1.0 ? inner : (a < 2.0 ? outer : V{});
+    template <int P, class V>
+    static V piece(V a) noexcept {
+        if constexpr (P == 0) return ((((7.0 * a) * a) * a - (12.0 * a) * a) + 5.333333333333333) / 6.0;
+        else return ((((12.0 * a) * a - ((2.3333333333333335 * a) * a) * a) - 20.0 * a) + 10.666666666666666) / 6.0;
     }
 };
 
-struct CubicBspline : TapWindow<4> {
+struct CubicBspline : TwoPieceCubic<CubicBspline> {
     static constexpr TexSample kFilter = TexSample::cubic_bspline;
-    template <class V, NanWeight = NanWeight::zero>
-    static V weight(V d) noexcept {
-        const V a = magnitude(d);
-        const V inner = ((((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0) / 6.0;
-        const V b = 2.0 - a;
-        const V outer = ((b * b) * b) / 6.0;
-        return a < 1.0 ? inner : (a < 2.0 ? outer : V{});
+    template <int P, class V>
+    static V piece(V a) noexcept {
+        if constexpr (P == 0) {
+            return ((((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0) / 6.0;
+        } else {
+            const V b = 2.0 - a;
+            return ((b * b) * b) / 6.0;
+        }
     }
 };
 
 struct QuinticBspline : TapWindow<6> {
     static constexpr TexSample kFilter = TexSample::quintic_bspline;
+    static constexpr int kPieceOfTap[6] = {2, 1, 0, 0, 1, 2};
+    template <int P, class V>
+    static V piece(V a) noexcept {
+        if constexpr (P == 0) {
+            return 0.55 + a * (a * (-0.5 + a * (a * (0.25 - a * 0.08333333333333333))));
+        } else if constexpr (P == 1) {
+            const V r = a + -1.0;
+            return 0.21666666666666667 +
+                   r * (-0.4166666666666667 +
+                        r * (0.16666666666666666 +
+                             r * (0.16666666666666666 + r * (-0.16666666666666666 + r * 0.041666666666666664))));
+        } else {
+            const V s = a + -2.0;
+            return 0.008333333333333333 +
+                   s * (-0.041666666666666664 +
+                        s * (0.08333333333333333 +
+                             s * (-0.08333333333333333 + s * (0.041666666666666664 - s * 0.008333333333333333))));
+        }
+    }
+    template <int P, class V>
+    static auto inPiece(V a) noexcept {
+        if constexpr (P == 0) return a <= 1.0;
+        else if constexpr (P == 1) return (a > 1.0) & (a <= 2.0);
+        else return (a > 2.0) & (a < 3.0);
+    }
     template <class V, NanWeight N = NanWeight::zero>
     static V weight(V d) noexcept {
         const V a = magnitude(d);
-        const V p1 = 0.55 + a * (a * (-0.5 + a * (a * (0.25 - a * 0.08333333333333333))));
-        const V r = a + -1.0;
-        const V p2 = 0.21666666666666667 +
-                     r * (-0.4166666666666667 +
-                          r * (0.16666666666666666 +
-                               r * (0.16666666666666666 + r * (-0.16666666666666666 + r * 0.041666666666666664))));
-        const V s = a + -2.0;
-        const V p3 = 0.008333333333333333 +
-                     s * (-0.041666666666666664 +
-                          s * (0.08333333333333333 +
-                               s * (-0.08333333333333333 + s * (0.041666666666666664 - s * 0.008333333333333333))));
+        const V p1 = piece<0>(a), p2 = piece<1>(a), p3 = piece<2>(a);
         if constexpr (N == NanWeight::zero)
             return a <= 1.0 ? p1 : (a <= 2.0 ? p2 : (a < 3.0 ? p3 : V{}));
         else
@@ -121,6 +170,45 @@ using Lanczos3 = Lanczos<3>;
 template <class K, NanWeight N = NanWeight::zero>
 inline F64x8 kernelWeights(F64x8 d) noexcept {
     return {K::template weight<V4d, N>(d.lo), K::template weight<V4d, N>(d.hi)};
+}
+
+template <class K>
+concept HasPieces = requires { K::kPieceOfTap[0]; };
+
+inline bool allLanes(V4i m) noexcept {
+#if defined(__AVX__)
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// Weights of tap `Tap` (distances f - offset) for four lanes: the tap's own
+// piece when every lane lies in it, else the full choice.
+template <class K, int Tap>
+inline V4d tapWeights(V4d d) noexcept {
+    if constexpr (HasPieces<K>) {
+        constexpr int P = K::kPieceOfTap[Tap];
+        const V4d a = magnitude(d);
+        if (allLanes(K::template inPiece<P>(a))) return K::template piece<P>(a);
+    }
+    return K::template weight<V4d, NanWeight::zero>(d);
+}
+
+// The same for one distance (the one-lane samplers with exact weights).
+template <class K, int Tap, NanWeight N>
+inline double tapWeight(double d) noexcept {
+    if constexpr (HasPieces<K>) {
+        constexpr int P = K::kPieceOfTap[Tap];
+        const double a = magnitude(d);
+        if (K::template inPiece<P>(a)) return K::template piece<P>(a);
+    }
+    return K::template weight<double, N>(d);
+}
+
+template <class K, int Tap>
+inline F64x8 tapWeights(F64x8 d) noexcept {
+    return {tapWeights<K, Tap>(d.lo), tapWeights<K, Tap>(d.hi)};
 }
 inline F64x8 lanczos2Weights(F64x8 d) noexcept { return kernelWeights<Lanczos2>(d); }
 inline F64x8 lanczos3Weights(F64x8 d) noexcept { return kernelWeights<Lanczos3>(d); }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/batch.h"
 #include "texture/filter_kernels.h"
@@ -52,12 +53,47 @@ inline bool tapsInside(std::int64_t i, std::int64_t n) noexcept {
 // wx[0] t[0] + wx[1] t[1] + ... over one tap row of adjacent texels, added
 // left to right from the first product.
 template <int Taps, class T>
-inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
+__attribute__((always_inline)) inline double tapRowSum(const T* p, V4d w4, const double* wx) noexcept {
     const V4d m = w4 * Texel<T>::run4(p);
     double h = ((m[0] + m[1]) + m[2]) + m[3];
     if constexpr (Taps == 6) {
-        h = h + wx[4] * Texel<T>::at(p + 4);
-        h = h + wx[5] * Texel<T>::at(p + 5);
+        const V4d tail = Texel<T>::run4(p + 2);  // taps 2..5; lanes 2 and 3 are taps 4 and 5
+        h = h + wx[4] * tail[2];
+        h = h + wx[5] * tail[3];
+    }
+    return h;
+}
+
+// Four rows of four doubles transposed (row l, column k -> row k, column l).
+inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
+    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The row sums h_0 .. h_3 of the first four tap rows, lane j holding h_j:
+// the rows are read as runs and transposed, so that each column of taps is
+// one vector and the products of a row are still added left to right.
+template <int Taps, class T>
+__attribute__((always_inline)) inline V4d firstRowSums(const T* p, std::int64_t rowStride, const double* wx) noexcept {
+    V4d c0 = Texel<T>::run4(p), c1 = Texel<T>::run4(p + rowStride), c2 = Texel<T>::run4(p + 2 * rowStride),
+        c3 = Texel<T>::run4(p + 3 * rowStride);
+    transpose4(c0, c1, c2, c3);
+    V4d h = V4d{wx[0], wx[0], wx[0], wx[0]} * c0 + V4d{wx[1], wx[1], wx[1], wx[1]} * c1;
+    h = h + V4d{wx[2], wx[2], wx[2], wx[2]} * c2;
+    h = h + V4d{wx[3], wx[3], wx[3], wx[3]} * c3;
+    if constexpr (Taps == 6) {
+        // Taps 2..5 of each row, transposed: the last two columns are taps 4 and 5.
+        V4d d2 = Texel<T>::run4(p + 2), d3 = Texel<T>::run4(p + rowStride + 2),
+            c4 = Texel<T>::run4(p + 2 * rowStride + 2), c5 = Texel<T>::run4(p + 3 * rowStride + 2);
+        transpose4(d2, d3, c4, c5);
+        h = h + V4d{wx[4], wx[4], wx[4], wx[4]} * c4;
+        h = h + V4d{wx[5], wx[5], wx[5], wx[5]} * c5;
     }
     return h;
 }
@@ -78,10 +114,17 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
         const double g = magnitude(s) > kWeightSumFloor ? 1.0 / s : 1.0;
         const T* base = tex.data + (iy + o0) * tex.row_stride + (ix + o0);
         const V4d w4 = {wx[0], wx[1], wx[2], wx[3]};
+        const V4d wy4 = {wy[0], wy[1], wy[2], wy[3]};
         for (int c = 0; c < Planes; ++c) {
             const T* p = base + c * tex.plane_stride;
+            // Rows 0-3 together: wy_j * h_j in lane j, then added in row order.
+            const V4d y = wy4 * firstRowSums<n>(p, tex.row_stride, wx);
             double acc = 0.0;
-            for (int j = 0; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, w4, wx);
+            acc = acc + y[0];
+            acc = acc + y[1];
+            acc = acc + y[2];
+            acc = acc + y[3];
+            for (int j = 4; j < n; ++j) acc = acc + wy[j] * tapRowSum<n>(p + j * tex.row_stride, w4, wx);
             out[c] = g * acc;
         }
         return;
@@ -94,11 +137,14 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     double total = 0.0;
     double acc[Planes];
     for (int c = 0; c < Planes; ++c) acc[c] = 0.0;
+    // Unrolled so that the channel sums stay in registers.
     for (int j = 0; j < n; ++j) {
         const T* row = tex.data + clampTap(by + o0 + j, tex.rows) * tex.row_stride;
+#pragma GCC unroll 6
         for (int k = 0; k < n; ++k) {
             const double p = wx[k] * wy[j];
             total = total + p;
+#pragma GCC unroll 3
             for (int c = 0; c < Planes; ++c) acc[c] = acc[c] + p * Texel<T>::at(row + c * tex.plane_stride + col[k]);
         }
     }
@@ -106,52 +152,84 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     for (int c = 0; c < Planes; ++c) out[c] = normalise ? acc[c] / total : acc[c];
 }
 
-// Eight lanes, exact weights, one channel; out is 32-byte aligned.
+// Eight lanes, exact weights, one channel; out is 32-byte aligned. Lanes
+// are computed four at a time; within a lane the taps are visited rows
+// outer, columns inner, each tap adding its weight product to the sum S and
+// the product times the texel to the accumulator A; the lane's result is
+// A / S by the reciprocal, or A when |S| < 1e-9.
 template <class K, class T>
 void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t* ix, const std::int64_t* iy,
                       F64x8 fx, F64x8 fy) noexcept {
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
     F64x8 wx[n], wy[n];
-    for (int k = 0; k < n; ++k) wx[k] = kernelWeights<K, NanWeight::zero>(fx + F64x8::splat(double(-(o0 + k))));
-    for (int k = 0; k < n; ++k) wy[k] = kernelWeights<K, NanWeight::zero>(fy + F64x8::splat(double(-(o0 + k))));
+    [&]<int... k>(std::integer_sequence<int, k...>) {
+        ((wx[k] = tapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
+        ((wy[k] = tapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
+    }(std::make_integer_sequence<int, n>{});
 
+    // Tap positions of both halves. A half whose lanes all keep their column
+    // taps inside the texture reads each tap row of a lane as a run.
+    std::int64_t first[2][4], rowAt[2][n][4];  // first column tap (unclamped), clamped row offsets
+    bool runs[2];
     for (int half = 0; half < 2; ++half) {
-        std::int64_t col[n][4], rowAt[n][4];
+        runs[half] = true;
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) {
-            const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols);
-            const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows);
-            for (int k = 0; k < n; ++k) col[k][l] = clampTap(bx + o0 + k, tex.cols);
-            for (int k = 0; k < n; ++k) rowAt[k][l] = clampTap(by + o0 + k, tex.rows) * tex.row_stride;
+            const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols) + o0;
+            const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows) + o0;
+            first[half][l] = bx;
+            runs[half] = runs[half] && bx >= 0 && bx + n <= tex.cols;
+#pragma GCC unroll 6
+            for (int k = 0; k < n; ++k) rowAt[half][k][l] = clampTap(by + k, tex.rows) * tex.row_stride;
         }
-        bool colRun[n], rowSame[n];
-        for (int k = 0; k < n; ++k) {
-            colRun[k] = col[k][1] == col[k][0] + 1 && col[k][2] == col[k][0] + 2 && col[k][3] == col[k][0] + 3;
-            rowSame[k] = rowAt[k][1] == rowAt[k][0] && rowAt[k][2] == rowAt[k][0] && rowAt[k][3] == rowAt[k][0];
-        }
-        V4d s = {0.0, 0.0, 0.0, 0.0}, a = {0.0, 0.0, 0.0, 0.0};
-        for (int j = 0; j < n; ++j) {
-            const V4d wyj = half ? wy[j].hi : wy[j].lo;
-            for (int k = 0; k < n; ++k) {
-                const V4d w = (half ? wx[k].hi : wx[k].lo) * wyj;
-                s = s + w;
-                V4d t;
-                if (colRun[k] && rowSame[j]) {
-                    t = Texel<T>::run4(tex.data + rowAt[j][0] + col[k][0]);
-                } else {
-                    t = V4d{Texel<T>::at(tex.data + rowAt[j][0] + col[k][0]),
-                            Texel<T>::at(tex.data + rowAt[j][1] + col[k][1]),
-                            Texel<T>::at(tex.data + rowAt[j][2] + col[k][2]),
-                            Texel<T>::at(tex.data + rowAt[j][3] + col[k][3])};
-                }
-                a = a + w * t;
-            }
-        }
-        const V4d one = {1.0, 1.0, 1.0, 1.0};
-        const V4d factor = magnitude(s) < kWeightSumFloor ? one : one / s;
-        const V4d r = factor * a;
-        std::memcpy(out + 4 * half, &r, sizeof r);
     }
+    // Texels of tap row j for the four lanes of a half, one vector per column tap.
+    auto fetchRow = [&](int half, int j, V4d* t) __attribute__((always_inline)) {
+        if (runs[half]) {
+            const T* p[4];
+            for (int l = 0; l < 4; ++l) p[l] = tex.data + rowAt[half][j][l] + first[half][l];
+            t[0] = Texel<T>::run4(p[0]);
+            t[1] = Texel<T>::run4(p[1]);
+            t[2] = Texel<T>::run4(p[2]);
+            t[3] = Texel<T>::run4(p[3]);
+            transpose4(t[0], t[1], t[2], t[3]);
+            if constexpr (n == 6) {
+                V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
+                t[4] = Texel<T>::run4(p[2] + 2);
+                t[5] = Texel<T>::run4(p[3] + 2);
+                transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
+            }
+        } else {
+            const std::int64_t* f = first[half];
+            for (int k = 0; k < n; ++k)
+                t[k] = V4d{Texel<T>::at(tex.data + rowAt[half][j][0] + clampTap(f[0] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][1] + clampTap(f[1] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][2] + clampTap(f[2] + k, tex.cols)),
+                           Texel<T>::at(tex.data + rowAt[half][j][3] + clampTap(f[3] + k, tex.cols))};
+        }
+    };
+    // Both halves side by side: four independent running sums.
+    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
+    for (int j = 0; j < n; ++j) {
+        V4d t0[n], t1[n];
+        fetchRow(0, j, t0);
+        fetchRow(1, j, t1);
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V4d w0 = wx[k].lo * wy[j].lo;
+            const V4d w1 = wx[k].hi * wy[j].hi;
+            s0 = s0 + w0;
+            s1 = s1 + w1;
+            a0 = a0 + w0 * t0[k];
+            a1 = a1 + w1 * t1[k];
+        }
+    }
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    const V4d r0 = (magnitude(s0) < kWeightSumFloor ? one : one / s0) * a0;
+    const V4d r1 = (magnitude(s1) < kWeightSumFloor ? one : one / s1) * a1;
+    std::memcpy(out, &r0, sizeof r0);
+    std::memcpy(out + 4, &r1, sizeof r1);
 }
 
 }  // namespace kavri::tex

@@ -4,6 +4,8 @@
 // kernel's weight table.
 #pragma once
 
+#include <utility>
+
 #include "api/enums.h"
 #include "texture/filter_kernels.h"
 #include "texture/weight_table.h"
@@ -15,8 +17,9 @@ struct Exact {
     using Kernel = K;
     static constexpr TexSampleMode kMode = TexSampleMode::exact;
     static void weights(double f, double* w) noexcept {
-        for (int k = 0; k < K::kTaps; ++k)
-            w[k] = K::template weight<double, N>(f + static_cast<double>(-(K::kFirstOffset + k)));
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            ((w[k] = tapWeight<K, k, N>(f + static_cast<double>(-(K::kFirstOffset + k)))), ...);
+        }(std::make_integer_sequence<int, K::kTaps>{});
     }
 };
 

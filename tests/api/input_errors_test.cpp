@@ -314,7 +314,6 @@ const Case kSafetyCases[] = {
          s.cam.sub_sample = 60000;
      },
      "InvalidCameraSubSample"},
-    {"sub-sample 0", [](Scene& s) { s.cam.sub_sample = 0; }, "InvalidCameraSubSample"},
     {"stripe of half a pixel row",
      [](Scene& s) {
          s.opts.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE;
@@ -484,6 +483,23 @@ TEST(InputErrors, ShapeFaultsBeforeIndexFaultsInEveryMode) {
             EXPECT_EQ(rc, 1);
             EXPECT_EQ(lastError(), c.expected) << c.label << " in mode " << mode;
         }
+    }
+}
+
+// A sub-pixel factor of 0 renders as 2: with validation off the frame
+// renders; the structure checks name it.
+TEST(InputErrors, SubSampleZeroIsRefusedOnlyByTheStructureChecks) {
+    const struct {
+        std::uint32_t mode;
+        const char* expected;
+    } cases[] = {{KAVRI_VALIDATE_OFF, ""},
+                 {KAVRI_VALIDATE_STRUCTURE, "InvalidCameraSubSample"},
+                 {KAVRI_VALIDATE_STRUCTURE_AND_DATA, "InvalidCameraSubSample"}};
+    for (const auto& c : cases) {
+        Scene s;
+        s.cam.sub_sample = 0;
+        s.opts.validate_input_mode = c.mode;
+        EXPECT_EQ(renderError(s), c.expected) << "mode " << c.mode;
     }
 }
 

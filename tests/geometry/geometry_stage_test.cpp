@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "core/task_pool.h"
@@ -130,6 +131,42 @@ TEST(Culling, ThreeNodeTriangles) {
     }
 }
 
+TEST(Culling, EightTrianglesAtOnceMatchOneAtATime) {
+    // Random triangles around a 40 x 30 image with halo 2, mixed with
+    // collinear ones, NaN and infinite vertices, and depths at the limits.
+    const CullCamera c = plainCullCamera(40, 30, 2);
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> px(-10, 50), py(-10, 40), depth(-0.5, 3);
+    const double specials[] = {std::nan(""), kInf, -kInf, 0.0, 1e-12, 0.001, -2.0, 42.0, 32.0};
+    for (int round = 0; round < 400; ++round) {
+        double x[3][8], y[3][8], d[3][8];
+        for (int l = 0; l < 8; ++l)
+            for (int k = 0; k < 3; ++k) {
+                x[k][l] = px(rng);
+                y[k][l] = py(rng);
+                d[k][l] = depth(rng);
+                if (rng() % 9 == 0) x[k][l] = specials[rng() % 9];
+                if (rng() % 9 == 0) y[k][l] = specials[rng() % 9];
+                if (rng() % 9 == 0) d[k][l] = specials[rng() % 9];
+            }
+        if (round % 5 == 0)
+            for (int l = 0; l < 8; ++l) x[2][l] = x[1][l], y[2][l] = y[1][l];  // collinear
+        F64x8 vx[3], vy[3], vd[3];
+        for (int k = 0; k < 3; ++k) vx[k] = F64x8::load(x[k]), vy[k] = F64x8::load(y[k]), vd[k] = F64x8::load(d[k]);
+        ElementCull lanes[8];
+        cullTri3x8(c, vx, vy, vd, lanes);
+        for (int l = 0; l < 8; ++l) {
+            const double ex[3] = {x[0][l], x[1][l], x[2][l]}, ey[3] = {y[0][l], y[1][l], y[2][l]},
+                         ed[3] = {d[0][l], d[1][l], d[2][l]};
+            const ElementCull one = cullElement<Tri3Traits>(c, ex, ey, ed);
+            ASSERT_EQ(lanes[l].visible, one.visible) << round << " " << l;
+            ASSERT_EQ((std::vector<int>{lanes[l].x0, lanes[l].x1, lanes[l].y0, lanes[l].y1}),
+                      (std::vector<int>{one.x0, one.x1, one.y0, one.y1}))
+                << round << " " << l;
+        }
+    }
+}
+
 TEST(Culling, BackFacesOfQuadrilaterals) {
     // Camera-scaled values at depth 1: pixel = (W / 2 + X, H / 2 + Y).
     const CullCamera c = plainCullCamera(100, 100, 0);
@@ -242,10 +279,10 @@ PixelBox pointwiseLensBox(const PixelLens& lens, const PixelBox& b, double spaci
             const double t = static_cast<double>(k) / static_cast<double>(m);
             double px = t * dx + s[0], py = t * dy + s[1];
             lens.map(px, py);
-            xmin = minIgnoringNaN(px, xmin);
-            xmax = maxIgnoringNaN(px, xmax);
-            ymin = minIgnoringNaN(py, ymin);
-            ymax = maxIgnoringNaN(py, ymax);
+            xmin = fminNan(px, xmin);
+            xmax = fmaxNan(px, xmax);
+            ymin = fminNan(py, ymin);
+            ymax = fmaxNan(py, ymax);
         }
     }
     return PixelBox{xmin, xmax, ymin, ymax};
@@ -541,8 +578,10 @@ TEST_F(WholeFrames, SameBitsForOneTwoAndSevenWorkers) {
         OwnedCamera oc(downCamera(64, 48, 2.0, c.lens));
         ASSERT_TRUE(oc.ok);
         oc.cam.psf_kernel.halo_px = c.halo;
-        // Two meshes: one reaching past the image edges, one small inside.
-        TestMesh m0 = gridMesh(c.type, 12, 0.04, 11), m1 = gridMesh(c.type, 3, 0.005, 12, 0.1);
+        // Two meshes: one reaching past the image edges with more elements
+        // and boxes than one block of work holds, one small inside.
+        const bool tri = c.type == MeshType::tri3 || c.type == MeshType::tri3_opt || c.type == MeshType::tri6;
+        TestMesh m0 = gridMesh(c.type, tri ? 75 : 50, tri ? 0.026 : 0.04, 11), m1 = gridMesh(c.type, 3, 0.005, 12, 0.1);
         m0.rm.view.normal_type = m1.rm.view.normal_type = c.normals;
         const RenderMesh meshes[2] = {m0.rm, m1.rm};
         RenderConfig cfg;
@@ -567,6 +606,9 @@ TEST_F(WholeFrames, SameBitsForOneTwoAndSevenWorkers) {
         EXPECT_GT(g.element_totals.visible, 0u);
         EXPECT_LT(g.element_totals.visible, g.element_totals.elements);
         EXPECT_GT(g.raster_plan.job_count, 0u);
+        if (tri) {
+            EXPECT_GT(g.element_totals.visible, 8192u);  // several blocks of boxes
+        }
         for (std::uint64_t m = 0; m < 2; ++m) {
             for (std::uint64_t i = 0; i < g.visible_counts[m]; ++i) ASSERT_EQ(g.element_boxes[m][i].element_key, i);
             EXPECT_EQ(g.element_fboxes[m] != nullptr, c.lens);

@@ -227,7 +227,7 @@ TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
             // The whole frame, then a band of rows as a stripe uses it.
             ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(g.T), static_cast<std::uint32_t>(g.n),
                                     static_cast<std::uint16_t>(g.W), 0, static_cast<std::uint16_t>(g.H),
-                                    static_cast<std::uint16_t>(g.h), view, &got),
+                                    static_cast<std::uint16_t>(g.h), view, &got, workers()),
                       Err::Ok);
             expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, 0, g.H, g.h));
             const int y0 = g.H / 3, y1 = g.H - 1;

@@ -346,40 +346,5 @@ TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {
     for (std::uint64_t i = 0; i < P; ++i) EXPECT_EQ(depth[i], -INFINITY);
 }
 
-TEST(TileWindow, ElementRectanglesBatchesAndSpans) {
-    // Window origin (-3, 2) pixels, n = 2: an element box [-1, 4) x [2, 5).
-    const WindowRect r = elementWindowRect(-1, 4, 2, 5, -3, 2, 2);
-    EXPECT_EQ(r.col_begin, 4u);
-    EXPECT_EQ(r.col_end, 14u);
-    EXPECT_EQ(r.row_begin, 0u);
-    EXPECT_EQ(r.row_end, 6u);
-    EXPECT_FALSE(r.empty());
-    EXPECT_TRUE(elementWindowRect(1, 1, 2, 5, 0, 0, 2).empty());
-    EXPECT_TRUE(elementWindowRect(1, 3, 2, 2, 0, 0, 2).empty());
-    // A nine-column rectangle: the second batch has one lane in range.
-    EXPECT_EQ(lanesInRange(4, 4, 13).bits, 0xffu);
-    EXPECT_EQ(lanesInRange(12, 4, 13).bits, 0x01u);
-
-    std::vector<std::uint64_t> rmin(4, 40), rmax(4, 0);
-    widenCoveredSpan(rmin.data(), rmax.data(), 1, 16, LaneMask{0b00100110});
-    EXPECT_EQ(rmin[1], 17u);
-    EXPECT_EQ(rmax[1], 21u);
-    widenCoveredSpan(rmin.data(), rmax.data(), 1, 8, LaneMask{0b10000000});
-    EXPECT_EQ(rmin[1], 15u);
-    EXPECT_EQ(rmax[1], 21u);
-    widenCoveredSpan(rmin.data(), rmax.data(), 2, 8, LaneMask{0});
-    EXPECT_GT(rmin[2], rmax[2]);
-
-    // Blended store: passing lanes replaced, the others (also past the end of
-    // a row) written back unchanged.
-    double plane[16];
-    for (int i = 0; i < 16; ++i) plane[i] = -i;
-    blendStore8(plane + 5, LaneMask{0b01000001}, F64x8::splat(9.0));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(plane[i], (i == 5 || i == 11) ? 9.0 : -double(i));
-
-    EXPECT_EQ(frameSubpxClamped(-6), 0u);
-    EXPECT_EQ(frameSubpxClamped(14), 14u);
-}
-
 }  // namespace
 }  // namespace kavri

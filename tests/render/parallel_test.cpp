@@ -128,6 +128,41 @@ TEST_P(LoopTest, LoopsNestedInTasksFinish) {
     EXPECT_EQ(n.inner_total.load(), 64u * 50u);
 }
 
+TEST_P(LoopTest, CallableFormsRunTheSameLoops) {
+    // The static form hands worker i exactly its part; the dynamic form
+    // covers the range and stops at the first error.
+    const std::uint64_t w = GetParam(), count = 101;
+    std::vector<std::atomic<int>> hits(count);
+    std::vector<std::atomic<std::uint64_t>> part_of(count);
+    ASSERT_EQ(parallelForStatic(workers(), count,
+                                [&](std::uint64_t worker, std::uint64_t first, std::uint64_t end) {
+                                    for (std::uint64_t i = first; i < end; ++i) {
+                                        hits[i].fetch_add(1);
+                                        part_of[i].store(worker);
+                                    }
+                                }),
+              Err::Ok);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        ASSERT_EQ(hits[i].load(), 1) << i;
+        const std::uint64_t worker = part_of[i].load();
+        EXPECT_GE(i, count * worker / w) << i;
+        EXPECT_LT(i, count * (worker + 1) / w) << i;
+    }
+    std::atomic<std::uint64_t> total{0};
+    EXPECT_EQ(parallelForDynamic(workers(), count, 3,
+                                 [&](std::uint64_t, std::uint64_t first, std::uint64_t end) {
+                                     total.fetch_add(end - first);
+                                     return Err::Ok;
+                                 }),
+              Err::Ok);
+    EXPECT_EQ(total.load(), count);
+    EXPECT_EQ(parallelForDynamic(workers(), count, 1,
+                                 [](std::uint64_t, std::uint64_t first, std::uint64_t) {
+                                     return first == 0 ? Err::SingularJac : Err::Ok;
+                                 }),
+              Err::SingularJac);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, LoopTest, ::testing::Values(1, 2, 4, 7));
 
 TEST(FirstErrorSlot, FirstStoredCodeWins) {

@@ -381,6 +381,21 @@ TEST_F(DriverTest, OutputDirectoryBelowAFileFailsBeforeRendering) {
     rmdir(tmpl);
 }
 
+TEST_F(DriverTest, OutputDirectoryBeyondThePathLimitMakesNoDirectory) {
+    char tmpl[] = "/tmp/kavri_driver_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    // 2,100 nested names of one letter: longer than the path limit.
+    std::string deep = tmpl;
+    for (int i = 0; i < 2100; ++i) deep += "/d";
+    Render r;
+    r.cameras = {makeCamera(4, 4)};
+    r.out_dir = deep;
+    EXPECT_EQ(r.run(), Err::NameTooLong);
+    EXPECT_TRUE(g_log.frames.empty());
+    // Nothing was made below the temporary directory.
+    EXPECT_EQ(rmdir(tmpl), 0);
+}
+
 TEST_F(DriverTest, StatisticsPlanesAreReleasedOnceOnEveryPath) {
     // Full statistics with every map: the planes of frames saved in place and
     // of frames handed to slots are each released exactly once (the leak and

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "tex_test_util.h"
 #include "texture/filter_kernels.h"
@@ -120,6 +121,39 @@ TEST(FilterKernels, FourWideEvaluationIsBitIdenticalToScalar) {
             EXPECT_EQ(kernelLanes(filter, d), kernel(filter, d)) << memberLabel(filter, 0) << " d=" << d;
             EXPECT_EQ(kernel<NanWeight::nan>(filter, d), kernel(filter, d)) << memberLabel(filter, 0) << " d=" << d;
         }
+}
+
+// The eight-lane samplers evaluate only the piece a tap falls in when all
+// four lanes agree; that must give the bits of the full choice, also for
+// fractions at and just beside the knots, mixed with other lanes.
+template <class K, int Tap>
+void checkTapPieces(int filter) {
+    const int o = K::kFirstOffset + Tap;
+    const double fs[] = {0.0, 1e-300, 5e-17, 1e-16, 0.1, 0.5, 0.999, 1 - 1e-16, 1.0, -1e-17, 1 + 1e-15};
+    for (double f0 : fs)
+        for (double f1 : fs) {
+            const V4d d = {f0 - o, f1 - o, 0.3 - o, f0 + double(-o)};
+            const V4d w = tex::tapWeights<K, Tap>(d);
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_EQ(w[l], kernel(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
+                EXPECT_EQ((tex::tapWeight<K, Tap, NanWeight::zero>(d[l])), kernel(filter, d[l]));
+                const double viaNan = tex::tapWeight<K, Tap, NanWeight::nan>(d[l]);
+                EXPECT_EQ(viaNan, kernel<NanWeight::nan>(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
+            }
+        }
+}
+
+template <class K, int... Tap>
+void checkAllTapPieces(int filter, std::integer_sequence<int, Tap...>) {
+    (checkTapPieces<K, Tap>(filter), ...);
+}
+
+TEST(FilterKernels, SinglePieceShortcutGivesTheSameBits) {
+    checkAllTapPieces<tex::CatmullRom>(kCatmullRom, std::make_integer_sequence<int, 4>{});
+    checkAllTapPieces<tex::Mitchell>(kMitchell, std::make_integer_sequence<int, 4>{});
+    checkAllTapPieces<tex::CubicBspline>(kCubicBspline, std::make_integer_sequence<int, 4>{});
+    checkAllTapPieces<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});
+    checkAllTapPieces<tex::Lanczos2>(kLanczos2, std::make_integer_sequence<int, 4>{});
 }
 
 TEST(FilterKernels, KnotsTakeThePieceTheirTestsGive) {

@@ -25,6 +25,16 @@ int countMembers() {
     return n;
 }
 
+// The tables are constant expressions: a kernel may pick its member at
+// compile time. (Entries are compared with the expected member, not with
+// null: under the undefined-behaviour sanitizer GCC does not fold a
+// function address compared with null.)
+static_assert(kMonoSamplers<double>[0][1].lane == &tex::sampleTapWindow<tex::CatmullRom, tex::LutNearest<tex::CatmullRom>, double, 1>);
+static_assert(kMonoSamplers<double>[0][1].batch == nullptr);
+static_assert(kMonoSamplers<std::uint8_t>[4][0].batch == &tex::sampleExactLanes<tex::QuinticBspline, std::uint8_t>);
+static_assert(kRgbSamplers<std::uint16_t>[5][2] == &tex::sampleTapWindow<tex::Lanczos2, tex::LutLerp<tex::Lanczos2>, std::uint16_t, 3>);
+static_assert(samplerName<double>(0, 2, true).text[9] == 'C');
+
 TEST(SamplerSelection, EveryMemberExistsOnce) {
     EXPECT_EQ(countMembers<std::uint8_t>() + countMembers<std::uint16_t>() + countMembers<double>(), 108);
 }
