@@ -17,6 +17,7 @@
 
 #include "api/import_camera.h"
 #include "bench_plate.h"
+#include "bench_rig.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -72,50 +73,29 @@ KavriCamera referenceCamera(bool lens) {
     return c;
 }
 
+KavriRenderOptions rigOptions() {
+    KavriRenderOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+    o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
+    return o;
+}
+
 // Everything a frame needs, built once.
-struct Rig {
-    Arena call_arena;
-    MeshView* views = nullptr;
-    RenderMesh mesh;
-    CameraRecord cam_rec;
-    RenderCamera cam;
-    bool cam_built = false;
-    RenderConfig cfg;
-    TaskPool pool;
-    std::uint16_t workers = 1;
+struct Rig : kavri_bench::ImportedFrame {
     std::vector<double> frame;
     NdArray storage;
     FrameWideCache cache;
-    std::string error;
 
-    Rig(const Plate& p, bool lens, std::uint16_t threads) : workers(threads) {
-        const KavriCamera kc = referenceCamera(lens);
-        KavriRenderOptions o;
-        std::memset(&o, 0, sizeof o);
-        o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
-        o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
-        if (importMeshes(call_arena, &p.mesh, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
-            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
-            error = "import";
-            return;
-        }
-        mesh.view = views[0];
-        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
-            error = "camera";
-            return;
-        }
-        cam_built = true;
-        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
-            error = "pool";
-            return;
-        }
+    Rig(const Plate& p, bool lens, std::uint16_t threads)
+        : ImportedFrame(p.mesh, referenceCamera(lens), rigOptions(), threads) {
+        if (!error.empty()) return;
         frame.assign(std::size_t(cam.pixels_x) * cam.pixels_y, 0.0);
         (void)makeNdView(frame.data(), {1, cam.pixels_y, cam.pixels_x}, &storage);
     }
     ~Rig() {
         pool.shutdown();
         releaseFrameWideCache(cache);
-        if (cam_built) freeRenderCamera(cam);
     }
 
     // Phase times of the last frame, nanoseconds.

@@ -25,6 +25,7 @@
 
 #include "api/import_camera.h"
 #include "bench_plate.h"
+#include "bench_rig.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -221,43 +222,13 @@ void renderPlate(benchmark::State& state, const std::string& name) {
 
 // Geometry and raster stage of the plate's frames through the reference
 // camera with default options, built once.
-struct StageRig {
-    Arena call_arena;
-    MeshView* views = nullptr;
-    RenderMesh mesh;
-    CameraRecord cam_rec;
-    RenderCamera cam;
-    bool cam_built = false;
-    RenderConfig cfg;
-    TaskPool pool;
-    std::uint16_t workers = 1;
+struct StageRig : kavri_bench::ImportedFrame {
     NdArray storage;
-    std::string error;
 
-    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame) : workers(threads) {
-        const KavriMesh km = plateMesh(s, kFrames);
-        const KavriCamera kc = kavri_bench::referenceCamera();
-        KavriRenderOptions o{};
-        if (importMeshes(call_arena, &km, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
-            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
-            error = "import";
-            return;
-        }
-        mesh.view = views[0];
-        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
-            error = "camera";
-            return;
-        }
-        cam_built = true;
-        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
-            error = "pool";
-            return;
-        }
+    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame)
+        : ImportedFrame(plateMesh(s, kFrames), kavri_bench::referenceCamera(), KavriRenderOptions{}, threads) {
+        if (!error.empty()) return;
         (void)makeNdView(frame.data(), {1, kH, kW}, &storage);
-    }
-    ~StageRig() {
-        pool.shutdown();
-        if (cam_built) freeRenderCamera(cam);
     }
 
     Err geometry(Arena& arena, std::uint64_t frame_index, FrameGeometry& geo) {
