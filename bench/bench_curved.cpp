@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_plate.h"
 #include "core/platform_thread.h"
 #include "kavri.h"
 #include "raster/newton_passes.h"
@@ -41,8 +42,9 @@ namespace {
 
 using namespace kavri;
 
-constexpr std::uint32_t kPixelsX = 2464, kPixelsY = 2056, kSub = 2;
-constexpr double kPixelSize = 3.45e-6, kFocal = 0.05, kCamZ = 0.64;
+constexpr std::uint32_t kPixelsX = kavri_bench::kRefPixelsX, kPixelsY = kavri_bench::kRefPixelsY,
+                        kSub = kavri_bench::kRefSubSample;
+constexpr double kPixelSize = kavri_bench::kRefPixelSize, kFocal = kavri_bench::kRefFocal, kCamZ = kavri_bench::kRefCamZ;
 constexpr double kF = kFocal / kPixelSize;  // focal length in pixels
 
 // ---------------------------------------------------------------- meshes
@@ -57,32 +59,11 @@ struct Mesh {
     std::uint64_t elements() const { return conn.size() / static_cast<std::uint64_t>(npe); }
 };
 
-std::vector<char> readAll(const std::string& path) {
-    std::vector<char> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    std::fseek(f, 0, SEEK_END);
-    const long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    data.resize(static_cast<std::size_t>(n));
-    if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-    std::fclose(f);
-    return data;
-}
-
 Mesh loadTri3Plate() {
     Mesh m;
     m.type = KAVRI_MESH_TRI3;
     m.npe = 3;
-    const std::string dir = KAVRI_SHARED_BENCH_DIR;
-    const auto c = readAll(dir + "/plate_coords.bin"), e = readAll(dir + "/plate_conn.bin"),
-               u = readAll(dir + "/plate_uy.bin");
-    m.coords.resize(c.size() / 8);
-    m.conn.resize(e.size() / 8);
-    m.field.resize(u.size() / 8);
-    std::memcpy(m.coords.data(), c.data(), c.size());
-    std::memcpy(m.conn.data(), e.data(), e.size());
-    std::memcpy(m.field.data(), u.data(), u.size());
+    if (!kavri_bench::readPlate("plate", &m.coords, &m.conn, &m.field)) m = Mesh{KAVRI_MESH_TRI3, 3, {}, {}, {}};
     return m;
 }
 
@@ -383,14 +364,7 @@ void renderPlate(benchmark::State& state) {
     km.shader_tag = KAVRI_SHADER_NODAL_FIELD;
     km.nodal_fields = {m.field.data(), 1, m.nodes(), 1};
     km.bits = -1;
-    KavriCamera cam;
-    std::memset(&cam, 0, sizeof cam);
-    cam.pixels_x = kPixelsX;
-    cam.pixels_y = kPixelsY;
-    cam.pixel_size_x_m = cam.pixel_size_y_m = kPixelSize;
-    cam.pos_z_m = kCamZ;
-    cam.focal_length_m = kFocal;
-    cam.sub_sample = kSub;
+    const KavriCamera cam = kavri_bench::referenceCamera();
     KavriRenderOptions opts;
     std::memset(&opts, 0, sizeof opts);
     opts.save_strategy = KAVRI_SAVE_MEMORY;

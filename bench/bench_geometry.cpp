@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_plate.h"
 #include "camera/render_camera.h"
 #include "core/parallel.h"
 #include "core/platform_thread.h"
@@ -30,25 +31,9 @@ struct Scene {
     bool ok = false;
 };
 
-template <class T>
-bool readAll(const std::string& path, std::vector<T>* out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(static_cast<std::size_t>(bytes) / sizeof(T));
-    const bool ok = std::fread(out->data(), sizeof(T), out->size(), f) == out->size();
-    std::fclose(f);
-    return ok;
-}
-
 Scene* loadScene(const char* name) {
     auto* s = new Scene;
-    const std::string base = std::string(KAVRI_SHARED_BENCH_DIR) + "/" + name;
-    if (!readAll(base + "_coords.bin", &s->coords) || !readAll(base + "_conn.bin", &s->conn) ||
-        !readAll(base + "_uy.bin", &s->uy))
-        return s;
+    if (!kavri_bench::readPlate(name, &s->coords, &s->conn, &s->uy)) return s;
     const std::uint64_t n = s->coords.size() / 3, e = s->conn.size() / 3;
     MeshView& v = s->mesh.view;
     v.mesh_type = MeshType::tri3;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "api/import_camera.h"
+#include "bench_plate.h"
+#include "bench_rig.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -26,26 +28,10 @@
 #include "raster/raster_frame.h"
 #include "raster/subpx_buffer.h"
 
-#ifndef KAVRI_SHARED_BENCH_DIR
-#define KAVRI_SHARED_BENCH_DIR "../shared/bench"
-#endif
 
 namespace {
 
 using namespace kavri;
-
-template <class T>
-bool readFile(const std::string& path, std::vector<T>* out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(std::size_t(bytes) / sizeof(T));
-    const bool ok = std::fread(out->data(), sizeof(T), out->size(), f) == out->size();
-    std::fclose(f);
-    return ok;
-}
 
 // The scene: plate coordinates and connectivity, a smooth nodal field (the
 // vertical displacement of a plate in tension, concentrated at the hole).
@@ -55,8 +41,7 @@ struct Plate {
     KavriMesh mesh;
     bool ok = false;
     explicit Plate(const std::string& name) {
-        const std::string dir = KAVRI_SHARED_BENCH_DIR;
-        ok = readFile(dir + "/" + name + "_coords.bin", &coords) && readFile(dir + "/" + name + "_conn.bin", &conn);
+        ok = kavri_bench::readPlate(name, &coords, &conn, nullptr);
         if (!ok) return;
         const std::size_t nodes = coords.size() / 3;
         field.resize(nodes);
@@ -76,14 +61,7 @@ struct Plate {
 };
 
 KavriCamera referenceCamera(bool lens) {
-    KavriCamera c;
-    std::memset(&c, 0, sizeof c);
-    c.pixels_x = 2464;
-    c.pixels_y = 2056;
-    c.pixel_size_x_m = c.pixel_size_y_m = 3.45e-6;
-    c.focal_length_m = 0.05;
-    c.pos_z_m = 0.64;
-    c.sub_sample = 2;
+    KavriCamera c = kavri_bench::referenceCamera();
     if (lens) {
         c.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
         c.k1 = -0.12;
@@ -95,50 +73,29 @@ KavriCamera referenceCamera(bool lens) {
     return c;
 }
 
+KavriRenderOptions rigOptions() {
+    KavriRenderOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+    o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
+    return o;
+}
+
 // Everything a frame needs, built once.
-struct Rig {
-    Arena call_arena;
-    MeshView* views = nullptr;
-    RenderMesh mesh;
-    CameraRecord cam_rec;
-    RenderCamera cam;
-    bool cam_built = false;
-    RenderConfig cfg;
-    TaskPool pool;
-    std::uint16_t workers = 1;
+struct Rig : kavri_bench::ImportedFrame {
     std::vector<double> frame;
     NdArray storage;
     FrameWideCache cache;
-    std::string error;
 
-    Rig(const Plate& p, bool lens, std::uint16_t threads) : workers(threads) {
-        const KavriCamera kc = referenceCamera(lens);
-        KavriRenderOptions o;
-        std::memset(&o, 0, sizeof o);
-        o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
-        o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
-        if (importMeshes(call_arena, &p.mesh, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
-            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
-            error = "import";
-            return;
-        }
-        mesh.view = views[0];
-        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
-            error = "camera";
-            return;
-        }
-        cam_built = true;
-        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
-            error = "pool";
-            return;
-        }
+    Rig(const Plate& p, bool lens, std::uint16_t threads)
+        : ImportedFrame(p.mesh, referenceCamera(lens), rigOptions(), threads) {
+        if (!error.empty()) return;
         frame.assign(std::size_t(cam.pixels_x) * cam.pixels_y, 0.0);
         (void)makeNdView(frame.data(), {1, cam.pixels_y, cam.pixels_x}, &storage);
     }
     ~Rig() {
         pool.shutdown();
         releaseFrameWideCache(cache);
-        if (cam_built) freeRenderCamera(cam);
     }
 
     // Phase times of the last frame, nanoseconds.

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "api/import_camera.h"
+#include "bench_plate.h"
+#include "bench_rig.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -41,7 +43,7 @@ namespace {
 
 using namespace kavri;
 
-constexpr std::uint32_t kW = 2464, kH = 2056, kN = 2;
+constexpr std::uint32_t kW = kavri_bench::kRefPixelsX, kH = kavri_bench::kRefPixelsY, kN = kavri_bench::kRefSubSample;
 constexpr std::uint64_t kFrames = 8;
 constexpr std::uint64_t kFloorTile = 32;  // pixels: the default tile edge at 2 x 2 sub-pixels without a PSF
 
@@ -51,33 +53,17 @@ struct Scene {
     bool ok = false;
 };
 
-template <class T>
-bool readRaw(const std::string& path, std::vector<T>* out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(static_cast<std::size_t>(bytes) / sizeof(T));
-    const bool ok = std::fread(out->data(), sizeof(T), out->size(), f) == out->size();
-    std::fclose(f);
-    return ok && bytes > 0;
-}
-
 const Scene& scene(const std::string& name) {
     static Scene plate, fine;
     Scene& s = name == "plate" ? plate : fine;
     if (s.ok) return s;
-    const std::string dir = KAVRI_SHARED_BENCH_DIR "/";
-    if (!readRaw(dir + name + "_coords.bin", &s.coords) || !readRaw(dir + name + "_conn.bin", &s.conn) ||
-        !readRaw(dir + name + "_uy.bin", &s.uy))
-        return s;
+    if (!kavri_bench::readPlate(name, &s.coords, &s.conn, &s.uy)) return s;
     const std::size_t nodes = s.coords.size() / 3;
     // Frame f displaced by f/8 of the field along y: every frame differs.
     s.disp.assign(kFrames * nodes * 3, 0.0);
     for (std::uint64_t f = 0; f < kFrames; ++f)
         for (std::size_t i = 0; i < nodes; ++i) s.disp[(f * nodes + i) * 3 + 1] = s.uy[i] * double(f) / kFrames;
-    s.ok = nodes > 0 && s.uy.size() == nodes && s.conn.size() % 3 == 0;
+    s.ok = nodes > 0 && s.uy.size() == nodes && !s.conn.empty() && s.conn.size() % 3 == 0;
     return s;
 }
 
@@ -194,13 +180,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
         return;
     }
     const KavriMesh mesh = plateMesh(s, kFrames);
-    KavriCamera cam{};
-    cam.pixels_x = kW;
-    cam.pixels_y = kH;
-    cam.pixel_size_x_m = cam.pixel_size_y_m = 3.45e-6;
-    cam.pos_z_m = 0.64;
-    cam.focal_length_m = 0.05;
-    cam.sub_sample = kN;
+    const KavriCamera cam = kavri_bench::referenceCamera();
     KavriRenderOptions opts{};
     opts.save_strategy = KAVRI_SAVE_MEMORY;
     opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
@@ -242,49 +222,13 @@ void renderPlate(benchmark::State& state, const std::string& name) {
 
 // Geometry and raster stage of the plate's frames through the reference
 // camera with default options, built once.
-struct StageRig {
-    Arena call_arena;
-    MeshView* views = nullptr;
-    RenderMesh mesh;
-    CameraRecord cam_rec;
-    RenderCamera cam;
-    bool cam_built = false;
-    RenderConfig cfg;
-    TaskPool pool;
-    std::uint16_t workers = 1;
+struct StageRig : kavri_bench::ImportedFrame {
     NdArray storage;
-    std::string error;
 
-    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame) : workers(threads) {
-        const KavriMesh km = plateMesh(s, kFrames);
-        KavriCamera kc{};
-        kc.pixels_x = kW;
-        kc.pixels_y = kH;
-        kc.pixel_size_x_m = kc.pixel_size_y_m = 3.45e-6;
-        kc.pos_z_m = 0.64;
-        kc.focal_length_m = 0.05;
-        kc.sub_sample = kN;
-        KavriRenderOptions o{};
-        if (importMeshes(call_arena, &km, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
-            importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
-            error = "import";
-            return;
-        }
-        mesh.view = views[0];
-        if (buildRenderCamera(cam_rec, &cam) != Err::Ok) {
-            error = "camera";
-            return;
-        }
-        cam_built = true;
-        if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) {
-            error = "pool";
-            return;
-        }
+    StageRig(const Scene& s, std::uint16_t threads, std::vector<double>& frame)
+        : ImportedFrame(plateMesh(s, kFrames), kavri_bench::referenceCamera(), KavriRenderOptions{}, threads) {
+        if (!error.empty()) return;
         (void)makeNdView(frame.data(), {1, kH, kW}, &storage);
-    }
-    ~StageRig() {
-        pool.shutdown();
-        if (cam_built) freeRenderCamera(cam);
     }
 
     Err geometry(Arena& arena, std::uint64_t frame_index, FrameGeometry& geo) {

@@ -298,6 +298,17 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
     if (field_count != 0 && win.core_width != 0) {
         const std::uint64_t e0 = win.core_offset_x_sub, e1 = e0 + win.core_width * n - 1;
         const std::uint64_t sub_rows = win.core_height * n;
+        // Every core sub-pixel row with the columns [c0, c1] of it that the
+        // filter reaches from covered samples, once per field.
+        const auto coreRows = [&](auto&& row) {
+            for (std::uint64_t j = 0; j < sub_rows; ++j) {
+                const std::uint64_t r = win.core_offset_y_sub + j;
+                std::uint64_t v, w, c0, c1;
+                if (!bandSpan(spans, r, r, ry, win.sample_height_sub, &v, &w)) continue;
+                if (!filterColumns(v, w, rx, e0, e1, &c0, &c1)) continue;
+                for (std::uint64_t f = 0; f < field_count; ++f) row(f, r, c0, c1);
+            }
+        };
         if (kind == 1) {
             // Along x over every covered window row, into values2.
             for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
@@ -311,28 +322,17 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
                 }
             }
             // Along y over the core rows, from values2 back into values.
-            for (std::uint64_t j = 0; j < sub_rows; ++j) {
-                const std::uint64_t r = win.core_offset_y_sub + j;
-                std::uint64_t v, w, c0, c1;
-                if (!bandSpan(spans, r, r, ry, win.sample_height_sub, &v, &w)) continue;
-                if (!filterColumns(v, w, rx, e0, e1, &c0, &c1)) continue;
-                for (std::uint64_t f = 0; f < field_count; ++f)
-                    filterColumnY(values2.data + f * values2.plane_stride,
-                                  values.data + f * values.plane_stride + r * row_width, r, c0, c1,
-                                  win.sample_height_sub, row_width, psf.weights_y.ptr, psf.weights_y.len, ry,
-                                  background);
-            }
+            coreRows([&](std::uint64_t f, std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
+                filterColumnY(values2.data + f * values2.plane_stride,
+                              values.data + f * values.plane_stride + r * row_width, r, c0, c1,
+                              win.sample_height_sub, row_width, psf.weights_y.ptr, psf.weights_y.len, ry, background);
+            });
         } else {
-            for (std::uint64_t j = 0; j < sub_rows; ++j) {
-                const std::uint64_t r = win.core_offset_y_sub + j;
-                std::uint64_t v, w, c0, c1;
-                if (!bandSpan(spans, r, r, ry, win.sample_height_sub, &v, &w)) continue;
-                if (!filterColumns(v, w, rx, e0, e1, &c0, &c1)) continue;
-                for (std::uint64_t f = 0; f < field_count; ++f)
-                    filterRow2d(values.data + f * values.plane_stride,
-                                values2.data + f * values2.plane_stride + r * row_width, r, c0, c1, win, row_width,
-                                psf, background);
-            }
+            coreRows([&](std::uint64_t f, std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
+                filterRow2d(values.data + f * values.plane_stride,
+                            values2.data + f * values2.plane_stride + r * row_width, r, c0, c1, win, row_width, psf,
+                            background);
+            });
         }
     }
     finish(kind == 1 ? values : values2, rx, ry);

@@ -336,6 +336,20 @@ TEST(LensBox, DistortedBoxes) {
     EXPECT_LE(tiny.x0, tiny.x1);
 }
 
+// One mesh's geometry through a camera with default arguments on the
+// calling thread; the arena keeps the result alive.
+struct MeshRun {
+    Arena arena;
+    GeometryTimers timers;
+    MeshGeometry g;
+    Err prepare(const RenderCamera& cam, const RenderMesh& mesh) {
+        MeshGeometryArgs args;
+        args.camera = &cam;
+        args.mesh = &mesh;
+        return prepareMeshGeometry(arena, WorkerPool{}, args, timers, &g);
+    }
+};
+
 TEST(Normals, FlatFrontFacingQuadPointsAtTheCamera) {
     // One quad4 in z = 0 below the camera; camera-scaled values flip y, so
     // an element facing the camera has its normal along -depth.
@@ -347,13 +361,9 @@ TEST(Normals, FlatFrontFacingQuadPointsAtTheCamera) {
     m.finish(MeshType::quad4, 1, 1);
     for (NormalType nt : {NormalType::element, NormalType::nodal}) {
         m.rm.view.normal_type = nt;
-        MeshGeometryArgs args;
-        args.camera = &oc.cam;
-        args.mesh = &m.rm;
-        Arena a;
-        GeometryTimers t;
-        MeshGeometry g;
-        ASSERT_EQ(prepareMeshGeometry(a, WorkerPool{}, args, t, &g), Err::Ok);
+        MeshRun run;
+        ASSERT_EQ(run.prepare(oc.cam, m.rm), Err::Ok);
+        const MeshGeometry& g = run.g;
         ASSERT_EQ(g.visible_count, 1u);
         const ElementNormals& n = g.prep.shader.nodal.normals;
         ASSERT_EQ(n.has_normals, 1);
@@ -389,13 +399,9 @@ TEST(Normals, SharedNodesByNormalType) {
     for (NormalType nt : {NormalType::element, NormalType::nodal}) {
         SCOPED_TRACE(static_cast<int>(nt));
         m.rm.view.normal_type = nt;
-        MeshGeometryArgs args;
-        args.camera = &oc.cam;
-        args.mesh = &m.rm;
-        Arena a;
-        GeometryTimers t;
-        MeshGeometry g;
-        ASSERT_EQ(prepareMeshGeometry(a, WorkerPool{}, args, t, &g), Err::Ok);
+        MeshRun run;
+        ASSERT_EQ(run.prepare(oc.cam, m.rm), Err::Ok);
+        const MeshGeometry& g = run.g;
         ASSERT_EQ(g.visible_count, 2u);
         const NdArray& nn = g.prep.shader.nodal.normals.normals;
         // Camera values of every node, then the expected normals.
@@ -660,13 +666,9 @@ TEST(FunctionShaderInputs, CoordinateArraysByMode) {
          {FuncCoordMode::uv, FuncCoordMode::element_coords, FuncCoordMode::world, FuncCoordMode::world_deformed}) {
         SCOPED_TRACE(static_cast<int>(mode));
         v.func_coord_mode = mode;
-        MeshGeometryArgs args;
-        args.camera = &oc.cam;
-        args.mesh = &m.rm;
-        Arena a;
-        GeometryTimers t;
-        MeshGeometry g;
-        ASSERT_EQ(prepareMeshGeometry(a, WorkerPool{}, args, t, &g), Err::Ok);
+        MeshRun run;
+        ASSERT_EQ(run.prepare(oc.cam, m.rm), Err::Ok);
+        const MeshGeometry& g = run.g;
         const FuncShader& s = g.prep.shader.func;
         EXPECT_EQ(s.uv_coords.present, mode == FuncCoordMode::uv);
         EXPECT_EQ(s.world_coords.present, mode == FuncCoordMode::world);
@@ -687,13 +689,8 @@ TEST(FunctionShaderInputs, CoordinateArraysByMode) {
     // uv mode without texture coordinates.
     v.func_coord_mode = FuncCoordMode::uv;
     m.rm.has_elem_uvs = false;
-    MeshGeometryArgs args;
-    args.camera = &oc.cam;
-    args.mesh = &m.rm;
-    Arena a;
-    GeometryTimers t;
-    MeshGeometry g;
-    EXPECT_EQ(prepareMeshGeometry(a, WorkerPool{}, args, t, &g), Err::MissingUVsForFuncShader);
+    MeshRun run;
+    EXPECT_EQ(run.prepare(oc.cam, m.rm), Err::MissingUVsForFuncShader);
 }
 
 TEST(TileEdge, HalvesUntilTheScratchRowFits) {

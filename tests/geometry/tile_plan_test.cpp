@@ -82,6 +82,25 @@ void clip(const ElementBox& e, const ElementFloatBox* f, bool x, std::int64_t lo
     *c1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(b)), hi);
 }
 
+// Appends a reference for every box clipped to [x0, x1) x [y0, y1) that
+// keeps an area; with must_meet only boxes whose integer box meets the
+// rectangle are clipped.
+void addClippedRefs(Meshes& ms, int x0, int x1, int y0, int y1, bool must_meet, Plan& p) {
+    for (std::size_t m = 0; m < ms.boxes.size(); ++m)
+        for (std::size_t e = 0; e < ms.boxes[m].size(); ++e) {
+            const ElementBox& b = ms.boxes[m][e];
+            if (must_meet && !(std::max(b.x0, x0) < std::min(b.x1, x1) && std::max(b.y0, y0) < std::min(b.y1, y1)))
+                continue;
+            const ElementFloatBox* f = ms.fboxes[m].empty() ? nullptr : &ms.fboxes[m][e];
+            std::int64_t cx0, cx1, cy0, cy1;
+            clip(b, f, true, x0, x1, &cx0, &cx1);
+            clip(b, f, false, y0, y1, &cy0, &cy1);
+            if (cx0 < cx1 && cy0 < cy1)
+                p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
+                                  static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
+        }
+}
+
 // The frame-wide plan, tile by tile and box by box.
 Plan frameWideReference(Meshes& ms, int T, int n, int W, int y0, int y1, int h) {
     Plan p;
@@ -93,18 +112,7 @@ Plan frameWideReference(Meshes& ms, int T, int n, int W, int y0, int y1, int h) 
             const int tx0 = j * T, tx1 = std::min(W, (j + 1) * T);
             const int rx0 = j == 0 ? tx0 - h : tx0, rx1 = j == C - 1 ? tx1 + h : tx1;
             const std::size_t before = p.refs.size();
-            for (std::size_t m = 0; m < ms.boxes.size(); ++m)
-                for (std::size_t e = 0; e < ms.boxes[m].size(); ++e) {
-                    const ElementBox& b = ms.boxes[m][e];
-                    const ElementFloatBox* f = ms.fboxes[m].empty() ? nullptr : &ms.fboxes[m][e];
-                    std::int64_t cx0, cx1, cy0, cy1;
-                    clip(b, f, true, rx0, rx1, &cx0, &cx1);
-                    clip(b, f, false, ry0, ry1, &cy0, &cy1);
-                    if (cx0 < cx1 && cy0 < cy1)
-                        p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0),
-                                          static_cast<std::int32_t>(cx1), static_cast<std::int32_t>(cy0),
-                                          static_cast<std::int32_t>(cy1)});
-                }
+            addClippedRefs(ms, rx0, rx1, ry0, ry1, false, p);
             if (p.refs.size() == before) continue;
             RasterJob job;
             job.first_ref = before;
@@ -136,20 +144,7 @@ Plan tileLocalReference(Meshes& ms, int T, int W, int H, int h) {
             const int ex0 = tx * T - h, ex1 = std::min(W, tx * T + T) + h;
             const int ey0 = ty * T - h, ey1 = std::min(H, ty * T + T) + h;
             const std::size_t before = p.refs.size();
-            for (std::size_t m = 0; m < ms.boxes.size(); ++m)
-                for (std::size_t e = 0; e < ms.boxes[m].size(); ++e) {
-                    const ElementBox& b = ms.boxes[m][e];
-                    if (!(std::max(b.x0, ex0) < std::min(b.x1, ex1) && std::max(b.y0, ey0) < std::min(b.y1, ey1)))
-                        continue;
-                    const ElementFloatBox* f = ms.fboxes[m].empty() ? nullptr : &ms.fboxes[m][e];
-                    std::int64_t cx0, cx1, cy0, cy1;
-                    clip(b, f, true, ex0, ex1, &cx0, &cx1);
-                    clip(b, f, false, ey0, ey1, &cy0, &cy1);
-                    if (cx0 < cx1 && cy0 < cy1)
-                        p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0),
-                                          static_cast<std::int32_t>(cx1), static_cast<std::int32_t>(cy0),
-                                          static_cast<std::int32_t>(cy1)});
-                }
+            addClippedRefs(ms, ex0, ex1, ey0, ey1, true, p);
             if (p.refs.size() == before) continue;
             RasterJob job;
             job.first_ref = before;

@@ -38,7 +38,9 @@ struct Square {
 };
 
 // A camera at (0.5, 0.5, 2) looking down at the plane z = 0 with
-// px_per_m_at_2m pixels per metre there.
+// px_per_m_at_2m pixels per metre there: with focal length f and pixel size
+// p a world point (X, Y, 0) lands on pixel
+// (W/2 + (X - 0.5) f / (p 2), H/2 - (Y - 0.5) f / (p 2)).
 inline KavriCamera headOn(std::uint32_t W, std::uint32_t H, std::uint32_t n, double px_per_m_at_2m) {
     KavriCamera c;
     std::memset(&c, 0, sizeof c);
