@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "core/numconv.h"
 #include "core/task_pool.h"
 #include "geometry/element_cull.h"
 #include "geometry/element_normals.h"
@@ -273,7 +274,7 @@ PixelBox pointwiseLensBox(const PixelLens& lens, const PixelBox& b, double spaci
     for (const auto& s : sides) {
         const double dx = s[2] - s[0], dy = s[3] - s[1];
         const double L = std::max(std::fabs(dx), std::fabs(dy));
-        std::uint64_t m = static_cast<std::uint64_t>(std::ceil(L / spacing));
+        std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(std::ceil(L / spacing)));
         if (m == 0) m = 1;
         for (std::uint64_t k = 0; k <= m; ++k) {
             const double t = static_cast<double>(k) / static_cast<double>(m);

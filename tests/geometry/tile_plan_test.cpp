@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/numconv.h"
 #include "core/task_pool.h"
 #include "geometry/tile_plan.h"
 
@@ -78,8 +79,8 @@ void clip(const ElementBox& e, const ElementFloatBox* f, bool x, std::int64_t lo
     const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
     a = std::isnan(a) ? dlo : std::max(dlo, a);
     b = std::isnan(b) ? dhi : std::min(dhi, b);
-    *c0 = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(a)), lo);
-    *c1 = std::min<std::int64_t>(static_cast<std::int64_t>(std::ceil(b)), hi);
+    *c0 = std::max<std::int64_t>(f64ToI64(std::floor(a)), lo);
+    *c1 = std::min<std::int64_t>(f64ToI64(std::ceil(b)), hi);
 }
 
 // Appends a reference for every box clipped to [x0, x1) x [y0, y1) that
