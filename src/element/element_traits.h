@@ -1,6 +1,8 @@
 // Element traits: node count, natural coordinates of the nodes, shape
-// functions and their derivatives, and the inside/domain tests of every
-// element type. One traits type per element serves the Newton inverse
+// functions and their derivatives, the inside/domain tests of every element
+// type, and for the Newton-solved types the hull descriptors of their
+// rasterization (hull point count, the natural coordinates each hull point
+// stands for, fan or corner-pair pre-test, natural centre). One traits type per element serves the Newton inverse
 // mapping, the seed checks, the normals and the shading interpolation. The
 // derivatives are constexpr, so tables at the nodes are made at compile time.
 //
@@ -67,6 +69,11 @@ constexpr void forEachNode(F&& f) {
     }(std::make_integer_sequence<int, N>{});
 }
 
+// How the pre-test of a Newton-solved element splits its pixel-space hull
+// polygon into triangles: a fan about the mean of the hull points, or the two
+// corner triangles (P0, P1, P2) and (P0, P2, P3) of a four-point hull.
+enum class HullPretest : std::uint8_t { none, fan, corner_pair };
+
 // Domain of the triangles: xi >= 0, eta >= 0, xi + eta <= 1.
 struct TriangleDomain {
     // Inside with the solver's tolerance of 1e-7; NaN is never inside.
@@ -97,6 +104,20 @@ struct SquareDomain {
     }
 };
 
+// Hull polygon of the eight- and nine-node quadrilaterals: corner 0, edge
+// 0-1, corner 1, edge 1-2, ... edge 3-0 (the centre node has no point),
+// tested as a fan about the mean of the points, which stands for the centre
+// (0, 0).
+struct QuadEdgeHull {
+    static constexpr int kHullPoints = 8;
+    static constexpr double kHullXi[kHullPoints] = {-1.0, 0.0, 1.0, 1.0, 1.0, 0.0, -1.0, -1.0};
+    static constexpr double kHullEta[kHullPoints] = {-1.0, -1.0, -1.0, 0.0, 1.0, 1.0, 1.0, 0.0};
+    static constexpr HullPretest kHullPretest = HullPretest::fan;
+    static constexpr double kCentreXi = 0.0;
+    static constexpr double kCentreEta = 0.0;
+    static constexpr bool kSeedWeightsByReciprocal = false;
+};
+
 }  // namespace elem
 
 // Three-node triangle: nodes (0,0), (1,0), (0,1).
@@ -105,6 +126,9 @@ struct Tri3Traits : elem::TriangleDomain {
     static constexpr int kNodes = 3;
     static constexpr double kXi[kNodes] = {0.0, 1.0, 0.0};
     static constexpr double kEta[kNodes] = {0.0, 0.0, 1.0};
+    // Rasterized by its edge functions: no hull polygon.
+    static constexpr int kHullPoints = 0;
+    static constexpr elem::HullPretest kHullPretest = elem::HullPretest::none;
 
     template <class V>
     static void shape(V xi, V eta, V* n) noexcept {
@@ -128,6 +152,20 @@ struct Tri6Traits : elem::TriangleDomain {
     static constexpr int kNodes = 6;
     static constexpr double kXi[kNodes] = {0.0, 1.0, 0.0, 0.5, 0.5, 0.0};
     static constexpr double kEta[kNodes] = {0.0, 0.0, 1.0, 0.0, 0.5, 0.5};
+
+    // Hull polygon: corner 0, edge 0-1, corner 1, edge 1-2, corner 2, edge
+    // 2-0; each point stands for the natural coordinates of the node it comes
+    // from. The fan centre (mean of the points) stands for the centroid, which
+    // is also the start point wherever no better guess exists (never (0, 0):
+    // that is corner 0). The fan weights are formed with the reciprocal of
+    // the triangle's doubled area.
+    static constexpr int kHullPoints = 6;
+    static constexpr double kHullXi[kHullPoints] = {0.0, 0.5, 1.0, 0.5, 0.0, 0.0};
+    static constexpr double kHullEta[kHullPoints] = {0.0, 0.0, 0.0, 0.5, 1.0, 0.5};
+    static constexpr elem::HullPretest kHullPretest = elem::HullPretest::fan;
+    static constexpr double kCentreXi = 1.0 / 3.0;
+    static constexpr double kCentreEta = 1.0 / 3.0;
+    static constexpr bool kSeedWeightsByReciprocal = true;
 
     template <class V>
     static void shape(V xi, V eta, V* n) noexcept {
@@ -164,6 +202,16 @@ struct Quad4Traits : elem::SquareDomain {
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI};
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA};
 
+    // Hull polygon: the four projected corners, tested as the two corner
+    // triangles split along the diagonal 0-2.
+    static constexpr int kHullPoints = 4;
+    static constexpr double kHullXi[kHullPoints] = {KAVRI_QUAD_CORNERS_XI};
+    static constexpr double kHullEta[kHullPoints] = {KAVRI_QUAD_CORNERS_ETA};
+    static constexpr elem::HullPretest kHullPretest = elem::HullPretest::corner_pair;
+    static constexpr double kCentreXi = 0.0;
+    static constexpr double kCentreEta = 0.0;
+    static constexpr bool kSeedWeightsByReciprocal = false;
+
     template <class V>
     static void shape(V xi, V eta, V* n) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
@@ -183,7 +231,7 @@ struct Quad4Traits : elem::SquareDomain {
 
 // Eight-node serendipity quadrilateral: the quad4 corners, then the mid-sides
 // (0,-1), (1,0), (0,1), (-1,0).
-struct Quad8Traits : elem::SquareDomain {
+struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull {
     static constexpr MeshType kType = MeshType::quad8;
     static constexpr int kNodes = 8;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0};
@@ -227,7 +275,7 @@ struct Quad8Traits : elem::SquareDomain {
 };
 
 // Nine-node Lagrange quadrilateral: the quad8 nodes, then the centre.
-struct Quad9Traits : elem::SquareDomain {
+struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull {
     static constexpr MeshType kType = MeshType::quad9;
     static constexpr int kNodes = 9;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0, 0.0};

@@ -5,6 +5,7 @@
 // row) and never reads the grid.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -30,7 +31,10 @@ struct U64x8 {
         const V4i a = __builtin_bit_cast(V4i, lo), b = __builtin_bit_cast(V4i, hi);
         const V4i tv = {t, t, t, t};
         unsigned m = 0;
-        const V4i ca = a >= tv, cb = b >= tv;
+        // Read the compare results as plain arrays: the sanitizer's bounds
+        // check misreads subscripts of vector types.
+        const auto ca = __builtin_bit_cast(std::array<std::int64_t, 4>, V4i(a >= tv));
+        const auto cb = __builtin_bit_cast(std::array<std::int64_t, 4>, V4i(b >= tv));
         for (int k = 0; k < 4; ++k) m |= (ca[k] != 0 ? 1u : 0u) << k;
         for (int k = 0; k < 4; ++k) m |= (cb[k] != 0 ? 1u : 0u) << (k + 4);
         return {std::uint8_t(m)};

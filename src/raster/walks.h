@@ -3,6 +3,7 @@
 // available has no bodies: a job that meets it fails with Unimplemented.
 #pragma once
 
+#include "raster/newton_walk.h"
 #include "raster/tri3_walk.h"
 
 namespace kavri {
@@ -29,7 +30,22 @@ template <>
 struct WalkOf<1> {  // tri3_opt
     using type = Tri3OptWalk;
 };
-// tri6 (2), quad4 (4), quad8 (5), quad9 (6): NewtonWalk<E>, see the notes of
-// the Newton-solved types.
+// The Newton-solved types: tri6 (2), quad4 (4), quad8 (5), quad9 (6).
+template <>
+struct WalkOf<2> {
+    using type = NewtonWalk<Tri6Traits>;
+};
+template <>
+struct WalkOf<4> {
+    using type = NewtonWalk<Quad4Traits>;
+};
+template <>
+struct WalkOf<5> {
+    using type = NewtonWalk<Quad8Traits>;
+};
+template <>
+struct WalkOf<6> {
+    using type = NewtonWalk<Quad9Traits>;
+};
 
 }  // namespace kavri

@@ -4,7 +4,8 @@
 // correct for three-node triangles, affine over N nodes otherwise) and the
 // order in which the lane-by-lane paths visit the live lanes (texel order for
 // three-node triangles, lane order otherwise); Texel is the texel storage
-// (uint8, uint16, double); Channels is 1 or 3.
+// (uint8, uint16, double); Channels is 1 or 3; Extra adds work after the
+// stores (nothing in the plain members).
 //
 // The filter and weight mode pick one of 24 straight paths once per batch
 // (nearest and bilinear inline, six filters x three weight modes through the
@@ -98,12 +99,6 @@ inline std::int64_t clampIndex(std::int64_t i, std::int64_t hi) noexcept {
     return i;
 }
 
-inline std::int64_t addSat(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
 // Position clamped for the sampler paths: NaN -> -2^62, else into [-2^62, 2^62].
 inline double clampPosition(double x) noexcept {
     if (!(x >= -kSplitBound)) return -kSplitBound;  // NaN and below
@@ -166,13 +161,33 @@ inline double texel(const T* p) noexcept {
     return static_cast<double>(*p);
 }
 
+// Eight element indices as two four-wide integer vectors.
+struct I64x8 {
+    V4i lo, hi;
+    friend I64x8 operator+(const I64x8& a, const I64x8& b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+    std::int64_t operator[](int k) const noexcept { return k < 4 ? lo[k] : hi[k - 4]; }
+    // Lane k holds lane 0's index plus k.
+    bool consecutive() const noexcept {
+        const std::int64_t b = lo[0];
+        const V4i l = lo - V4i{b, b + 1, b + 2, b + 3}, h = hi - V4i{b + 4, b + 5, b + 6, b + 7};
+        const V4i z = l | h;
+        return (z[0] | z[1] | z[2] | z[3]) == 0;
+    }
+};
+
+// 0 or `step` in every lane: step where a > b.
+inline I64x8 stepWhere(const F64x8& a, const F64x8& b, std::int64_t step) noexcept {
+    const V4i s = {step, step, step, step};
+    return {(a.lo > b.lo) & s, (a.hi > b.hi) & s};
+}
+
 // Eight texels of one plane at eight indices; one block read when the
 // indices are consecutive (same values either way).
 template <class T>
-inline F64x8 gather8(const T* plane, const std::int64_t (&idx)[8], bool run) noexcept {
+inline F64x8 gather8(const T* plane, const I64x8& e, bool run) noexcept {
     F64x8 r;
     if (run) {
-        const T* p = plane + idx[0];
+        const T* p = plane + e.lo[0];
         if constexpr (std::is_same_v<T, double>) {
             r = F64x8::load(p);
         } else {
@@ -184,16 +199,11 @@ inline F64x8 gather8(const T* plane, const std::int64_t (&idx)[8], bool run) noe
             r.hi = __builtin_convertvector(b, V4d);
         }
     } else {
-        for (int l = 0; l < 4; ++l) r.lo[l] = texel(plane + idx[l]);
-        for (int l = 0; l < 4; ++l) r.hi[l] = texel(plane + idx[l + 4]);
+        // Built in registers (element-wise writes would go through memory).
+        r.lo = V4d{texel(plane + e.lo[0]), texel(plane + e.lo[1]), texel(plane + e.lo[2]), texel(plane + e.lo[3])};
+        r.hi = V4d{texel(plane + e.hi[0]), texel(plane + e.hi[1]), texel(plane + e.hi[2]), texel(plane + e.hi[3])};
     }
     return r;
-}
-
-inline bool consecutive(const std::int64_t (&idx)[8]) noexcept {
-    bool run = true;
-    for (int l = 1; l < 8; ++l) run &= idx[l] == idx[0] + l;
-    return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -210,15 +220,29 @@ struct PathInput {
 template <class T, int C>
 using PathFn = void (*)(const PathInput<T>& in, F64x8 (&s)[C]) noexcept;
 
+// max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
+inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
+    return min(max(f, F64x8::splat(0.0)), hi);
+}
+
 // Nearest. Three channels: the live lanes one at a time, in visiting order.
 // One channel: all eight lanes at once.
 template <bool TexelOrder, class T, int C>
 void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const std::int64_t rs = in.tex.row_stride;
     if constexpr (C == 1) {
-        std::int64_t idx[8];
-        for (int l = 0; l < 8; ++l) idx[l] = nearestIndex(in.y[l], in.rm) * rs + nearestIndex(in.x[l], in.cm);
-        s[0] = gather8(in.tex.data, idx, consecutive(idx));
+        // nearestIndex on all eight lanes: trunc(x + copysign(h, x)) clamped
+        // on doubles (NaN -> 0) is what the saturating conversion and the
+        // integer clamp give.
+        const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)),
+                                   F64x8::splat(static_cast<double>(in.cm)));
+        const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
+                                   F64x8::splat(static_cast<double>(in.rm)));
+        const F64x8 e = y * F64x8::splat(static_cast<double>(rs)) + x;
+        I64x8 idx;
+        for (int l = 0; l < 4; ++l) idx.lo[l] = f64ToI64(e.lo[l]);
+        for (int l = 0; l < 4; ++l) idx.hi[l] = f64ToI64(e.hi[l]);
+        s[0] = gather8(in.tex.data, idx, idx.consecutive());
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
         int order[8];
@@ -233,25 +257,34 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
 
 // Bilinear, all eight lanes: top = c00 + fx (c01 - c00), bottom = c10 +
 // fx (c11 - c10), s = top + fy (bottom - top).
+//
+// The indices are formed on doubles: with fl = floor(x), the clamped columns
+// max(min(ix, W - 1), 0) and max(min(ix + 1, W - 1), 0) of ix = f64ToI64(fl)
+// equal the clamps of fl and fl + 1 (NaN and every fl below 0 give 0, every
+// fl at or above W - 1 gives W - 1), and x - ix equals x minus fl held in
+// [-2^63, 2^63]. The corner (y0, x0) is converted to an element index
+// (exact as a double below 2^53); the other corners add one column where
+// x1 > x0 and one row stride where y1 > y0.
 template <bool TexelOrder, class T, int C>
 void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+    const F64x8 one = F64x8::splat(1.0), lim = F64x8::splat(9223372036854775808.0);
+    const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
     const std::int64_t rs = in.tex.row_stride;
-    std::int64_t e00[8], e01[8], e10[8], e11[8];
-    F64x8 fx, fy;
-    for (int l = 0; l < 8; ++l) {
-        const std::int64_t ix = f64ToI64(std::floor(in.x[l]));
-        const std::int64_t iy = f64ToI64(std::floor(in.y[l]));
-        fx.set(l, in.x[l] - static_cast<double>(ix));
-        fy.set(l, in.y[l] - static_cast<double>(iy));
-        const std::int64_t x0 = clampIndex(ix, in.cm), x1 = clampIndex(addSat(ix, 1), in.cm);
-        const std::int64_t r0 = clampIndex(iy, in.rm) * rs, r1 = clampIndex(addSat(iy, 1), in.rm) * rs;
-        e00[l] = r0 + x0;
-        e01[l] = r0 + x1;
-        e10[l] = r1 + x0;
-        e11[l] = r1 + x1;
-    }
-    const bool run00 = consecutive(e00), run01 = consecutive(e01), run10 = consecutive(e10),
-               run11 = consecutive(e11);
+    const F64x8 flx = floor(in.x), fly = floor(in.y);
+    const F64x8 fx = in.x - min(max(flx, -lim), lim);
+    const F64x8 fy = in.y - min(max(fly, -lim), lim);
+    const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
+    const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
+    const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
+    I64x8 e00;
+    for (int l = 0; l < 4; ++l) e00.lo[l] = f64ToI64(d00.lo[l]);
+    for (int l = 0; l < 4; ++l) e00.hi[l] = f64ToI64(d00.hi[l]);
+    const I64x8 dx = stepWhere(x1, x0, 1), dy = stepWhere(y1, y0, rs);
+    const I64x8 e01 = e00 + dx, e10 = e00 + dy, e11 = e10 + dx;
+    // Whether a corner's eight indices are consecutive, decided once for
+    // all channels.
+    const bool run00 = e00.consecutive(), run01 = e01.consecutive(), run10 = e10.consecutive(),
+               run11 = e11.consecutive();
     for (int c = 0; c < C; ++c) {
         const T* plane = in.tex.data + c * in.tex.plane_stride;
         const F64x8 c00 = gather8(plane, e00, run00), c01 = gather8(plane, e01, run01);
@@ -270,18 +303,17 @@ template <bool TexelOrder, class T, int C, int F, int M>
 void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     if constexpr (C == 1 && M == 0) {
         constexpr MonoBatchSampler<T> sampler = kMonoSamplers<T>[F][M].batch;
-        static_assert(sampler != nullptr);
         alignas(32) std::int64_t ix[8], iy[8];
         alignas(32) double out[8];
-        F64x8 fx, fy;
+        // splitPosition on all eight lanes at once.
+        const F64x8 bound = F64x8::splat(kSplitBound);
+        const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
+        const F64x8 flx = floor(xc), fly = floor(yc);
         for (int l = 0; l < 8; ++l) {
-            double f, g;
-            splitPosition(in.x[l], ix[l], f);
-            splitPosition(in.y[l], iy[l], g);
-            fx.set(l, f);
-            fy.set(l, g);
+            ix[l] = f64ToI64(flx[l]);
+            iy[l] = f64ToI64(fly[l]);
         }
-        sampler(out, in.tex, ix, iy, fx, fy);
+        sampler(out, in.tex, ix, iy, xc - flx, yc - fly);
         s[0] = F64x8::load(out);
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
@@ -296,7 +328,6 @@ void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
             double out[3];
             if constexpr (C == 1) {
                 constexpr MonoLaneSampler<T> sampler = kMonoSamplers<T>[F][M].lane;
-                static_assert(sampler != nullptr);
                 sampler(out, in.tex, ix, iy, fx, fy);
             } else {
                 constexpr RgbSampler<T> sampler = kRgbSamplers<T>[F][M];
@@ -329,15 +360,11 @@ struct PathTable {
 template <int C>
 inline void storeLanes(const PlaneSet& planes, std::uint64_t out_index, bool by_lane, LaneMask mask,
                        const F64x8 (&val)[C]) noexcept {
+    const M64x8 m = M64x8::fromLaneMask(mask);
     for (int c = 0; c < C; ++c) {
         double* slot = planes.data + (C == 1 ? 0 : static_cast<std::uint64_t>(c) * planes.plane_stride) + out_index;
-        if (by_lane) {
-            for (int l = 0; l < 8; ++l)
-                if (mask.test(l)) slot[l] = val[c][l];
-        } else {
-            const F64x8 old = F64x8::load(slot);
-            select(mask, val[c], old).store(slot);
-        }
+        if (by_lane) storeMasked(slot, m, val[c]);
+        else storeBlend(slot, m, val[c]);
     }
 }
 
@@ -362,9 +389,17 @@ inline TextureView<T> textureViewOf(const TexturedShader& sh) noexcept {
     return v;
 }
 
+// What a member does besides the value planes. The plain members do nothing
+// more; the diagnostic members of the full-statistics job rasterizers bring
+// a policy that interpolates the normal slots and writes the normals map.
+struct ValuesOnly {
+    static void afterStore(const ShadeBatch&, const ShapeValueBlock&, const InverseDepthBlock&, const ElementAttrs&,
+                           LaneMask, const F64x8&) noexcept {}
+};
+
 }  // namespace shade
 
-template <class Interp, class Texel, int Channels>
+template <class Interp, class Texel, int Channels, class Extra = shade::ValuesOnly>
 void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, const InverseDepthBlock& inverse_depth,
                         const ElementAttrs& attrs, const TexturedShader& shader, const PlaneSet& values,
                         LaneMask mask, const F64x8& lane_depth) noexcept {
@@ -387,6 +422,7 @@ void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, c
     const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
     shade::storeLanes<Channels>(values, batch.out_index, (batch.store_by_lane & 1) != 0, mask, s);
+    Extra::afterStore(batch, shape, inverse_depth, attrs, mask, lane_depth);
 }
 
 }  // namespace kavri

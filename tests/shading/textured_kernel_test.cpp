@@ -355,6 +355,38 @@ Texture speckle(int channels, int rows, int cols, unsigned seed) {
     return Texture(channels, rows, cols, t);
 }
 
+TEST(TexturedKernel, ContiguousRunsReadTheSameTexelsAsSingleReads) {
+    // Eight lanes on eight neighbouring texel columns of one row read as one
+    // block; shuffled lanes read texel by texel. Both give the same values,
+    // also where the run meets the last column (x = 57.5 + k, W = 65).
+    const Texture tex1 = speckle(1, 3, 65, 14), tex3 = speckle(3, 3, 65, 15);
+    const int shuffle[8] = {3, 7, 0, 5, 1, 6, 2, 4};
+    for (double x0 : {10.25, 57.5, 0.0, 60.0, 3.0})
+        for (int filter : {0, 1})
+            for (int channels : {1, 3})
+                for (int storage = 0; storage < 3; ++storage) {
+                    double u[8], v[8], us[8], vs[8];
+                    for (int l = 0; l < 8; ++l) {
+                        u[l] = (x0 + l) / 64;
+                        v[l] = 0.75;
+                    }
+                    for (int l = 0; l < 8; ++l) {
+                        us[l] = u[shuffle[l]];
+                        vs[l] = v[shuffle[l]];
+                    }
+                    UvBatch run_batch(u, v), shuffled(us, vs);
+                    const ShaderKind kind = kindOf(channels, storage);
+                    const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, filter, 0);
+                    Planes a, b;
+                    run(MeshType::quad4, sh, run_batch.shape, run_batch.attrs, a, kAll, false, kind);
+                    run(MeshType::quad4, sh, shuffled.shape, shuffled.attrs, b, kAll, false, kind);
+                    for (int c = 0; c < channels; ++c)
+                        for (int l = 0; l < 8; ++l)
+                            EXPECT_EQ(bitsOf(b.at(c, l)), bitsOf(a.at(c, shuffle[l])))
+                                << "x0 " << x0 << " filter " << filter << " storage " << storage << " channels " << channels << " lane " << l;
+                }
+}
+
 TEST(TexturedKernel, MasksAndStoreModesTouchOnlyLiveSlots) {
     const Texture tex1 = speckle(1, 7, 9, 1), tex3 = speckle(3, 7, 9, 2);
     double u[8], v[8];
@@ -612,6 +644,38 @@ TEST(TexturedKernel, ZeroPaddedElementsMatchTheLargerElementBitForBit) {
                             << "filter " << p.filter << " mode " << p.mode << " nodes " << pr.to;
                 }
         }
+}
+
+TEST(TexturedKernel, TexelOrderVisitsStoreWhatLaneOrderVisitsStore) {
+    // The same u and v through a three-node triangle (weights 0, u, v on
+    // nodes with uv (0, 0), (1, 0), (0, 1), all depths 1) and a four-node
+    // element: lanes out of texel order, some dead, every path.
+    const Texture tex1 = speckle(1, 16, 16, 16), tex3 = speckle(3, 16, 16, 17);
+    const double u[8] = {0.9, 0.1, 0.5, 0.1, 0.7, 0.3, 0.95, 0.0};
+    const double v[8] = {0.8, 0.9, 0.1, 0.2, 0.5, 0.5, 0.05, 1.0};
+    UvBatch quad(u, v);
+    ShapeValueBlock w{};
+    InverseDepthBlock inv{};
+    ElementAttrs attrs{};
+    for (int l = 0; l < 8; ++l) {
+        w.v[0][l] = 0;
+        w.v[1][l] = u[l];
+        w.v[2][l] = v[l];
+        for (int k = 0; k < 3; ++k) inv.v[k][l] = 1;
+    }
+    attrs.slot[0][1] = 1;
+    attrs.slot[1][2] = 1;
+    for (const LaneMask m : {kAll, maskOf({0, 1, 3, 4, 6})})
+        for (const Path& p : allPaths())
+            for (int channels : {1, 3}) {
+                const ShaderKind kind = kindOf(channels, 1);
+                const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode);
+                Planes a, b;
+                run(MeshType::quad4, sh, quad.shape, quad.attrs, a, m, true, kind);
+                run(MeshType::tri3, sh, w, attrs, b, m, true, kind, inv, F64x8::splat(1.0));
+                for (std::uint64_t i = 0; i < a.data.size(); ++i)
+                    EXPECT_EQ(bitsOf(a.data[i]), bitsOf(b.data[i])) << "filter " << p.filter << " mode " << p.mode;
+            }
 }
 
 TEST(TexturedKernel, LaneOnANodeGetsThatNodesCoordinatesExactly) {

@@ -1,0 +1,172 @@
+// Textured renders through kavriRaster: the plate of ../shared/bench (tri3)
+// and a 100 mm x 50 mm shallow cylinder of 0.5 mm nine-node elements, the
+// reference camera, default options, a 2048 x 2048 8-bit speckle mapped by
+// (x, y); sub-pixels per second for bilinear and cubic B-spline (exact) next
+// to the nodal-field render of the same scene and the time to write and
+// box-resolve the same number of sub-pixels, all in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kavri.h"
+
+namespace {
+
+template <class T>
+std::vector<T> readRaw(const std::string& path) {
+    std::vector<T> v;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return v;
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    v.resize(static_cast<std::size_t>(bytes) / sizeof(T));
+    if (std::fread(v.data(), sizeof(T), v.size(), f) != v.size()) v.clear();
+    std::fclose(f);
+    return v;
+}
+
+constexpr std::uint64_t kTex = 2048;
+
+struct Plate {
+    std::uint32_t type = KAVRI_MESH_TRI3;
+    std::uint64_t npe = 3;
+    std::vector<double> coords, uy, uvs;
+    std::vector<std::uint64_t> conn;
+    std::vector<std::uint8_t> speckle;
+    KavriCamera cam{};
+    bool ok = false;
+
+    // quad9: the same 100 mm x 50 mm outline (no hole) as 200 x 100 nine-node
+    // elements of 0.5 mm on a shallow cylinder (z = 1 mm at the edges), with
+    // the field uy replaced by a smooth function of (x, y).
+    explicit Plate(bool quad9 = false) {
+        if (quad9) {
+            type = KAVRI_MESH_QUAD9;
+            npe = 9;
+            const int ex = 200, ey = 100, nx = 2 * ex + 1, ny = 2 * ey + 1;
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    const double x = -0.05 + 0.1 * i / (nx - 1), y = -0.025 + 0.05 * j / (ny - 1);
+                    coords.insert(coords.end(), {x, y, 0.4 * x * x});
+                    uy.push_back(1e-4 * std::sin(60 * x) * std::cos(40 * y));
+                }
+            auto id = [&](int i, int j) { return static_cast<std::uint64_t>(j * nx + i); };
+            for (int b = 0; b < ey; ++b)
+                for (int a = 0; a < ex; ++a) {
+                    const int i = 2 * a, j = 2 * b;
+                    conn.insert(conn.end(), {id(i, j), id(i + 2, j), id(i + 2, j + 2), id(i, j + 2), id(i + 1, j),
+                                             id(i + 2, j + 1), id(i + 1, j + 2), id(i, j + 1), id(i + 1, j + 1)});
+                }
+        } else {
+            const std::string dir = KAVRI_SHARED_BENCH_DIR;
+            coords = readRaw<double>(dir + "/plate_coords.bin");
+            conn = readRaw<std::uint64_t>(dir + "/plate_conn.bin");
+            uy = readRaw<double>(dir + "/plate_uy.bin");
+        }
+        const std::size_t nodes = coords.size() / 3;
+        ok = nodes > 0 && uy.size() == nodes && conn.size() % npe == 0;
+        for (std::size_t i = 0; i < nodes; ++i) {
+            uvs.push_back((coords[3 * i] + 0.05) / 0.1);
+            uvs.push_back((coords[3 * i + 1] + 0.025) / 0.05);
+        }
+        std::mt19937 rng(5);
+        speckle.resize(kTex * kTex);
+        for (auto& t : speckle) t = static_cast<std::uint8_t>(rng() & 0xff);
+        std::memset(&cam, 0, sizeof cam);
+        cam.pixels_x = 2464;
+        cam.pixels_y = 2056;
+        cam.pixel_size_x_m = cam.pixel_size_y_m = 3.45e-6;
+        cam.pos_z_m = 0.64;
+        cam.focal_length_m = 0.05;
+        cam.sub_sample = 2;
+    }
+
+    KavriMesh mesh(int shading, std::uint32_t filter) const {
+        KavriMesh m;
+        std::memset(&m, 0, sizeof m);
+        m.mesh_type = type;
+        m.coords = {coords.data(), coords.size() / 3, 3};
+        m.connectivity = {conn.data(), conn.size() / npe, npe};
+        m.bits = -1;
+        if (shading == 0) {
+            m.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+            m.nodal_fields = {uy.data(), 1, uy.size(), 1};
+        } else {
+            m.shader_tag = KAVRI_SHADER_TEXTURE_MONO;
+            m.uvs = {uvs.data(), uvs.size() / 2, 2};
+            m.texture_storage = KAVRI_TEX_UINT8;
+            m.texture_u8 = {speckle.data(), 1, kTex, kTex};
+            m.tex_sample = filter;
+            m.tex_sample_mode = KAVRI_TEX_EXACT;
+        }
+        return m;
+    }
+};
+
+const Plate& plate(bool quad9) {
+    static const Plate tri(false), quad(true);
+    return quad9 ? quad : tri;
+}
+
+void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filter) {
+    const Plate& p = plate(quad9);
+    if (!p.ok) {
+        state.SkipWithError("plate scene not found");
+        return;
+    }
+    const KavriMesh mesh = p.mesh(shading, filter);
+    KavriRenderOptions opts;
+    std::memset(&opts, 0, sizeof opts);
+    opts.save_strategy = KAVRI_SAVE_MEMORY;
+    std::vector<double> image(static_cast<std::size_t>(p.cam.pixels_x) * p.cam.pixels_y);
+    KavriOutputBuffer out;
+    out.data = image.data();
+    const std::uint64_t dims[5] = {1, 1, 1, p.cam.pixels_y, p.cam.pixels_x};
+    for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
+    for (auto _ : state) {
+        if (kavriRaster(&mesh, 1, &p.cam, 1, &opts, nullptr, &out) != 0) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        benchmark::DoNotOptimize(image.data());
+    }
+    const double subpx = 4.0 * p.cam.pixels_x * p.cam.pixels_y;
+    state.counters["subpx_per_s"] = benchmark::Counter(subpx * state.iterations(), benchmark::Counter::kIsRate);
+
+    // The floor: write the same number of sub-pixels and box-resolve them.
+    std::vector<double> sub(static_cast<std::size_t>(subpx));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < sub.size(); ++i) sub[i] = static_cast<double>(i & 255);
+    const std::size_t w = 2 * p.cam.pixels_x;
+    for (std::uint32_t y = 0; y < p.cam.pixels_y; ++y)
+        for (std::uint32_t x = 0; x < p.cam.pixels_x; ++x) {
+            const double* r0 = sub.data() + (2 * y) * w + 2 * x;
+            image[y * p.cam.pixels_x + x] = ((r0[0] + r0[1]) + (r0[w] + r0[w + 1])) * 0.25;
+        }
+    benchmark::DoNotOptimize(image.data());
+    const double floor_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["write_resolve_subpx_per_s"] = subpx / floor_s;
+}
+
+constexpr std::uint32_t kBilinear = KAVRI_TEX_BILINEAR, kCubicBspline = KAVRI_TEX_CUBIC_BSPLINE;
+BENCHMARK_CAPTURE(render, Tri3Plate/NodalField, false, 0, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(render, Tri3Plate/TextureBilinear, false, 1, kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(render, Tri3Plate/TextureCubicBsplineExact, false, 1, kCubicBspline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(render, Quad9Plate/NodalField, true, 0, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(render, Quad9Plate/TextureCubicBsplineExact, true, 1, kCubicBspline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,108 @@
+// The element walk of the Newton-solved types (six-node triangles, four-,
+// eight- and nine-node quadrilaterals) as the job rasterizer's body table
+// runs it: one walk, NewtonWalk<E>, over the element traits E, for every
+// buffer family, report mode and shader kind. The three passes themselves
+// (raster/newton_passes.h) know nothing of the job: this walk feeds them the
+// element's node rows and hull polygon, the job's sample grid, the worker's
+// Newton planes and the seed options, and takes each sweep group through the
+// shared depth test, covered spans and the shading chosen for the element.
+//
+// Statistics: a Stats policy sees, besides the hooks every walk calls,
+//   solver(count, iterations, failed)        per batch (filled lanes only);
+// and, when it declares them,
+//   newtonPretest(tested, passed)            once per element with a hull;
+//   newtonBatch(batch, result, solved)       per batch, the seeds it ran
+//                                            with and the solver's result;
+// the shaded lanes reach it through depthTests(candidates, pass).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "core/batch.h"
+#include "element/element_traits.h"
+#include "element/inverse_map.h"
+#include "frame/mesh_prep.h"
+#include "raster/lane_weights.h"
+#include "raster/newton_passes.h"
+#include "raster/raster_body.h"
+
+namespace kavri {
+
+namespace newton_detail {
+
+// Forwards the passes' hooks to the job's statistics policy.
+template <class Stats>
+struct StatsHooks {
+    Stats& stats;
+    bool hull;
+
+    void pretest(const NewtonPretestCounts& c) noexcept {
+        if constexpr (requires { stats.newtonPretest(c.tested, c.passed); }) {
+            if (hull) stats.newtonPretest(c.tested, c.passed);
+        }
+    }
+    void batch(const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) noexcept {
+        std::uint64_t iters = 0;
+        for (std::uint64_t l = 0; l < b.count; ++l) iters += r.iters[l];
+        const std::uint64_t failed = b.count - static_cast<std::uint64_t>(solved.count());
+        stats.solver(b.count, iters, failed);
+        if constexpr (requires { stats.newtonBatch(b, r, solved); }) stats.newtonBatch(b, r, solved);
+    }
+};
+
+}  // namespace newton_detail
+
+template <class E>
+struct NewtonWalk {
+    using Traits = E;
+    static constexpr bool available = true;
+    static constexpr bool uses_grid = true;
+    static constexpr int nodes = E::kNodes;
+
+    template <class Ctx, class Shade>
+    static void run(Ctx& e, Shade& shade) noexcept {
+        if (e.row1 <= e.row0 || e.col1 <= e.col0) return;
+        auto& j = e.j;
+        RasterScratch& s = j.s;
+        using Buf = std::remove_reference_t<decltype(j.buf)>;
+        const std::uint64_t el_index = e.ref.element_index;
+
+        const ElementNodes nd = elementNodes(e.prep, el_index);
+        NewtonElement el;
+        el.X = nd.x, el.Y = nd.y, el.Z = nd.z;
+        if (e.extra != nullptr && e.extra->present) {
+            const NdArray& h = e.extra->element_hulls;
+            el.hull_x = h.data + el_index * h.strides[0];
+            el.hull_y = el.hull_x + h.strides[1];
+        }
+        const RenderCamera& cam = *j.params.camera;
+        NewtonSeeding seeding;
+        seeding.cx = static_cast<double>(cam.pixels_x) / 2.0;
+        seeding.cy = static_cast<double>(cam.pixels_y) / 2.0;
+        seeding.corner_triangle = (static_cast<unsigned>(j.params.config.newton_seed_mode) & 1u) != 0;
+        seeding.reuse = (static_cast<unsigned>(j.params.config.newton_seed_reuse) & 1u) != 0;
+        const NewtonPlanes planes{s.newton_batches, s.solve_flag, s.solve_xi, s.solve_eta, s.row_width};
+        const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
+        const NewtonBox box{e.row0, e.row1, e.col0, e.col1};
+
+        newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>> hooks{j.stats, el.hull_x != nullptr};
+        ShapeWeights<nodes> w;
+        const std::int64_t col_base = e.gx - static_cast<std::int64_t>(e.col0);
+        const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
+        runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n,
+                           [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
+                               F64x8 eta) {
+                               const LaneMask pass = passLanes(j, row, c, live, inv_depth);
+                               if (!pass.any()) return;
+                               w.xi = xi;
+                               w.eta = eta;
+                               const BatchPos pos{col_base + static_cast<std::int64_t>(c),
+                                                  row_base + static_cast<std::int64_t>(row)};
+                               shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values,
+                                                                         pos);
+                           });
+    }
+};
+
+}  // namespace kavri

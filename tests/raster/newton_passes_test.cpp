@@ -1,0 +1,567 @@
+// The Newton element walk on its own: hull pre-test and linear guesses, the
+// seed modes, the candidate batches, seed reuse, and the recorded solutions
+// and sweep values against natural coordinates known in closed form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "raster/newton_passes.h"
+#include "raster/newton_walk.h"
+
+namespace kavri {
+namespace {
+
+constexpr double kCx = 40.0, kCy = 30.0;  // image centre of the test camera
+constexpr std::uint64_t kRowWidth = 64;   // scratch tile edge in sub-pixels
+constexpr double kSub = 2.0;              // sub-pixels per pixel side
+
+template <class E>
+constexpr bool isTriangle() {
+    return E::kNodes == 6;
+}
+
+// Hull order of the nodes: corner, edge node, corner, ...
+template <class E>
+std::vector<int> hullNodes() {
+    if constexpr (E::kNodes == 6) return {0, 3, 1, 4, 2, 5};
+    else if constexpr (E::kNodes == 4) return {0, 1, 2, 3};
+    else return {0, 4, 1, 5, 2, 6, 3, 7};
+}
+
+// An element given by the pixel position and depth of each node.
+struct TestElement {
+    double px[kMaxElementNodes], py[kMaxElementNodes], z[kMaxElementNodes];
+    double X[kMaxElementNodes], Y[kMaxElementNodes], Z[kMaxElementNodes];
+    std::vector<double> hx, hy;
+
+    template <class E>
+    void finish(bool controlPoints) {
+        for (int i = 0; i < E::kNodes; ++i) {
+            X[i] = (px[i] - kCx) * z[i];
+            Y[i] = (py[i] - kCy) * z[i];
+            Z[i] = z[i];
+        }
+        const std::vector<int> order = hullNodes<E>();
+        hx.clear(), hy.clear();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const int i = order[k];
+            double x = px[i], y = py[i];
+            if (controlPoints && (k % 2) == 1) {
+                // Control point of the quadratic through the two corners and
+                // the edge node: it encloses the bulge of the edge.
+                const int a = order[k - 1], b = order[(k + 1) % order.size()];
+                x = 2.0 * x - 0.5 * (px[a] + px[b]);
+                y = 2.0 * y - 0.5 * (py[a] + py[b]);
+            }
+            hx.push_back(x), hy.push_back(y);
+        }
+    }
+    NewtonElement view(bool hull) const {
+        NewtonElement e;
+        e.X = X, e.Y = Y, e.Z = Z;
+        if (hull) e.hull_x = hx.data(), e.hull_y = hy.data();
+        return e;
+    }
+};
+
+// The affine image p = o + xi u + eta v of the reference element at one depth
+// (the projection of a flat element parallel to the image plane), so the
+// natural coordinates of a sample are known in closed form.
+struct Affine {
+    double ox, oy, ux, uy, vx, vy;
+    void natural(double x, double y, double& xi, double& eta) const {
+        const double det = ux * vy - uy * vx;
+        xi = ((x - ox) * vy - (y - oy) * vx) / det;
+        eta = (ux * (y - oy) - uy * (x - ox)) / det;
+    }
+};
+
+// Running the points clockwise on the screen (y down) gives positive fan
+// triangles, as the geometry stage writes them for front faces.
+const Affine kAffine{20.0, 12.0, -7.0, 1.5, 1.0, 6.0};
+
+template <class E>
+TestElement affineElement(const Affine& m, double depth) {
+    TestElement t{};
+    for (int i = 0; i < E::kNodes; ++i) {
+        t.px[i] = m.ox + E::kXi[i] * m.ux + E::kEta[i] * m.vx;
+        t.py[i] = m.oy + E::kXi[i] * m.uy + E::kEta[i] * m.vy;
+        t.z[i] = depth;
+    }
+    t.finish<E>(false);
+    return t;
+}
+
+// The affine element, tilted in depth and with its higher-order nodes moved
+// off the straight edges by a fraction of a pixel.
+template <class E>
+TestElement curvedElement() {
+    TestElement t = affineElement<E>(kAffine, 4.0);
+    const int first = isTriangle<E>() ? 3 : 4;
+    for (int i = 0; i < E::kNodes; ++i) {
+        t.z[i] = 4.0 + 0.3 * E::kXi[i] - 0.2 * E::kEta[i];
+        if (i >= first) {
+            t.px[i] += 0.35 * (i % 2 == 0 ? 1.0 : -1.0);
+            t.py[i] += 0.25 * (i % 3 == 0 ? -1.0 : 1.0);
+        }
+    }
+    t.finish<E>(true);
+    return t;
+}
+
+// A worker's planes and a job's sample grid over a tile whose local (0, 0)
+// sub-pixel has its centre at (0.25, 0.25) pixels.
+struct Scratch {
+    std::vector<NewtonBatch> batches = std::vector<NewtonBatch>(kRowWidth * kRowWidth / 8 + 1);
+    std::vector<std::uint8_t> flag = std::vector<std::uint8_t>(kRowWidth * kRowWidth + 8, 0);
+    std::vector<double> xi = std::vector<double>(kRowWidth * kRowWidth + 8, NAN);
+    std::vector<double> eta = std::vector<double>(kRowWidth * kRowWidth + 8, NAN);
+    std::vector<double> gx = std::vector<double>(kRowWidth * kRowWidth + 8, 0.0);
+    std::vector<double> gy = std::vector<double>(kRowWidth * kRowWidth + 8, 0.0);
+
+    Scratch() {
+        for (std::uint64_t r = 0; r < kRowWidth; ++r) {
+            for (std::uint64_t c = 0; c < kRowWidth; ++c) {
+                gx[r * kRowWidth + c] = (static_cast<double>(c) + 0.5) / kSub;
+                gy[r * kRowWidth + c] = (static_cast<double>(r) + 0.5) / kSub;
+            }
+        }
+    }
+    NewtonPlanes planes() {
+        return {batches.data(), flag.data(), xi.data(), eta.data(), kRowWidth};
+    }
+    NewtonSamples samples() const { return {gx.data(), gy.data()}; }
+};
+
+// The box of every sub-pixel of the element, clipped to the tile.
+template <class E>
+NewtonBox boxOf(const TestElement& t) {
+    double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (int i = 0; i < E::kNodes; ++i) {
+        x0 = std::fmin(x0, t.px[i]), x1 = std::fmax(x1, t.px[i]);
+        y0 = std::fmin(y0, t.py[i]), y1 = std::fmax(y1, t.py[i]);
+    }
+    auto clamp = [](double v) { return static_cast<std::uint64_t>(std::fmin(std::fmax(v, 0.0), kRowWidth)); };
+    return {clamp(std::floor(y0 - 1.0) * kSub), clamp(std::ceil(y1 + 1.0) * kSub), clamp(std::floor(x0 - 1.0) * kSub),
+            clamp(std::ceil(x1 + 1.0) * kSub)};
+}
+
+struct Recorded {
+    std::vector<NewtonBatch> batches;
+    std::vector<InverseMapResult> results;
+    std::vector<LaneMask> solved;
+    NewtonPretestCounts pretest;
+};
+
+struct RecordingHooks {
+    Recorded* rec;
+    void pretest(const NewtonPretestCounts& c) { rec->pretest = c; }
+    void batch(const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
+        rec->batches.push_back(b);
+        rec->results.push_back(r);
+        rec->solved.push_back(solved);
+    }
+};
+
+struct GroupOut {
+    std::uint64_t idx;
+    LaneMask live;
+    double n[kMaxElementNodes][8];
+    double invDepth[8];
+};
+
+template <class E>
+std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
+                           Recorded& rec) {
+    std::vector<GroupOut> groups;
+    RecordingHooks hooks{&rec};
+    F64x8 n[E::kNodes];
+    runNewtonPasses<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s.planes(), hooks, n,
+                       [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
+                           GroupOut g{};
+                           g.idx = row * kRowWidth + c;
+                           g.live = live;
+                           for (int i = 0; i < E::kNodes; ++i) {
+                               for (int k = 0; k < 8; ++k) g.n[i][k] = n[i][k];
+                           }
+                           for (int k = 0; k < 8; ++k) g.invDepth[k] = invDepth[k];
+                           groups.push_back(g);
+                       });
+    return groups;
+}
+
+NewtonSeeding seeding(bool corner, bool reuse) {
+    NewtonSeeding s;
+    s.cx = kCx, s.cy = kCy;
+    s.corner_triangle = corner;
+    s.reuse = reuse;
+    return s;
+}
+
+// Whether natural coordinates lie inside the reference element by more than
+// margin (1), outside by more than margin (-1), or near its boundary (0).
+template <class E>
+int classify(double xi, double eta, double margin) {
+    if constexpr (isTriangle<E>()) {
+        const double d = std::fmin(std::fmin(xi, eta), 1.0 - xi - eta);
+        return d > margin ? 1 : (d < -margin ? -1 : 0);
+    } else {
+        const double d = 1.0 - std::fmax(std::fabs(xi), std::fabs(eta));
+        return d > margin ? 1 : (d < -margin ? -1 : 0);
+    }
+}
+
+template <class E>
+class NewtonPassesTest : public ::testing::Test {};
+using ElementTypes = ::testing::Types<Tri6Traits, Quad4Traits, Quad8Traits, Quad9Traits>;
+TYPED_TEST_SUITE(NewtonPassesTest, ElementTypes);
+
+// On a flat element seen square-on the map from natural coordinates to pixels
+// is affine: the linear guess of every fan or corner triangle is already the
+// solution, the candidates are the samples inside the polygon, and the solve
+// and sweep reproduce the closed-form coordinates, shape values and depth.
+TYPED_TEST(NewtonPassesTest, AffineElementGuessesSolvesAndSweeps) {
+    using E = TypeParam;
+    const TestElement t = affineElement<E>(kAffine, 2.5);
+    Scratch s;
+    Recorded rec;
+    const auto groups = walk<E>(t, true, seeding(true, false), s, rec);
+    const NewtonBox box = boxOf<E>(t);
+
+    // Candidates: every sample well inside, none well outside, each seeded
+    // with its own natural coordinates.
+    std::vector<int> candidate(kRowWidth * kRowWidth, 0);
+    std::uint64_t total = 0;
+    for (const NewtonBatch& b : rec.batches) {
+        for (std::uint64_t l = 0; l < b.count; ++l) {
+            const std::uint64_t idx = b.row[l] * kRowWidth + b.col[l];
+            candidate[idx] = 1;
+            double xi, eta;
+            kAffine.natural(s.gx[idx], s.gy[idx], xi, eta);
+            EXPECT_NEAR(b.xi0[l], xi, 1e-12);
+            EXPECT_NEAR(b.eta0[l], eta, 1e-12);
+            ++total;
+        }
+    }
+    EXPECT_EQ(rec.pretest.passed, total);
+    EXPECT_EQ(rec.pretest.tested, (box.row1 - box.row0) * (box.col1 - box.col0));
+    std::uint64_t inside = 0;
+    for (std::uint64_t r = box.row0; r < box.row1; ++r) {
+        for (std::uint64_t c = box.col0; c < box.col1; ++c) {
+            const std::uint64_t idx = r * kRowWidth + c;
+            double xi, eta;
+            kAffine.natural(s.gx[idx], s.gy[idx], xi, eta);
+            const int where = classify<E>(xi, eta, 1e-6);
+            if (where == 0) continue;
+            EXPECT_EQ(candidate[idx], where > 0 ? 1 : 0) << "row " << r << " col " << c;
+            EXPECT_EQ(s.flag[idx], where > 0 ? 1 : 0) << "row " << r << " col " << c;
+            if (where > 0) {
+                ++inside;
+                EXPECT_NEAR(s.xi[idx], xi, 1e-9);
+                EXPECT_NEAR(s.eta[idx], eta, 1e-9);
+            }
+        }
+    }
+    EXPECT_GT(inside, 50u);
+
+    // Sweep: shape values at the closed-form coordinates, depth 1 / 2.5.
+    std::uint64_t swept = 0;
+    for (const GroupOut& g : groups) {
+        for (int k = 0; k < 8; ++k) {
+            if (!g.live.test(k)) {
+                EXPECT_EQ(s.flag[g.idx + k] && (g.idx + k) % kRowWidth < box.col1, false);
+                continue;
+            }
+            ++swept;
+            double xi, eta, n[kMaxElementNodes];
+            kAffine.natural(s.gx[g.idx + k], s.gy[g.idx + k], xi, eta);
+            E::shape(xi, eta, n);
+            for (int i = 0; i < E::kNodes; ++i) EXPECT_NEAR(g.n[i][k], n[i], 1e-9);
+            EXPECT_NEAR(g.invDepth[k], 1.0 / 2.5, 1e-15);
+        }
+    }
+    std::uint64_t flagged = 0;
+    for (std::uint64_t r = box.row0; r < box.row1; ++r) {
+        for (std::uint64_t c = box.col0; c < box.col1; ++c) flagged += s.flag[r * kRowWidth + c];
+    }
+    EXPECT_EQ(swept, flagged);
+}
+
+// Candidates sit in raster order, every batch but the last is full, and the
+// lanes past a batch's count hold zeros in every field (they are solved on
+// zeros and never recorded).
+TYPED_TEST(NewtonPassesTest, BatchesInRasterOrderWithZeroTail) {
+    using E = TypeParam;
+    const TestElement t = curvedElement<E>();
+    for (bool hull : {true, false}) {
+        SCOPED_TRACE(hull ? "hull" : "node box");
+        Scratch s;
+        Recorded rec;
+        walk<E>(t, hull, seeding(true, false), s, rec);
+        ASSERT_FALSE(rec.batches.empty());
+        std::uint64_t prev = 0;
+        bool first = true;
+        for (std::size_t bi = 0; bi < rec.batches.size(); ++bi) {
+            const NewtonBatch& b = rec.batches[bi];
+            EXPECT_EQ(b.count, bi + 1 < rec.batches.size() ? 8u : b.count);
+            EXPECT_GE(b.count, 1u);
+            for (std::uint64_t l = 0; l < 8; ++l) {
+                if (l < b.count) {
+                    const std::uint64_t idx = b.row[l] * kRowWidth + b.col[l];
+                    EXPECT_TRUE(first || idx > prev);
+                    prev = idx, first = false;
+                    EXPECT_EQ(b.x[l], s.gx[idx]);
+                    EXPECT_EQ(b.y[l], s.gy[idx]);
+                } else {
+                    EXPECT_EQ(b.col[l] | b.row[l], 0u);
+                    EXPECT_EQ(b.x[l], 0.0);
+                    EXPECT_EQ(b.y[l], 0.0);
+                    EXPECT_EQ(b.xi0[l], 0.0);
+                    EXPECT_EQ(b.eta0[l], 0.0);
+                }
+            }
+            EXPECT_EQ(rec.solved[bi].bits >> b.count, 0);
+        }
+        if (!hull) {
+            const NewtonBox box = boxOf<E>(t);
+            EXPECT_EQ((rec.batches.size() - 1) * 8 + rec.batches.back().count,
+                      (box.row1 - box.row0) * (box.col1 - box.col0));
+        }
+    }
+}
+
+// Without a hull polygon, in seed mode origin, and where a guess fails the
+// one-sample check, a candidate starts at the natural centre of its type:
+// (1/3, 1/3) for the six-node triangle, (0, 0) for the quadrilaterals. A hull
+// whose points coincide puts every sample inside every (degenerate) triangle
+// with non-finite guesses, which the check turns into the centre.
+TYPED_TEST(NewtonPassesTest, SeedsFallBackToNaturalCentre) {
+    using E = TypeParam;
+    const double cxi = isTriangle<E>() ? 1.0 / 3.0 : 0.0;
+    TestElement degenerate = curvedElement<E>();
+    for (double& v : degenerate.hx) v = 9.0;
+    for (double& v : degenerate.hy) v = 7.0;
+    struct Case {
+        const char* name;
+        const TestElement* el;
+        bool hull, corner;
+    };
+    const TestElement curved = curvedElement<E>();
+    const Case cases[] = {{"node box, corner", &curved, false, true},
+                          {"hull, origin", &curved, true, false},
+                          {"degenerate hull, corner", &degenerate, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        Recorded rec;
+        walk<E>(*c.el, c.hull, seeding(c.corner, false), s, rec);
+        ASSERT_FALSE(rec.batches.empty());
+        std::uint64_t n = 0;
+        for (const NewtonBatch& b : rec.batches) {
+            for (std::uint64_t l = 0; l < b.count; ++l, ++n) {
+                EXPECT_EQ(b.xi0[l], cxi);
+                EXPECT_EQ(b.eta0[l], cxi);
+            }
+        }
+        if (c.el == &degenerate) {
+            const NewtonBox box = boxOf<E>(curved);
+            EXPECT_EQ(n, (box.row1 - box.row0) * (box.col1 - box.col0));
+        }
+    }
+}
+
+// A hull polygon running the other way (a back face, or a folded element)
+// has only negative fan or corner triangles: nothing passes the pre-test.
+TYPED_TEST(NewtonPassesTest, ReversedHullLetsNothingThrough) {
+    using E = TypeParam;
+    TestElement t = curvedElement<E>();
+    std::reverse(t.hx.begin(), t.hx.end());
+    std::reverse(t.hy.begin(), t.hy.end());
+    Scratch s;
+    Recorded rec;
+    const auto groups = walk<E>(t, true, seeding(true, true), s, rec);
+    EXPECT_TRUE(rec.batches.empty());
+    EXPECT_TRUE(groups.empty());
+    EXPECT_GT(rec.pretest.tested, 0u);
+    EXPECT_EQ(rec.pretest.passed, 0u);
+}
+
+// Each lane's solve depends on its seed only through the path it takes: the
+// two seed modes, with and without reuse, find the same sub-pixels at the
+// same natural coordinates on a curved element in perspective.
+TYPED_TEST(NewtonPassesTest, SeedModesAndReuseAgree) {
+    using E = TypeParam;
+    const TestElement t = curvedElement<E>();
+    const NewtonBox box = boxOf<E>(t);
+    Scratch ref;
+    Recorded refRec;
+    walk<E>(t, true, seeding(false, false), ref, refRec);
+    std::uint64_t hits = 0;
+    for (std::uint64_t r = box.row0; r < box.row1; ++r) {
+        for (std::uint64_t c = box.col0; c < box.col1; ++c) hits += ref.flag[r * kRowWidth + c];
+    }
+    EXPECT_GT(hits, 50u);
+    for (bool corner : {false, true}) {
+        for (bool reuse : {false, true}) {
+            if (!corner && !reuse) continue;
+            SCOPED_TRACE(std::string(corner ? "corner" : "origin") + (reuse ? " reuse" : ""));
+            Scratch s;
+            Recorded rec;
+            walk<E>(t, true, seeding(corner, reuse), s, rec);
+            for (std::uint64_t r = box.row0; r < box.row1; ++r) {
+                for (std::uint64_t c = box.col0; c < box.col1; ++c) {
+                    const std::uint64_t idx = r * kRowWidth + c;
+                    ASSERT_EQ(s.flag[idx], ref.flag[idx]) << "row " << r << " col " << c;
+                    if (!s.flag[idx]) continue;
+                    EXPECT_NEAR(s.xi[idx], ref.xi[idx], 1e-9);
+                    EXPECT_NEAR(s.eta[idx], ref.eta[idx], 1e-9);
+                }
+            }
+        }
+    }
+}
+
+// With reuse on, the first batch keeps its own seeds; after a batch with a
+// solved lane every filled lane of the later batches starts at the solved
+// lane of the most recent such batch with the smallest squared residual.
+TYPED_TEST(NewtonPassesTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
+    using E = TypeParam;
+    const TestElement t = curvedElement<E>();
+    Scratch plain, reused;
+    Recorded plainRec, rec;
+    walk<E>(t, true, seeding(true, false), plain, plainRec);
+    walk<E>(t, true, seeding(true, true), reused, rec);
+    ASSERT_GT(rec.batches.size(), 3u);
+    ASSERT_EQ(rec.batches.size(), plainRec.batches.size());
+    bool has = false;
+    double sxi = 0, seta = 0;
+    for (std::size_t bi = 0; bi < rec.batches.size(); ++bi) {
+        const NewtonBatch& b = rec.batches[bi];
+        for (std::uint64_t l = 0; l < 8; ++l) {
+            const bool filled = l < b.count;
+            EXPECT_EQ(b.xi0[l], has && filled ? sxi : plainRec.batches[bi].xi0[l]) << bi << ":" << l;
+            EXPECT_EQ(b.eta0[l], has && filled ? seta : plainRec.batches[bi].eta0[l]) << bi << ":" << l;
+        }
+        const InverseMapResult& r = rec.results[bi];
+        double best = INFINITY;
+        for (int l = 0; l < 8; ++l) {
+            if (!rec.solved[bi].test(l)) continue;
+            const double sq = r.resid_x[l] * r.resid_x[l] + r.resid_y[l] * r.resid_y[l];
+            if (sq < best) best = sq, sxi = r.xi[l], seta = r.eta[l], has = true;
+        }
+    }
+}
+
+// The eight-lane seed check accepts exactly the guesses the one-sample check
+// accepts: inside, just within and just beyond the 1e-5 domain tolerance,
+// far off the ray, and not finite.
+TYPED_TEST(NewtonPassesTest, EightLaneSeedCheckMatchesOneSampleCheck) {
+    using E = TypeParam;
+    const TestElement t = curvedElement<E>();
+    const NewtonElement el = t.view(false);
+    const double lo = isTriangle<E>() ? 0.0 : -1.0;
+    const double guesses[][2] = {{lo + 0.3, lo + 0.2}, {lo - 0.9e-5, 0.1},  {lo - 1.1e-5, 0.1}, {0.2, lo - 0.5e-5},
+                                 {0.5, 0.4},           {NAN, 0.0},          {0.1, INFINITY},    {lo + 0.05, 0.45},
+                                 {1.0 + 0.9e-5, 0.0},  {1.0 + 2e-5, -0.01}, {0.25, 0.25},       {-3.0, 2.0}};
+    const int count = static_cast<int>(std::size(guesses));
+    for (int start = 0; start < count; start += 4) {
+        alignas(32) double a[8], b[8], xi[8], eta[8];
+        for (int k = 0; k < 8; ++k) {
+            const int g = (start + k) % count;
+            xi[k] = guesses[g][0], eta[k] = guesses[g][1];
+            // The ray through the guess's point (guess 10 a pixel beside it,
+            // so only its residual fails); a fixed ray for non-finite guesses.
+            a[k] = -15.0, b[k] = -10.0;
+            if (std::isfinite(xi[k]) && std::isfinite(eta[k])) {
+                double n[kMaxElementNodes], x = 0, y = 0, z = 0;
+                E::shape(xi[k], eta[k], n);
+                for (int i = 0; i < E::kNodes; ++i) x += n[i] * t.X[i], y += n[i] * t.Y[i], z += n[i] * t.Z[i];
+                a[k] = x / z + (g == 10 ? 1.0 : 0.0), b[k] = y / z;
+            }
+        }
+        const LaneMask ok = checkSeedsX8<E>(el, F64x8::load(a), F64x8::load(b), F64x8::load(xi), F64x8::load(eta));
+        for (int k = 0; k < 8; ++k) {
+            SolutionCheck chk;
+            checkElementSolution<E>(chk, t.X, t.Y, t.Z, a[k], b[k], xi[k], eta[k]);
+            EXPECT_EQ(ok.test(k), chk.ok == 1) << "guess " << (start + k) % count;
+        }
+        if (start == 0) {
+            // Inside, and 0.9e-5 outside: accepted; 1.1e-5 outside: refused.
+            EXPECT_EQ(ok.bits & 0x7, 0x3);
+        }
+    }
+}
+
+// Pre-test tolerance on a square quadrilateral: a sample outside an edge by
+// an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
+// does not.
+TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
+    const double hx[4] = {10.0, 10.0, 20.0, 20.0};
+    const double hy[4] = {10.0, 20.0, 20.0, 10.0};
+    const HullPretestX8<Quad4Traits> pre(hx, hy);
+    // E(P0, P1; S) = 10 (Sx - 10) on the left edge.
+    const double xs[8] = {10.0 - 0.5e-7, 10.0 - 2e-7, 10.0, 15.0, 19.9, 20.0 + 0.5e-7, 20.0 + 2e-7, 25.0};
+    const double ys[8] = {15.0, 15.0, 15.0, 15.0, 12.0, 12.0, 12.0, 12.0};
+    F64x8 gxi = F64x8::splat(0.0), geta = F64x8::splat(0.0);
+    const LaneMask in = pre.pretestHullTriangles(F64x8::load(xs), F64x8::load(ys), gxi, geta);
+    EXPECT_EQ(in.bits, 0b00111101);
+    // The square is the affine image of [-1, 1]^2 (xi along P0 -> P1 = +y,
+    // eta along P0 -> P3 = +x): its centre has guess (0, 0).
+    EXPECT_NEAR(gxi[3], 0.0, 1e-15);
+    EXPECT_NEAR(geta[3], 0.0, 1e-15);
+    EXPECT_NEAR(gxi[4], -0.6, 1e-12);
+    EXPECT_NEAR(geta[4], 0.98, 1e-12);
+}
+
+// What a statistics policy receives from the walk: per batch the filled
+// lanes, their iterations and the filled lanes not recorded; the pre-test
+// counts only for an element with a hull; the batch and its result when the
+// policy asks for them. A policy without the optional hooks still gets the
+// solver counts.
+TEST(NewtonWalkStats, HooksSeeFilledLanesOnly) {
+    struct Full {
+        std::uint64_t calls = 0, iters = 0, failed = 0, tested = 0, passed = 0, batches = 0;
+        void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
+        void newtonPretest(std::uint64_t t, std::uint64_t p) { tested += t, passed += p; }
+        void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask) { ++batches; }
+    };
+    struct Plain {
+        std::uint64_t calls = 0, iters = 0, failed = 0;
+        void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
+    };
+    NewtonBatch b{};
+    b.count = 5;
+    InverseMapResult r{};
+    for (int l = 0; l < 8; ++l) r.iters[l] = static_cast<std::uint8_t>(l + 1);  // lanes 5-7 must not count
+    const LaneMask solved{0b00001011};
+    const NewtonPretestCounts counts{40, 17};
+
+    Full full;
+    newton_detail::StatsHooks<Full> withHull{full, true};
+    withHull.pretest(counts);
+    withHull.batch(b, r, solved);
+    EXPECT_EQ(full.calls, 5u);
+    EXPECT_EQ(full.iters, 1u + 2u + 3u + 4u + 5u);
+    EXPECT_EQ(full.failed, 2u);
+    EXPECT_EQ(full.tested, 40u);
+    EXPECT_EQ(full.passed, 17u);
+    EXPECT_EQ(full.batches, 1u);
+
+    Full noHull;
+    newton_detail::StatsHooks<Full> withoutHull{noHull, false};
+    withoutHull.pretest(counts);
+    EXPECT_EQ(noHull.tested + noHull.passed, 0u);
+
+    Plain plain;
+    newton_detail::StatsHooks<Plain> hooks{plain, true};
+    hooks.pretest(counts);
+    hooks.batch(b, r, solved);
+    EXPECT_EQ(plain.calls, 5u);
+    EXPECT_EQ(plain.failed, 2u);
+}
+
+}  // namespace
+}  // namespace kavri
