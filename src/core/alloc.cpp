@@ -24,7 +24,14 @@ constexpr int kMinLog = 16;  // log2(kLargeBlockBytes)
 constexpr int kSteps = 8;
 constexpr int kClassCount = (64 - kMinLog) * kSteps;
 // Kept bytes beyond this are handed back at once.
-constexpr std::size_t kKeepLimit = std::size_t{1} << 31;
+constexpr std::size_t kKeepLimit = std::size_t{1} << 30;
+// Steps above its own that a request may take a kept block from.
+constexpr int kReachSteps = 2;
+
+std::size_t classSize(int cls) noexcept {
+    const int log = kMinLog + cls / kSteps;
+    return (std::size_t{1} << log) + std::size_t(cls % kSteps) * (std::size_t{1} << (log - 3));
+}
 
 // Step of a large size: the smallest step holding `bytes` (up) or the
 // largest step not above it (down), with that step's size; false when the
@@ -53,11 +60,16 @@ public:
         if (bytes < kLargeBlockBytes || align > kPage || !largeClass(bytes, true, &cls, &size))
             return systemAllocate(bytes, align);
         {
+            // A kept block of this step or of one of the next few steps
+            // (so that buffers growing a little from frame to frame still
+            // find last frame's blocks).
             std::lock_guard<std::mutex> lk(mu_);
-            if (KeptBlock* b = kept_[cls]) {
-                kept_[cls] = b->next;
-                kept_bytes_ -= size;
-                return b;
+            for (int c = cls; c < kClassCount && c <= cls + kReachSteps; ++c) {
+                if (KeptBlock* b = kept_[c]) {
+                    kept_[c] = b->next;
+                    kept_bytes_ -= classSize(c);
+                    return b;
+                }
             }
         }
         return systemAllocate(size, kPage);
