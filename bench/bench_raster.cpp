@@ -116,6 +116,7 @@ struct Rig {
         KavriRenderOptions o;
         std::memset(&o, 0, sizeof o);
         o.buffer_mode = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+        o.distort_edge_spacing = 1.0;  // element boxes through the lens: a sample per pixel of edge
         if (importMeshes(call_arena, &p.mesh, 1, &views) != Err::Ok || importCamera(kc, &cam_rec) != Err::Ok ||
             importRenderOptions(call_arena, &o, &cfg) != Err::Ok) {
             error = "import";
@@ -140,6 +141,9 @@ struct Rig {
         if (cam_built) freeRenderCamera(cam);
     }
 
+    // Phase times of the last frame, nanoseconds.
+    double geometry_ns = 0, fill_ns = 0, tiles_ns = 0, resolve_ns = 0;
+
     // Geometry and raster stage of one frame.
     Err renderFrame(Arena& frame_arena) {
         FrameGeometryInputs in;
@@ -162,7 +166,12 @@ struct Rig {
         rin.target.slot_storage = &storage;
         rin.cache = &cache;
         NdArray fb;
-        return rasterFrame(wp, rin, &fb, stats, summary);
+        const Err e = rasterFrame(wp, rin, &fb, stats, summary);
+        geometry_ns += summary.geometry_ns;
+        fill_ns += summary.buffer_planning_ns + summary.setup_frame_buff_ns;
+        tiles_ns += summary.tile_raster_ns;
+        resolve_ns += summary.global_resolve_ns;
+        return e;
     }
 
     std::uint64_t subpixels() const {
@@ -174,10 +183,11 @@ struct Rig {
     double floorSeconds(int reps) {
         GlobalSubpxBuffer buf;
         const std::uint64_t n = cam.sub_sample, hn = std::uint64_t(cam.psf_kernel.halo_px) * n;
-        if (allocGlobalSubpxBuffer(0.0, gpa(), 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn, &buf) !=
-            Err::Ok)
-            return 0;
         const WorkerPool wp{&pool, workers};
+        // The frames' own buffer memory, warm.
+        if (acquireGlobalSubpxBuffer(wp, &cache, 0.0, 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn,
+                                     &buf) != Err::Ok)
+            return 0;
         double best = 1e30;
         for (int r = 0; r < reps; ++r) {
             const std::int64_t t0 = monoNowNs();
@@ -187,7 +197,7 @@ struct Rig {
             const double s = double(monoNowNs() - t0) * 1e-9;
             if (s < best) best = s;
         }
-        freeGlobalSubpxBuffer(gpa(), buf);
+        releaseSubpxBufferFrom(&cache, buf);
         return best;
     }
 };
@@ -214,6 +224,7 @@ void renderPlate(benchmark::State& state, const char* scene, bool lens) {
         return;
     }
     frame_arena.reset();
+    rig.geometry_ns = rig.fill_ns = rig.tiles_ns = rig.resolve_ns = 0;
     for (auto _ : state) {
         if (rig.renderFrame(frame_arena) != Err::Ok) state.SkipWithError("render failed");
         frame_arena.reset();
@@ -225,6 +236,11 @@ void renderPlate(benchmark::State& state, const char* scene, bool lens) {
     state.counters["floor_subpx_per_s"] = floor_s > 0 ? subpx / floor_s : 0;
     state.counters["floor_ms"] = floor_s * 1e3;
     state.counters["threads"] = threads;
+    const double it = double(state.iterations()) * 1e6;
+    state.counters["geometry_ms"] = rig.geometry_ns / it;
+    state.counters["fill_ms"] = rig.fill_ns / it;
+    state.counters["jobs_ms"] = rig.tiles_ns / it;
+    state.counters["resolve_ms"] = rig.resolve_ns / it;
 }
 
 void BM_PlateNodalFull(benchmark::State& state) { renderPlate(state, "plate", false); }

@@ -90,30 +90,60 @@ Err createCentreTable(const CameraRecord& cam, std::uint64_t n, NdArray* table) 
     return createNdArray(gpa(), {rows, cols, 2}, table);
 }
 
-Err fillTableAndBounds(RenderCamera& rc) noexcept {
-    const std::uint64_t n = rc.sub_sample;
+// The table of undistorted sub-pixel centres, one pixel row at a time
+// through the eight-lane sample-grid builder (so a job that copies its
+// positions from the table gets exactly what it would compute itself), the
+// rows split over the pool's workers. The error is that of the first failing
+// row.
+struct TableCtx {
+    RenderCamera* rc;
+    Err* row_err;  // per part: first error of the part's rows
+    std::uint64_t parts;
+};
+
+void fillTableRows(void* p, std::uint64_t part, std::uint64_t first, std::uint64_t end) {
+    const TableCtx& c = *static_cast<TableCtx*>(p);
+    RenderCamera& rc = *c.rc;
+    const std::uint64_t n = rc.sub_sample, cols = rc.subpx_center_table.shape[1], len = 2 * n * cols;
+    double* tmp = nullptr;
+    if (allocArray(gpa(), len, &tmp) != Err::Ok) {
+        c.row_err[part] = Err::OutOfMemory;
+        return;
+    }
+    for (std::uint64_t py = first; py < end; ++py) {
+        const Err e = buildSubpxSampleGrid(rc, 0, std::int32_t(rc.pixels_x), std::int32_t(py), std::int32_t(py + 1),
+                                           cols, tmp, len);
+        if (e != Err::Ok) {
+            c.row_err[part] = e;
+            break;
+        }
+        for (std::uint64_t r = 0; r < n; ++r)
+            for (std::uint64_t col = 0; col < cols; ++col) {
+                rc.subpx_center_table.at(py * n + r, col, 0) = tmp[r * cols + col];
+                rc.subpx_center_table.at(py * n + r, col, 1) = tmp[n * cols + r * cols + col];
+            }
+    }
+    freeArray(gpa(), tmp, len);
+}
+
+Err fillCentreTable(RenderCamera& rc, WorkerPool pool) noexcept {
+    std::uint64_t parts = pool.worker_count == 0 ? 1 : pool.worker_count;
+    if (parts > rc.pixels_y) parts = rc.pixels_y;
+    Err errs[256];
+    if (parts > 256) parts = 256;
+    for (std::uint64_t i = 0; i < parts; ++i) errs[i] = Err::Ok;
+    TableCtx ctx{&rc, errs, parts};
+    KAVRI_TRY(parallelForStatic({pool.io, parts}, &ctx, fillTableRows, rc.pixels_y));
+    // Parts hold increasing row ranges: the first part with an error holds
+    // the first failing row.
+    for (std::uint64_t i = 0; i < parts; ++i) KAVRI_TRY(errs[i]);
+    return Err::Ok;
+}
+
+Err fillTableAndBounds(RenderCamera& rc, WorkerPool pool) noexcept {
     const bool lens = rc.lens.model != DistortionModel::none;
     const std::uint64_t rows = rc.subpx_center_table.shape[0], cols = rc.subpx_center_table.shape[1];
-    if (rows > 0 && cols > 0) {
-        // One pixel row at a time through the sample-grid builder, so a job
-        // that copies its positions from the table gets exactly what it would
-        // have computed itself.
-        double* tmp = nullptr;
-        const std::uint64_t len = 2 * n * cols;
-        KAVRI_TRY(allocArray(gpa(), len, &tmp));
-        Err e = Err::Ok;
-        for (std::uint64_t py = 0; py < rc.pixels_y && e == Err::Ok; ++py) {
-            e = buildSubpxSampleGrid(rc, 0, std::int32_t(rc.pixels_x), std::int32_t(py), std::int32_t(py + 1), cols,
-                                     tmp, len);
-            for (std::uint64_t r = 0; r < n && e == Err::Ok; ++r)
-                for (std::uint64_t c = 0; c < cols; ++c) {
-                    rc.subpx_center_table.at(py * n + r, c, 0) = tmp[r * cols + c];
-                    rc.subpx_center_table.at(py * n + r, c, 1) = tmp[n * cols + r * cols + c];
-                }
-        }
-        freeArray(gpa(), tmp, len);
-        KAVRI_TRY(e);
-    }
+    if (rows > 0 && cols > 0) KAVRI_TRY(fillCentreTable(rc, pool));
     if (!lens) return Err::Ok;
     const double inf = std::numeric_limits<double>::infinity();
     FrameBounds b{inf, -inf, inf, -inf, false};
@@ -130,7 +160,7 @@ Err fillTableAndBounds(RenderCamera& rc) noexcept {
     return Err::Ok;
 }
 
-Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
+Err buildInto(const CameraRecord& cam, RenderCamera& rc, WorkerPool pool) noexcept {
     KAVRI_TRY(buildLensModel(cam.distortion, &rc.lens));
     rc.sub_sample = cam.sub_sample == 0 ? 2 : cam.sub_sample;
     KAVRI_TRY(createCentreTable(cam, rc.sub_sample, &rc.subpx_center_table));
@@ -169,14 +199,14 @@ Err buildInto(const CameraRecord& cam, RenderCamera& rc) noexcept {
     rc.sub_pixel_center_map = cam.sub_pixel_center_map;
     rc.frame_bounds = FrameBounds{};
     KAVRI_TRY(preparePsfKernel(cam.psf, rc.sub_sample, &rc.psf_kernel));
-    return fillTableAndBounds(rc);
+    return fillTableAndBounds(rc, pool);
 }
 
 }  // namespace
 
-Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept {
+Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out, WorkerPool pool) noexcept {
     RenderCamera rc;
-    Err e = buildInto(cam, rc);
+    Err e = buildInto(cam, rc, pool);
     if (e != Err::Ok) {
         freeRenderCamera(rc);
         return e;

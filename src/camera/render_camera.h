@@ -11,6 +11,7 @@
 #include "core/alloc.h"
 #include "core/error.h"
 #include "core/ndarray.h"
+#include "core/parallel.h"
 
 namespace kavri {
 
@@ -44,7 +45,9 @@ struct RenderCamera {
 
 // Builds the render camera of one camera record. On failure everything
 // allocated for this camera is released again.
-Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out) noexcept;
+// The table of undistorted sub-pixel centres is filled on the pool's
+// workers (the default: on the calling thread alone).
+Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out, WorkerPool pool = {}) noexcept;
 void freeRenderCamera(RenderCamera& cam) noexcept;
 
 }  // namespace kavri

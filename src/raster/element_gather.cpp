@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "api/enums.h"
 #include "raster/raster_records.h"
 
@@ -15,10 +13,16 @@ void gatherNormals(const ElementNormals& nb, int nodes, std::uint64_t element, E
         for (int k = 0; k < nodes; ++k) out.slot[11 + c][k] = row[c * nb.normals.strides[1] + std::uint64_t(k)];
 }
 
+// Zeroes the first `nodes` values of slots [from, to): the values of the
+// element's nodes; nothing reads past them.
+void zeroSlots(ElementAttrs& out, int from, int to, int nodes) noexcept {
+    for (int s = from; s < to; ++s)
+        for (int k = 0; k < nodes; ++k) out.slot[s][k] = 0.0;
+}
+
 }  // namespace
 
 void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept {
-    std::memset(&out, 0, sizeof out);
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
         const NodalFieldShader& s = p.shader.nodal;
         const NdArray& v = s.values;
@@ -27,6 +31,7 @@ void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, Ele
         for (std::uint64_t f = 0; f < F; ++f)
             for (int k = 0; k < nodes; ++k) out.slot[f][k] = row[f * v.strides[1] + std::uint64_t(k)];
         out.slot_count = std::uint8_t(F);
+        zeroSlots(out, int(F), kElementAttrSlots, nodes);
         gatherNormals(s.normals, nodes, element, out);
         return;
     }
@@ -35,6 +40,7 @@ void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, Ele
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < nodes; ++k) out.slot[c][k] = row[c * nodes + k];
     out.slot_count = 2;
+    zeroSlots(out, 2, kElementAttrSlots, nodes);
     gatherNormals(s.normals, nodes, element, out);
 }
 

@@ -89,7 +89,7 @@ inline void FrameWideBuf::clear(RasterScratch& s) noexcept { clearJobDepthAndSpa
 // test (stored <= d + 1e-12, a NaN fails), the blended depth store, the
 // covered span of the row. Returns the passing lanes.
 template <class Buf, class Stats>
-inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
+[[gnu::always_inline]] inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
                           F64x8 d) noexcept {
     double* dp = j.s.depth + row * j.s.row_width + c;
     const F64x8 old = F64x8::load(dp);

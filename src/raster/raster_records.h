@@ -58,7 +58,8 @@ struct FuncShaderInputs {
 // Fills an element's ElementAttrs for a nodal-field or textured mesh with
 // `nodes` nodes per element: the nodal fields in slots 0 .. F-1, or u and v
 // in slots 0 and 1; the normals in slots 11 .. 13 when the mesh has them;
-// zero elsewhere.
+// zero in every other slot (the first `nodes` values of a slot are the
+// element's; nothing reads past them).
 void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept;
 
 // The coordinate rows of a function-shader element by its coordinate mode,

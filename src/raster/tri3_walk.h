@@ -5,7 +5,6 @@
 // row) and never reads the grid.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -28,16 +27,8 @@ struct U64x8 {
     friend U64x8 operator+(U64x8 a, U64x8 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
     // Lanes whose value, read as signed, is at least t.
     LaneMask atLeast(std::int64_t t) const noexcept {
-        const V4i a = __builtin_bit_cast(V4i, lo), b = __builtin_bit_cast(V4i, hi);
         const V4i tv = {t, t, t, t};
-        unsigned m = 0;
-        // Read the compare results as plain arrays: the sanitizer's bounds
-        // check misreads subscripts of vector types.
-        const auto ca = __builtin_bit_cast(std::array<std::int64_t, 4>, V4i(a >= tv));
-        const auto cb = __builtin_bit_cast(std::array<std::int64_t, 4>, V4i(b >= tv));
-        for (int k = 0; k < 4; ++k) m |= (ca[k] != 0 ? 1u : 0u) << k;
-        for (int k = 0; k < 4; ++k) m |= (cb[k] != 0 ? 1u : 0u) << (k + 4);
-        return {std::uint8_t(m)};
+        return M64x8{__builtin_bit_cast(V4i, lo) >= tv, __builtin_bit_cast(V4i, hi) >= tv}.laneMask();
     }
     F64x8 toF64() const noexcept {
         return {__builtin_convertvector(__builtin_bit_cast(V4i, lo), V4d),
@@ -49,7 +40,7 @@ struct U64x8 {
 // The shared tail of a triangle group once its candidates and weights are
 // known: the reciprocal depth W, the depth test and spans, the shading.
 template <class Shade, class E>
-inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask cand, Tri3Weights& w,
+[[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask cand, Tri3Weights& w,
                         F64x8 W) noexcept {
     auto& j = e.j;
     const LaneMask pass = passLanes(j, row, c, cand, W);
@@ -139,13 +130,11 @@ struct Tri3OptWalk {
     template <class E, class Shade>
     static void exactWalk(E& e, Shade& shade, const Tri3EdgeSetup& es, Tri3Weights& w) noexcept {
         using tri3::U64x8;
+        using tri3::V4u;
         U64x8 lane_off[3], group_step[3];
         for (int k = 0; k < 3; ++k) {
             const std::uint64_t sx = std::uint64_t(es.step_x[k]);
-            for (int l = 0; l < 4; ++l) {
-                lane_off[k].lo[l] = std::uint64_t(l) * sx;
-                lane_off[k].hi[l] = std::uint64_t(l + 4) * sx;
-            }
+            lane_off[k] = {V4u{0, sx, 2 * sx, 3 * sx}, V4u{4 * sx, 5 * sx, 6 * sx, 7 * sx}};
             group_step[k] = U64x8::splat(8 * sx);
         }
         const std::int64_t tol = -es.inside_tol;

@@ -204,11 +204,11 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
     return Err::Ok;
 }
 
-Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept {
+Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, WorkerPool pool, RenderCamera** out) noexcept {
     RenderCamera* rc = nullptr;
     KAVRI_TRY(allocZeroed(gpa(), n, &rc));
     for (std::uint64_t c = 0; c < n; ++c) {
-        Err e = buildRenderCamera(cams[c], &rc[c]);
+        Err e = buildRenderCamera(cams[c], &rc[c], pool);
         if (e != Err::Ok) {
             freeRenderCameras(rc, n);  // unbuilt records own nothing
             return e;
@@ -247,7 +247,9 @@ Err runRender(const RunRenderArgs& a) noexcept {
         KAVRI_TRY(openDir(path.c_str(), &res.dir));
     }
     Arena arena(gpa());
-    KAVRI_TRY(buildRenderCameras(a.cameras, a.camera_count, &res.cameras));
+    // The first render group's workers build the cameras' centre tables.
+    const WorkerPool pool = a.group_count > 0 ? WorkerPool{a.groups[0].io, a.groups[0].worker_count} : WorkerPool{};
+    KAVRI_TRY(buildRenderCameras(a.cameras, a.camera_count, pool, &res.cameras));
     res.camera_count = a.camera_count;
     RenderMesh* meshes = nullptr;
     KAVRI_TRY(buildRenderMeshes(arena, a.meshes, a.mesh_count, &meshes));

@@ -42,7 +42,7 @@ Err runRenderGroupQueue(const RenderGroup& group, SharedRenderState& shared) noe
 Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept;
 
 // The render cameras of a call and their release.
-Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, RenderCamera** out) noexcept;
+Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, WorkerPool pool, RenderCamera** out) noexcept;
 void freeRenderCameras(RenderCamera* cams, std::uint64_t n) noexcept;
 
 }  // namespace kavri

@@ -127,6 +127,75 @@ TEST(RasterImage, LinearFieldOnASquareHeadOn) {
     }
 }
 
+TEST(RasterImage, EveryShadingKindOnTheSquare) {
+    // The head-on square of the first test (10 pixels per metre, corners on
+    // whole pixels) shaded by a constant texture, a linear function of the
+    // world position and a three-channel constant; pixel (7, 6) lies inside,
+    // pixel (0, 0) outside.
+    const std::uint32_t W = 16, H = 14;
+    const KavriCamera cam = headOn(W, H, 2, 10);
+    auto worldX = [&](double px) { return 0.5 + (px - W / 2.0) / 10; };
+    auto worldY = [&](double py) { return 0.5 - (py - H / 2.0) / 10; };
+    std::vector<double> uvs{0, 0, 1, 0, 1, 1, 0, 1}, texels(16, 0.625);
+    struct Case {
+        const char* name;
+        std::uint64_t fields;
+        void (*setup)(KavriMesh&, std::vector<double>&, std::vector<double>&);
+        std::vector<double> inside;  // per plane at pixel (7, 6)
+    } cases[] = {
+        {"texture",
+         1,
+         [](KavriMesh& m, std::vector<double>& uv, std::vector<double>& tx) {
+             m.shader_tag = KAVRI_SHADER_TEXTURE_MONO;
+             m.nodal_fields = {};
+             m.uvs = {uv.data(), 4, 2};
+             m.texture_storage = KAVRI_TEX_FLOAT64;
+             m.texture_f64 = {tx.data(), 1, 4, 4};
+         },
+         {0.625}},
+        {"linear function",
+         1,
+         [](KavriMesh& m, std::vector<double>&, std::vector<double>&) {
+             m.shader_tag = KAVRI_SHADER_FUNCTION_MONO;
+             m.nodal_fields = {};
+             m.func_shader_builtin = KAVRI_FUNC_LINEAR;
+             m.func_coord_mode = KAVRI_COORD_WORLD;
+             const double common[6] = {1, 1, 0, 0, 1, 0};  // scale_u, scale_v, offsets, gain 1, bias 0
+             std::memcpy(m.func_shader_params, common, sizeof common);
+             m.linear_params[0] = 0.5;
+             m.linear_params[1] = 2.0;
+             m.linear_params[2] = -3.0;
+         },
+         {}},
+        {"three-channel constant",
+         3,
+         [](KavriMesh& m, std::vector<double>&, std::vector<double>&) {
+             m.shader_tag = KAVRI_SHADER_FUNCTION_RGB;
+             m.nodal_fields = {};
+             m.func_shader_builtin = KAVRI_FUNC_CONSTANT;
+             m.func_coord_mode = KAVRI_COORD_WORLD;
+             const double common[6] = {1, 1, 0, 0, 1, 0};
+             std::memcpy(m.func_shader_params, common, sizeof common);
+             const double rgb[4] = {9, 0.25, 0.5, 0.75};
+             std::memcpy(m.constant_params, rgb, sizeof rgb);
+         },
+         {0.25, 0.5, 0.75}},
+    };
+    for (Case& c : cases) {
+        Square sq(0, 0, 1, 0, {0, 0, 0, 0});
+        c.setup(sq.mesh, uvs, texels);
+        std::vector<double> img;
+        KavriRenderOptions o = options(KAVRI_BUFFER_GLOBAL_SUBPX_FULL, -2);
+        if (c.fields == 3) o.image_mode = KAVRI_IMAGE_RGB;
+        ASSERT_EQ(render({&sq.mesh}, cam, o, &img, c.fields), "") << c.name;
+        if (c.inside.empty()) c.inside = {0.5 + 2.0 * worldX(7.5) - 3.0 * worldY(6.5)};
+        for (std::uint64_t f = 0; f < c.fields; ++f) {
+            EXPECT_NEAR(img[(f * H + 6) * W + 7], c.inside[f], 1e-12) << c.name << " plane " << f;
+            EXPECT_EQ(img[f * H * W], -2.0) << c.name << " plane " << f;
+        }
+    }
+}
+
 TEST(RasterImage, NearerSurfaceWinsAndTiesGoToTheLaterMesh) {
     // Two constant squares overlapping in the image centre; the second one
     // either nearer to the camera or at the same depth, drawn second or first.
@@ -179,6 +248,24 @@ TEST(RasterImage, ExactTrianglesMatchTheGeneralWalk) {
         }
         EXPECT_GT(drawn, 200) << n;
     }
+}
+
+TEST(RasterImage, ExactTrianglesUnderALensTakeTheGeneralWalk) {
+    // Validation refuses exact triangles with a lens; with validation off
+    // they are drawn at the undistorted sample positions like tri3.
+    KavriCamera cam = tilted(2);
+    cam.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
+    cam.k1 = -0.2;
+    cam.k2 = 0.05;
+    Square general(0, 0, 1, 0, {0.0, 5.0, 2.0, -3.0}, KAVRI_MESH_TRI3);
+    Square exact(0, 0, 1, 0, {0.0, 5.0, 2.0, -3.0}, KAVRI_MESH_TRI3_OPT);
+    KavriRenderOptions o = options(KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0);
+    std::vector<double> a, b;
+    EXPECT_EQ(render({&exact.mesh}, cam, o, &b), "DistortNotSuppedWithTri3Opt");
+    o.validate_input_mode = 0;
+    ASSERT_EQ(render({&general.mesh}, cam, o, &a), "");
+    ASSERT_EQ(render({&exact.mesh}, cam, o, &b), "");
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
 }
 
 TEST(RasterImage, StripesEqualTheWholeFrameBitForBit) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "camera/sample_grid.h"
+#include "core/task_pool.h"
 #include "render/run_render.h"
 
 namespace kavri {
@@ -65,6 +68,37 @@ TEST(RenderCamera, NoTableWithoutLensModelEvenWhenRequested) {
     EXPECT_EQ(rc.subpx_center_table.count, 0u);
     EXPECT_FALSE(rc.frame_bounds.present);
     freeRenderCamera(rc);
+}
+
+TEST(RenderCamera, CentreTableIsTheGridBuildersOnAnyWorkerCount) {
+    CameraRecord c = baseCamera();
+    c.pixels_x = 37;
+    c.pixels_y = 23;
+    c.sub_sample = 3;
+    c.sub_pixel_center_map = false;
+    c.distortion.model = DistortionModel::brown_conrady;
+    c.distortion.bc = BrownConrady{-0.2, 0.05, 0.01, 1e-3, -2e-3};
+    RenderCamera one, four;
+    ASSERT_EQ(buildRenderCamera(c, &one), Err::Ok);
+    TaskPool pool;
+    ASSERT_EQ(pool.start(3), Err::Ok);
+    ASSERT_EQ(buildRenderCamera(c, &four, WorkerPool{&pool, 4}), Err::Ok);
+    ASSERT_EQ(one.subpx_center_table.count, 37u * 23u * 9u * 2u);
+    ASSERT_EQ(four.subpx_center_table.count, one.subpx_center_table.count);
+    EXPECT_EQ(std::memcmp(one.subpx_center_table.data, four.subpx_center_table.data,
+                          one.subpx_center_table.count * sizeof(double)),
+              0);
+    // Pixel row 11 from the sample-grid builder itself.
+    const std::uint64_t cols = 37 * 3;
+    std::vector<double> g(2 * 3 * cols);
+    ASSERT_EQ(buildSubpxSampleGrid(one, 0, 37, 11, 12, cols, g.data(), g.size()), Err::Ok);
+    for (std::uint64_t r = 0; r < 3; ++r)
+        for (std::uint64_t i = 0; i < cols; ++i) {
+            ASSERT_EQ(one.subpx_center_table.at(33 + r, i, 0), g[r * cols + i]);
+            ASSERT_EQ(one.subpx_center_table.at(33 + r, i, 1), g[3 * cols + r * cols + i]);
+        }
+    freeRenderCamera(one);
+    freeRenderCamera(four);
 }
 
 TEST(RenderCamera, LensBoundsWidenTheImageByOnePixel) {
@@ -195,7 +229,7 @@ TEST(RenderCamera, PolynomialMapCheckedAndEarlierCamerasReleased) {
         RenderCamera* rc = nullptr;
         // Under the leak checker this also shows that the kernels of the two
         // cameras built before the failing one are released.
-        EXPECT_EQ(buildRenderCameras(cams, 3, &rc), k.want);
+        EXPECT_EQ(buildRenderCameras(cams, 3, WorkerPool{}, &rc), k.want);
         EXPECT_EQ(rc, nullptr);
     }
 }

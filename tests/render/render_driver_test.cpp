@@ -248,7 +248,7 @@ TEST_F(DriverTest, AGroupArrivingAfterTheLastJobClaimsNothing) {
     // when saving in the background), claims nothing, stops and succeeds.
     CameraRecord rec[2] = {makeCamera(4, 4), makeCamera(4, 4)};
     RenderCamera* cams = nullptr;
-    ASSERT_EQ(buildRenderCameras(rec, 2, &cams), Err::Ok);
+    ASSERT_EQ(buildRenderCameras(rec, 2, WorkerPool{}, &cams), Err::Ok);
     TaskPool pool;
     ASSERT_EQ(pool.start(1), Err::Ok);
     const RenderGroup group{&pool, 2};

@@ -98,6 +98,105 @@ TEST(TexturedRender, ObliquePlaneIsTexturedPerspectiveCorrectly) {
     }
 }
 
+// The unit square as one element of each Newton-solved type (two for tri6),
+// flat, with its mid-side and centre nodes at the mid-sides and the centre.
+struct SquareMesh {
+    std::uint32_t type;
+    std::uint64_t npe;
+    std::vector<double> coords, uvs;
+    std::vector<std::uint64_t> conn;
+};
+
+SquareMesh square(std::uint32_t type) {
+    SquareMesh m{type, 0, {}, {}, {}};
+    auto node = [&](double x, double y) {
+        m.coords.insert(m.coords.end(), {x, y, 0.0});
+        m.uvs.insert(m.uvs.end(), {x, y});
+        return static_cast<std::uint64_t>(m.coords.size() / 3 - 1);
+    };
+    if (type == KAVRI_MESH_TRI6) {
+        m.npe = 6;
+        // Corners 0-3, mid-sides of the two triangles (0, 1, 2) and (0, 2, 3).
+        for (auto [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}) node(x, y);
+        const std::uint64_t m01 = node(0.5, 0), m12 = node(1, 0.5), m20 = node(0.5, 0.5), m23 = node(0.5, 1),
+                            m30 = node(0, 0.5);
+        m.conn = {0, 1, 2, m01, m12, m20, 0, 2, 3, m20, m23, m30};
+        return m;
+    }
+    const double xs[9] = {0, 1, 1, 0, 0.5, 1, 0.5, 0, 0.5}, ys[9] = {0, 0, 1, 1, 0, 0.5, 1, 0.5, 0.5};
+    m.npe = type == KAVRI_MESH_QUAD4 ? 4 : type == KAVRI_MESH_QUAD8 ? 8 : 9;
+    for (std::uint64_t k = 0; k < m.npe; ++k) m.conn.push_back(node(xs[k], ys[k]));
+    return m;
+}
+
+TEST(TexturedRender, NewtonSolvedTypesImageTheRampAtEveryPixelCentre) {
+    const std::uint32_t filters[] = {KAVRI_TEX_BILINEAR, KAVRI_TEX_CATMULL_ROM, KAVRI_TEX_MITCHELL,
+                                     KAVRI_TEX_CUBIC_BSPLINE, KAVRI_TEX_QUINTIC_BSPLINE};
+    for (std::uint32_t type : {KAVRI_MESH_QUAD4, KAVRI_MESH_QUAD8, KAVRI_MESH_QUAD9, KAVRI_MESH_TRI6})
+        for (std::uint32_t filter : filters) {
+            const SquareMesh m = square(type);
+            RampScene s;
+            s.mesh.mesh_type = m.type;
+            s.mesh.coords = {m.coords.data(), m.coords.size() / 3, 3};
+            s.mesh.connectivity = {m.conn.data(), m.conn.size() / m.npe, m.npe};
+            s.mesh.uvs = {m.uvs.data(), m.uvs.size() / 2, 2};
+            s.mesh.tex_sample = filter;
+            ASSERT_EQ(s.render(1), 0) << lastError();
+            const double sign = s.at(0, 0, 1) > s.at(0, 0, 0) ? 1.0 : -1.0;
+            for (std::uint64_t y = 0; y < s.cam.pixels_y; ++y)
+                for (std::uint64_t x = 0; x < s.cam.pixels_x; ++x)
+                    ASSERT_NEAR(s.at(0, y, x), rampAtPixel(static_cast<double>(x), sign), 1e-9)
+                        << "type " << type << " filter " << filter << " pixel " << x << ", " << y;
+        }
+}
+
+TEST(TexturedRender, NewtonSolvedTypesMatchTwoTrianglesWithNearestTexels) {
+    // A 63 x 63 checkerboard: texel boundaries at (k + 0.5) / 63 in u and v.
+    constexpr int kSide = 63;
+    std::vector<double> checker(kSide * kSide);
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c) checker[r * kSide + c] = ((r + c) % 2) * 100.0 + r;
+    auto setUp = [&](RampScene& s) {
+        s.mesh.texture_f64 = {checker.data(), 1, kSide, kSide};
+        s.mesh.tex_sample = KAVRI_TEX_NEAREST;
+    };
+    RampScene tri;
+    setUp(tri);
+    ASSERT_EQ(tri.render(1), 0) << lastError();
+    // Pixels whose four sub-pixels lie off every texel boundary by more than
+    // 1e-6 of the square (either orientation of the image axes).
+    auto nearBoundary = [&](double offset_px) {
+        const double X = 0.5 + offset_px * 1e-3;
+        const double t = X * (kSide - 1) - 0.5;
+        return std::fabs(t - std::round(t)) < 1e-6 * (kSide - 1);
+    };
+    for (std::uint32_t type : {KAVRI_MESH_QUAD4, KAVRI_MESH_QUAD8, KAVRI_MESH_QUAD9, KAVRI_MESH_TRI6}) {
+        const SquareMesh m = square(type);
+        RampScene s;
+        setUp(s);
+        s.mesh.mesh_type = m.type;
+        s.mesh.coords = {m.coords.data(), m.coords.size() / 3, 3};
+        s.mesh.connectivity = {m.conn.data(), m.conn.size() / m.npe, m.npe};
+        s.mesh.uvs = {m.uvs.data(), m.uvs.size() / 2, 2};
+        ASSERT_EQ(s.render(1), 0) << lastError();
+        int compared = 0;
+        for (std::uint64_t y = 0; y < s.cam.pixels_y; ++y)
+            for (std::uint64_t x = 0; x < s.cam.pixels_x; ++x) {
+                bool skip = false;
+                for (double d : {-0.25, 0.25}) {
+                    for (double sg : {-1.0, 1.0}) {
+                        skip |= nearBoundary(sg * (static_cast<double>(x) + 0.5 + d - 16.0));
+                        skip |= nearBoundary(sg * (static_cast<double>(y) + 0.5 + d - 12.0));
+                    }
+                }
+                if (skip) continue;
+                ++compared;
+                EXPECT_EQ(s.at(0, y, x), tri.at(0, y, x)) << "type " << type << " pixel " << x << ", " << y;
+            }
+        EXPECT_GT(compared, 600);
+    }
+}
+
 TEST(TexturedRender, ThreeChannelTexturesFillThreeFields) {
     RampScene s(3);
     s.opts.image_mode = KAVRI_IMAGE_RGB;
@@ -109,7 +208,8 @@ TEST(TexturedRender, ThreeChannelTexturesFillThreeFields) {
 }
 
 TEST(TexturedRender, BufferModesAndThreadCountsGiveTheSameImage) {
-    // A speckle texture, so that every pixel differs.
+    // A speckle texture, so that every pixel differs; three-node triangles
+    // and the Newton-solved types.
     std::vector<double> speckle(2 * kCols);
     std::uint32_t state = 12345;
     for (double& t : speckle) {
@@ -123,12 +223,18 @@ TEST(TexturedRender, BufferModesAndThreadCountsGiveTheSameImage) {
     const Config configs[] = {{KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1}, {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 8},
                               {KAVRI_BUFFER_TILE_LOCAL, 1},        {KAVRI_BUFFER_TILE_LOCAL, 8},
                               {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 8}};
-    for (std::uint32_t type : {KAVRI_MESH_TRI3})
+    for (std::uint32_t type : {KAVRI_MESH_TRI3, KAVRI_MESH_QUAD9, KAVRI_MESH_TRI6})
         for (std::uint32_t filter : {KAVRI_TEX_NEAREST, KAVRI_TEX_BILINEAR, KAVRI_TEX_LANCZOS3}) {
             std::vector<double> reference;
             for (const Config cfg : configs) {
                 RampScene s;
-                s.mesh.mesh_type = type;
+                const SquareMesh m = square(type == KAVRI_MESH_TRI3 ? static_cast<std::uint32_t>(KAVRI_MESH_QUAD4) : type);
+                if (type != KAVRI_MESH_TRI3) {
+                    s.mesh.mesh_type = m.type;
+                    s.mesh.coords = {m.coords.data(), m.coords.size() / 3, 3};
+                    s.mesh.connectivity = {m.conn.data(), m.conn.size() / m.npe, m.npe};
+                    s.mesh.uvs = {m.uvs.data(), m.uvs.size() / 2, 2};
+                }
                 s.cam.sub_sample = 1;  // one sub-pixel per pixel: both resolves are plain copies
                 s.mesh.texture_f64 = {speckle.data(), 1, 2, kCols};
                 s.mesh.tex_sample = filter;

@@ -1,0 +1,134 @@
+// One raster job of three-node triangles run directly on hand-made records:
+// the weights of known samples, the depth and spans left in the scratch,
+// only the passing samples of the frame-wide buffer written, and the sample
+// grid built only for a type that reads it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "raster/job_range.h"
+
+namespace kavri {
+namespace {
+
+constexpr double kBg = -1.0;
+constexpr double kSentinel = 12345.0;
+
+// A one-triangle mesh, a 8 x 8 pixel job at the image origin with n = 2, a
+// frame-wide buffer of the same size without halo.
+struct OneTriangle {
+    std::vector<double> nodes;  // x row, y row, z row
+    std::vector<double> values{0.0, 1.0, 2.0};
+    MeshPrep prep;
+    RenderCamera cam;
+    RasterFrameParams params;
+    RasterJob job;
+    ElementRef ref;
+    Arena arena;
+    RasterScratch s;
+    GlobalSubpxBuffer buf;
+    OneTriangle(std::uint8_t type, std::vector<double> xyz) : nodes(std::move(xyz)) {
+        EXPECT_EQ(makeNdView(nodes.data(), {1, 3, 3}, &prep.elem_coords), Err::Ok);
+        prep.mesh_type = type;
+        prep.shader_kind = 0;
+        EXPECT_EQ(makeNdView(values.data(), {1, 1, 3}, &prep.shader.nodal.values), Err::Ok);
+        prep.shader.nodal.scale = 1;
+        prep.shader.nodal.offset = 0;
+        cam.pixels_x = cam.pixels_y = 8;
+        cam.sub_sample = 2;
+        params.camera = &cam;
+        job.first_ref = 0;
+        job.ref_count = 1;
+        job.sample_px[2] = job.sample_px[3] = 8;
+        job.sample_sub[2] = job.sample_sub[3] = 16;
+        ref.x0 = ref.y0 = 1;
+        ref.x1 = ref.y1 = 3;
+        EXPECT_EQ(allocRasterScratch(arena, 1, 16, &s), Err::Ok);
+        for (std::uint64_t i = 0; i < 2 * s.plane_len; ++i) s.sample_grid[i] = kSentinel;
+        EXPECT_EQ(allocGlobalSubpxBuffer(kBg, arena, 1, 16, 16, 0, 0, &buf), Err::Ok);
+        s.values = PlaneSet{buf.data, buf.count, 1, buf.plane_size};
+    }
+    Err run() {
+        FrameWideBuf fw{BufferPlacement{16, 0, 0, 0, 0}};
+        NoStats st;
+        return rasterJob<FrameWideBuf, NoStats>(params, job, &ref, &prep, nullptr, 0, s, fw, st);
+    }
+    double at(int col, int row) const { return buf.data[row * 16 + col]; }
+};
+
+TEST(Tri3Job, WeightsOfKnownSamples) {
+    // Nodes (1, 1), (1, 3), (3, 1) pixels at depth 1, n = 2, box from pixel
+    // (1, 1): the first sample (5/4, 5/4) has weights (3/4, 1/8, 1/8), the
+    // next to the right (1/2, 1/8, 3/8), the next down (1/2, 3/8, 1/8). With
+    // node values 0, 1, 2 the field is b1 + 2 b2.
+    for (std::uint8_t type : {std::uint8_t(0), std::uint8_t(1)}) {
+        OneTriangle t(type, {1, 1, 3, 1, 3, 1, 1, 1, 1});
+        ASSERT_EQ(t.run(), Err::Ok);
+        EXPECT_NEAR(t.at(2, 2), 3.0 / 8, 1e-15) << int(type);
+        EXPECT_NEAR(t.at(3, 2), 7.0 / 8, 1e-15) << int(type);
+        EXPECT_NEAR(t.at(2, 3), 5.0 / 8, 1e-15) << int(type);
+        if (type == 1) {  // exact walk: exact weights, W = 1/Z0 exactly
+            EXPECT_EQ(t.at(2, 2), 3.0 / 8);
+            EXPECT_EQ(t.at(3, 2), 7.0 / 8);
+            EXPECT_EQ(t.at(2, 3), 5.0 / 8);
+            EXPECT_EQ(t.s.depth[2 * 16 + 2], 1.0);
+        }
+        // Samples of the box outside the triangle, and everything outside the
+        // box, keep the background; the covered spans of the box's rows.
+        int drawn = 0;
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) {
+                const bool in_box = r >= 2 && r < 6 && c >= 2 && c < 6;
+                if (t.at(c, r) != kBg) {
+                    ++drawn;
+                    EXPECT_TRUE(in_box) << c << "," << r;
+                    EXPECT_LE(c + r, 7) << c << "," << r;  // centre x + y <= 4 pixels
+                }
+            }
+        // Sub-pixel centres (c + 0.5) / 2, (r + 0.5) / 2 with x + y <= 4:
+        // c + r <= 7, over the box columns and rows 2 .. 5.
+        EXPECT_EQ(drawn, 10) << int(type);
+        EXPECT_EQ(t.s.row_min_col[2], 2u);
+        EXPECT_EQ(t.s.row_max_col[2], 5u);
+        EXPECT_EQ(t.s.row_min_col[5], 2u);
+        EXPECT_EQ(t.s.row_max_col[5], 2u);
+        EXPECT_EQ(t.s.row_min_col[6], 16u);  // a row the box does not reach
+        EXPECT_EQ(t.s.row_max_col[6], 0u);
+        EXPECT_EQ(t.s.depth[6 * 16 + 2], -INFINITY);
+        // The general walk reads the job's grid; the exact walk never builds it.
+        EXPECT_EQ(t.s.sample_grid[0] == kSentinel, type == 1) << int(type);
+    }
+}
+
+TEST(Tri3Job, EmptyBoxAndEmptyJobDrawNothing) {
+    for (int variant = 0; variant < 3; ++variant) {
+        OneTriangle t(0, {1, 1, 3, 1, 3, 1, 1, 1, 1});
+        if (variant == 0) t.ref.x1 = t.ref.x0;  // no columns
+        if (variant == 1) t.ref.y1 = t.ref.y0;  // no rows
+        if (variant == 2) t.job.ref_count = 0;  // no references: no grid either
+        ASSERT_EQ(t.run(), Err::Ok);
+        for (std::uint64_t i = 0; i < t.buf.count; ++i) ASSERT_EQ(t.buf.data[i], kBg) << variant;
+        for (int r = 0; r < 16; ++r) EXPECT_GT(t.s.row_min_col[r], t.s.row_max_col[r]);
+        EXPECT_EQ(t.s.sample_grid[0] == kSentinel, variant == 2);
+    }
+}
+
+TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
+    // Node 0 much nearer than nodes 1 and 2: the field 0, 1, 1 at a sample
+    // whose screen-space weights average it to 1/2 comes out far lower (the
+    // nearer node weighs more).
+    for (std::uint8_t type : {std::uint8_t(0), std::uint8_t(1)}) {
+        OneTriangle t(type, {1, 1, 4, 1, 4, 1, 0.5, 4, 4});
+        t.values[2] = 1.0;
+        t.ref.x1 = t.ref.y1 = 4;
+        ASSERT_EQ(t.run(), Err::Ok);
+        // Sub-pixel (3, 3) has centre (1.75, 1.75): b = (0.5, 0.25, 0.25),
+        // w = b / z = (1, 1/16, 1/16), value = (1/8) / (9/8) = 1/9.
+        EXPECT_NEAR(t.at(3, 3), 1.0 / 9, 1e-15) << int(type);
+        EXPECT_NEAR(t.s.depth[3 * 16 + 3], 9.0 / 8, 1e-15) << int(type);
+    }
+}
+
+}  // namespace
+}  // namespace kavri
