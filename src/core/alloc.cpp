@@ -1,31 +1,150 @@
 #include "core/alloc.h"
 
+#include <bit>
 #include <cstdlib>
+
+#include <malloc.h>
 
 namespace kavri {
 namespace {
+
+void* systemAllocate(std::size_t bytes, std::size_t align) noexcept {
+    if (align < alignof(std::max_align_t)) return std::malloc(bytes);
+    // aligned_alloc wants a size multiple of the alignment.
+    std::size_t rounded = (bytes + align - 1) / align * align;
+    if (rounded < bytes) return nullptr;
+    return std::aligned_alloc(align, rounded);
+}
+
+// Large blocks: eight size steps per power of two (at most 1/8 unused), all
+// page aligned, so a kept block fits every request of its step and any
+// alignment up to a page.
+constexpr std::size_t kPage = 4096;
+constexpr int kMinLog = 16;  // log2(kLargeBlockBytes)
+constexpr int kSteps = 8;
+constexpr int kClassCount = (64 - kMinLog) * kSteps;
+// Kept bytes beyond this are handed back at once.
+constexpr std::size_t kKeepLimit = std::size_t{1} << 30;
+// Steps above its own that a request may take a kept block from.
+constexpr int kReachSteps = 2;
+
+std::size_t classSize(int cls) noexcept {
+    const int log = kMinLog + cls / kSteps;
+    return (std::size_t{1} << log) + std::size_t(cls % kSteps) * (std::size_t{1} << (log - 3));
+}
+
+// Step of a large size: the smallest step holding `bytes` (up) or the
+// largest step not above it (down), with that step's size; false when the
+// size is beyond every step.
+bool largeClass(std::size_t bytes, bool up, int* cls, std::size_t* size) noexcept {
+    const int log = 63 - std::countl_zero(static_cast<std::uint64_t>(bytes));  // 2^log <= bytes
+    if (log < kMinLog || log >= 62) return false;
+    const std::size_t step = std::size_t{1} << (log - 3);
+    const std::size_t over = bytes - (std::size_t{1} << log);
+    const std::size_t steps = up ? (over + step - 1) / step : over / step;  // 0 .. 8
+    *cls = (log - kMinLog) * kSteps + static_cast<int>(steps);
+    *size = (std::size_t{1} << log) + steps * step;
+    return true;
+}
+
+struct KeptBlock {
+    KeptBlock* next;
+};
 
 class GeneralAllocator final : public Allocator {
 public:
     void* allocate(std::size_t bytes, std::size_t align) noexcept override {
         if (bytes == 0) return nullptr;
-        if (align < alignof(std::max_align_t)) return std::malloc(bytes);
-        // aligned_alloc wants a size multiple of the alignment.
-        std::size_t rounded = (bytes + align - 1) / align * align;
-        if (rounded < bytes) return nullptr;
-        return std::aligned_alloc(align, rounded);
+        int cls;
+        std::size_t size;
+        if (bytes < kLargeBlockBytes || align > kPage || !largeClass(bytes, true, &cls, &size))
+            return systemAllocate(bytes, align);
+        {
+            // A kept block of this step or of one of the next few steps
+            // (so that buffers growing a little from frame to frame still
+            // find last frame's blocks).
+            std::lock_guard<std::mutex> lk(mu_);
+            for (int c = cls; c < kClassCount && c <= cls + kReachSteps; ++c) {
+                if (KeptBlock* b = kept_[c]) {
+                    kept_[c] = b->next;
+                    kept_bytes_ -= classSize(c);
+                    return b;
+                }
+            }
+        }
+        return systemAllocate(size, kPage);
     }
-    void release(void* p, std::size_t, std::size_t) noexcept override { std::free(p); }
+    // A block is kept by what it really holds (the C library's usable size),
+    // so it is handed out again only for requests it can hold.
+    void release(void* p, std::size_t, std::size_t) noexcept override {
+        if (!p) return;
+        int cls;
+        std::size_t size;
+        if (reinterpret_cast<std::uintptr_t>(p) % kPage == 0 &&
+            largeClass(malloc_usable_size(p), false, &cls, &size)) {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (scopes_ > 0 && kept_bytes_ + size <= kKeepLimit) {
+                auto* b = static_cast<KeptBlock*>(p);
+                b->next = kept_[cls];
+                kept_[cls] = b;
+                kept_bytes_ += size;
+                return;
+            }
+        }
+        std::free(p);
+    }
+
+    void openScope() noexcept {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++scopes_;
+    }
+    void closeScope() noexcept {
+        KeptBlock* all = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (--scopes_ > 0) return;
+            for (KeptBlock*& head : kept_) {
+                while (KeptBlock* b = head) {
+                    head = b->next;
+                    b->next = all;
+                    all = b;
+                }
+            }
+            kept_bytes_ = 0;
+        }
+        while (all) {
+            KeptBlock* next = all->next;
+            std::free(all);
+            all = next;
+        }
+    }
+    std::size_t keptBytes() noexcept {
+        std::lock_guard<std::mutex> lk(mu_);
+        return kept_bytes_;
+    }
+
+private:
+    std::mutex mu_;
+    std::uint64_t scopes_ = 0;
+    std::size_t kept_bytes_ = 0;
+    KeptBlock* kept_[kClassCount] = {};
 };
+
+GeneralAllocator& general() noexcept {
+    static GeneralAllocator g;
+    return g;
+}
 
 constexpr std::size_t kHeader = 64;  // keeps block payloads 64-byte aligned
 
 }  // namespace
 
-Allocator& gpa() noexcept {
-    static GeneralAllocator g;
-    return g;
-}
+Allocator& gpa() noexcept { return general(); }
+
+BlockReuseScope::BlockReuseScope() noexcept { general().openScope(); }
+BlockReuseScope::~BlockReuseScope() { general().closeScope(); }
+
+std::size_t gpaKeptBytes() noexcept { return general().keptBytes(); }
 
 Arena::Arena(Allocator& parent, std::size_t block_bytes) noexcept
     : parent_(parent), block_bytes_(block_bytes < 4096 ? 4096 : block_bytes) {}

@@ -20,8 +20,29 @@ public:
     virtual void release(void* p, std::size_t bytes, std::size_t align) noexcept = 0;
 };
 
-// The process-wide general-purpose allocator (thread-safe).
+// The process-wide general-purpose allocator (thread-safe). Blocks of at
+// least kLargeBlockBytes are sized up to one of eight steps per power of two
+// and, while a BlockReuseScope is open anywhere in the process, kept on
+// release for the next request of the same step instead of being handed
+// back to the system: a render call asks for the same large buffers frame
+// after frame, and fresh pages cost a fault each on first touch.
 Allocator& gpa() noexcept;
+
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{64} * 1024;
+
+// Opens block reuse of gpa() for its lifetime. Scopes nest and may overlap
+// between threads; when the last one closes, every kept block is handed
+// back, so nothing stays reserved between render calls.
+class BlockReuseScope {
+public:
+    BlockReuseScope() noexcept;
+    ~BlockReuseScope();
+    BlockReuseScope(const BlockReuseScope&) = delete;
+    BlockReuseScope& operator=(const BlockReuseScope&) = delete;
+};
+
+// Bytes of released blocks gpa() keeps for reuse right now.
+std::size_t gpaKeptBytes() noexcept;
 
 // Allocate n objects of T (uninitialised storage). Sets *out to nullptr for
 // n == 0. Fails with OutOfMemory on overflow or exhaustion.

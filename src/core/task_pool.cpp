@@ -1,9 +1,39 @@
 #include "core/task_pool.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace kavri {
+
+namespace {
+
+// How long an idle thread watches for work before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void cpuPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches `ready` for at most kSpin; true when it became true.
+template <class Ready>
+bool spinUntil(Ready ready) noexcept {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            cpuPause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+        // Lets a thread that has work run first on a busy machine.
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
 
 Err TaskPool::start(std::uint16_t async_workers) noexcept {
     if (async_workers == 0) return Err::Ok;
@@ -39,6 +69,7 @@ void TaskPool::shutdown() noexcept {
     ring_ = nullptr;
     worker_count_ = 0;
     head_ = size_ = 0;
+    queued_.store(0, std::memory_order_relaxed);
     stop_ = false;
 }
 
@@ -47,6 +78,7 @@ bool TaskPool::popLocked(Entry* out) noexcept {
     std::memcpy(static_cast<void*>(out), &ring_[head_], sizeof(Entry));
     head_ = (head_ + 1) % kQueueCapacity;
     --size_;
+    queued_.store(size_, std::memory_order_relaxed);
     return true;
 }
 
@@ -58,7 +90,7 @@ void TaskPool::runEntry(Entry& e) noexcept {
     }
     if (!skip) e.fn(e.record);
     std::lock_guard<std::mutex> lk(mu_);
-    if (--e.group->pending == 0) done_cv_.notify_all();
+    if (e.group->pending.fetch_sub(1, std::memory_order_release) == 1) done_cv_.notify_all();
 }
 
 void TaskPool::workerMain(void* self) noexcept {
@@ -67,6 +99,11 @@ void TaskPool::workerMain(void* self) noexcept {
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(pool->mu_);
+            if (pool->size_ == 0 && !pool->stop_) {
+                lk.unlock();
+                spinUntil([&] { return pool->queued_.load(std::memory_order_relaxed) > 0; });
+                lk.lock();
+            }
             pool->work_cv_.wait(lk, [&] { return pool->stop_ || pool->size_ > 0; });
             if (!pool->popLocked(&e)) return;  // stop with an empty queue
         }
@@ -86,7 +123,8 @@ void TaskPool::startTask(TaskGroup& g, const void* record, std::size_t bytes, Ta
             e.group = &g;
             std::memcpy(e.record, record, bytes);
             ++size_;
-            ++g.pending;
+            queued_.store(size_, std::memory_order_relaxed);
+            g.pending.fetch_add(1, std::memory_order_relaxed);
             const bool helpers = helpers_waiting_ > 0;
             lk.unlock();
             work_cv_.notify_one();
@@ -106,13 +144,20 @@ void TaskPool::startTask(TaskGroup& g, const void* record, std::size_t bytes, Ta
 Err TaskPool::wait(TaskGroup& g) noexcept {
     std::unique_lock<std::mutex> lk(mu_);
     Entry e;
-    while (g.pending > 0) {
+    while (g.pending.load(std::memory_order_relaxed) > 0) {
         if (popLocked(&e)) {
             lk.unlock();
             runEntry(e);
             lk.lock();
             continue;
         }
+        lk.unlock();
+        spinUntil([&] {
+            return g.pending.load(std::memory_order_relaxed) == 0 || queued_.load(std::memory_order_relaxed) > 0;
+        });
+        lk.lock();
+        // Rechecked under the mutex: a change after this point is notified.
+        if (g.pending.load(std::memory_order_relaxed) == 0 || size_ > 0) continue;
         ++helpers_waiting_;
         done_cv_.wait(lk);
         --helpers_waiting_;

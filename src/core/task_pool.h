@@ -3,10 +3,14 @@
 // starter's stack can be refilled at once. A task may run at once on the
 // starting thread (no worker thread, or the queue is full): callers get the
 // same result either way. A thread waiting for a group runs queued tasks
-// itself, so loops nested inside tasks cannot deadlock; idle workers sleep
-// on a condition variable and never spin.
+// itself, so loops nested inside tasks cannot deadlock. An idle worker, and
+// a thread waiting for its group, first watches for work for a few tens of
+// microseconds (the next loop of a frame usually starts within that time, and
+// waking a sleeping thread costs more than a short loop), then sleeps on a
+// condition variable: idle workers never spin for longer.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +25,8 @@ class TaskPool;
 
 // A set of started tasks that can be waited for and cancelled.
 struct TaskGroup {
-    std::uint64_t pending = 0;  // guarded by the pool's mutex
+    // Changed under the pool's mutex; read without it while spinning.
+    std::atomic<std::uint64_t> pending{0};
     bool cancelled = false;     // guarded by the pool's mutex
     bool any_started = false;   // touched by the starting thread only
 };
@@ -69,6 +74,7 @@ private:
     std::condition_variable done_cv_;  // a group finished, or a task was queued for helping waiters
     Entry* ring_ = nullptr;
     std::size_t head_ = 0, size_ = 0;
+    std::atomic<std::size_t> queued_{0};  // size_, for watching without the mutex
     std::uint32_t helpers_waiting_ = 0;
     bool stop_ = false;
     PlatformThread* threads_ = nullptr;

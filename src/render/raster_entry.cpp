@@ -28,6 +28,9 @@ static Err wrapOutputBuffer(const KavriOutputBuffer* out, NdArray* view) noexcep
 static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras, size_t n_cameras,
                       const KavriRenderOptions* options, const char* out_dir,
                       const KavriOutputBuffer* output) noexcept {
+    // Large buffers freed during the call are kept for its next frames and
+    // handed back when it returns (declared first: closed last).
+    const BlockReuseScope reuse;
     Arena arena;
     ImportedScene sc;
     KAVRI_TRY(importScene(arena, meshes, n_meshes, cameras, n_cameras, options, &sc));

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -62,6 +63,62 @@ TEST(Arena, ResetKeepsMemoryAndAlignment) {
     ASSERT_EQ(allocArray(child, 10, &d), Err::Ok);
     d[9] = 1.0;
     EXPECT_EQ(allocArray(child, std::uint64_t{1} << 62, &d), Err::OutOfMemory);
+}
+
+// Large blocks released inside a reuse scope come back for requests they
+// hold (every byte written, so a short block shows under the sanitizers) and
+// are all handed back when the last scope closes.
+TEST(GeneralAllocator, ReusesLargeBlocksOnlyInsideAScope) {
+    Allocator& g = gpa();
+    auto fill = [](void* p, std::size_t n) { std::memset(p, 0x5a, n); };
+    void* p = g.allocate(300000, 64);
+    ASSERT_NE(p, nullptr);
+    g.release(p, 300000, 64);
+    EXPECT_EQ(gpaKeptBytes(), 0u);  // no scope: handed back at once
+    {
+        const BlockReuseScope outer;
+        void* a = g.allocate(300000, 64);
+        ASSERT_NE(a, nullptr);
+        fill(a, 300000);
+        g.release(a, 300000, 64);
+        EXPECT_GE(gpaKeptBytes(), 300000u);
+        {
+            const BlockReuseScope inner;
+            void* b = g.allocate(310000, 4096);  // same size step, page alignment
+            EXPECT_EQ(b, a);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 4096, 0u);
+            EXPECT_EQ(gpaKeptBytes(), 0u);
+            fill(b, 310000);
+            g.release(b, 310000, 4096);
+        }
+        EXPECT_GE(gpaKeptBytes(), 300000u);  // the outer scope is still open
+        struct Case {
+            std::size_t bytes, align;
+        };
+        // Larger requests, an alignment beyond a page and small blocks never
+        // get the kept block.
+        for (const Case c : {Case{340000, 64}, Case{600000, 64}, Case{300000, 8192}, Case{1000, 8}}) {
+            void* q = g.allocate(c.bytes, c.align);
+            ASSERT_NE(q, nullptr);
+            EXPECT_NE(q, a) << c.bytes;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(q) % c.align, 0u);
+            fill(q, c.bytes);
+            g.release(q, c.bytes, c.align);
+        }
+        // A block released with a smaller size than it holds is kept by what
+        // it holds, and a smaller request of another step does not get it.
+        void* c = g.allocate(5u << 20, 64);
+        ASSERT_NE(c, nullptr);
+        g.release(c, 100000, 64);
+        void* d = g.allocate(100000, 64);
+        EXPECT_NE(d, c);
+        g.release(d, 100000, 64);
+        void* e = g.allocate(5u << 20, 64);
+        EXPECT_EQ(e, c);
+        fill(e, 5u << 20);
+        g.release(e, 5u << 20, 64);
+    }
+    EXPECT_EQ(gpaKeptBytes(), 0u);
 }
 
 TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {
