@@ -4,54 +4,20 @@
 // depth, for every seeding of the Newton passes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
 #include <vector>
 
+#include "cylinder_fixture.h"
 #include "raster/newton_passes.h"
 
 namespace kavri {
 namespace {
 
-struct Reference {
-    int status;  // 1 inside, 2 within the script's band of the boundary
-    double xi, eta, value, inv_depth;
-};
-
-struct Fixture {
-    double cx = 0, cy = 0;
-    int n = 0, x0 = 0, y0 = 0, cols = 0, rows = 0;
-    double X[9], Y[9], Z[9], V[9];
-    std::map<std::pair<int, int>, Reference> refs;  // (col, row)
-};
-
-bool readFixture(Fixture& f) {
-    std::ifstream in(std::string(KAVRI_SOURCE_DIR) + "/tests/raster/data/quad9_cylinder.txt");
-    if (!in) return false;
-    in >> f.cx >> f.cy >> f.n >> f.x0 >> f.y0 >> f.cols >> f.rows;
-    for (double* row : {f.X, f.Y, f.Z, f.V}) {
-        for (int i = 0; i < 9; ++i) in >> row[i];
-    }
-    int c, r;
-    Reference ref;
-    while (in >> c >> r >> ref.status >> ref.xi >> ref.eta >> ref.value >> ref.inv_depth) f.refs[{c, r}] = ref;
-    return !f.refs.empty();
-}
+using test::CylinderFixture;
 
 TEST(NewtonCylinderQuad9, MatchesIndependentSubPixelValues) {
-    Fixture f;
-    ASSERT_TRUE(readFixture(f));
-    const std::uint64_t rw = static_cast<std::uint64_t>(f.cols > f.rows ? f.cols : f.rows);
-    const std::uint64_t len = rw * rw + 8;
-    std::vector<double> gx(len, 0.0), gy(len, 0.0);
-    for (int r = 0; r < f.rows; ++r) {
-        for (int c = 0; c < f.cols; ++c) {
-            gx[r * rw + c] = (f.n * f.x0 + c + 0.5) / f.n;
-            gy[r * rw + c] = (f.n * f.y0 + r + 0.5) / f.n;
-        }
-    }
+    CylinderFixture f;
+    ASSERT_TRUE(test::readCylinderFixture(f));
+    const test::CylinderSamples samples(f);
     // Hull: corners and the control points of the projected edges.
     double px[9], py[9];
     for (int i = 0; i < 9; ++i) px[i] = f.cx + f.X[i] / f.Z[i], py[i] = f.cy + f.Y[i] / f.Z[i];
@@ -78,10 +44,7 @@ TEST(NewtonCylinderQuad9, MatchesIndependentSubPixelValues) {
                           {"hull, corner triangles, reuse", true, true, true}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
-        std::vector<NewtonBatch> batches(rw * rw / 8 + 1);
-        std::vector<std::uint8_t> flag(len, 0);
-        std::vector<double> sxi(len, 0.0), seta(len, 0.0);
-        const NewtonPlanes planes{batches.data(), flag.data(), sxi.data(), seta.data(), rw};
+        test::CylinderPlanes scratch(f);
         NewtonElement el;
         el.X = f.X, el.Y = f.Y, el.Z = f.Z;
         if (cs.hull) el.hull_x = hx, el.hull_y = hy;
@@ -89,15 +52,12 @@ TEST(NewtonCylinderQuad9, MatchesIndependentSubPixelValues) {
         seeding.cx = f.cx, seeding.cy = f.cy;
         seeding.corner_triangle = cs.corner;
         seeding.reuse = cs.reuse;
-        struct NoHooks {
-            void pretest(const NewtonPretestCounts&) {}
-            void batch(const NewtonBatch&, const InverseMapResult&, LaneMask) {}
-        } hooks;
+        test::NoNewtonHooks hooks;
         const NewtonBox box{0, static_cast<std::uint64_t>(f.rows), 0, static_cast<std::uint64_t>(f.cols)};
         F64x8 shape[9];
         int checked = 0, drawn = 0;
         runNewtonPasses<Quad9Traits>(
-            el, box, NewtonSamples{gx.data(), gy.data()}, seeding, planes, hooks, shape,
+            el, box, NewtonSamples{samples.x.data(), samples.y.data()}, seeding, scratch.planes, hooks, shape,
             [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
                 for (int k = 0; k < 8; ++k) {
                     if (!live.test(k)) continue;
@@ -113,8 +73,7 @@ TEST(NewtonCylinderQuad9, MatchesIndependentSubPixelValues) {
                     ++checked;
                 }
             });
-        int inside = 0;
-        for (const auto& [key, ref] : f.refs) inside += ref.status == 1;
+        const int inside = f.insideCount();
         EXPECT_EQ(checked, inside);
         EXPECT_GT(inside, 800);
         EXPECT_GE(drawn, checked);
