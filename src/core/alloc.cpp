@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace kavri {
 namespace {
@@ -14,6 +15,21 @@ void* systemAllocate(std::size_t bytes, std::size_t align) noexcept {
     std::size_t rounded = (bytes + align - 1) / align * align;
     if (rounded < bytes) return nullptr;
     return std::aligned_alloc(align, rounded);
+}
+
+// Frame-sized blocks ask the kernel for huge pages: their first touch then
+// takes one fault per 2 MiB instead of one per 4 KiB, which is most of the
+// cost of a fresh frame buffer. Only advice: contents and results are the same.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeAdviceBytes = 2 * kHugePage;
+
+void* adviseHugePages(void* p, std::size_t bytes) noexcept {
+    if (!p || bytes < kHugeAdviceBytes) return p;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (a + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (a + bytes) / kHugePage * kHugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    return p;
 }
 
 // Large blocks: eight size steps per power of two (at most 1/8 unused), all
@@ -72,7 +88,7 @@ public:
                 }
             }
         }
-        return systemAllocate(size, kPage);
+        return adviseHugePages(systemAllocate(size, kPage), size);
     }
     // A block is kept by what it really holds (the C library's usable size),
     // so it is handed out again only for requests it can hold.
