@@ -114,14 +114,7 @@ struct Rig : kavri_bench::ImportedFrame {
         FrameSummary summary;
         const WorkerPool wp{&pool, workers};
         KAVRI_TRY(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary));
-        FrameRasterInputs rin;
-        rin.camera = &cam;
-        rin.config = &cfg;
-        rin.geometry = &geo;
-        rin.frame_arena = &frame_arena;
-        rin.field_count = 1;
-        rin.target.slot_storage = &storage;
-        rin.cache = &cache;
+        const FrameRasterInputs rin = rasterInputs(frame_arena, geo, storage, &cache);
         NdArray fb;
         const Err e = rasterFrame(wp, rin, &fb, stats, summary);
         geometry_ns += summary.geometry_ns;

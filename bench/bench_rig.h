@@ -11,6 +11,7 @@
 #include "api/render_config.h"
 #include "camera/render_camera.h"
 #include "core/task_pool.h"
+#include "raster/raster_frame.h"
 #include "frame/render_mesh.h"
 #include "kavri.h"
 
@@ -54,6 +55,23 @@ struct ImportedFrame {
     }
     ImportedFrame(const ImportedFrame&) = delete;
     ImportedFrame& operator=(const ImportedFrame&) = delete;
+
+    // The raster stage's inputs for one prepared frame of this camera,
+    // rendered into `storage` (one field), with the group's frame-wide
+    // buffer `cache` when there is one.
+    kavri::FrameRasterInputs rasterInputs(kavri::Allocator& frame_arena, const kavri::FrameGeometry& geo,
+                                          const kavri::NdArray& storage,
+                                          kavri::FrameWideCache* cache = nullptr) const {
+        kavri::FrameRasterInputs rin;
+        rin.camera = &cam;
+        rin.config = &cfg;
+        rin.geometry = &geo;
+        rin.frame_arena = &frame_arena;
+        rin.field_count = 1;
+        rin.target.slot_storage = &storage;
+        rin.cache = cache;
+        return rin;
+    }
 };
 
 }  // namespace kavri_bench

@@ -244,13 +244,7 @@ struct StageRig : kavri_bench::ImportedFrame {
     }
     // The raster stage of a prepared frame; *pass_ns: its tile-local pass.
     Err raster(Arena& arena, const FrameGeometry& geo, double* pass_ns) {
-        FrameRasterInputs rin;
-        rin.camera = &cam;
-        rin.config = &cfg;
-        rin.geometry = &geo;
-        rin.frame_arena = &arena;
-        rin.field_count = 1;
-        rin.target.slot_storage = &storage;
+        const FrameRasterInputs rin = rasterInputs(arena, geo, storage);
         NdArray fb;
         FrameStats stats;
         FrameSummary summary;

@@ -4,6 +4,8 @@
 // modes and thread counts agree.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +62,16 @@ struct RampScene : Scene {
 // (the direction of +X in the square, up to the sign of the convention).
 double rampAtPixel(double x, double sign) { return 1000.0 * (0.5 + sign * (x + 0.5 - 16.0) * 1e-3); }
 
+// Every pixel of a rendered ramp scene holds the ramp at the pixel centre;
+// the ramp's direction is read from the first two pixels.
+void expectRampImage(const RampScene& s, const std::string& what) {
+    const double sign = s.at(0, 0, 1) > s.at(0, 0, 0) ? 1.0 : -1.0;
+    for (std::uint64_t y = 0; y < s.cam.pixels_y; ++y)
+        for (std::uint64_t x = 0; x < s.cam.pixels_x; ++x)
+            ASSERT_NEAR(s.at(0, y, x), rampAtPixel(static_cast<double>(x), sign), 1e-9)
+                << what << " pixel " << x << ", " << y;
+}
+
 TEST(TexturedRender, HeadOnRampIsImagedAtEveryPixelCentre) {
     const std::uint32_t filters[] = {KAVRI_TEX_BILINEAR, KAVRI_TEX_CATMULL_ROM, KAVRI_TEX_MITCHELL,
                                      KAVRI_TEX_CUBIC_BSPLINE, KAVRI_TEX_QUINTIC_BSPLINE};
@@ -69,11 +81,7 @@ TEST(TexturedRender, HeadOnRampIsImagedAtEveryPixelCentre) {
             s.mesh.tex_sample = filter;
             s.opts.buffer_mode = buffer;
             ASSERT_EQ(s.render(1), 0) << lastError();
-            const double sign = s.at(0, 0, 1) > s.at(0, 0, 0) ? 1.0 : -1.0;
-            for (std::uint64_t y = 0; y < s.cam.pixels_y; ++y)
-                for (std::uint64_t x = 0; x < s.cam.pixels_x; ++x)
-                    ASSERT_NEAR(s.at(0, y, x), rampAtPixel(static_cast<double>(x), sign), 1e-9)
-                        << "filter " << filter << " buffer " << buffer << " pixel " << x << ", " << y;
+            expectRampImage(s, "filter " + std::to_string(filter) + " buffer " + std::to_string(buffer));
         }
 }
 
@@ -142,11 +150,7 @@ TEST(TexturedRender, NewtonSolvedTypesImageTheRampAtEveryPixelCentre) {
             s.mesh.uvs = {m.uvs.data(), m.uvs.size() / 2, 2};
             s.mesh.tex_sample = filter;
             ASSERT_EQ(s.render(1), 0) << lastError();
-            const double sign = s.at(0, 0, 1) > s.at(0, 0, 0) ? 1.0 : -1.0;
-            for (std::uint64_t y = 0; y < s.cam.pixels_y; ++y)
-                for (std::uint64_t x = 0; x < s.cam.pixels_x; ++x)
-                    ASSERT_NEAR(s.at(0, y, x), rampAtPixel(static_cast<double>(x), sign), 1e-9)
-                        << "type " << type << " filter " << filter << " pixel " << x << ", " << y;
+            expectRampImage(s, "type " + std::to_string(type) + " filter " + std::to_string(filter));
         }
 }
 
