@@ -1,5 +1,5 @@
-// What the text reports share: the rule lines and the names printed
-// for lens models and point-spread functions.
+// What the text reports share: the report line, the rule lines and the
+// names printed for lens models and point-spread functions.
 #pragma once
 
 #include <string>
