@@ -1,6 +1,7 @@
 // The per-frame report as the save paths call it. Report mode none writes
-// nothing; the text reports of the statistics modes are not built yet, so
-// they only take the frame's timings and totals into its statistics head.
+// nothing; the statistics modes take the frame's timings and totals into its
+// statistics head, and full_stats then writes the frame's statistics files
+// (the report's copy to io.err_fd).
 #pragma once
 
 #include <cstdint>
