@@ -17,9 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "geometry/frame_geometry.h"
 #include "output/full_stats_outputs.h"
 #include "output/image_file.h"
+#include "stats_planes.h"
 
 namespace kavri {
 namespace {
@@ -46,13 +46,7 @@ struct StatsFixture {
         cam.pixels_x = kW;
         cam.pixels_y = kH;
         cam.sub_sample = kN;
-        FrameGeometryInputs in;
-        in.config = &cfg;
-        in.camera = &cam;
-        Arena arena(gpa());
-        FrameGeometry geo;
-        FrameSummary summary;
-        if (prepareFrameGeometry(arena, WorkerPool{}, in, geo, stats, summary) != Err::Ok) return;
+        if (test::createFramePlanes(cfg, cam, &stats) != Err::Ok) return;
         const std::uint64_t cols = std::uint64_t{kW} * kN, rows = std::uint64_t{kH} * kN;
         const auto set = [&](StatsPlaneId id, std::uint64_t i, double v) { stats.plane(id).map.data[i] = v; };
         for (std::uint64_t y = 0; y < rows; ++y) {

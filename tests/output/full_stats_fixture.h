@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "geometry/frame_geometry.h"
 #include "output/full_stats_outputs.h"
+#include "stats_planes.h"
 
 namespace kavri::test {
 
@@ -57,14 +57,8 @@ public:
         cam.pixels_x = W;
         cam.pixels_y = H;
         cam.sub_sample = n;
-        FrameGeometryInputs in;
-        in.config = &cfg;
-        in.camera = &cam;
-        Arena arena(gpa());
-        FrameGeometry geo;
-        FrameSummary summary;
-        EXPECT_EQ(prepareFrameGeometry(arena, WorkerPool{}, in, geo, stats, summary), Err::Ok);
-        EXPECT_EQ(geo.tile_edge, t);
+        EXPECT_EQ(createFramePlanes(cfg, cam, &stats), Err::Ok);
+        EXPECT_EQ(frameTileEdge(cfg, cam), t);
     }
     ~StatsFrame() { freeFrameStatsBuffers(cfg.report_mode, stats); }
     StatsFrame(const StatsFrame&) = delete;
