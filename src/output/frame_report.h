@@ -1,7 +1,9 @@
 // The per-frame report as the save paths call it. Report mode none writes
-// nothing; the statistics modes take the frame's timings and totals into its
-// statistics head, and full_stats then writes the frame's statistics files
-// (the report's copy to io.err_fd).
+// nothing and touches nothing; the statistics modes first copy the frame's
+// summary and totals into its statistics head; frame_stats then prints the
+// frame's report on the report descriptor (standard output by default),
+// full_stats writes the frame's statistics files (the report's copy on the
+// error descriptor).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,8 @@ struct FrameReportArgs {
     double mean_nodes_per_element;
 };
 
+// The report writer's error: WriteFailed when the descriptor does not take
+// the report, which never ends the process.
 Err writeFrameReport(const FrameReportArgs& args) noexcept;
 
 }  // namespace kavri
