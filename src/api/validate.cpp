@@ -4,7 +4,7 @@
 
 #include "camera/lens.h"
 #include "core/numconv.h"
-#include "output/name_format.h"
+#include "api/name_format.h"
 
 namespace kavri {
 namespace {
