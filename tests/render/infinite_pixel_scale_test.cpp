@@ -17,10 +17,11 @@ namespace {
 
 using kavri_test::lastError;
 
-// Six triangles in a 3 x 1 strip of squares, five displacement frames, seen
-// by a 63 x 1 camera whose pixels are 5e-324 m high, through a polynomial
-// lens that shifts every point along y (so the frame's bounds along y are
-// infinite and the element boxes reach the lens-box sampling).
+// Six triangles in a 3 x 1 strip of squares below the camera, five
+// displacement frames, seen by a 63 x 1 camera whose pixels are 5e-324 m
+// high, through a polynomial lens that shifts every point along y (so the
+// frame's bounds along y are infinite and the element boxes reach the
+// lens-box sampling).
 struct StripScene {
     std::vector<double> coords;
     std::vector<std::uint64_t> conn;
@@ -36,7 +37,7 @@ struct StripScene {
     StripScene() {
         for (int row = 0; row < 2; ++row)
             for (int col = 0; col < 4; ++col) {
-                coords.insert(coords.end(), {0.01 * col, 0.01 * row, 0.0});
+                coords.insert(coords.end(), {0.485 + 0.01 * col, 0.495 + 0.01 * row, 0.0});
                 field.push_back(col + row);
             }
         for (std::uint64_t c = 0; c < 3; ++c) conn.insert(conn.end(), {c, c + 1, c + 5, c, c + 5, c + 4});
@@ -50,27 +51,21 @@ struct StripScene {
         mesh.nodal_fields = {field.data(), 1, 8, 1};
         mesh.bits = -1;
 
+        // The test scene's camera: 5 um pixels, 10 mm lens, 2 m above (0.5, 0.5).
+        const kavri_test::Scene base;
+        cam = base.cam;
         cam.pixels_x = 63;
         cam.pixels_y = 1;
-        cam.pixel_size_x_m = 5e-6;
         cam.pixel_size_y_m = 5e-324;
-        cam.pos_x_m = 0.015;
-        cam.pos_y_m = 0.005;
-        cam.pos_z_m = 2.0;
-        cam.roi_cent_x_m = 0.015;
-        cam.roi_cent_y_m = 0.005;
-        cam.focal_length_m = 0.01;
-        cam.sub_sample = 2;
         cam.distortion_model = KAVRI_DISTORT_POLYNOMIAL;
         cam.poly_degree = 1;
         cam.poly_mode = KAVRI_POLY_DISPLACEMENT;
         cam.poly_coeffs = poly;
         cam.poly_coeff_count = 6;
 
-        opts.save_strategy = KAVRI_SAVE_NO_OUTPUT;
+        opts = base.opts;
         opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
         opts.thread_count = 2;
-        opts.distort_edge_spacing = 1.0;
     }
 };
 
