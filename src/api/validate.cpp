@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "api/name_format.h"
 #include "camera/lens.h"
 #include "core/numconv.h"
-#include "api/name_format.h"
 
 namespace kavri {
 namespace {

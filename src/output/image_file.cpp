@@ -19,9 +19,9 @@
 #include <immintrin.h>
 #endif
 
+#include "api/name_format.h"
 #include "core/batch.h"
 #include "core/numconv.h"
-#include "api/name_format.h"
 
 namespace kavri {
 namespace {
