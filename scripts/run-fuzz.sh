@@ -19,18 +19,23 @@ cmake --build build-fuzz -j "$cores" --target fuzz_targets
 
 mkdir -p build-fuzz/corpus/key_value build-fuzz/corpus/raster build-fuzz/artifacts
 # Seeds: the expected camera files of the tests; the test scenes encoded for
-# the raster fuzzer's decoder.
+# the raster fuzzer's decoder
 cp -n tests/camerafile/data/*.csv build-fuzz/corpus/key_value/ 2>/dev/null || true
 python3 fuzz/raster_seeds.py build-fuzz/corpus/raster
+# and the inputs of earlier findings (fuzz/raster_found/).
+find fuzz/raster_found -type f ! -name "*.md" -exec cp -n {} build-fuzz/corpus/raster/ \;
 
-# One fuzzer process per core (-fork); a single core runs in place.
+# One fuzzer process per core (-fork, which would otherwise pass over
+# time-outs and running out of memory); a single core runs in place. A render
+# may take a few seconds in this instrumented build on a busy machine: its
+# time-out is 30 s, that of the reader 10 s.
 run() {
-  local target=$1 secs=$2 corpus=$3 parallel=()
-  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+  local target=$1 secs=$2 timeout=$3 corpus=$4 parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_timeouts=0 -ignore_ooms=0)
   echo "== $target: ${secs} s on $jobs process(es)"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/fuzz/$target" "${parallel[@]}" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    "build-fuzz/fuzz/$target" "${parallel[@]}" -max_total_time="$secs" -timeout="$timeout" -rss_limit_mb=2048 \
     -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 "$corpus"
 }
-run fuzz_key_value "$kv_seconds" build-fuzz/corpus/key_value
-run fuzz_raster "$raster_seconds" build-fuzz/corpus/raster
+run fuzz_key_value "$kv_seconds" 10 build-fuzz/corpus/key_value
+run fuzz_raster "$raster_seconds" 30 build-fuzz/corpus/raster
