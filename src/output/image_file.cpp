@@ -19,11 +19,11 @@
 #include <immintrin.h>
 #endif
 
+#include "api/name_format.h"
 #include "core/batch.h"
 #include "core/format.h"
 #include "core/numconv.h"
 #include "output/file_writer.h"
-#include "output/name_format.h"
 
 namespace kavri {
 namespace {

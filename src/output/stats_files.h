@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "api/name_format.h"
 #include "core/error.h"
 #include "core/ndarray.h"
 #include "frame/frame_stats.h"
-#include "output/name_format.h"
 
 namespace kavri {
 
