@@ -98,6 +98,60 @@ struct Edge {
     }
 };
 
+// An axis-aligned box in pixels, closed; the whole plane where a triangle
+// cannot be bounded.
+struct CullBox {
+    double x0 = -INFINITY, x1 = INFINITY, y0 = -INFINITY, y1 = INFINITY;
+    bool meets(const CullBox& o) const noexcept { return o.x0 <= x1 && x0 <= o.x1 && o.y0 <= y1 && y0 <= o.y1; }
+};
+
+// A box holding every sample that can pass the three edge tests of the
+// triangle (V0, V1, V2) with twice-area D = E(V0, V1; V2), rounding of the
+// tests included. A sample passes only within distance
+// delta = 1e-6 / (shortest edge) of every edge line (plus rounding: at most
+// about 1e-15 of its distance to the vertices, below 1e-8 pixels for
+// vertices within 2^20 pixels of the origin); those points lie in the
+// triangle scaled about its incentre I by (r + delta) / r, r the inradius,
+// whose box is the vertices' box grown by max |V - I| delta / r. Folded,
+// degenerate, non-finite and far-off triangles are not bounded.
+inline CullBox triangleCullBox(double x0, double y0, double x1, double y1, double x2, double y2, double D) noexcept {
+    CullBox b;
+    constexpr double kFar = 1048576.0;  // 2^20
+    const double v[6] = {x0, y0, x1, y1, x2, y2};
+    for (double c : v)
+        if (!(std::fabs(c) <= kFar)) return b;
+    const double l01 = std::hypot(x1 - x0, y1 - y0), l12 = std::hypot(x2 - x1, y2 - y1),
+                 l20 = std::hypot(x0 - x2, y0 - y2);
+    const double per = l01 + l12 + l20, r = D / per;
+    const double lmin = std::fmin(l01, std::fmin(l12, l20));
+    if (!(D > 0.0) || !(r > 1e-6) || !(lmin > 0.0)) return b;
+    const double ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
+    const double R = std::sqrt(std::fmax(std::fmax((x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy),
+                                                   (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy)),
+                                         (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy)));
+    const double delta = -kPretestEpsilon / lmin + 1e-8;
+    // 1 % for the rounding of this set-up, 1e-6 pixels for that of the box.
+    const double grow = 1.01 * R * delta / r + 1e-6;
+    b.x0 = std::fmin(x0, std::fmin(x1, x2)) - grow;
+    b.x1 = std::fmax(x0, std::fmax(x1, x2)) + grow;
+    b.y0 = std::fmin(y0, std::fmin(y1, y2)) - grow;
+    b.y1 = std::fmax(y0, std::fmax(y1, y2)) + grow;
+    return b;
+}
+
+// The box of the finite samples of a group's live lanes (lanes with a
+// non-finite coordinate pass no triangle's edge tests); false when there
+// are none.
+inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& out) noexcept {
+    const M64x8 ok = M64x8::fromLaneMask(live) & finiteLanes(sx) & finiteLanes(sy);
+    if (!ok.laneMask().any()) return false;
+    const F64x8 inf = F64x8::splat(INFINITY), ninf = F64x8::splat(-INFINITY);
+    const F64x8 xl = select(ok, sx, inf), xh = select(ok, sx, ninf), yl = select(ok, sy, inf),
+                yh = select(ok, sy, ninf);
+    out = CullBox{laneMin(xl), laneMax(xh), laneMin(yl), laneMax(yh)};
+    return true;
+}
+
 // Lane bits of a four-lane comparison result (all ones or all zeros).
 inline unsigned bits4(V4i m) noexcept {
 #if defined(__AVX__)
@@ -148,14 +202,25 @@ public:
             set(0, hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], E::kHullXi[0], E::kHullEta[0], E::kHullXi[1],
                 E::kHullEta[1], E::kHullXi[2], E::kHullEta[2]);
             set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
-                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
+                                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
+        }
+        all_ = tri_[0].box;
+        for (int t = 1; t < kTriangles; ++t) {
+            const newton_detail::CullBox& b = tri_[t].box;
+            all_.x0 = std::fmin(all_.x0, b.x0), all_.x1 = std::fmax(all_.x1, b.x1);
+            all_.y0 = std::fmin(all_.y0, b.y0), all_.y1 = std::fmax(all_.y1, b.y1);
         }
     }
 
     // Inside flags of eight samples; the guesses of inside lanes are written
-    // into gxi, geta (other lanes keep what they held).
-    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
+    // into gxi, geta (other lanes keep what they held). Lanes outside `live`
+    // may or may not be flagged.
+    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
+                                  F64x8& geta) const noexcept {
         using newton_detail::bits4;
+        // Triangles whose box misses the group's samples cannot flag a lane.
+        newton_detail::CullBox group;
+        if (!newton_detail::groupBox(sx, sy, live, group) || !all_.meets(group)) return LaneMask{0};
         const V4d eps = elem::constant<V4d>(kPretestEpsilon);
         const V4d x[2] = {sx.lo, sx.hi}, y[2] = {sy.lo, sy.hi};
         V4d* gx[2] = {&gxi.lo, &gxi.hi};
@@ -166,6 +231,7 @@ public:
             // edges from V0 (the fan centre: the spokes) first, as they
             // split the samples between the fan's sectors.
             const Tri& tri = tri_[t];
+            if (!tri.box.meets(group)) continue;
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
             for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
@@ -200,6 +266,7 @@ private:
         newton_detail::Edge e01, e12, e20;
         double d, r;
         double nxi[3], neta[3];
+        newton_detail::CullBox box;  // holds every sample that can pass
     };
 
     void set(int t, double x0, double y0, double x1, double y1, double x2, double y2, double xi0, double eta0,
@@ -210,11 +277,13 @@ private:
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
+        tri.box = newton_detail::triangleCullBox(x0, y0, x1, y1, x2, y2, tri.d);
         tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
         tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
     }
 
-    Tri tri_[kTriangles];  // set by init() before any test
+    Tri tri_[kTriangles];         // set by init() before any test
+    newton_detail::CullBox all_;  // the union of their boxes
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
@@ -284,7 +353,7 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
             F64x8 gxi = centreXi, geta = centreEta;
             LaneMask cand = live;
             if (hull) {
-                cand = pretest.pretestHullTriangles(sx, sy, gxi, geta) & live;
+                cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
                 counts.tested += static_cast<std::uint64_t>(live.count());
                 counts.passed += static_cast<std::uint64_t>(cand.count());
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
