@@ -1,5 +1,6 @@
 #include "geometry/lens_box.h"
 
+#include <atomic>
 #include <limits>
 
 #include "core/batch.h"
@@ -10,6 +11,8 @@ namespace kavri {
 namespace {
 
 constexpr double kMaxSideSamples = 1048576.0;  // 2^20
+
+std::atomic<std::atomic<std::uint64_t>*> g_sample_counter{nullptr};
 
 // One side of the box: its start, its extent and its step count m (samples
 // k = 0 .. m at t = k / m).
@@ -23,7 +26,8 @@ Side sideOf(double xs, double ys, double xe, double ye, double spacing) noexcept
     const double adx = std::fabs(dx), ady = std::fabs(dy);
     const double L = adx > ady ? adx : ady;
     double md = std::ceil(L / spacing);
-    if (!(md <= kMaxSideSamples)) md = kMaxSideSamples;  // also NaN
+    if (isNonFinite(L)) md = 1;  // no finite length to walk: the end points only
+    else if (!(md <= kMaxSideSamples)) md = kMaxSideSamples;  // also NaN
     std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(md));
     if (m == 0) m = 1;
     return Side{xs, ys, dx, dy, m};
@@ -148,7 +152,13 @@ PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spac
     } else {
         addSides(lens, sides, b);
     }
+    if (auto* c = g_sample_counter.load(std::memory_order_relaxed))
+        c->fetch_add(sides[0].m + sides[1].m + sides[2].m + sides[3].m + 4, std::memory_order_relaxed);
     return b.fold();
+}
+
+void countLensBoxSamples(std::atomic<std::uint64_t>* counter) noexcept {
+    g_sample_counter.store(counter, std::memory_order_relaxed);
 }
 
 }  // namespace kavri

@@ -21,7 +21,7 @@
 
 #include "core/batch.h"
 #include "core/numconv.h"
-#include "output/name_format.h"
+#include "api/name_format.h"
 
 namespace kavri {
 namespace {
