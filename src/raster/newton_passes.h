@@ -202,13 +202,18 @@ public:
             set(0, hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], E::kHullXi[0], E::kHullEta[0], E::kHullXi[1],
                 E::kHullEta[1], E::kHullXi[2], E::kHullEta[2]);
             set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
-                                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
+                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
         }
-        all_ = tri_[0].box;
+        all_ = boxes_[0];
         for (int t = 1; t < kTriangles; ++t) {
-            const newton_detail::CullBox& b = tri_[t].box;
+            const newton_detail::CullBox& b = boxes_[t];
             all_.x0 = std::fmin(all_.x0, b.x0), all_.x1 = std::fmax(all_.x1, b.x1);
             all_.y0 = std::fmin(all_.y0, b.y0), all_.y1 = std::fmax(all_.y1, b.y1);
+        }
+        // The boxes side by side, four to a vector; padding boxes are empty.
+        for (int t = 0; t < kBoxSlots; ++t) {
+            const newton_detail::CullBox b = t < kTriangles ? boxes_[t] : newton_detail::CullBox{INFINITY, -INFINITY, INFINITY, -INFINITY};
+            bx0_[t] = b.x0, bx1_[t] = b.x1, by0_[t] = b.y0, by1_[t] = b.y1;
         }
     }
 
@@ -221,17 +226,27 @@ public:
         // Triangles whose box misses the group's samples cannot flag a lane.
         newton_detail::CullBox group;
         if (!newton_detail::groupBox(sx, sy, live, group) || !all_.meets(group)) return LaneMask{0};
+        unsigned meet = 0;
+        {
+            const V4d gx0 = elem::constant<V4d>(group.x0), gx1 = elem::constant<V4d>(group.x1);
+            const V4d gy0 = elem::constant<V4d>(group.y0), gy1 = elem::constant<V4d>(group.y1);
+            for (int q = 0; q < kBoxSlots / 4; ++q) {
+                V4d x0, x1, y0, y1;
+                std::memcpy(&x0, bx0_ + 4 * q, sizeof x0), std::memcpy(&x1, bx1_ + 4 * q, sizeof x1);
+                std::memcpy(&y0, by0_ + 4 * q, sizeof y0), std::memcpy(&y1, by1_ + 4 * q, sizeof y1);
+                meet |= bits4((gx0 <= x1) & (x0 <= gx1) & (gy0 <= y1) & (y0 <= gy1)) << (4 * q);
+            }
+        }
         const V4d eps = elem::constant<V4d>(kPretestEpsilon);
         const V4d x[2] = {sx.lo, sx.hi}, y[2] = {sy.lo, sy.hi};
         V4d* gx[2] = {&gxi.lo, &gxi.hi};
         V4d* ge[2] = {&geta.lo, &geta.hi};
         V4i insideAny[2] = {V4i{0, 0, 0, 0}, V4i{0, 0, 0, 0}};
-        for (int t = 0; t < kTriangles; ++t) {
-            // The three edge tests stop as soon as no lane is left: the
-            // edges from V0 (the fan centre: the spokes) first, as they
-            // split the samples between the fan's sectors.
-            const Tri& tri = tri_[t];
-            if (!tri.box.meets(group)) continue;
+        for (; meet != 0; meet &= meet - 1u) {
+            // In triangle order. The three edge tests stop as soon as no
+            // lane is left: the edges from V0 (the fan centre: the spokes)
+            // first, as they split the samples between the fan's sectors.
+            const Tri& tri = tri_[__builtin_ctz(meet)];
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
             for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
@@ -266,7 +281,6 @@ private:
         newton_detail::Edge e01, e12, e20;
         double d, r;
         double nxi[3], neta[3];
-        newton_detail::CullBox box;  // holds every sample that can pass
     };
 
     void set(int t, double x0, double y0, double x1, double y1, double x2, double y2, double xi0, double eta0,
@@ -277,13 +291,18 @@ private:
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
-        tri.box = newton_detail::triangleCullBox(x0, y0, x1, y1, x2, y2, tri.d);
+        boxes_[t] = newton_detail::triangleCullBox(x0, y0, x1, y1, x2, y2, tri.d);
         tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
         tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
     }
 
-    Tri tri_[kTriangles];         // set by init() before any test
-    newton_detail::CullBox all_;  // the union of their boxes
+    static constexpr int kBoxSlots = (kTriangles + 3) / 4 * 4;
+    Tri tri_[kTriangles];  // set by init() before any test
+    // Per triangle a box holding every sample that can pass its tests, and
+    // the same boxes as four planes of kBoxSlots values.
+    newton_detail::CullBox boxes_[kTriangles];
+    alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
+    newton_detail::CullBox all_;  // the union of the boxes
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
