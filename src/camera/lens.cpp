@@ -375,6 +375,23 @@ NormPointX8 distortNormalizedPointX8(const LensModel& lens, F64x8 x, F64x8 y) no
     return {p.x, p.y};
 }
 
+void distortNormalizedPointsX8(const LensModel& lens, const F64x8* x, const F64x8* y, int n,
+                               NormPointX8* out) noexcept {
+    if (lens.model == DistortionModel::brown_conrady) {
+        // The common lens: its constants once, the batches side by side.
+        const BcModel<F64x8> m(lens.bc);
+        for (int i = 0; i < n; ++i) {
+            const Eval<F64x8> e = m.template eval<false>(x[i], y[i]);
+            out[i] = {e.fx, e.fy};
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Pt<F64x8> p = distortT<F64x8>(lens, x[i], y[i]);
+        out[i] = {p.x, p.y};
+    }
+}
+
 DistortJacobian distortExtendedWithJacobian(const BrownConradyExt& c, double x, double y) noexcept {
     const Eval<double> e = ExtModel<double>(c).eval<true>(x, y);
     return {e.fx, e.fy, e.j00, e.j01, e.j10, e.j11};

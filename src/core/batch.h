@@ -246,6 +246,19 @@ inline F64x8 abs(F64x8 a) noexcept {
 inline F64x8 min(F64x8 a, F64x8 b) noexcept { return {a.lo < b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi}; }
 inline F64x8 max(F64x8 a, F64x8 b) noexcept { return {a.lo > b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi}; }
 
+// The smallest and the largest of the eight lanes, for lanes without NaN
+// (of equal lanes, which one is unspecified).
+inline double laneMin(F64x8 a) noexcept {
+    const V4d m = a.lo < a.hi ? a.lo : a.hi;
+    const double p = m[0] < m[1] ? m[0] : m[1], q = m[2] < m[3] ? m[2] : m[3];
+    return p < q ? p : q;
+}
+inline double laneMax(F64x8 a) noexcept {
+    const V4d m = a.lo > a.hi ? a.lo : a.hi;
+    const double p = m[0] > m[1] ? m[0] : m[1], q = m[2] > m[3] ? m[2] : m[3];
+    return p > q ? p : q;
+}
+
 // Minimum/maximum ignoring NaN: when one operand is NaN the other is returned.
 inline double fminNan(double a, double b) noexcept {
     if (a != a) return b;

@@ -62,9 +62,11 @@ inline V4i andMask(V4i a, V4i b) noexcept { return a & b; }
 
 // Calls f(std::integral_constant<int, I>) for I = 0 .. N-1; lets each node's
 // formula be chosen at compile time from the constant node tables.
+// Always inlined: the Newton solver calls the shape functions built on it in
+// every iteration.
 template <int N, class F>
-constexpr void forEachNode(F&& f) {
-    [&]<int... I>(std::integer_sequence<int, I...>) {
+[[gnu::always_inline]] constexpr void forEachNode(F&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
         (f(std::integral_constant<int, I>{}), ...);
     }(std::make_integer_sequence<int, N>{});
 }

@@ -108,6 +108,7 @@ inline constexpr int kElementAttrSlots = 14;
 // The per-node inputs of the element being shaded: slots 0-7 nodal fields
 // (or u, v in slots 0, 1 for textures), 8-9 function-shader coordinates,
 // 11-13 normal x, y, z; each slot holds one value per node in node order.
+// An element's shading fills only the slots it reads.
 struct ElementAttrs {
     double slot[kElementAttrSlots][kMaxNodesPerElement];
     std::uint8_t slot_count;

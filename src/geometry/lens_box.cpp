@@ -14,48 +14,14 @@ constexpr double kMaxSideSamples = 1048576.0;  // 2^20
 
 std::atomic<std::atomic<std::uint64_t>*> g_sample_counter{nullptr};
 
-struct Bounds {
-    double xmin = std::numeric_limits<double>::infinity(), xmax = -std::numeric_limits<double>::infinity();
-    double ymin = std::numeric_limits<double>::infinity(), ymax = -std::numeric_limits<double>::infinity();
-    void add(double x, double y) noexcept {
-        xmin = fminNan(x, xmin);
-        xmax = fmaxNan(x, xmax);
-        ymin = fminNan(y, ymin);
-        ymax = fmaxNan(y, ymax);
-    }
+// One side of the box: its start, its extent and its step count m (samples
+// k = 0 .. m at t = k / m).
+struct Side {
+    double xs, ys, dx, dy;
+    std::uint64_t m;
 };
 
-// Sample points of the four sides, gathered eight at a time and mapped
-// through the vector form of the lens (lane by lane the arithmetic of one
-// point at a time); bounds are taken in sample order, so the result is that
-// of sampling point by point.
-struct SampleBatch {
-    const PixelLens& lens;
-    Bounds& b;
-    double x[8], y[8];
-    int n = 0;
-
-    void flush() noexcept {
-        if (n == 0) return;
-        for (int l = n; l < 8; ++l) x[l] = x[n - 1], y[l] = y[n - 1];
-        const PixelIntrinsics& in = lens.in;
-        const F64x8 cx = F64x8::splat(in.cx), cy = F64x8::splat(in.cy), fx = F64x8::splat(in.fx),
-                    fy = F64x8::splat(in.fy);
-        const NormPointX8 d =
-            distortNormalizedPointX8(*lens.lens, (F64x8::load(x) - cx) / fx, (F64x8::load(y) - cy) / fy);
-        const F64x8 qx = cx + fx * d.x, qy = cy + fy * d.y;
-        for (int l = 0; l < n; ++l) b.add(qx[l], qy[l]);
-        n = 0;
-    }
-    void add(double px, double py) noexcept {
-        x[n] = px;
-        y[n] = py;
-        if (++n == 8) flush();
-    }
-};
-
-// Samples one side; returns the number of points taken.
-std::uint64_t sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, double spacing) noexcept {
+Side sideOf(double xs, double ys, double xe, double ye, double spacing) noexcept {
     const double dx = xe - xs, dy = ye - ys;
     const double adx = std::fabs(dx), ady = std::fabs(dy);
     const double L = adx > ady ? adx : ady;
@@ -64,26 +30,131 @@ std::uint64_t sampleSide(SampleBatch& batch, double xs, double ys, double xe, do
     else if (!(md <= kMaxSideSamples)) md = kMaxSideSamples;  // also NaN
     std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(md));
     if (m == 0) m = 1;
-    const double mf = static_cast<double>(m);
-    for (std::uint64_t k = 0; k <= m; ++k) {
-        const double t = static_cast<double>(k) / mf;
-        batch.add(t * dx + xs, t * dy + ys);
+    return Side{xs, ys, dx, dy, m};
+}
+
+// Bounds of lens-mapped samples, kept per lane: NaN values and lanes past
+// the last sample compare false and are skipped. Folded at the end, they
+// give the numbers of a fold in sample order: a pixel position cx + f d is
+// never -0 (cx > 0), so the only values that compare equal are equal. The
+// normalised points wait in batches of eight lanes and go through the lens
+// up to kPending batches at a time.
+struct LaneBounds {
+    static constexpr int kPending = 16;
+    const PixelLens& lens;
+    F64x8 xmin = F64x8::splat(std::numeric_limits<double>::infinity());
+    F64x8 xmax = F64x8::splat(-std::numeric_limits<double>::infinity());
+    F64x8 ymin = F64x8::splat(std::numeric_limits<double>::infinity());
+    F64x8 ymax = F64x8::splat(-std::numeric_limits<double>::infinity());
+    F64x8 nx[kPending], ny[kPending];
+    M64x8 live[kPending];
+    int n = 0;
+
+    explicit LaneBounds(const PixelLens& l) noexcept : lens(l) {}
+
+    void add(F64x8 x, F64x8 y, M64x8 m) noexcept {
+        nx[n] = x, ny[n] = y, live[n] = m;
+        if (++n == kPending) flush();
     }
-    return m + 1;
+    void flush() noexcept {
+        NormPointX8 d[kPending];
+        distortNormalizedPointsX8(*lens.lens, nx, ny, n, d);
+        const PixelIntrinsics& in = lens.in;
+        const F64x8 cx = F64x8::splat(in.cx), cy = F64x8::splat(in.cy), fx = F64x8::splat(in.fx),
+                    fy = F64x8::splat(in.fy);
+        for (int i = 0; i < n; ++i) {
+            const F64x8 qx = cx + fx * d[i].x, qy = cy + fy * d[i].y;
+            xmin = select(live[i] & (qx <= xmin), qx, xmin);
+            xmax = select(live[i] & (qx >= xmax), qx, xmax);
+            ymin = select(live[i] & (qy <= ymin), qy, ymin);
+            ymax = select(live[i] & (qy >= ymax), qy, ymax);
+        }
+        n = 0;
+    }
+    // No lane holds NaN: each starts at an infinity and takes only values
+    // that compared true.
+    PixelBox fold() noexcept {
+        flush();
+        return PixelBox{laneMin(xmin), laneMax(xmax), laneMin(ymin), laneMax(ymax)};
+    }
+};
+
+// Any box: the samples of the four sides form one sequence (side after
+// side, k = 0 .. m within a side), taken eight at a time; each lane picks
+// its side's constants by comparing its sequence index with the sides'
+// first indices. Lane by lane the point is the one a side-by-side loop
+// makes (t = k / m, then t d + start).
+void addSides(const PixelLens& lens, const Side (&sides)[4], LaneBounds& b) noexcept {
+    const std::uint64_t o1 = sides[0].m + 1, o2 = o1 + sides[1].m + 1, o3 = o2 + sides[2].m + 1;
+    const std::uint64_t total = o3 + sides[3].m + 1;
+    const F64x8 first1 = F64x8::splat(static_cast<double>(o1)), first2 = F64x8::splat(static_cast<double>(o2)),
+                first3 = F64x8::splat(static_cast<double>(o3));
+    auto pick = [&](M64x8 s1, M64x8 s2, M64x8 s3, auto f) {
+        return select(s3, F64x8::splat(f(sides[3])),
+                      select(s2, F64x8::splat(f(sides[2])), select(s1, F64x8::splat(f(sides[1])), F64x8::splat(f(sides[0])))));
+    };
+    const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+    const PixelIntrinsics& in = lens.in;
+    for (std::uint64_t i = 0; i < total; i += 8) {
+        // Sequence indices stay below 2^23, exact as doubles.
+        const F64x8 idx = F64x8::splat(static_cast<double>(i)) + lanes;
+        const M64x8 s1 = idx >= first1, s2 = idx >= first2, s3 = idx >= first3;
+        const F64x8 off = select(s3, first3, select(s2, first2, select(s1, first1, F64x8::splat(0.0))));
+        const F64x8 t = (idx - off) / pick(s1, s2, s3, [](const Side& s) { return static_cast<double>(s.m); });
+        const F64x8 px = t * pick(s1, s2, s3, [](const Side& s) { return s.dx; }) +
+                         pick(s1, s2, s3, [](const Side& s) { return s.xs; });
+        const F64x8 py = t * pick(s1, s2, s3, [](const Side& s) { return s.dy; }) +
+                         pick(s1, s2, s3, [](const Side& s) { return s.ys; });
+        b.add((px - F64x8::splat(in.cx)) / F64x8::splat(in.fx), (py - F64x8::splat(in.cy)) / F64x8::splat(in.fy),
+              M64x8::firstLanes(static_cast<std::int64_t>(total - i)));
+    }
+}
+
+inline V4d splat4(double v) noexcept { return V4d{v, v, v, v}; }
+
+// A finite box: two opposite sides share their step count and, point by
+// point, the moving coordinate (t = k / m, then t d + start, d the same),
+// while the other one is the side's constant (t 0 + c = c). Four samples of
+// the pair go into the low lanes (first side) and the same four of the
+// other side into the high lanes, so the divisions t = k / m and
+// (u - centre) / focal are made once for both.
+void addSidePair(const PixelLens& lens, const Side& s, bool along_x, double v0, double v1, LaneBounds& b) noexcept {
+    const PixelIntrinsics& in = lens.in;
+    const double cu = along_x ? in.cx : in.cy, fu = along_x ? in.fx : in.fy;
+    const double cv = along_x ? in.cy : in.cx, fv = along_x ? in.fy : in.fx;
+    const double du = along_x ? s.dx : s.dy, u0 = along_x ? s.xs : s.ys;
+    const V4d nv0 = splat4((v0 - cv) / fv), nv1 = splat4((v1 - cv) / fv);
+    const V4d m = splat4(static_cast<double>(s.m)), vdu = splat4(du),
+              vu0 = splat4(u0), vcu = splat4(cu), vfu = splat4(fu);
+    const V4d lanes = {0, 1, 2, 3};
+    for (std::uint64_t k = 0; k <= s.m; k += 4) {
+        const V4d t = (splat4(static_cast<double>(k)) + lanes) / m;
+        const V4d nu = ((t * vdu + vu0) - vcu) / vfu;
+        const std::int64_t left = static_cast<std::int64_t>(s.m + 1 - k);
+        const V4i l4 = {left, left, left, left};
+        const V4i live4 = V4i{0, 1, 2, 3} < l4;
+        const F64x8 u{nu, nu}, v{nv0, nv1};
+        b.add(along_x ? u : v, along_x ? v : u, M64x8{live4, live4});
+    }
 }
 
 }  // namespace
 
 PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept {
-    Bounds b;
-    SampleBatch batch{lens, b, {}, {}, 0};
-    std::uint64_t n = sampleSide(batch, box.x0, box.y0, box.x1, box.y0, spacing);
-    n += sampleSide(batch, box.x0, box.y1, box.x1, box.y1, spacing);
-    n += sampleSide(batch, box.x0, box.y0, box.x0, box.y1, spacing);
-    n += sampleSide(batch, box.x1, box.y0, box.x1, box.y1, spacing);
-    batch.flush();
-    if (auto* c = g_sample_counter.load(std::memory_order_relaxed)) c->fetch_add(n, std::memory_order_relaxed);
-    return PixelBox{b.xmin, b.xmax, b.ymin, b.ymax};
+    const Side sides[4] = {sideOf(box.x0, box.y0, box.x1, box.y0, spacing),
+                           sideOf(box.x0, box.y1, box.x1, box.y1, spacing),
+                           sideOf(box.x0, box.y0, box.x0, box.y1, spacing),
+                           sideOf(box.x1, box.y0, box.x1, box.y1, spacing)};
+    LaneBounds b(lens);
+    if (std::isfinite(box.x0) && std::isfinite(box.x1) && std::isfinite(box.y0) && std::isfinite(box.y1)) {
+        addSidePair(lens, sides[0], true, box.y0, box.y1, b);
+        addSidePair(lens, sides[2], false, box.x0, box.x1, b);
+    } else {
+        addSides(lens, sides, b);
+    }
+    if (auto* c = g_sample_counter.load(std::memory_order_relaxed))
+        c->fetch_add(sides[0].m + sides[1].m + sides[2].m + sides[3].m + 4, std::memory_order_relaxed);
+    return b.fold();
 }
 
 void countLensBoxSamples(std::atomic<std::uint64_t>* counter) noexcept {

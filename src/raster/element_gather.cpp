@@ -3,45 +3,22 @@
 
 namespace kavri {
 
-namespace {
-
-void gatherNormals(const ElementNormals& nb, int nodes, std::uint64_t element, ElementAttrs& out) noexcept {
-    if (nb.has_normals != 1) return;
-    const std::uint64_t r = nb.normal_rows[element];
-    const double* row = nb.normals.data + r * nb.normals.strides[0];
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < nodes; ++k) out.slot[11 + c][k] = row[c * nb.normals.strides[1] + std::uint64_t(k)];
-}
-
-// Zeroes the first `nodes` values of slots [from, to): the values of the
-// element's nodes; nothing reads past them.
-void zeroSlots(ElementAttrs& out, int from, int to, int nodes) noexcept {
-    for (int s = from; s < to; ++s)
-        for (int k = 0; k < nodes; ++k) out.slot[s][k] = 0.0;
-}
-
-}  // namespace
-
-void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept {
+void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
+                        ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
-        const NodalFieldShader& s = p.shader.nodal;
-        const NdArray& v = s.values;
-        const std::uint64_t F = v.shape[1] < 8 ? v.shape[1] : 8;
+        const NdArray& v = p.shader.nodal.values;
+        const std::uint64_t read = slots_read < 8 ? slots_read : 8;
+        const std::uint64_t F = v.shape[1] < read ? v.shape[1] : read;
         const double* row = v.data + element * v.strides[0];
         for (std::uint64_t f = 0; f < F; ++f)
             for (int k = 0; k < nodes; ++k) out.slot[f][k] = row[f * v.strides[1] + std::uint64_t(k)];
-        out.slot_count = std::uint8_t(F);
-        zeroSlots(out, int(F), kElementAttrSlots, nodes);
-        gatherNormals(s.normals, nodes, element, out);
+        for (std::uint64_t f = F; f < read; ++f)
+            for (int k = 0; k < nodes; ++k) out.slot[f][k] = 0.0;
         return;
     }
-    const TexturedShader& s = p.shader.textured;
-    const double* row = s.elem_uvs.data + element * 2 * std::uint64_t(nodes);
+    const double* row = p.shader.textured.elem_uvs.data + element * 2 * std::uint64_t(nodes);
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < nodes; ++k) out.slot[c][k] = row[c * nodes + k];
-    out.slot_count = 2;
-    zeroSlots(out, 2, kElementAttrSlots, nodes);
-    gatherNormals(s.normals, nodes, element, out);
 }
 
 void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element, FuncShaderInputs& out) noexcept {

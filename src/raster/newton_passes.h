@@ -98,6 +98,60 @@ struct Edge {
     }
 };
 
+// An axis-aligned box in pixels, closed; the whole plane where a triangle
+// cannot be bounded.
+struct CullBox {
+    double x0 = -INFINITY, x1 = INFINITY, y0 = -INFINITY, y1 = INFINITY;
+    bool meets(const CullBox& o) const noexcept { return o.x0 <= x1 && x0 <= o.x1 && o.y0 <= y1 && y0 <= o.y1; }
+};
+
+// A box holding every sample that can pass the three edge tests of the
+// triangle (V0, V1, V2) with twice-area D = E(V0, V1; V2), rounding of the
+// tests included. A sample passes only within distance
+// delta = 1e-6 / (shortest edge) of every edge line (plus rounding: at most
+// about 1e-15 of its distance to the vertices, below 1e-8 pixels for
+// vertices within 2^20 pixels of the origin); those points lie in the
+// triangle scaled about its incentre I by (r + delta) / r, r the inradius,
+// whose box is the vertices' box grown by max |V - I| delta / r. Folded,
+// degenerate, non-finite and far-off triangles are not bounded.
+inline CullBox triangleCullBox(double x0, double y0, double x1, double y1, double x2, double y2, double D) noexcept {
+    CullBox b;
+    constexpr double kFar = 1048576.0;  // 2^20
+    const double v[6] = {x0, y0, x1, y1, x2, y2};
+    for (double c : v)
+        if (!(std::fabs(c) <= kFar)) return b;
+    const double l01 = std::hypot(x1 - x0, y1 - y0), l12 = std::hypot(x2 - x1, y2 - y1),
+                 l20 = std::hypot(x0 - x2, y0 - y2);
+    const double per = l01 + l12 + l20, r = D / per;
+    const double lmin = std::fmin(l01, std::fmin(l12, l20));
+    if (!(D > 0.0) || !(r > 1e-6) || !(lmin > 0.0)) return b;
+    const double ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
+    const double R = std::sqrt(std::fmax(std::fmax((x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy),
+                                                   (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy)),
+                                         (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy)));
+    const double delta = -kPretestEpsilon / lmin + 1e-8;
+    // 1 % for the rounding of this set-up, 1e-6 pixels for that of the box.
+    const double grow = 1.01 * R * delta / r + 1e-6;
+    b.x0 = std::fmin(x0, std::fmin(x1, x2)) - grow;
+    b.x1 = std::fmax(x0, std::fmax(x1, x2)) + grow;
+    b.y0 = std::fmin(y0, std::fmin(y1, y2)) - grow;
+    b.y1 = std::fmax(y0, std::fmax(y1, y2)) + grow;
+    return b;
+}
+
+// The box of the finite samples of a group's live lanes (lanes with a
+// non-finite coordinate pass no triangle's edge tests); false when there
+// are none.
+inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& out) noexcept {
+    const M64x8 ok = M64x8::fromLaneMask(live) & finiteLanes(sx) & finiteLanes(sy);
+    if (!ok.laneMask().any()) return false;
+    const F64x8 inf = F64x8::splat(INFINITY), ninf = F64x8::splat(-INFINITY);
+    const F64x8 xl = select(ok, sx, inf), xh = select(ok, sx, ninf), yl = select(ok, sy, inf),
+                yh = select(ok, sy, ninf);
+    out = CullBox{laneMin(xl), laneMax(xh), laneMin(yl), laneMax(yh)};
+    return true;
+}
+
 // Lane bits of a four-lane comparison result (all ones or all zeros).
 inline unsigned bits4(V4i m) noexcept {
 #if defined(__AVX__)
@@ -150,22 +204,49 @@ public:
             set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
                 E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
         }
+        all_ = boxes_[0];
+        for (int t = 1; t < kTriangles; ++t) {
+            const newton_detail::CullBox& b = boxes_[t];
+            all_.x0 = std::fmin(all_.x0, b.x0), all_.x1 = std::fmax(all_.x1, b.x1);
+            all_.y0 = std::fmin(all_.y0, b.y0), all_.y1 = std::fmax(all_.y1, b.y1);
+        }
+        // The boxes side by side, four to a vector; padding boxes are empty.
+        for (int t = 0; t < kBoxSlots; ++t) {
+            const newton_detail::CullBox b = t < kTriangles ? boxes_[t] : newton_detail::CullBox{INFINITY, -INFINITY, INFINITY, -INFINITY};
+            bx0_[t] = b.x0, bx1_[t] = b.x1, by0_[t] = b.y0, by1_[t] = b.y1;
+        }
     }
 
     // Inside flags of eight samples; the guesses of inside lanes are written
-    // into gxi, geta (other lanes keep what they held).
-    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, F64x8& gxi, F64x8& geta) const noexcept {
+    // into gxi, geta (other lanes keep what they held). Lanes outside `live`
+    // may or may not be flagged.
+    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
+                                  F64x8& geta) const noexcept {
         using newton_detail::bits4;
+        // Triangles whose box misses the group's samples cannot flag a lane.
+        newton_detail::CullBox group;
+        if (!newton_detail::groupBox(sx, sy, live, group) || !all_.meets(group)) return LaneMask{0};
+        unsigned meet = 0;
+        {
+            const V4d gx0 = elem::constant<V4d>(group.x0), gx1 = elem::constant<V4d>(group.x1);
+            const V4d gy0 = elem::constant<V4d>(group.y0), gy1 = elem::constant<V4d>(group.y1);
+            for (int q = 0; q < kBoxSlots / 4; ++q) {
+                V4d x0, x1, y0, y1;
+                std::memcpy(&x0, bx0_ + 4 * q, sizeof x0), std::memcpy(&x1, bx1_ + 4 * q, sizeof x1);
+                std::memcpy(&y0, by0_ + 4 * q, sizeof y0), std::memcpy(&y1, by1_ + 4 * q, sizeof y1);
+                meet |= bits4((gx0 <= x1) & (x0 <= gx1) & (gy0 <= y1) & (y0 <= gy1)) << (4 * q);
+            }
+        }
         const V4d eps = elem::constant<V4d>(kPretestEpsilon);
         const V4d x[2] = {sx.lo, sx.hi}, y[2] = {sy.lo, sy.hi};
         V4d* gx[2] = {&gxi.lo, &gxi.hi};
         V4d* ge[2] = {&geta.lo, &geta.hi};
         V4i insideAny[2] = {V4i{0, 0, 0, 0}, V4i{0, 0, 0, 0}};
-        for (int t = 0; t < kTriangles; ++t) {
-            // The three edge tests stop as soon as no lane is left: the
-            // edges from V0 (the fan centre: the spokes) first, as they
-            // split the samples between the fan's sectors.
-            const Tri& tri = tri_[t];
+        for (; meet != 0; meet &= meet - 1u) {
+            // In triangle order. The three edge tests stop as soon as no
+            // lane is left: the edges from V0 (the fan centre: the spokes)
+            // first, as they split the samples between the fan's sectors.
+            const Tri& tri = tri_[__builtin_ctz(meet)];
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
             for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
@@ -210,11 +291,18 @@ private:
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
+        boxes_[t] = newton_detail::triangleCullBox(x0, y0, x1, y1, x2, y2, tri.d);
         tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
         tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
     }
 
+    static constexpr int kBoxSlots = (kTriangles + 3) / 4 * 4;
     Tri tri_[kTriangles];  // set by init() before any test
+    // Per triangle a box holding every sample that can pass its tests, and
+    // the same boxes as four planes of kBoxSlots values.
+    newton_detail::CullBox boxes_[kTriangles];
+    alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
+    newton_detail::CullBox all_;  // the union of the boxes
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
@@ -285,7 +373,7 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
             F64x8 gxi = centreXi, geta = centreEta;
             LaneMask cand = live;
             if (hull) {
-                cand = pretest.pretestHullTriangles(sx, sy, gxi, geta) & live;
+                cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
                 if constexpr (Count) {
                     counts.tested += static_cast<std::uint64_t>(live.count());
                     counts.passed += static_cast<std::uint64_t>(cand.count());

@@ -55,12 +55,14 @@ struct FuncShaderInputs {
     bool has_normals;
 };
 
-// Fills an element's ElementAttrs for a nodal-field or textured mesh with
-// `nodes` nodes per element: the nodal fields in slots 0 .. F-1, or u and v
-// in slots 0 and 1; the normals in slots 11 .. 13 when the mesh has them;
-// zero in every other slot (the first `nodes` values of a slot are the
-// element's; nothing reads past them).
-void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, ElementAttrs& out) noexcept;
+// Fills the slots of an element's ElementAttrs that its shading reads, for a
+// nodal-field or textured mesh with `nodes` nodes per element: nodal fields
+// read slots 0 .. min(slots_read, 8) - 1, which receive fields 0 .. F - 1
+// and zeros past the mesh's field count F; textures read u and v in slots 0
+// and 1 (slots_read is not looked at). Only the first `nodes` values of a
+// slot are written; no other slot is.
+void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
+                        ElementAttrs& out) noexcept;
 
 // The coordinate rows of a function-shader element by its coordinate mode,
 // and the z row of its normals.

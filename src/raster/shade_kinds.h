@@ -26,7 +26,8 @@ struct NodalShade {
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
-        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, attrs);
+        // The planes shadeNodalFieldBatch writes, one slot each.
+        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, e.j.s.values.plane_count, attrs);
         shader = &e.prep.shader.nodal;
     }
     template <class Store, class Weights>
@@ -74,7 +75,7 @@ struct TexShade {
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
-        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, attrs);
+        gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, 2, attrs);
         shader = &e.prep.shader.textured;
         kernel = texturedKernelFor(MeshType(meshTypeOf(e.prep)), ShaderKind(Kind));
         sb = ShadeBatch{};

@@ -273,9 +273,9 @@ PixelBox pointwiseLensBox(const PixelLens& lens, const PixelBox& b, double spaci
                                 {b.x1, b.y0, b.x1, b.y1}};
     for (const auto& s : sides) {
         const double dx = s[2] - s[0], dy = s[3] - s[1];
-        const double L = std::max(std::fabs(dx), std::fabs(dy));
+        const double L = std::fabs(dx) > std::fabs(dy) ? std::fabs(dx) : std::fabs(dy);
         std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(std::ceil(L / spacing)));
-        if (m == 0) m = 1;
+        if (m == 0 || !std::isfinite(L)) m = 1;  // a side of no finite length: its ends
         for (std::uint64_t k = 0; k <= m; ++k) {
             const double t = static_cast<double>(k) / static_cast<double>(m);
             double px = t * dx + s[0], py = t * dy + s[1];
@@ -325,7 +325,11 @@ TEST(LensBox, DistortedBoxes) {
     // Eight samples at a time give the bits of one at a time, for spacings
     // with short sides (m <= 6), long ones and remainders.
     for (double spacing : {100.0, 7.0, 3.0, 1.0, 0.37}) {
-        for (const PixelBox& b : {box, PixelBox{-3.5, 70.25, 20, 20}, PixelBox{5, 5, 5, 5}}) {
+        // Finite boxes take opposite sides in pairs; boxes with a
+        // non-finite corner all four sides in one sequence.
+        for (const PixelBox& b : {box, PixelBox{-3.5, 70.25, 20, 20}, PixelBox{5, 5, 5, 5},
+                                  PixelBox{10, kInf, 8, 40}, PixelBox{std::nan(""), 50, 8, 40},
+                                  PixelBox{10, 50, -kInf, 40}}) {
             const PixelBox v = distortPixelBox(barrel, b, spacing);
             const PixelBox p = pointwiseLensBox(barrel, b, spacing);
             EXPECT_EQ(std::memcmp(&v, &p, sizeof v), 0) << spacing;

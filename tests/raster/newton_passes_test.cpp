@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -495,6 +497,128 @@ TYPED_TEST(NewtonPassesTest, EightLaneSeedCheckMatchesOneSampleCheck) {
     }
 }
 
+// The pre-test of one sample, written out from its definition: each
+// triangle of the hull in order, the three edge values against the
+// tolerance, the linear guess of the last triangle that holds the sample.
+template <class E>
+bool pretestOneSample(const std::vector<double>& hx, const std::vector<double>& hy, double sx, double sy,
+                      double& gxi, double& geta) {
+    const int p = E::kHullPoints;
+    auto edge = [&](double ax, double ay, double bx, double by) { return (sx - ax) * (by - ay) - (sy - ay) * (bx - ax); };
+    bool inside = false;
+    auto tri = [&](double x0, double y0, double x1, double y1, double x2, double y2, const double (&nxi)[3],
+                   const double (&neta)[3]) {
+        const double e01 = edge(x0, y0, x1, y1), e20 = edge(x2, y2, x0, y0), e12 = edge(x1, y1, x2, y2);
+        if (!(e01 >= kPretestEpsilon && e20 >= kPretestEpsilon && e12 >= kPretestEpsilon)) return;
+        const double d = (x2 - x0) * (y1 - y0) - (y2 - y0) * (x1 - x0);
+        double w0, w1, w2;
+        if constexpr (E::kSeedWeightsByReciprocal) {
+            const double r = 1.0 / d;
+            w0 = e12 * r, w1 = e20 * r, w2 = e01 * r;
+        } else {
+            w0 = e12 / d, w1 = e20 / d, w2 = e01 / d;
+        }
+        gxi = (w0 * nxi[0] + w1 * nxi[1]) + w2 * nxi[2];
+        geta = (w0 * neta[0] + w1 * neta[1]) + w2 * neta[2];
+        inside = true;
+    };
+    if constexpr (E::kHullPretest == elem::HullPretest::fan) {
+        double cx = 0.0, cy = 0.0;
+        for (int k = 0; k < p; ++k) cx += hx[k], cy += hy[k];
+        cx /= p, cy /= p;
+        for (int k = 0; k < p; ++k) {
+            const int k1 = (k + 1) % p;
+            tri(cx, cy, hx[k], hy[k], hx[k1], hy[k1], {E::kCentreXi, E::kHullXi[k], E::kHullXi[k1]},
+                {E::kCentreEta, E::kHullEta[k], E::kHullEta[k1]});
+        }
+    } else {
+        tri(hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], {E::kHullXi[0], E::kHullXi[1], E::kHullXi[2]},
+            {E::kHullEta[0], E::kHullEta[1], E::kHullEta[2]});
+        tri(hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], {E::kHullXi[0], E::kHullXi[2], E::kHullXi[3]},
+            {E::kHullEta[0], E::kHullEta[2], E::kHullEta[3]});
+    }
+    return inside;
+}
+
+// The pre-test skips the triangles whose box misses a group's samples: the
+// flags and guesses must be those of testing every triangle, for samples on
+// either side of the tolerance of every edge, on hulls that are regular,
+// slivers, tiny, folded, with a repeated point, or far from the origin.
+TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
+    using E = TypeParam;
+    const int p = E::kHullPoints;
+    struct Shape {
+        const char* name;
+        double ox, oy, sx, sy, shear;  // offset, scale, shear of the unit hull
+        int fold;                      // > 0: this point swapped with the next
+    };
+    const Shape shapes[] = {{"regular", 30, 20, 12, 9, 0.2, 0},     {"sliver", 30, 20, 40, 1e-3, 0.0, 0},
+                            {"tiny", 30.5, 20.5, 1e-4, 2e-4, 0.3, 0}, {"folded", 30, 20, 10, 10, 0.0, 1},
+                            {"repeated", 30, 20, 10, 6, 0.1, -1},      {"far", 3e6, -2e6, 50, 40, 0.0, 0},
+                            {"near the limit", 1047000, 20, 500, 300, 0.5, 0}};
+    for (const Shape& sh : shapes) {
+        std::vector<double> hx(p), hy(p);
+        for (int k = 0; k < p; ++k) {
+            // The natural hull point on a unit square (quadrilaterals) or
+            // triangle, then sheared, scaled and moved.
+            const double u = isTriangle<E>() ? E::kHullXi[k] : 0.5 * (E::kHullXi[k] + 1.0);
+            const double v = isTriangle<E>() ? E::kHullEta[k] : 0.5 * (E::kHullEta[k] + 1.0);
+            hx[k] = sh.ox + sh.sx * (u + sh.shear * v);
+            hy[k] = sh.oy - sh.sy * v;  // pixel y runs down
+        }
+        if (sh.fold > 0) std::swap(hx[1], hx[2]), std::swap(hy[1], hy[2]);
+        if (sh.fold < 0) hx[2] = hx[1], hy[2] = hy[1];
+        // Samples beside every edge between hull points and the hull's
+        // centre, at edge values around the tolerance, along and past it.
+        std::vector<double> xs, ys;
+        double cx = 0.0, cy = 0.0;
+        for (int k = 0; k < p; ++k) cx += hx[k] / p, cy += hy[k] / p;
+        std::vector<std::array<double, 4>> edges;
+        for (int k = 0; k < p; ++k) {
+            edges.push_back({hx[k], hy[k], hx[(k + 1) % p], hy[(k + 1) % p]});
+            edges.push_back({cx, cy, hx[k], hy[k]});
+            edges.push_back({hx[0], hy[0], hx[k], hy[k]});
+        }
+        for (const auto& e : edges) {
+            const double dx = e[2] - e[0], dy = e[3] - e[1], len2 = dx * dx + dy * dy;
+            if (!(len2 > 0.0)) continue;
+            for (double t : {-0.25, 0.0, 0.001, 0.5, 0.999, 1.0, 1.25}) {
+                for (double ev : {-4e-6, -1.01e-6, -0.99e-6, -0.5e-6, 0.0, 0.5e-6, 1e-3}) {
+                    // Edge value ev: the normal offset ev / |e|^2 times (dy, -dx).
+                    const double s = ev / len2;
+                    for (double side : {1.0, -1.0}) {
+                        xs.push_back(e[0] + t * dx + side * s * dy);
+                        ys.push_back(e[1] + t * dy - side * s * dx);
+                    }
+                }
+            }
+        }
+        while (xs.size() % 8 != 0) xs.push_back(cx), ys.push_back(cy);
+        const HullPretestX8<E> pre(hx.data(), hy.data());
+        int flagged = 0;
+        for (std::size_t g = 0; g < xs.size(); g += 8) {
+            F64x8 gxi = F64x8::splat(7.0), geta = F64x8::splat(7.0);
+            const LaneMask in = pre.pretestHullTriangles(F64x8::load(&xs[g]), F64x8::load(&ys[g]), LaneMask{0xff}, gxi, geta);
+            for (int k = 0; k < 8; ++k) {
+                double rxi = 7.0, reta = 7.0;
+                const bool want = pretestOneSample<E>(hx, hy, xs[g + k], ys[g + k], rxi, reta);
+                ASSERT_EQ(in.test(k), want) << sh.name << " sample " << g + k;
+                flagged += want;
+                if (!want) continue;
+                // Bit for bit; a degenerate triangle's NaN guesses only as NaN.
+                auto same = [](double a, double b) {
+                    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+                           (std::isnan(a) && std::isnan(b));
+                };
+                EXPECT_TRUE(same(gxi[k], rxi) && same(geta[k], reta)) << sh.name << " sample " << g + k;
+            }
+        }
+        if (sh.fold == 0) {
+            EXPECT_GT(flagged, 0) << sh.name;
+        }
+    }
+}
+
 // Pre-test tolerance on a square quadrilateral: a sample outside an edge by
 // an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
 // does not.
@@ -506,7 +630,7 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     const double xs[8] = {10.0 - 0.5e-7, 10.0 - 2e-7, 10.0, 15.0, 19.9, 20.0 + 0.5e-7, 20.0 + 2e-7, 25.0};
     const double ys[8] = {15.0, 15.0, 15.0, 15.0, 12.0, 12.0, 12.0, 12.0};
     F64x8 gxi = F64x8::splat(0.0), geta = F64x8::splat(0.0);
-    const LaneMask in = pre.pretestHullTriangles(F64x8::load(xs), F64x8::load(ys), gxi, geta);
+    const LaneMask in = pre.pretestHullTriangles(F64x8::load(xs), F64x8::load(ys), LaneMask{0xff}, gxi, geta);
     EXPECT_EQ(in.bits, 0b00111101);
     // The square is the affine image of [-1, 1]^2 (xi along P0 -> P1 = +y,
     // eta along P0 -> P3 = +x): its centre has guess (0, 0).
