@@ -1,0 +1,314 @@
+// The diagnostic plane stores of full statistics on hand-made planes: the
+// guard of a single store and of a batch reaching into the halo, the
+// fourteen solver values of a batch with every status against an
+// independent evaluation, the four values of a triangle batch, and the
+// interpolated normals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "raster/diag_planes.h"
+
+namespace kavri {
+namespace {
+
+constexpr double kInit = -99.0;
+
+// One-channel planes [rows, cols] (or [3, rows, cols]) over vectors of
+// exactly their size, so a stray store shows under the address sanitizer.
+struct Planes {
+    std::vector<double> data[kStatsPlaneCount];
+    StatsPlane p[kStatsPlaneCount];
+    Planes(std::uint64_t rows, std::uint64_t cols) {
+        for (int i = 0; i < kStatsPlaneCount; ++i) {
+            const bool three = i == diag::normals;
+            data[i].assign((three ? 3 : 1) * rows * cols, kInit);
+            NdArray& m = p[i].map;
+            m.data = data[i].data();
+            m.count = data[i].size();
+            m.ndim = three ? 3 : 2;
+            if (three) {
+                m.shape[0] = 3, m.shape[1] = rows, m.shape[2] = cols;
+                m.strides[0] = rows * cols, m.strides[1] = cols, m.strides[2] = 1;
+            } else {
+                m.shape[0] = rows, m.shape[1] = cols;
+                m.strides[0] = cols, m.strides[1] = 1;
+            }
+            p[i].enabled = true;
+        }
+    }
+    double at(int plane, std::uint64_t row, std::uint64_t col, std::uint64_t ch = 0) const {
+        const NdArray& m = p[plane].map;
+        return plane == diag::normals ? m.data[ch * m.strides[0] + row * m.strides[1] + col]
+                                      : m.data[row * m.strides[0] + col];
+    }
+};
+
+F64x8 lanes(std::initializer_list<double> v) {
+    alignas(32) double a[8] = {};
+    int k = 0;
+    for (double x : v) a[k++] = x;
+    return F64x8::load(a);
+}
+
+TEST(DiagPlanes, StoreKeepsToThePlane) {
+    // A 4 x 6 plane: positions off it (negative, at the size) are skipped,
+    // never clamped onto row or column 0; a disabled plane takes nothing.
+    struct Case {
+        std::int64_t row, col;
+        bool stored;
+    };
+    const Case cases[] = {{0, 0, true},   {3, 5, true},   {-1, 0, false}, {0, -1, false},
+                          {4, 0, false},  {0, 6, false},  {-3, -3, false}, {2, 3, true}};
+    for (const Case& c : cases) {
+        Planes pl(4, 6);
+        storeDiagSample(pl.p[diag::xi], c.row, c.col, 7.0);
+        int changed = 0;
+        for (double v : pl.data[diag::xi]) changed += v != kInit;
+        EXPECT_EQ(changed, c.stored ? 1 : 0) << c.row << "," << c.col;
+        if (c.stored) {
+            EXPECT_EQ(pl.at(diag::xi, c.row, c.col), 7.0);
+        }
+        pl.p[diag::eta].enabled = false;
+        storeDiagSample(pl.p[diag::eta], 0, 0, 7.0);
+        EXPECT_EQ(pl.at(diag::eta, 0, 0), kInit);
+    }
+}
+
+TEST(DiagPlanes, HaloBatchStoresOnlyItsInFrameLanesAtTheirOwnColumns) {
+    // A batch whose lane 0 lies at column -3 of a 2 x 4 frame: lanes 3 to 6
+    // land on columns 0 to 3, lane 7 is past the right edge; no in-frame
+    // cell takes a halo lane's value.
+    const LaneMask all{0xff};
+    const F64x8 v = lanes({10, 11, 12, 13, 14, 15, 16, 17});
+    const F64x8 n[3] = {v, v + F64x8::splat(100.0), v + F64x8::splat(200.0)};
+    for (std::int64_t row : {-1, 0, 1, 2}) {
+        Planes pl(2, 4);
+        storeDiagLanes(pl.p[diag::conv], row, -3, all, v);
+        storeNormalsLanes(pl.p[diag::normals], row, -3, all, n);
+        for (std::uint64_t r = 0; r < 2; ++r)
+            for (std::uint64_t c = 0; c < 4; ++c) {
+                const bool hit = std::int64_t(r) == row;
+                const double lane = 13.0 + double(c);
+                EXPECT_EQ(pl.at(diag::conv, r, c), hit ? lane : kInit) << row << " " << c;
+                for (std::uint64_t ch = 0; ch < 3; ++ch)
+                    EXPECT_EQ(pl.at(diag::normals, r, c, ch), hit ? 0.5 + 0.5 * (lane + 100.0 * ch) : kInit);
+            }
+    }
+}
+
+// The four-node quadrilateral written out: N_i = (1 + xi_i xi)(1 + eta_i
+// eta) / 4, and the sums of the residuals, depth and Jacobian in the fused
+// forms.
+struct Quad4Check {
+    double rx, ry, w, jac;
+};
+Quad4Check quad4At(const double* X, const double* Y, const double* Z, double a, double b, double xi, double eta) {
+    const double cx[4] = {-1, 1, 1, -1}, ce[4] = {-1, -1, 1, 1};
+    Quad4Check q{0, 0, 0, 0};
+    double xx = 0, xe = 0, yx = 0, ye = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double N = (1 + cx[i] * xi) * (1 + ce[i] * eta) / 4;
+        const double dx = cx[i] * (1 + ce[i] * eta) / 4, de = ce[i] * (1 + cx[i] * xi) / 4;
+        q.rx = std::fma(N, std::fma(a, Z[i], -X[i]), q.rx);
+        q.ry = std::fma(N, std::fma(b, Z[i], -Y[i]), q.ry);
+        q.w = std::fma(N, Z[i], q.w);
+        xx = std::fma(dx, X[i], xx), xe = std::fma(de, X[i], xe);
+        yx = std::fma(dx, Y[i], yx), ye = std::fma(de, Y[i], ye);
+    }
+    q.jac = std::fma(ye, xx, -(xe * yx));
+    return q;
+}
+
+TEST(DiagPlanes, SolverValuesOfEveryStatus) {
+    // A skewed quadrilateral; six filled lanes of a batch whose sub-pixels
+    // (col, 1) sit in a job starting at frame column 4, row 2. The values
+    // are checked against the element written out independently.
+    const double X[4] = {-3.0, 2.5, 3.5, -2.0}, Y[4] = {-2.0, -2.5, 3.0, 2.0}, Z[4] = {2.0, 2.5, 3.0, 2.2};
+    const double cx = 8.0, cy = 6.0;
+    NewtonBatch b{};
+    InverseMapResult r{};
+    struct Lane {
+        double xi, eta;
+        std::uint8_t iters;
+        bool conv, pre_dom, iter_lim;
+        double status;
+    };
+    const double nan = std::nan("");
+    const Lane ls[6] = {
+        {0.25, -0.5, 3, true, true, false, 0.0},     // converged inside
+        {1.5, 0.2, 4, false, true, false, 4.0},      // converged at xi = 1.5: dom 0.5
+        {0.9, -1.3, 10, false, false, true, 5.0},    // out of iterations
+        {0.1, 0.1, 1, false, false, false, 6.0},     // near-singular
+        {nan, 0.3, 2, false, false, false, 6.0},     // not a number: dom 0
+        {-1.25, -1.5, 5, false, true, false, 4.0},   // both terms count
+    };
+    alignas(32) double xs[8] = {}, es[8] = {};
+    for (int k = 0; k < 6; ++k) {
+        b.col[k] = 3 + k;
+        b.row[k] = 1;
+        b.x[k] = 7.0 + 0.37 * k;
+        b.y[k] = 5.5 - 0.21 * k;
+        xs[k] = ls[k].xi, es[k] = ls[k].eta;
+        r.iters[k] = ls[k].iters;
+        r.conv |= ls[k].conv ? 1u << k : 0u;
+        r.pre_dom_conv |= ls[k].pre_dom ? 1u << k : 0u;
+        r.hit_iter_lim |= ls[k].iter_lim ? 1u << k : 0u;
+    }
+    b.count = 6;
+    r.xi = F64x8::load(xs), r.eta = F64x8::load(es);
+    Planes pl(6, 16);
+    storeSolverDiagnostics<Quad4Traits>(pl.p, b, r, X, Y, Z, cx, cy, 4, 2);
+    const double dom[6] = {0.0, 0.5, 0.3, 0.0, 0.0, 0.75};
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const std::uint64_t row = 3, col = 7 + k;
+        const Lane& l = ls[k];
+        EXPECT_EQ(pl.at(diag::iters, row, col), l.iters);
+        EXPECT_EQ(pl.at(diag::conv, row, col), l.conv ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(diag::pre_dom_conv, row, col), l.pre_dom ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(diag::hit_iter_lim, row, col), l.iter_lim ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(diag::solver_status, row, col), l.status);
+        EXPECT_NEAR(pl.at(diag::dom_violation, row, col), dom[k], 1e-15);
+        const Quad4Check q = quad4At(X, Y, Z, b.x[k] - cx, b.y[k] - cy, l.xi, l.eta);
+        if (std::isnan(l.xi)) {
+            for (int p : {diag::xi, diag::jac_det, diag::resid_x, diag::resid_y, diag::interp_w, diag::resid_mag,
+                          diag::norm_resid_mag})
+                EXPECT_TRUE(std::isnan(pl.at(p, row, col))) << p;
+            continue;
+        }
+        EXPECT_EQ(pl.at(diag::xi, row, col), l.xi);
+        EXPECT_EQ(pl.at(diag::eta, row, col), l.eta);
+        const double tol = 1e-13;
+        EXPECT_NEAR(pl.at(diag::resid_x, row, col), q.rx, tol * (1 + std::fabs(q.rx)));
+        EXPECT_NEAR(pl.at(diag::resid_y, row, col), q.ry, tol * (1 + std::fabs(q.ry)));
+        EXPECT_NEAR(pl.at(diag::interp_w, row, col), q.w, tol * q.w);
+        EXPECT_NEAR(pl.at(diag::jac_det, row, col), q.jac, tol * std::fabs(q.jac));
+        EXPECT_NEAR(pl.at(diag::resid_mag, row, col), std::hypot(q.rx, q.ry), tol * (1 + std::hypot(q.rx, q.ry)));
+        EXPECT_NEAR(pl.at(diag::norm_resid_mag, row, col), std::hypot(q.rx, q.ry) / q.w, 1e-12);
+    }
+    // Lanes past the count and every other cell keep their contents.
+    int changed = 0;
+    for (double v : pl.data[diag::iters]) changed += v != kInit;
+    EXPECT_EQ(changed, 6);
+}
+
+TEST(DiagPlanes, SolverValuesAtZeroDepthAndWithoutJacobian) {
+    // Depths that cancel at the centre: w = 0 gives a NaN normalised
+    // residual next to a finite residual length. With the jac_det plane
+    // off nothing is stored there and the other planes are unchanged.
+    const double X[4] = {-1, 1, 1, -1}, Y[4] = {-1, -1, 1, 1}, Z[4] = {1, -1, 1, -1};
+    NewtonBatch b{};
+    b.count = 1;
+    b.x[0] = 2.0, b.y[0] = 1.0;
+    InverseMapResult r{};
+    r.iters[0] = 1;
+    r.xi = F64x8::splat(0.0), r.eta = F64x8::splat(0.0);
+    for (bool jac : {true, false}) {
+        Planes pl(1, 1);
+        pl.p[diag::jac_det].enabled = jac;
+        storeSolverDiagnostics<Quad4Traits>(pl.p, b, r, X, Y, Z, 0.0, 0.0, 0, 0);
+        EXPECT_EQ(pl.at(diag::interp_w, 0, 0), 0.0);
+        EXPECT_TRUE(std::isnan(pl.at(diag::norm_resid_mag, 0, 0)));
+        EXPECT_EQ(pl.at(diag::resid_mag, 0, 0), 0.0);  // the point (0, 0) lies on the ray
+        EXPECT_EQ(pl.at(diag::jac_det, 0, 0), jac ? 1.0 : kInit);
+    }
+}
+
+TEST(DiagPlanes, TriangleLanesBeforeTheDepthTest) {
+    // Live lanes 0-4 of a batch, lanes 1 and 3 inside; lanes 5-7 past the
+    // window write nothing. Node depths 1, 2, 4: xi = b1 q1 / W with the
+    // walk's own W, eta likewise; equal depths take b1, b2 as they are.
+    Tri3Weights w;
+    w.b[0] = lanes({0.2, 0.5, 0.3, 0.25, 0.1, 0.1, 0.1, 0.1});
+    w.b[1] = lanes({0.3, 0.5, 0.3, 0.25, 0.1, 0.1, 0.1, 0.1});
+    w.b[2] = lanes({0.5, 0.0, 0.4, 0.5, 0.8, 0.8, 0.8, 0.8});
+    const double z[3] = {1.0, 2.0, 4.0};
+    for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(1.0 / z[k]);
+    const LaneMask live{0x1f}, inside{0x0a};
+    for (bool equal : {false, true}) {
+        w.equal_depth = equal;
+        const F64x8 W = lanes({1, 0.75, 1, 0.5 + 0.125 + 0.125, 1, 1, 1, 1});  // the walk's value, as given
+        Planes pl(2, 12);
+        storeTri3Lanes(pl.p, BatchPos{2, 1}, live, inside, w, W, -6.5);
+        alignas(32) double b1[8], b2[8], Wv[8];
+        w.b[1].store(b1), w.b[2].store(b2), W.store(Wv);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const std::uint64_t col = 2 + k;
+            if (k >= 5) {
+                for (int p : {diag::conv, diag::xi, diag::eta, diag::jac_det}) EXPECT_EQ(pl.at(p, 1, col), kInit);
+                continue;
+            }
+            const bool in = (inside.bits >> k) & 1;
+            EXPECT_EQ(pl.at(diag::conv, 1, col), in ? 1.0 : 0.0);
+            if (!in) {
+                for (int p : {diag::xi, diag::eta, diag::jac_det}) EXPECT_TRUE(std::isnan(pl.at(p, 1, col)));
+                continue;
+            }
+            EXPECT_EQ(pl.at(diag::xi, 1, col), equal ? b1[k] : (b1[k] * 0.5) / Wv[k]);
+            EXPECT_EQ(pl.at(diag::eta, 1, col), equal ? b2[k] : (b2[k] * 0.25) / Wv[k]);
+            EXPECT_EQ(pl.at(diag::jac_det, 1, col), -6.5);
+        }
+        for (int p : {diag::iters, diag::solver_status, diag::resid_x})
+            for (double v : pl.data[p]) ASSERT_EQ(v, kInit);
+    }
+}
+
+TEST(DiagPlanes, NormalsOfShadedLanes) {
+    // Screen-space weights of a triangle; node normals per case; the
+    // stored value is 0.5 + 0.5 n, not renormalised.
+    struct Case {
+        double b[3];
+        double nz[3];
+        double want_z;
+    };
+    const Case cases[] = {
+        {{1.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, 1.0},   // (0, 0, 1): (0.5, 0.5, 1.0)
+        {{0.5, 0.5, 0.0}, {1.0, -1.0, 0.0}, 0.5},  // opposite normals cancel
+        {{0.0, 1.0, 0.0}, {0.0, 2.0, 0.0}, 1.5},   // length 2 stays 2
+    };
+    for (const Case& c : cases) {
+        Tri3Weights w;
+        for (int k = 0; k < 3; ++k) w.b[k] = F64x8::splat(c.b[k]), w.q[k] = F64x8::splat(1.0);
+        ElementNormalRows rows;
+        rows.store = true;
+        for (int k = 0; k < 3; ++k) rows.n[0][k] = rows.n[1][k] = 0.0, rows.n[2][k] = c.nz[k];
+        Planes pl(1, 8);
+        storeNormalsSample(pl.p[diag::normals], rows, w, LaneMask{0x81}, BatchPos{0, 0});
+        for (std::uint64_t col : {0u, 7u}) {
+            EXPECT_EQ(pl.at(diag::normals, 0, col, 0), 0.5);
+            EXPECT_EQ(pl.at(diag::normals, 0, col, 1), 0.5);
+            EXPECT_EQ(pl.at(diag::normals, 0, col, 2), c.want_z);
+        }
+        EXPECT_EQ(pl.at(diag::normals, 0, 3, 2), kInit);  // not a shaded lane
+        rows.store = false;  // no normals, or the map off: nothing changes
+        Planes untouched(1, 8);
+        storeNormalsSample(untouched.p[diag::normals], rows, w, LaneMask{0xff}, BatchPos{0, 0});
+        for (double v : untouched.data[diag::normals]) ASSERT_EQ(v, kInit);
+    }
+}
+
+TEST(DiagPlanes, PerspectiveCoordinateBesideThePlainNormal) {
+    // Weights (0.5, 0.5, 0) on nodes at depths 1 and 2: u = (0.5 / 2) /
+    // (0.5 + 0.25) = 1/3, while the normal is the plain average of the
+    // nodes' normals.
+    Tri3Weights w;
+    w.b[0] = w.b[1] = F64x8::splat(0.5);
+    w.b[2] = F64x8::splat(0.0);
+    w.q[0] = F64x8::splat(1.0), w.q[1] = F64x8::splat(0.5), w.q[2] = F64x8::splat(1.0);
+    const F64x8 W = F64x8::splat(0.75);
+    ElementNormalRows rows;
+    rows.store = true;
+    const double nx[3] = {0.2, 0.6, 0.0};
+    for (int k = 0; k < 3; ++k) rows.n[0][k] = nx[k], rows.n[1][k] = 0.0, rows.n[2][k] = 1.0;
+    Planes pl(1, 8);
+    storeTri3Lanes(pl.p, BatchPos{0, 0}, LaneMask{1}, LaneMask{1}, w, W, 1.0);
+    storeNormalsSample(pl.p[diag::normals], rows, w, LaneMask{1}, BatchPos{0, 0});
+    EXPECT_DOUBLE_EQ(pl.at(diag::xi, 0, 0), 1.0 / 3.0);
+    EXPECT_EQ(pl.at(diag::normals, 0, 0, 0), 0.5 + 0.5 * 0.4);
+}
+
+}  // namespace
+}  // namespace kavri
