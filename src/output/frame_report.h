@@ -8,13 +8,24 @@
 
 #include "api/render_config.h"
 #include "camera/render_camera.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "frame/frame_stats.h"
 
 namespace kavri {
 
+// Where a render's text goes and the clock its timed stages read: standard
+// output and standard error by default (tests capture them through pipes
+// and script the clock).
+struct ReportIo {
+    int out_fd = 1;  // the per-frame reports of frame_stats and the render summary
+    int err_fd = 2;
+    Clock clock;
+};
+
 struct FrameReportArgs {
+    ReportIo io;
     const RenderConfig* config;
     std::uint16_t tile_edge;
     const RenderCamera* camera;

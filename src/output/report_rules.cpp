@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/format.h"
+
 namespace kavri {
 
 namespace {
@@ -14,6 +16,15 @@ Err writeRule(TextWriter& w, char c) noexcept {
 }
 
 }  // namespace
+
+void appendReportLine(std::string& out, std::string_view label, std::size_t label_width, std::string_view value,
+                      std::string_view unit) {
+    appendPadded(out, label, label_width, ' ', true);
+    out += "= ";
+    out += value;
+    out += unit;
+    out += '\n';
+}
 
 Err writeRuleDash(TextWriter& w) noexcept { return writeRule(w, '-'); }
 Err writeRuleDouble(TextWriter& w) noexcept { return writeRule(w, '='); }

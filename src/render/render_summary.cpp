@@ -11,14 +11,9 @@ namespace {
 
 constexpr std::size_t kLabelWidth = 24;  // then "= "
 
-// Label padded to the label field, "= ", the value text and the unit.
 Err writeLine(TextWriter& w, std::string_view label, std::string_view value, std::string_view unit) noexcept {
     std::string line;
-    appendPadded(line, label, kLabelWidth, ' ', true);
-    line += "= ";
-    line += value;
-    line += unit;
-    line += '\n';
+    appendReportLine(line, label, kLabelWidth, value, unit);
     return w.write(line);
 }
 

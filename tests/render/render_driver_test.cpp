@@ -147,7 +147,7 @@ struct Render {
         a.max_frames = frames;
         a.max_mesh_fields = fields;
         a.image_ops = &kTestOps;
-        a.summary_fd = summary_fd;
+        a.report_io.out_fd = summary_fd;
         a.start_ns = monoNowNs();
         return runRender(a);
     }
