@@ -1,14 +1,15 @@
 // The diagnostic plane stores of full statistics on hand-made planes: the
 // guard of a single store and of a batch reaching into the halo, the
 // fourteen solver values of a batch with every status against an
-// independent evaluation, the four values of a triangle batch, and the
-// interpolated normals.
+// independent evaluation, the four values of a triangle batch, the
+// interpolated normals, and one full-statistics job of a triangle.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "raster/diag_planes.h"
+#include "raster/job_range.h"
 
 namespace kavri {
 namespace {
@@ -308,6 +309,122 @@ TEST(DiagPlanes, PerspectiveCoordinateBesideThePlainNormal) {
     storeNormalsSample(pl.p[diag::normals], rows, w, LaneMask{1}, BatchPos{0, 0});
     EXPECT_DOUBLE_EQ(pl.at(diag::xi, 0, 0), 1.0 / 3.0);
     EXPECT_EQ(pl.at(diag::normals, 0, 0, 0), 0.5 + 0.5 * 0.4);
+}
+
+
+// One triangle (1, 1), (4, 1), (1, 3) pixels at depth 1 in an 8 x 8 job at
+// the frame origin, n = 1: its box of 3 x 2 pixels is one batch per row.
+// Sample centres (1.5, 1.5), (2.5, 1.5), (1.5, 2.5) lie inside, the other
+// three of the box outside.
+struct WindowJob {
+    std::vector<double> nodes{1, 4, 1, 1, 1, 3, 1, 1, 1};
+    std::vector<double> values{0.0, 1.0, 2.0};
+    MeshPrep prep;
+    RenderCamera cam;
+    RasterFrameParams params;
+    RasterJob job;
+    ElementRef ref;
+    Arena arena;
+    RasterScratch s;
+    GlobalSubpxBuffer buf;
+    explicit WindowJob(std::uint8_t type) {
+        EXPECT_EQ(makeNdView(nodes.data(), {1, 3, 3}, &prep.elem_coords), Err::Ok);
+        prep.mesh_type = type;
+        prep.shader_kind = 0;
+        EXPECT_EQ(makeNdView(values.data(), {1, 1, 3}, &prep.shader.nodal.values), Err::Ok);
+        prep.shader.nodal.scale = 1;
+        cam.pixels_x = cam.pixels_y = 8;
+        cam.sub_sample = 1;
+        params.camera = &cam;
+        job.ref_count = 1;
+        job.sample_px[2] = job.sample_px[3] = 8;
+        job.sample_sub[2] = job.sample_sub[3] = 8;
+        job.core_x1 = job.core_y1 = 8;
+        ref.x0 = ref.y0 = 1;
+        ref.x1 = 4;
+        ref.y1 = 3;
+        EXPECT_EQ(allocRasterScratch(arena, 1, 8, &s), Err::Ok);
+        EXPECT_EQ(allocGlobalSubpxBuffer(0.0, arena, 1, 8, 8, 0, 0, &buf), Err::Ok);
+        s.values = PlaneSet{buf.data, buf.count, 1, buf.plane_size};
+    }
+    Err run(FrameStatsHead& head, StatsPlane* planes, Clock clock) {
+        FrameWideBuf fw{BufferPlacement{8, 0, 0, 0, 0}};
+        JobStats<StatsKind::full> st;
+        st.head = &head;
+        st.clock = clock;
+        st.planes = planes;
+        st.preps = &prep;
+        st.tile_edge = 8;
+        st.tiles_x = 1;
+        return rasterJob<FrameWideBuf, JobStats<StatsKind::full>>(params, job, &ref, &prep, nullptr, 0, s, fw, st);
+    }
+};
+
+std::uint64_t countReads(void* ctx) noexcept { return 100 * ++*static_cast<std::uint64_t*>(ctx); }
+
+TEST(FullStatsJob, TriangleWindowOfThreeByTwo) {
+    // Both triangle walks: 8 solver calls per batch (16), the four planes on
+    // the six window cells and nowhere else, jac_det of equal size and
+    // opposite sign, three shaded samples, and the job's tile entries: its
+    // whole time from the first stamp to the last, its shaded samples and
+    // its one reference.
+    double jac[2] = {0, 0};
+    for (std::uint8_t type : {std::uint8_t(0), std::uint8_t(1)}) {
+        SCOPED_TRACE(int(type));
+        WindowJob t(type);
+        Planes pl(8, 8);
+        FrameStatsHead head;
+        std::uint64_t reads = 0;
+        ASSERT_EQ(t.run(head, pl.p, Clock{countReads, &reads}), Err::Ok);
+        EXPECT_EQ(head.solver_calls, 16u);
+        EXPECT_EQ(head.shaded_subpx, 3u);
+        EXPECT_EQ(head.solver_iters + head.tess_checks + head.tess_passes + head.solver_failed, 0u);
+        const int inside[2][3] = {{1, 1, 0}, {1, 0, 0}};
+        for (std::uint64_t r = 0; r < 8; ++r)
+            for (std::uint64_t c = 0; c < 8; ++c) {
+                const bool win = r >= 1 && r < 3 && c >= 1 && c < 4;
+                if (!win) {
+                    for (int p : {diag::conv, diag::xi, diag::eta, diag::jac_det})
+                        ASSERT_EQ(pl.at(p, r, c), kInit) << r << "," << c;
+                    continue;
+                }
+                const bool in = inside[r - 1][c - 1] != 0;
+                EXPECT_EQ(pl.at(diag::conv, r, c), in ? 1.0 : 0.0);
+                EXPECT_EQ(std::isnan(pl.at(diag::xi, r, c)), !in);
+                if (in) jac[type] = pl.at(diag::jac_det, r, c);
+                EXPECT_EQ(pl.at(diag::normals, r, c, 2), kInit);  // the mesh has no normals
+            }
+        // The sample (1.5, 1.5): weights of nodes 1 and 2 are 1/6 and 1/4.
+        EXPECT_NEAR(pl.at(diag::xi, 1, 1), 1.0 / 6, 1e-15);
+        EXPECT_NEAR(pl.at(diag::eta, 1, 1), 1.0 / 4, 1e-15);
+        for (int p : {diag::iters, diag::solver_status, diag::resid_x, diag::dom_violation})
+            for (double v : pl.data[p]) ASSERT_EQ(v, kInit);
+        // Stamps: entry, after the clear, two at the loop's end, the counting
+        // end and the tile end; no grid for the exact walk, two for tri3.
+        const std::uint64_t stamps = type == 1 ? 6 : 8;
+        EXPECT_EQ(reads, stamps);
+        EXPECT_EQ(pl.data[diag::tile_timing][0], 100.0 * double(stamps - 1));
+        EXPECT_EQ(pl.data[diag::tile_occupancy][0], 3.0);
+        EXPECT_EQ(pl.data[diag::tile_density][0], 1.0);
+    }
+    EXPECT_EQ(jac[0], 6.0);
+    EXPECT_EQ(jac[1], -6.0);
+}
+
+TEST(FullStatsJob, JobWithoutReferencesTakesItsEndStamps) {
+    WindowJob t(1);
+    t.job.ref_count = 0;
+    Planes pl(8, 8);
+    FrameStatsHead head;
+    head.max_elems_in_tile = 4;
+    std::uint64_t reads = 0;
+    ASSERT_EQ(t.run(head, pl.p, Clock{countReads, &reads}), Err::Ok);
+    EXPECT_EQ(reads, 6u);
+    EXPECT_EQ(pl.data[diag::tile_timing][0], 500.0);
+    EXPECT_EQ(pl.data[diag::tile_occupancy][0], 0.0);
+    EXPECT_EQ(pl.data[diag::tile_density][0], 0.0);
+    EXPECT_EQ(head.max_elems_in_tile, 4u);
+    EXPECT_EQ(head.solver_calls + head.shaded_subpx, 0u);
 }
 
 }  // namespace

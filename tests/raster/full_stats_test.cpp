@@ -4,6 +4,7 @@
 // the per-tile arrays hold what the frame's samples found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -232,6 +233,292 @@ TEST(FullStats, ImagesAndCountersMatchTheOtherReportModes) {
                 EXPECT_EQ(a.depth_tests, 0u);
                 EXPECT_EQ(a.depth_tests_failed, 0u);
                 EXPECT_GT(a.solver_calls, 0u);
+            }
+}
+
+
+// Sum over a tile-local frame's element references of their box sub-pixels.
+std::uint64_t boxSubpixels(const FullFrameRig& r) {
+    const RasterPlan& plan = r.geo.raster_plan;
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < plan.ref_count; ++i) {
+        const ElementRef& e = plan.refs[i];
+        sum += std::uint64_t(e.x1 - e.x0) * std::uint64_t(e.y1 - e.y0);
+    }
+    return sum * r.cam.sub_sample * r.cam.sub_sample;
+}
+
+TEST(FullStats, PretestAndSolverCountsFollowTheElementBoxes) {
+    // With hull points every box sub-pixel is pre-tested and the solves are
+    // the passes; without them every box sub-pixel is solved.
+    for (std::uint32_t type : {KAVRI_MESH_TRI6, KAVRI_MESH_QUAD4, KAVRI_MESH_QUAD8, KAVRI_MESH_QUAD9})
+        for (std::uint32_t hull : {std::uint32_t(KAVRI_HULL_HULL), std::uint32_t(KAVRI_HULL_NODE_BOX)}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " hull " << hull);
+            Patch p(type, 2);
+            KavriRenderOptions o = options(KAVRI_REPORT_FULL_STATS, KAVRI_BUFFER_TILE_LOCAL);
+            o.hull_mode = hull;
+            FullFrameRig r;
+            ASSERT_EQ(r.run({p.mesh}, camera(2), o), Err::Ok);
+            ASSERT_TRUE(r.geo.has_raster_plan);
+            const FrameStatsHead& h = r.stats.head;
+            const std::uint64_t box = boxSubpixels(r);
+            if (hull == KAVRI_HULL_HULL) {
+                EXPECT_EQ(h.tess_checks, box);
+                EXPECT_EQ(h.solver_calls, h.tess_passes);
+                EXPECT_LT(h.tess_passes, box);
+            } else {
+                EXPECT_EQ(h.tess_checks + h.tess_passes, 0u);
+                EXPECT_EQ(h.solver_calls, box);
+            }
+            EXPECT_GE(h.solver_iters, h.solver_calls);
+            EXPECT_LE(h.solver_iters, 10 * h.solver_calls);
+        }
+}
+
+// The quad9 and tri6 shape functions and derivatives written out.
+void lagrange(double t, double L[3], double dL[3]) {
+    L[0] = 0.5 * t * (t - 1), L[1] = 1 - t * t, L[2] = 0.5 * t * (t + 1);
+    dL[0] = t - 0.5, dL[1] = -2 * t, dL[2] = t + 0.5;
+}
+void quad9Shape(double xi, double eta, double* N, double* dx, double* de) {
+    static const int px[9] = {0, 2, 2, 0, 1, 2, 1, 0, 1}, py[9] = {0, 0, 2, 2, 0, 1, 2, 1, 1};
+    double Lx[3], dLx[3], Ly[3], dLy[3];
+    lagrange(xi, Lx, dLx);
+    lagrange(eta, Ly, dLy);
+    for (int i = 0; i < 9; ++i) {
+        N[i] = Lx[px[i]] * Ly[py[i]];
+        dx[i] = dLx[px[i]] * Ly[py[i]];
+        de[i] = Lx[px[i]] * dLy[py[i]];
+    }
+}
+void tri6Shape(double xi, double eta, double* N, double* dx, double* de) {
+    const double L = 1 - xi - eta;
+    const double n[6] = {L * (2 * L - 1), xi * (2 * xi - 1), eta * (2 * eta - 1), 4 * xi * L, 4 * xi * eta, 4 * eta * L};
+    const double a[6] = {-(4 * L - 1), 4 * xi - 1, 0, 4 * (L - xi), 4 * eta, -4 * eta};
+    const double b[6] = {-(4 * L - 1), 0, 4 * eta - 1, -4 * xi, 4 * xi, 4 * (L - eta)};
+    for (int i = 0; i < 6; ++i) N[i] = n[i], dx[i] = a[i], de[i] = b[i];
+}
+
+TEST(FullStats, SolverPlanesAgreeWithAnIndependentEvaluation) {
+    // One curved element: wherever it was solved, the status planes agree
+    // with each other and the residuals, depth, Jacobian and domain
+    // violation are those of the element evaluated anew at the stored
+    // (xi, eta) for the ray through the sub-pixel centre.
+    for (std::uint32_t type : {KAVRI_MESH_QUAD9, KAVRI_MESH_TRI6})
+        for (std::uint32_t buffer : kBuffers) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " buffer " << buffer);
+            Patch p(type, 1, 0.25);
+            p.mesh.connectivity.rows = 1;  // the first element alone
+            FullFrameRig r;
+            KavriRenderOptions o = options(KAVRI_REPORT_FULL_STATS, buffer);
+            o.hull_mode = KAVRI_HULL_NODE_BOX;  // solve the whole box: failures too
+            ASSERT_EQ(r.run({p.mesh}, camera(2), o), Err::Ok);
+            const MeshPrep& prep = r.geo.mesh_preps[0];
+            const NdArray& c = prep.elem_coords;
+            const int nn = int(p.npe);
+            const double *X = c.data, *Y = c.data + c.strides[1], *Z = c.data + 2 * c.strides[1];
+            const double n = r.cam.sub_sample, cx = r.cam.pixels_x / 2.0, cy = r.cam.pixels_y / 2.0;
+            int solved = 0, status_seen[7] = {};
+            for (std::uint64_t row = 0; row < r.subRows(); ++row)
+                for (std::uint64_t col = 0; col < r.subCols(); ++col) {
+                    const double iters = r.at(diag::iters, row, col);
+                    const double status = r.at(diag::solver_status, row, col);
+                    if (iters == 0) {
+                        ASSERT_EQ(status, 5.0);
+                        ASSERT_EQ(r.at(diag::conv, row, col), 0.0);
+                        ASSERT_EQ(r.at(diag::hit_iter_lim, row, col), 0.0);
+                        ASSERT_EQ(r.at(diag::pre_dom_conv, row, col), 0.0);
+                        for (int q : {diag::xi, diag::eta, diag::jac_det, diag::resid_mag, diag::resid_x,
+                                      diag::resid_y, diag::interp_w, diag::norm_resid_mag, diag::dom_violation})
+                            ASSERT_TRUE(std::isnan(r.at(q, row, col))) << q;
+                        continue;
+                    }
+                    ++solved;
+                    ASSERT_TRUE(status == 0 || status == 4 || status == 5 || status == 6) << status;
+                    ++status_seen[int(status)];
+                    EXPECT_EQ(r.at(diag::conv, row, col), status == 0 ? 1.0 : 0.0);
+                    EXPECT_EQ(r.at(diag::pre_dom_conv, row, col), status <= 4 ? 1.0 : 0.0);
+                    EXPECT_EQ(r.at(diag::hit_iter_lim, row, col), status == 5 ? 1.0 : 0.0);
+                    if (status == 5) {
+                        EXPECT_EQ(iters, 10.0);
+                    }
+                    const double xi = r.at(diag::xi, row, col), eta = r.at(diag::eta, row, col);
+                    if (!std::isfinite(xi) || !std::isfinite(eta)) continue;
+                    double N[9], dx[9], de[9];
+                    if (nn == 9)
+                        quad9Shape(xi, eta, N, dx, de);
+                    else
+                        tri6Shape(xi, eta, N, dx, de);
+                    const double a = (double(col) + 0.5) / n - cx, b = (double(row) + 0.5) / n - cy;
+                    double rx = 0, ry = 0, w = 0, xx = 0, xe = 0, yx = 0, ye = 0;
+                    for (int i = 0; i < nn; ++i) {
+                        rx += N[i] * (a * Z[i] - X[i]);
+                        ry += N[i] * (b * Z[i] - Y[i]);
+                        w += N[i] * Z[i];
+                        xx += dx[i] * X[i], xe += de[i] * X[i], yx += dx[i] * Y[i], ye += de[i] * Y[i];
+                    }
+                    const double J = xx * ye - xe * yx;
+                    const double dom = nn == 9 ? std::max(std::fabs(xi) - 1, 0.0) + std::max(std::fabs(eta) - 1, 0.0)
+                                               : std::max(-xi, 0.0) + std::max(-eta, 0.0) + std::max(xi + eta - 1, 0.0);
+                    const double scale = std::fabs(w) * (1 + std::fabs(a) + std::fabs(b));
+                    EXPECT_NEAR(r.at(diag::resid_x, row, col), rx, 1e-12 * scale);
+                    EXPECT_NEAR(r.at(diag::resid_y, row, col), ry, 1e-12 * scale);
+                    EXPECT_NEAR(r.at(diag::interp_w, row, col), w, 1e-13 * std::fabs(w));
+                    EXPECT_NEAR(r.at(diag::jac_det, row, col), J, 1e-12 * std::fabs(J));
+                    EXPECT_NEAR(r.at(diag::dom_violation, row, col), dom, 1e-14);
+                    EXPECT_NEAR(r.at(diag::resid_mag, row, col), std::hypot(rx, ry), 1e-12 * scale);
+                    if (status == 4) {
+                        EXPECT_GT(dom, 0.0);
+                    }
+                }
+            EXPECT_GT(solved, 50);
+            EXPECT_GT(status_seen[0], 20);
+            EXPECT_GT(status_seen[4] + status_seen[5] + status_seen[6], 0);  // the box corners miss
+        }
+}
+
+TEST(FullStats, HiddenLaterElementOwnsTheSolverPlanesVisibleOneTheNormals) {
+    // Two parallel squares, the near one drawn first: where they overlap the
+    // solver planes hold the far square's solve, the normals the near one's
+    // (each as the square rendered alone has them).
+    Patch nearP(KAVRI_MESH_QUAD4, 1, 0.0), farP(KAVRI_MESH_QUAD4, 1, 0.0);
+    for (std::size_t i = 2; i < nearP.coords.size(); i += 3) nearP.coords[i] = 0.3;
+    for (std::size_t i = 0; i < farP.coords.size(); i += 3) farP.coords[i + 2] = 0.2 * farP.coords[i];  // tilted
+    nearP.mesh.normal_type = farP.mesh.normal_type = KAVRI_NORMAL_NODAL;
+    for (std::uint32_t buffer : kBuffers) {
+        const KavriRenderOptions o = options(KAVRI_REPORT_FULL_STATS, buffer);
+        FullFrameRig both, nearOnly, farOnly;
+        ASSERT_EQ(both.run({nearP.mesh, farP.mesh}, camera(2), o), Err::Ok);
+        ASSERT_EQ(nearOnly.run({nearP.mesh}, camera(2), o), Err::Ok);
+        ASSERT_EQ(farOnly.run({farP.mesh}, camera(2), o), Err::Ok);
+        int overlap = 0, normals_differ = 0;
+        for (std::uint64_t row = 0; row < both.subRows(); ++row)
+            for (std::uint64_t col = 0; col < both.subCols(); ++col) {
+                if (nearOnly.at(diag::conv, row, col) != 1.0 || farOnly.at(diag::conv, row, col) != 1.0) continue;
+                ++overlap;
+                normals_differ += nearOnly.at(diag::normals, row, col, 0) != farOnly.at(diag::normals, row, col, 0);
+                for (int q : {diag::xi, diag::eta, diag::interp_w, diag::iters})
+                    ASSERT_EQ(both.at(q, row, col), farOnly.at(q, row, col)) << q;
+                for (std::uint64_t ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(both.at(diag::normals, row, col, ch), nearOnly.at(diag::normals, row, col, ch));
+            }
+        EXPECT_GT(overlap, 100);
+        EXPECT_EQ(normals_differ, overlap);
+    }
+}
+
+TEST(FullStats, NormalsMapIsTheSameForEveryShaderKind) {
+    // Node normals of the same shape give the same map whatever shades it;
+    // without normals, or with the map off, the map keeps its contents.
+    for (std::uint32_t type : kTypes)
+        for (std::uint32_t buffer : kBuffers) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " buffer " << buffer);
+            Patch p(type, 2);
+            p.mesh.normal_type = KAVRI_NORMAL_NODAL;
+            FullFrameRig ref;
+            ASSERT_EQ(ref.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
+            const NdArray& m = ref.plane(diag::normals).map;
+            int written = 0;
+            for (std::uint64_t i = 0; i < m.count; ++i) written += m.data[i] != 0.0;
+            EXPECT_GT(written, 300);
+            for (int kind = 1; kind < 9; ++kind) {
+                shade(p, kind);
+                p.mesh.normal_type = KAVRI_NORMAL_NODAL;
+                FullFrameRig r;
+                ASSERT_EQ(r.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer, fieldsOf(kind)),
+                                fieldsOf(kind)),
+                          Err::Ok);
+                const NdArray& k = r.plane(diag::normals).map;
+                ASSERT_EQ(k.count, m.count);
+                EXPECT_EQ(std::memcmp(k.data, m.data, m.count * sizeof(double)), 0) << kind;
+            }
+            p.nodal();
+            p.mesh.normal_type = KAVRI_NORMAL_NONE;
+            FullFrameRig none;
+            ASSERT_EQ(none.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
+            const NdArray& z = none.plane(diag::normals).map;
+            for (std::uint64_t i = 0; i < z.count; ++i) ASSERT_EQ(z.data[i], 0.0);
+            KavriRenderOptions off = options(KAVRI_REPORT_FULL_STATS, buffer);
+            off.diag_normals = 0;
+            p.mesh.normal_type = KAVRI_NORMAL_NODAL;
+            FullFrameRig offr;
+            ASSERT_EQ(offr.run({p.mesh}, camera(2), off), Err::Ok);
+            EXPECT_FALSE(offr.plane(diag::normals).enabled);
+        }
+}
+
+TEST(FullStats, PerTileFigures) {
+    // Tile-local jobs: each tile's density is its job's reference count, the
+    // occupancies add up to the shaded sub-pixels, tiles without elements
+    // hold 0, every tile with elements has a time. Frame-wide: the same
+    // sums.
+    for (std::uint32_t buffer : kBuffers) {
+        SCOPED_TRACE(buffer);
+        Patch p(KAVRI_MESH_QUAD9, 2);
+        for (std::size_t i = 0; i < p.coords.size(); i += 3) p.coords[i] *= 0.5;  // the right half stays empty
+        FullFrameRig r;
+        ASSERT_EQ(r.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
+        const NdArray &dens = r.plane(diag::tile_density).map, &occ = r.plane(diag::tile_occupancy).map,
+                      &tim = r.plane(diag::tile_timing).map;
+        double occ_sum = 0, dens_sum = 0;
+        int empty = 0;
+        for (std::uint64_t i = 0; i < occ.count; ++i) {
+            occ_sum += occ.data[i];
+            dens_sum += dens.data[i];
+            if (dens.data[i] == 0) {
+                ++empty;
+                EXPECT_EQ(occ.data[i], 0.0);
+            } else {
+                EXPECT_GT(tim.data[i], 0.0) << i;
+            }
+        }
+        EXPECT_EQ(occ_sum, double(r.stats.head.shaded_subpx));
+        EXPECT_GT(empty, 0);
+        if (buffer == KAVRI_BUFFER_TILE_LOCAL) {
+            const RasterPlan& plan = r.geo.raster_plan;
+            const std::uint64_t T = r.geo.tile_edge, tx = (r.cam.pixels_x + T - 1) / T;
+            for (std::uint64_t j = 0; j < plan.job_count; ++j) {
+                const RasterJob& job = plan.jobs[j];
+                EXPECT_EQ(dens.data[(job.core_y0 / T) * tx + job.core_x0 / T], double(job.ref_count));
+            }
+            EXPECT_EQ(dens_sum, double(plan.ref_count));
+        } else {
+            EXPECT_EQ(dens_sum, double(r.summary.frame_wide_stats.ref_count_total));
+        }
+    }
+}
+
+TEST(FullStats, PointSpreadHaloRecordsNothingOffTheFrame) {
+    // A mesh reaching past every image edge under a Gaussian spread with a
+    // halo, one sub-pixel per pixel: the outer jobs solve and shade halo
+    // samples left of and above the frame (batches starting at negative
+    // columns), yet no store leaves a plane (the address sanitizer watches)
+    // and, within a buffer family, every plane equals that of the same
+    // camera without the spread: no in-frame cell takes a halo lane's value.
+    for (std::uint32_t type : {KAVRI_MESH_TRI3, KAVRI_MESH_TRI3_OPT, KAVRI_MESH_QUAD9})
+        for (std::uint32_t buffer : kBuffers)
+            for (int kind : {0, 3}) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << " buffer " << buffer << " kind " << kind);
+                Patch p(type, 3);
+                shade(p, kind);
+                p.mesh.normal_type = KAVRI_NORMAL_NODAL;
+                KavriCamera sharp = camera(1);
+                sharp.focal_length_m = 0.16;  // 80 pixels per metre at 2 m: the patch overfills 40 x 32
+                KavriCamera spread = sharp;
+                spread.psf_type = KAVRI_PSF_GAUSSIAN;
+                spread.psf_sigma_x = spread.psf_sigma_y = 1.0;
+                spread.psf_radius = 3.0;
+                FullFrameRig a, b;
+                ASSERT_EQ(a.run({p.mesh}, sharp, options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
+                ASSERT_EQ(b.run({p.mesh}, spread, options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
+                ASSERT_GT(b.cam.psf_kernel.halo_px, 0u);
+                for (int q = 0; q < diag::tile_timing; ++q) {
+                    if (!a.plane(q).enabled) continue;
+                    const NdArray &x = a.plane(q).map, &y = b.plane(q).map;
+                    ASSERT_EQ(x.count, y.count);
+                    EXPECT_EQ(std::memcmp(x.data, y.data, x.count * sizeof(double)), 0) << q;
+                }
+                EXPECT_GT(b.stats.head.shaded_subpx, a.stats.head.shaded_subpx);  // the halo is shaded too
             }
 }
 
