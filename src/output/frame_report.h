@@ -1,6 +1,7 @@
 // The per-frame report as the save paths call it. Report mode none writes
-// nothing; the text reports of the statistics modes are not built yet, so
-// they only take the frame's timings and totals into its statistics head.
+// nothing and touches nothing; the statistics modes first copy the frame's
+// summary and totals into its statistics head; frame_stats then prints the
+// frame's report on the report descriptor (standard output by default).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ struct FrameReportArgs {
     double mean_nodes_per_element;
 };
 
+// The report writer's error: WriteFailed when the descriptor does not take
+// the report, which never ends the process.
 Err writeFrameReport(const FrameReportArgs& args) noexcept;
 
 }  // namespace kavri

@@ -41,6 +41,15 @@ std::string_view distortionModelName(DistortionModel m) noexcept {
     return "none";
 }
 
+std::string_view bufferModeName(BufferMode m) noexcept {
+    switch (m) {
+        case BufferMode::tile_local: return "tile_local";
+        case BufferMode::global_subpx_full: return "global_subpx_full";
+        case BufferMode::global_subpx_stripe: return "global_subpx_stripe";
+    }
+    return "tile_local";
+}
+
 std::string_view psfTypeName(PsfType t) noexcept {
     switch (t) {
         case PsfType::pixel_box: return "pixel_box";

@@ -1,10 +1,11 @@
 // What the text reports share: the report line, the rule lines and the
-// names printed for lens models and point-spread functions.
+// names printed for lens models, point-spread functions and buffer modes.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "api/enums.h"
 #include "camera/camera_record.h"
 #include "core/error.h"
 #include "core/text_writer.h"
@@ -25,5 +26,6 @@ Err writeRuleDouble(TextWriter& w) noexcept;
 
 std::string_view distortionModelName(DistortionModel m) noexcept;
 std::string_view psfTypeName(PsfType t) noexcept;
+std::string_view bufferModeName(BufferMode m) noexcept;
 
 }  // namespace kavri

@@ -23,15 +23,6 @@ Err writeMs(TextWriter& w, std::string_view label, double v, std::string_view un
     return writeLine(w, label, s, unit);
 }
 
-std::string_view bufferModeName(BufferMode m) noexcept {
-    switch (m) {
-        case BufferMode::tile_local: return "tile_local";
-        case BufferMode::global_subpx_full: return "global_subpx_full";
-        case BufferMode::global_subpx_stripe: return "global_subpx_stripe";
-    }
-    return "tile_local";
-}
-
 }  // namespace
 
 Err writeRenderSummary(TextWriter& w, const RenderConfig& cfg, const RenderCamera* cameras,

@@ -438,6 +438,16 @@ TEST_F(DriverTest, SummaryAfterTheLastPass) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
+    // The four frames' reports come first, the summary after them.
+    const std::size_t summary_at = text.find(std::string(80, '=') + "\nKAVRI RASTER RENDER SUMMARY\n");
+    ASSERT_NE(summary_at, std::string::npos);
+    const std::string reports = text.substr(0, summary_at);
+    std::size_t banners = 0;
+    for (std::size_t at = reports.find("KAVRI GLOBAL SUBPIXEL RASTER: Frame "); at != std::string::npos;
+         at = reports.find("KAVRI GLOBAL SUBPIXEL RASTER: Frame ", at + 1))
+        ++banners;
+    EXPECT_EQ(banners, 4u);
+    text = text.substr(summary_at);
     // Mask the time figures: each number of a "ms" or "MPx/s" line becomes N.
     std::string masked;
     std::size_t pos = 0;
