@@ -2,7 +2,8 @@
 // of ../shared/bench through the reference camera, one thread, no output
 // directory, both buffer families, nodal-field and bilinear-textured
 // shading (a 1024 x 1024 8-bit speckle mapped by x, y). Every statistics
-// plane is switched on. Reports sub-pixels per second and, beside them, the
+// plane is switched on, and once all switches are off (the nine planes
+// every full-statistics frame carries). Reports sub-pixels per second and, beside them, the
 // time to write and box-resolve the same number of sub-pixels.
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,7 @@ const Scene& scene() {
     return s;
 }
 
-void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer, bool textured) {
+void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer, bool textured, bool switches = true) {
     const Scene& sc = scene();
     if (!sc.ok) {
         state.SkipWithError("plate scene not found");
@@ -79,8 +80,10 @@ void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer,
     o.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
     o.report_mode = report;
     o.buffer_mode = buffer;
-    o.diag_iters = o.diag_xi = o.diag_eta = o.diag_conv = o.diag_jac_det = o.diag_normals = 1;
-    o.diag_tile_timing = o.diag_tile_density = o.diag_tile_occupancy = 1;
+    if (switches) {
+        o.diag_iters = o.diag_xi = o.diag_eta = o.diag_conv = o.diag_jac_det = o.diag_normals = 1;
+        o.diag_tile_timing = o.diag_tile_density = o.diag_tile_occupancy = 1;
+    }
     std::vector<double> image(std::size_t(cam.pixels_x) * cam.pixels_y);
     const KavriOutputBuffer out{image.data(), {1, 1, 1, cam.pixels_y, cam.pixels_x}};
     for (auto _ : state) {
@@ -116,6 +119,9 @@ BENCHMARK_CAPTURE(render, TileLocal/Nodal/None, kNone, kTile, false)->Unit(bench
 BENCHMARK_CAPTURE(render, TileLocal/Nodal/Full, kFull, kTile, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(render, FrameWide/Nodal/None, kNone, kWide, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(render, FrameWide/Nodal/Full, kFull, kWide, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(render, FrameWide/Nodal/FullSwitchesOff, kFull, kWide, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(render, TileLocal/Bilinear/None, kNone, kTile, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(render, TileLocal/Bilinear/Full, kFull, kTile, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(render, FrameWide/Bilinear/None, kNone, kWide, true)->Unit(benchmark::kMillisecond)->UseRealTime();

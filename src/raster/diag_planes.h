@@ -69,10 +69,21 @@ inline void storeDiagSample(StatsPlane& p, std::int64_t row, std::int64_t col, d
     m.data[std::uint64_t(row) * m.strides[0] + std::uint64_t(col)] = v;
 }
 
+// Whether the eight columns from col on lie in a row of `cols` cells.
+inline bool batchInRow(std::int64_t col, std::uint64_t cols) noexcept {
+    return col >= 0 && std::uint64_t(col) + 8 <= cols;
+}
+
 // The values of lanes `lanes` of a batch whose lane 0 lies at (row, col),
-// lane k at column col + k, into a one-channel plane.
+// lane k at column col + k, into a one-channel plane: one masked store when
+// the batch lies in the frame, else lane by lane through the guard.
 inline void storeDiagLanes(StatsPlane& p, std::int64_t row, std::int64_t col, LaneMask lanes, F64x8 v) noexcept {
     if (!p.enabled) return;
+    const NdArray& m = p.map;
+    if (row >= 0 && std::uint64_t(row) < m.shape[0] && batchInRow(col, m.shape[1])) {
+        storeMasked(m.data + std::uint64_t(row) * m.strides[0] + std::uint64_t(col), M64x8::fromLaneMask(lanes), v);
+        return;
+    }
     alignas(32) double vs[8];
     v.store(vs);
     for (unsigned bits = lanes.bits; bits != 0; bits &= bits - 1u) {
@@ -88,9 +99,16 @@ inline void storeNormalsLanes(StatsPlane& p, std::int64_t row, std::int64_t col,
     if (!p.enabled) return;
     const NdArray& m = p.map;
     if (row < 0 || std::uint64_t(row) >= m.shape[1]) return;
+    double* base = m.data + std::uint64_t(row) * m.strides[1];
+    if (batchInRow(col, m.shape[2])) {
+        const M64x8 mask = M64x8::fromLaneMask(lanes);
+        for (int c = 0; c < 3; ++c)
+            storeMasked(base + std::uint64_t(c) * m.strides[0] + std::uint64_t(col), mask,
+                        F64x8::splat(0.5) + F64x8::splat(0.5) * n[c]);
+        return;
+    }
     alignas(32) double vs[3][8];
     for (int c = 0; c < 3; ++c) (F64x8::splat(0.5) + F64x8::splat(0.5) * n[c]).store(vs[c]);
-    double* base = m.data + std::uint64_t(row) * m.strides[1];
     for (unsigned bits = lanes.bits; bits != 0; bits &= bits - 1u) {
         const int k = __builtin_ctz(bits);
         const std::int64_t x = col + k;
