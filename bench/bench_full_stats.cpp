@@ -1,132 +1,222 @@
-// Report mode full_stats next to report mode none in the same run: the plate
-// of ../shared/bench through the reference camera, one thread, no output
-// directory, both buffer families, nodal-field and bilinear-textured
-// shading (a 1024 x 1024 8-bit speckle mapped by x, y). Every statistics
-// plane is switched on, and once all switches are off (the nine planes
-// every full-statistics frame carries). Reports sub-pixels per second and, beside them, the
-// time to write and box-resolve the same number of sub-pixels.
-#include <benchmark/benchmark.h>
+// The statistics files of one full-statistics frame: 1024 x 768 pixels at
+// 2 x 2 sub-pixels, every diagnostic switch and the solver table on, an
+// object covering about half of the frame, written into a memory file
+// system; next to it, in the same run, writeImageFile writing one csv of
+// the same number of bytes. Rates are bytes of the files per second of wall
+// time; the target is the statistics files within 1.5 times the csv's time
+// per byte.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <random>
+#include <string>
 #include <vector>
 
-#include "bench_plate.h"
-#include "kavri.h"
+#include <benchmark/benchmark.h>
 
+#include "output/full_stats_outputs.h"
+#include "output/image_file.h"
+#include "stats_planes.h"
+
+namespace kavri {
 namespace {
 
-constexpr std::uint64_t kTex = 1024;
+constexpr std::uint32_t kW = 1024, kH = 768, kN = 2;
+constexpr std::uint16_t kTile = 32;
 
-struct Scene {
-    std::vector<double> coords, uy, uvs;
-    std::vector<std::uint64_t> conn;
-    std::vector<std::uint8_t> speckle;
+// The frame's statistics as a render leaves them: inside an ellipse every
+// sub-pixel was solved (whole iteration counts, full-precision coordinates,
+// tiny residuals), outside the planes keep their starting values.
+struct StatsFixture {
+    RenderConfig cfg;
+    RenderCamera cam;
+    FrameStats stats;
     bool ok = false;
-    Scene() {
-        ok = kavri_bench::readPlate("plate", &coords, &conn, &uy) && !coords.empty();
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (std::size_t i = 0; i + 2 < coords.size(); i += 3)
-            for (int k = 0; k < 2; ++k) {
-                lo[k] = coords[i + k] < lo[k] ? coords[i + k] : lo[k];
-                hi[k] = coords[i + k] > hi[k] ? coords[i + k] : hi[k];
+
+    StatsFixture() {
+        cfg.report_mode = ReportMode::full_stats;
+        cfg.tile_size_override = {true, kTile};
+        cfg.diag_iters = cfg.diag_xi = cfg.diag_eta = cfg.diag_conv = cfg.diag_jac_det = true;
+        cfg.diag_tile_timing = cfg.diag_tile_density = cfg.diag_tile_occupancy = true;
+        cfg.diag_inv_z = cfg.diag_earlyout = cfg.diag_occupancy = cfg.diag_normals = true;
+        cfg.diag_solver_csv = true;
+        cam.pixels_x = kW;
+        cam.pixels_y = kH;
+        cam.sub_sample = kN;
+        if (test::createFramePlanes(cfg, cam, &stats) != Err::Ok) return;
+        const std::uint64_t cols = std::uint64_t{kW} * kN, rows = std::uint64_t{kH} * kN;
+        const auto set = [&](StatsPlaneId id, std::uint64_t i, double v) { stats.plane(id).map.data[i] = v; };
+        for (std::uint64_t y = 0; y < rows; ++y) {
+            for (std::uint64_t x = 0; x < cols; ++x) {
+                const double u = (static_cast<double>(x) + 0.5) / static_cast<double>(cols) * 2.0 - 1.0;
+                const double v = (static_cast<double>(y) + 0.5) / static_cast<double>(rows) * 2.0 - 1.0;
+                if (u * u + v * v > 0.64) continue;
+                const std::uint64_t i = y * cols + x;
+                const double xi = std::sin(3.0 * u), eta = std::cos(2.0 * v) - 0.5;
+                set(StatsPlaneId::iters, i, static_cast<double>(2 + (x + y) % 4));
+                set(StatsPlaneId::conv, i, 1);
+                set(StatsPlaneId::solver_status, i, 0);
+                set(StatsPlaneId::pre_dom_conv, i, 1);
+                set(StatsPlaneId::xi, i, xi);
+                set(StatsPlaneId::eta, i, eta);
+                set(StatsPlaneId::jac_det, i, 1e-3 * (1.5 + xi * eta));
+                set(StatsPlaneId::resid_x, i, 1e-13 * xi);
+                set(StatsPlaneId::resid_y, i, -3e-14 * eta);
+                set(StatsPlaneId::interp_w, i, 2.0 + 0.1 * u * v);
+                set(StatsPlaneId::resid_mag, i, std::hypot(1e-13 * xi, 3e-14 * eta));
+                set(StatsPlaneId::norm_resid_mag, i, std::hypot(1e-13 * xi, 3e-14 * eta) / (2.0 + 0.1 * u * v));
+                set(StatsPlaneId::dom_violation, i, 0);
+                const NdArray& nm = stats.plane(StatsPlaneId::normals).map;
+                nm.at(0, y, x) = 0.5 + 0.5 * u;
+                nm.at(1, y, x) = 0.5 + 0.5 * v;
+                nm.at(2, y, x) = 0.5 + 0.5 * std::sqrt(1.0 - 0.5 * (u * u + v * v));
             }
-        for (std::size_t i = 0; i + 2 < coords.size(); i += 3)
-            for (int k = 0; k < 2; ++k) uvs.push_back((coords[i + k] - lo[k]) / (hi[k] - lo[k]));
-        std::mt19937 rng(11);
-        speckle.resize(kTex * kTex);
-        for (auto& t : speckle) t = static_cast<std::uint8_t>(rng() & 0xff);
-    }
-    KavriMesh mesh(bool textured) const {
-        KavriMesh m;
-        std::memset(&m, 0, sizeof m);
-        m.mesh_type = KAVRI_MESH_TRI3;
-        m.coords = {coords.data(), coords.size() / 3, 3};
-        m.connectivity = {conn.data(), conn.size() / 3, 3};
-        m.bits = -1;
-        if (textured) {
-            m.shader_tag = KAVRI_SHADER_TEXTURE_MONO;
-            m.uvs = {uvs.data(), uvs.size() / 2, 2};
-            m.texture_storage = KAVRI_TEX_UINT8;
-            m.texture_u8 = {speckle.data(), 1, kTex, kTex};
-            m.tex_sample = KAVRI_TEX_BILINEAR;
-        } else {
-            m.shader_tag = KAVRI_SHADER_NODAL_FIELD;
-            m.nodal_fields = {uy.data(), 1, uy.size(), 1};
         }
-        m.normal_type = KAVRI_NORMAL_NODAL;
-        return m;
+        for (StatsPlaneId id : {StatsPlaneId::tile_timing, StatsPlaneId::tile_density, StatsPlaneId::tile_occupancy}) {
+            const NdArray& m = stats.plane(id).map;
+            for (std::uint64_t k = 0; k < m.count; ++k) m.data[k] = static_cast<double>(k % 97) * 1234.5;
+        }
+        ok = true;
+    }
+    ~StatsFixture() { freeFrameStatsBuffers(cfg.report_mode, stats); }
+};
+
+StatsFixture& fixture() {
+    static StatsFixture f;
+    return f;
+}
+
+struct OutDir {
+    std::string path;
+    DirHandle dir;
+    int null_fd = -1;
+    OutDir() {
+        // A memory file system when there is one: disk write-back would
+        // otherwise throttle whichever writer happens to run when it starts.
+        char shm[] = "/dev/shm/kavri_bench_full_stats_XXXXXX";
+        char tmp[] = "/tmp/kavri_bench_full_stats_XXXXXX";
+        if (::mkdtemp(shm)) path = shm;
+        else if (::mkdtemp(tmp)) path = tmp;
+        (void)openDir(path.c_str(), &dir);
+        null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    ~OutDir() {
+        for (const std::string& f : files()) ::unlinkat(dir.fd, f.c_str(), 0);
+        closeDir(dir);
+        ::rmdir(path.c_str());
+        if (null_fd >= 0) ::close(null_fd);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') out.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    }
+    std::uint64_t bytes(const std::string& prefix) const {
+        std::uint64_t total = 0;
+        struct stat st;
+        for (const std::string& f : files())
+            if (f.rfind(prefix, 0) == 0 && ::fstatat(dir.fd, f.c_str(), &st, 0) == 0)
+                total += static_cast<std::uint64_t>(st.st_size);
+        return total;
     }
 };
 
-const Scene& scene() {
-    static const Scene s;
-    return s;
+OutDir& outDir() {
+    static OutDir d;
+    return d;
 }
 
-void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer, bool textured, bool switches = true) {
-    const Scene& sc = scene();
-    if (!sc.ok) {
-        state.SkipWithError("plate scene not found");
+FullStatsOutputArgs outputArgs() {
+    FullStatsOutputArgs a;
+    a.stats = &fixture().stats;
+    a.error_fd = outDir().null_fd;
+    a.output_dir = outDir().dir;
+    a.camera = &fixture().cam;
+    a.tile_edge = kTile;
+    a.diag_solver_csv = true;
+    return a;
+}
+
+// Bytes of one frame's statistics files, written once.
+std::uint64_t statsBytes() {
+    static const std::uint64_t bytes = [] {
+        if (!fixture().ok || writeFullStatsOutputs(gpa(), outputArgs()) != Err::Ok) return std::uint64_t{0};
+        return outDir().bytes("diag_cam0_frame0") + outDir().bytes("report_stats_cam0_frame0");
+    }();
+    return bytes;
+}
+
+void BM_WriteFullStatsOutputs(benchmark::State& state) {
+    const std::uint64_t bytes = statsBytes();
+    if (bytes == 0) {
+        state.SkipWithError("setup failed");
         return;
     }
-    const KavriMesh mesh = sc.mesh(textured);
-    const KavriCamera cam = kavri_bench::referenceCamera();
-    KavriRenderOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.save_strategy = KAVRI_SAVE_MEMORY;
-    o.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
-    o.report_mode = report;
-    o.buffer_mode = buffer;
-    if (switches) {
-        o.diag_iters = o.diag_xi = o.diag_eta = o.diag_conv = o.diag_jac_det = o.diag_normals = 1;
-        o.diag_tile_timing = o.diag_tile_density = o.diag_tile_occupancy = 1;
-    }
-    std::vector<double> image(std::size_t(cam.pixels_x) * cam.pixels_y);
-    const KavriOutputBuffer out{image.data(), {1, 1, 1, cam.pixels_y, cam.pixels_x}};
+    const FullStatsOutputArgs a = outputArgs();
     for (auto _ : state) {
-        if (kavriRaster(&mesh, 1, &cam, 1, &o, nullptr, &out) != 0) {
-            state.SkipWithError("render failed");
+        if (writeFullStatsOutputs(gpa(), a) != Err::Ok) {
+            state.SkipWithError("write failed");
             return;
         }
-        benchmark::DoNotOptimize(image.data());
     }
-    const std::uint64_t n = cam.sub_sample;
-    const double subpx = double(n * n) * cam.pixels_x * cam.pixels_y;
-    state.counters["subpx_per_s"] = benchmark::Counter(subpx * double(state.iterations()), benchmark::Counter::kIsRate);
-
-    // The floor: write the same sub-pixels and box-resolve them.
-    std::vector<double> sub(static_cast<std::size_t>(subpx));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < sub.size(); ++i) sub[i] = static_cast<double>(i & 255);
-    const std::size_t w = n * cam.pixels_x;
-    for (std::uint32_t y = 0; y < cam.pixels_y; ++y)
-        for (std::uint32_t x = 0; x < cam.pixels_x; ++x) {
-            const double* r0 = sub.data() + (n * y) * w + n * x;
-            image[std::size_t(y) * cam.pixels_x + x] = ((r0[0] + r0[1]) + (r0[w] + r0[w + 1])) * 0.25;
-        }
-    benchmark::DoNotOptimize(image.data());
-    const double floor_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["write_resolve_subpx_per_s"] = subpx / floor_s;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    state.counters["files_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-constexpr std::uint32_t kNone = KAVRI_REPORT_NONE, kFull = KAVRI_REPORT_FULL_STATS;
-constexpr std::uint32_t kTile = KAVRI_BUFFER_TILE_LOCAL, kWide = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
+// A csv of full-precision samples with as many bytes as the statistics
+// files: 4096 columns, the rows measured from a first block.
+struct CsvImage {
+    std::vector<double> samples;
+    NdArray view;
+    std::uint64_t bytes = 0;
+    CsvImage() {
+        const std::uint64_t cols = 4096;
+        const auto fill = [&](std::uint64_t rows) {
+            samples.resize(rows * cols);
+            std::uint64_t state = 0x9e3779b97f4a7c15ull;
+            for (double& s : samples) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                s = static_cast<double>(state >> 11) * 0x1p-53;
+            }
+            (void)makeNdView(samples.data(), {1, rows, cols}, &view);
+        };
+        ImageSaveOptions o = kFullStatsImageFormats[1];
+        fill(64);
+        if (writeImageFile(outDir().dir, "same_bytes", view, 0, o) != Err::Ok) return;
+        const std::uint64_t per_row = outDir().bytes("same_bytes") / 64;
+        fill(per_row > 0 ? (statsBytes() + per_row - 1) / per_row : 1);
+        if (writeImageFile(outDir().dir, "same_bytes", view, 0, o) != Err::Ok) return;
+        bytes = outDir().bytes("same_bytes");
+    }
+};
 
-BENCHMARK_CAPTURE(render, TileLocal/Nodal/None, kNone, kTile, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, TileLocal/Nodal/Full, kFull, kTile, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, FrameWide/Nodal/None, kNone, kWide, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, FrameWide/Nodal/Full, kFull, kWide, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, FrameWide/Nodal/FullSwitchesOff, kFull, kWide, false, false)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(render, TileLocal/Bilinear/None, kNone, kTile, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, TileLocal/Bilinear/Full, kFull, kTile, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, FrameWide/Bilinear/None, kNone, kWide, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, FrameWide/Bilinear/Full, kFull, kWide, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_WriteImageFileSameCsvBytes(benchmark::State& state) {
+    static const CsvImage image;
+    if (image.bytes == 0) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (writeImageFile(outDir().dir, "same_bytes", image.view, 0, kFullStatsImageFormats[1]) != Err::Ok) {
+            state.SkipWithError("write failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(image.bytes) * state.iterations());
+    state.counters["files_MB"] = static_cast<double>(image.bytes) / 1e6;
+}
+
+BENCHMARK(BM_WriteFullStatsOutputs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WriteImageFileSameCsvBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
+}  // namespace kavri
 
 BENCHMARK_MAIN();

@@ -60,10 +60,39 @@ struct StatsPlane {
 inline constexpr int kStatsPlaneCount = 21;
 enum class StatsKind : std::uint8_t { none = 0, frame = 1, full = 2 };
 
+// The full-statistics planes in record order: per sub-pixel [H*n, W*n]
+// unless noted.
+enum class StatsPlaneId : std::uint8_t {
+    iters,
+    xi,
+    eta,
+    conv,
+    solver_status,
+    pre_dom_conv,
+    hit_iter_lim,
+    jac_det,
+    resid_mag,
+    resid_x,
+    resid_y,
+    interp_w,
+    norm_resid_mag,
+    dom_violation,
+    occupancy,  // per pixel [H, W]
+    inv_z,
+    normals,  // [3, H*n, W*n]
+    earlyout,
+    tile_timing,  // per tile [ceil(H/t) * ceil(W/t)], tile rows first
+    tile_density,
+    tile_occupancy,
+};
+
 struct FrameStats {
     FrameStatsHead head;
     StatsPlane planes[kStatsPlaneCount];
     StatsKind stats_kind = StatsKind::none;
+
+    StatsPlane& plane(StatsPlaneId id) noexcept { return planes[static_cast<int>(id)]; }
+    const StatsPlane& plane(StatsPlaneId id) const noexcept { return planes[static_cast<int>(id)]; }
 };
 
 struct ElementTotals {

@@ -1,7 +1,9 @@
 // The per-frame report as the save paths call it. Report mode none writes
 // nothing and touches nothing; the statistics modes first copy the frame's
 // summary and totals into its statistics head; frame_stats then prints the
-// frame's report on the report descriptor (standard output by default).
+// frame's report on the report descriptor (standard output by default),
+// full_stats writes the frame's statistics files (the report's copy on the
+// error descriptor).
 #pragma once
 
 #include <cstdint>

@@ -264,7 +264,8 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
 // centre; the guess still has to pass the one-sample check, which pass 2
 // runs on the batches that keep their own seeds. Only the last batch can be
 // partial; a batch is zeroed whole when its first lane is written, so the
-// lanes past its count are solved on zeros and never recorded.
+// lanes past its count are solved on zeros and never recorded. With Count
+// false the pre-test counts are not formed.
 template <class E, bool Count = true>
 inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
                                              const NewtonSamples& samples, const NewtonSeeding& seeding,
