@@ -25,31 +25,6 @@ namespace kavri {
 
 namespace diag {
 
-// The planes of FrameStats, in record order.
-enum Plane : int {
-    iters = 0,
-    xi,
-    eta,
-    conv,
-    solver_status,
-    pre_dom_conv,
-    hit_iter_lim,
-    jac_det,
-    resid_mag,
-    resid_x,
-    resid_y,
-    interp_w,
-    norm_resid_mag,
-    dom_violation,
-    occupancy,
-    inv_z,
-    normals,
-    earlyout,
-    tile_timing,
-    tile_density,
-    tile_occupancy,
-};
-
 // Solver status codes as the planes hold them.
 inline constexpr double kConvResid = 0.0;
 inline constexpr double kFailDom = 4.0;
@@ -59,6 +34,9 @@ inline constexpr double kFailNearSingular = 6.0;
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace diag
+
+// The index of a plane in FrameStats::planes.
+constexpr int planeIndex(StatsPlaneId id) noexcept { return static_cast<int>(id); }
 
 // data[row * stride + col] := v when the plane is enabled and (row, col)
 // lies on its [rows, cols] grid; nothing otherwise.
@@ -143,8 +121,8 @@ inline void storeNormalsSample(StatsPlane& p, const ElementNormalRows& rows, con
 inline void storeTri3Lanes(StatsPlane* planes, const BatchPos& pos, LaneMask live, LaneMask inside,
                            const Tri3Weights& w, F64x8 W, double jac) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), nan = F64x8::splat(diag::kNaN);
-    storeDiagLanes(planes[diag::conv], pos.row, pos.col, live, select(inside, one, zero));
-    if (planes[diag::xi].enabled || planes[diag::eta].enabled) {
+    storeDiagLanes(planes[planeIndex(StatsPlaneId::conv)], pos.row, pos.col, live, select(inside, one, zero));
+    if (planes[planeIndex(StatsPlaneId::xi)].enabled || planes[planeIndex(StatsPlaneId::eta)].enabled) {
         F64x8 xi = nan, eta = nan;
         if (inside.any()) {
             if (w.equal_depth) {
@@ -156,10 +134,10 @@ inline void storeTri3Lanes(StatsPlane* planes, const BatchPos& pos, LaneMask liv
             xi = select(inside, xi, nan);
             eta = select(inside, eta, nan);
         }
-        storeDiagLanes(planes[diag::xi], pos.row, pos.col, live, xi);
-        storeDiagLanes(planes[diag::eta], pos.row, pos.col, live, eta);
+        storeDiagLanes(planes[planeIndex(StatsPlaneId::xi)], pos.row, pos.col, live, xi);
+        storeDiagLanes(planes[planeIndex(StatsPlaneId::eta)], pos.row, pos.col, live, eta);
     }
-    storeDiagLanes(planes[diag::jac_det], pos.row, pos.col, live, select(inside, F64x8::splat(jac), nan));
+    storeDiagLanes(planes[planeIndex(StatsPlaneId::jac_det)], pos.row, pos.col, live, select(inside, F64x8::splat(jac), nan));
 }
 
 // The solver values of one lane at its final (xi, eta), for the ray (a, b)
@@ -220,7 +198,7 @@ inline void storeSolverDiagnostics(StatsPlane* planes, const NewtonBatch& batch,
     alignas(32) double xs[8], es[8];
     r.xi.store(xs);
     r.eta.store(es);
-    const bool want_jac = planes[diag::jac_det].enabled;
+    const bool want_jac = planes[planeIndex(StatsPlaneId::jac_det)].enabled;
     for (std::uint64_t l = 0; l < batch.count && l < 8; ++l) {
         const int k = int(l);
         const std::int64_t row = row_base + std::int64_t(batch.row[l]);
@@ -231,20 +209,20 @@ inline void storeSolverDiagnostics(StatsPlane* planes, const NewtonBatch& batch,
         const double w = v.w;
         const double nrm = (w == 0.0 || std::isnan(w)) ? diag::kNaN
                                                        : std::sqrt((v.rx / w) * (v.rx / w) + (v.ry / w) * (v.ry / w));
-        storeDiagSample(planes[diag::iters], row, col, double(r.iters[k]));
-        storeDiagSample(planes[diag::conv], row, col, (r.conv >> k) & 1u ? 1.0 : 0.0);
-        storeDiagSample(planes[diag::xi], row, col, xs[k]);
-        storeDiagSample(planes[diag::eta], row, col, es[k]);
-        storeDiagSample(planes[diag::jac_det], row, col, v.jac);
-        storeDiagSample(planes[diag::solver_status], row, col, status);
-        storeDiagSample(planes[diag::pre_dom_conv], row, col, (r.pre_dom_conv >> k) & 1u ? 1.0 : 0.0);
-        storeDiagSample(planes[diag::hit_iter_lim], row, col, status == diag::kFailIterLim ? 1.0 : 0.0);
-        storeDiagSample(planes[diag::resid_x], row, col, v.rx);
-        storeDiagSample(planes[diag::resid_y], row, col, v.ry);
-        storeDiagSample(planes[diag::interp_w], row, col, w);
-        storeDiagSample(planes[diag::resid_mag], row, col, std::sqrt(v.rx * v.rx + v.ry * v.ry));
-        storeDiagSample(planes[diag::norm_resid_mag], row, col, nrm);
-        storeDiagSample(planes[diag::dom_violation], row, col, E::violation(xs[k], es[k]));
+        storeDiagSample(planes[planeIndex(StatsPlaneId::iters)], row, col, double(r.iters[k]));
+        storeDiagSample(planes[planeIndex(StatsPlaneId::conv)], row, col, (r.conv >> k) & 1u ? 1.0 : 0.0);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::xi)], row, col, xs[k]);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::eta)], row, col, es[k]);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::jac_det)], row, col, v.jac);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::solver_status)], row, col, status);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::pre_dom_conv)], row, col, (r.pre_dom_conv >> k) & 1u ? 1.0 : 0.0);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::hit_iter_lim)], row, col, status == diag::kFailIterLim ? 1.0 : 0.0);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::resid_x)], row, col, v.rx);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::resid_y)], row, col, v.ry);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::interp_w)], row, col, w);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::resid_mag)], row, col, std::sqrt(v.rx * v.rx + v.ry * v.ry));
+        storeDiagSample(planes[planeIndex(StatsPlaneId::norm_resid_mag)], row, col, nrm);
+        storeDiagSample(planes[planeIndex(StatsPlaneId::dom_violation)], row, col, E::violation(xs[k], es[k]));
     }
 }
 

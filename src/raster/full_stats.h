@@ -51,7 +51,7 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
 
     void element(const ElementRef& ref) noexcept {
         normals.store = false;
-        if (!planes[diag::normals].enabled) return;
+        if (!planes[planeIndex(StatsPlaneId::normals)].enabled) return;
         const MeshPrep& p = preps[ref.mesh_index];
         normals.store = gatherElementNormals(p, nodesPerElement(MeshType(p.mesh_type)), ref.element_index, normals.n);
     }
@@ -70,7 +70,7 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
 
     template <class Weights>
     void shadedLanes(const Weights& w, LaneMask pass, const BatchPos& pos) noexcept {
-        storeNormalsSample(planes[diag::normals], normals, w, pass, pos);
+        storeNormalsSample(planes[planeIndex(StatsPlaneId::normals)], normals, w, pass, pos);
     }
 
     // The frame counters and times, then the job's tile entries: its whole
@@ -79,9 +79,9 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
         Counting::endJob(job);
         const std::uint64_t end = clock.now();
         const std::uint64_t i = (job.core_y0 / tile_edge) * tiles_x + job.core_x0 / tile_edge;
-        StatsPlane& timing = planes[diag::tile_timing];
-        StatsPlane& occupancy = planes[diag::tile_occupancy];
-        StatsPlane& density = planes[diag::tile_density];
+        StatsPlane& timing = planes[planeIndex(StatsPlaneId::tile_timing)];
+        StatsPlane& occupancy = planes[planeIndex(StatsPlaneId::tile_occupancy)];
+        StatsPlane& density = planes[planeIndex(StatsPlaneId::tile_density)];
         if (timing.enabled && i < timing.map.count) timing.map.data[i] = double(elapsedNs(entry, end));
         if (occupancy.enabled && i < occupancy.map.count) occupancy.map.data[i] = double(shaded);
         if (density.enabled && i < density.map.count) density.map.data[i] = double(job.ref_count);

@@ -23,7 +23,7 @@ struct Planes {
     StatsPlane p[kStatsPlaneCount];
     Planes(std::uint64_t rows, std::uint64_t cols) {
         for (int i = 0; i < kStatsPlaneCount; ++i) {
-            const bool three = i == diag::normals;
+            const bool three = i == planeIndex(StatsPlaneId::normals);
             data[i].assign((three ? 3 : 1) * rows * cols, kInit);
             NdArray& m = p[i].map;
             m.data = data[i].data();
@@ -41,7 +41,7 @@ struct Planes {
     }
     double at(int plane, std::uint64_t row, std::uint64_t col, std::uint64_t ch = 0) const {
         const NdArray& m = p[plane].map;
-        return plane == diag::normals ? m.data[ch * m.strides[0] + row * m.strides[1] + col]
+        return plane == planeIndex(StatsPlaneId::normals) ? m.data[ch * m.strides[0] + row * m.strides[1] + col]
                                       : m.data[row * m.strides[0] + col];
     }
 };
@@ -64,16 +64,16 @@ TEST(DiagPlanes, StoreKeepsToThePlane) {
                           {4, 0, false},  {0, 6, false},  {-3, -3, false}, {2, 3, true}};
     for (const Case& c : cases) {
         Planes pl(4, 6);
-        storeDiagSample(pl.p[diag::xi], c.row, c.col, 7.0);
+        storeDiagSample(pl.p[planeIndex(StatsPlaneId::xi)], c.row, c.col, 7.0);
         int changed = 0;
-        for (double v : pl.data[diag::xi]) changed += v != kInit;
+        for (double v : pl.data[planeIndex(StatsPlaneId::xi)]) changed += v != kInit;
         EXPECT_EQ(changed, c.stored ? 1 : 0) << c.row << "," << c.col;
         if (c.stored) {
-            EXPECT_EQ(pl.at(diag::xi, c.row, c.col), 7.0);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::xi), c.row, c.col), 7.0);
         }
-        pl.p[diag::eta].enabled = false;
-        storeDiagSample(pl.p[diag::eta], 0, 0, 7.0);
-        EXPECT_EQ(pl.at(diag::eta, 0, 0), kInit);
+        pl.p[planeIndex(StatsPlaneId::eta)].enabled = false;
+        storeDiagSample(pl.p[planeIndex(StatsPlaneId::eta)], 0, 0, 7.0);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::eta), 0, 0), kInit);
     }
 }
 
@@ -86,15 +86,15 @@ TEST(DiagPlanes, HaloBatchStoresOnlyItsInFrameLanesAtTheirOwnColumns) {
     const F64x8 n[3] = {v, v + F64x8::splat(100.0), v + F64x8::splat(200.0)};
     for (std::int64_t row : {-1, 0, 1, 2}) {
         Planes pl(2, 4);
-        storeDiagLanes(pl.p[diag::conv], row, -3, all, v);
-        storeNormalsLanes(pl.p[diag::normals], row, -3, all, n);
+        storeDiagLanes(pl.p[planeIndex(StatsPlaneId::conv)], row, -3, all, v);
+        storeNormalsLanes(pl.p[planeIndex(StatsPlaneId::normals)], row, -3, all, n);
         for (std::uint64_t r = 0; r < 2; ++r)
             for (std::uint64_t c = 0; c < 4; ++c) {
                 const bool hit = std::int64_t(r) == row;
                 const double lane = 13.0 + double(c);
-                EXPECT_EQ(pl.at(diag::conv, r, c), hit ? lane : kInit) << row << " " << c;
+                EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::conv), r, c), hit ? lane : kInit) << row << " " << c;
                 for (std::uint64_t ch = 0; ch < 3; ++ch)
-                    EXPECT_EQ(pl.at(diag::normals, r, c, ch), hit ? 0.5 + 0.5 * (lane + 100.0 * ch) : kInit);
+                    EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), r, c, ch), hit ? 0.5 + 0.5 * (lane + 100.0 * ch) : kInit);
             }
     }
 }
@@ -166,32 +166,32 @@ TEST(DiagPlanes, SolverValuesOfEveryStatus) {
         SCOPED_TRACE(k);
         const std::uint64_t row = 3, col = 7 + k;
         const Lane& l = ls[k];
-        EXPECT_EQ(pl.at(diag::iters, row, col), l.iters);
-        EXPECT_EQ(pl.at(diag::conv, row, col), l.conv ? 1.0 : 0.0);
-        EXPECT_EQ(pl.at(diag::pre_dom_conv, row, col), l.pre_dom ? 1.0 : 0.0);
-        EXPECT_EQ(pl.at(diag::hit_iter_lim, row, col), l.iter_lim ? 1.0 : 0.0);
-        EXPECT_EQ(pl.at(diag::solver_status, row, col), l.status);
-        EXPECT_NEAR(pl.at(diag::dom_violation, row, col), dom[k], 1e-15);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::iters), row, col), l.iters);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::conv), row, col), l.conv ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::pre_dom_conv), row, col), l.pre_dom ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::hit_iter_lim), row, col), l.iter_lim ? 1.0 : 0.0);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::solver_status), row, col), l.status);
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::dom_violation), row, col), dom[k], 1e-15);
         const Quad4Check q = quad4At(X, Y, Z, b.x[k] - cx, b.y[k] - cy, l.xi, l.eta);
         if (std::isnan(l.xi)) {
-            for (int p : {diag::xi, diag::jac_det, diag::resid_x, diag::resid_y, diag::interp_w, diag::resid_mag,
-                          diag::norm_resid_mag})
+            for (int p : {planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::jac_det), planeIndex(StatsPlaneId::resid_x), planeIndex(StatsPlaneId::resid_y), planeIndex(StatsPlaneId::interp_w), planeIndex(StatsPlaneId::resid_mag),
+                          planeIndex(StatsPlaneId::norm_resid_mag)})
                 EXPECT_TRUE(std::isnan(pl.at(p, row, col))) << p;
             continue;
         }
-        EXPECT_EQ(pl.at(diag::xi, row, col), l.xi);
-        EXPECT_EQ(pl.at(diag::eta, row, col), l.eta);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::xi), row, col), l.xi);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::eta), row, col), l.eta);
         const double tol = 1e-13;
-        EXPECT_NEAR(pl.at(diag::resid_x, row, col), q.rx, tol * (1 + std::fabs(q.rx)));
-        EXPECT_NEAR(pl.at(diag::resid_y, row, col), q.ry, tol * (1 + std::fabs(q.ry)));
-        EXPECT_NEAR(pl.at(diag::interp_w, row, col), q.w, tol * q.w);
-        EXPECT_NEAR(pl.at(diag::jac_det, row, col), q.jac, tol * std::fabs(q.jac));
-        EXPECT_NEAR(pl.at(diag::resid_mag, row, col), std::hypot(q.rx, q.ry), tol * (1 + std::hypot(q.rx, q.ry)));
-        EXPECT_NEAR(pl.at(diag::norm_resid_mag, row, col), std::hypot(q.rx, q.ry) / q.w, 1e-12);
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::resid_x), row, col), q.rx, tol * (1 + std::fabs(q.rx)));
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::resid_y), row, col), q.ry, tol * (1 + std::fabs(q.ry)));
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::interp_w), row, col), q.w, tol * q.w);
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::jac_det), row, col), q.jac, tol * std::fabs(q.jac));
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::resid_mag), row, col), std::hypot(q.rx, q.ry), tol * (1 + std::hypot(q.rx, q.ry)));
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::norm_resid_mag), row, col), std::hypot(q.rx, q.ry) / q.w, 1e-12);
     }
     // Lanes past the count and every other cell keep their contents.
     int changed = 0;
-    for (double v : pl.data[diag::iters]) changed += v != kInit;
+    for (double v : pl.data[planeIndex(StatsPlaneId::iters)]) changed += v != kInit;
     EXPECT_EQ(changed, 6);
 }
 
@@ -208,12 +208,12 @@ TEST(DiagPlanes, SolverValuesAtZeroDepthAndWithoutJacobian) {
     r.xi = F64x8::splat(0.0), r.eta = F64x8::splat(0.0);
     for (bool jac : {true, false}) {
         Planes pl(1, 1);
-        pl.p[diag::jac_det].enabled = jac;
+        pl.p[planeIndex(StatsPlaneId::jac_det)].enabled = jac;
         storeSolverDiagnostics<Quad4Traits>(pl.p, b, r, X, Y, Z, 0.0, 0.0, 0, 0);
-        EXPECT_EQ(pl.at(diag::interp_w, 0, 0), 0.0);
-        EXPECT_TRUE(std::isnan(pl.at(diag::norm_resid_mag, 0, 0)));
-        EXPECT_EQ(pl.at(diag::resid_mag, 0, 0), 0.0);  // the point (0, 0) lies on the ray
-        EXPECT_EQ(pl.at(diag::jac_det, 0, 0), jac ? 1.0 : kInit);
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::interp_w), 0, 0), 0.0);
+        EXPECT_TRUE(std::isnan(pl.at(planeIndex(StatsPlaneId::norm_resid_mag), 0, 0)));
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::resid_mag), 0, 0), 0.0);  // the point (0, 0) lies on the ray
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::jac_det), 0, 0), jac ? 1.0 : kInit);
     }
 }
 
@@ -239,20 +239,20 @@ TEST(DiagPlanes, TriangleLanesBeforeTheDepthTest) {
             SCOPED_TRACE(k);
             const std::uint64_t col = 2 + k;
             if (k >= 5) {
-                for (int p : {diag::conv, diag::xi, diag::eta, diag::jac_det}) EXPECT_EQ(pl.at(p, 1, col), kInit);
+                for (int p : {planeIndex(StatsPlaneId::conv), planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::eta), planeIndex(StatsPlaneId::jac_det)}) EXPECT_EQ(pl.at(p, 1, col), kInit);
                 continue;
             }
             const bool in = (inside.bits >> k) & 1;
-            EXPECT_EQ(pl.at(diag::conv, 1, col), in ? 1.0 : 0.0);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::conv), 1, col), in ? 1.0 : 0.0);
             if (!in) {
-                for (int p : {diag::xi, diag::eta, diag::jac_det}) EXPECT_TRUE(std::isnan(pl.at(p, 1, col)));
+                for (int p : {planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::eta), planeIndex(StatsPlaneId::jac_det)}) EXPECT_TRUE(std::isnan(pl.at(p, 1, col)));
                 continue;
             }
-            EXPECT_EQ(pl.at(diag::xi, 1, col), equal ? b1[k] : (b1[k] * 0.5) / Wv[k]);
-            EXPECT_EQ(pl.at(diag::eta, 1, col), equal ? b2[k] : (b2[k] * 0.25) / Wv[k]);
-            EXPECT_EQ(pl.at(diag::jac_det, 1, col), -6.5);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::xi), 1, col), equal ? b1[k] : (b1[k] * 0.5) / Wv[k]);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::eta), 1, col), equal ? b2[k] : (b2[k] * 0.25) / Wv[k]);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::jac_det), 1, col), -6.5);
         }
-        for (int p : {diag::iters, diag::solver_status, diag::resid_x})
+        for (int p : {planeIndex(StatsPlaneId::iters), planeIndex(StatsPlaneId::solver_status), planeIndex(StatsPlaneId::resid_x)})
             for (double v : pl.data[p]) ASSERT_EQ(v, kInit);
     }
 }
@@ -277,17 +277,17 @@ TEST(DiagPlanes, NormalsOfShadedLanes) {
         rows.store = true;
         for (int k = 0; k < 3; ++k) rows.n[0][k] = rows.n[1][k] = 0.0, rows.n[2][k] = c.nz[k];
         Planes pl(1, 8);
-        storeNormalsSample(pl.p[diag::normals], rows, w, LaneMask{0x81}, BatchPos{0, 0});
+        storeNormalsSample(pl.p[planeIndex(StatsPlaneId::normals)], rows, w, LaneMask{0x81}, BatchPos{0, 0});
         for (std::uint64_t col : {0u, 7u}) {
-            EXPECT_EQ(pl.at(diag::normals, 0, col, 0), 0.5);
-            EXPECT_EQ(pl.at(diag::normals, 0, col, 1), 0.5);
-            EXPECT_EQ(pl.at(diag::normals, 0, col, 2), c.want_z);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), 0, col, 0), 0.5);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), 0, col, 1), 0.5);
+            EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), 0, col, 2), c.want_z);
         }
-        EXPECT_EQ(pl.at(diag::normals, 0, 3, 2), kInit);  // not a shaded lane
+        EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), 0, 3, 2), kInit);  // not a shaded lane
         rows.store = false;  // no normals, or the map off: nothing changes
         Planes untouched(1, 8);
-        storeNormalsSample(untouched.p[diag::normals], rows, w, LaneMask{0xff}, BatchPos{0, 0});
-        for (double v : untouched.data[diag::normals]) ASSERT_EQ(v, kInit);
+        storeNormalsSample(untouched.p[planeIndex(StatsPlaneId::normals)], rows, w, LaneMask{0xff}, BatchPos{0, 0});
+        for (double v : untouched.data[planeIndex(StatsPlaneId::normals)]) ASSERT_EQ(v, kInit);
     }
 }
 
@@ -306,9 +306,9 @@ TEST(DiagPlanes, PerspectiveCoordinateBesideThePlainNormal) {
     for (int k = 0; k < 3; ++k) rows.n[0][k] = nx[k], rows.n[1][k] = 0.0, rows.n[2][k] = 1.0;
     Planes pl(1, 8);
     storeTri3Lanes(pl.p, BatchPos{0, 0}, LaneMask{1}, LaneMask{1}, w, W, 1.0);
-    storeNormalsSample(pl.p[diag::normals], rows, w, LaneMask{1}, BatchPos{0, 0});
-    EXPECT_DOUBLE_EQ(pl.at(diag::xi, 0, 0), 1.0 / 3.0);
-    EXPECT_EQ(pl.at(diag::normals, 0, 0, 0), 0.5 + 0.5 * 0.4);
+    storeNormalsSample(pl.p[planeIndex(StatsPlaneId::normals)], rows, w, LaneMask{1}, BatchPos{0, 0});
+    EXPECT_DOUBLE_EQ(pl.at(planeIndex(StatsPlaneId::xi), 0, 0), 1.0 / 3.0);
+    EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), 0, 0, 0), 0.5 + 0.5 * 0.4);
 }
 
 
@@ -384,28 +384,28 @@ TEST(FullStatsJob, TriangleWindowOfThreeByTwo) {
             for (std::uint64_t c = 0; c < 8; ++c) {
                 const bool win = r >= 1 && r < 3 && c >= 1 && c < 4;
                 if (!win) {
-                    for (int p : {diag::conv, diag::xi, diag::eta, diag::jac_det})
+                    for (int p : {planeIndex(StatsPlaneId::conv), planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::eta), planeIndex(StatsPlaneId::jac_det)})
                         ASSERT_EQ(pl.at(p, r, c), kInit) << r << "," << c;
                     continue;
                 }
                 const bool in = inside[r - 1][c - 1] != 0;
-                EXPECT_EQ(pl.at(diag::conv, r, c), in ? 1.0 : 0.0);
-                EXPECT_EQ(std::isnan(pl.at(diag::xi, r, c)), !in);
-                if (in) jac[type] = pl.at(diag::jac_det, r, c);
-                EXPECT_EQ(pl.at(diag::normals, r, c, 2), kInit);  // the mesh has no normals
+                EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::conv), r, c), in ? 1.0 : 0.0);
+                EXPECT_EQ(std::isnan(pl.at(planeIndex(StatsPlaneId::xi), r, c)), !in);
+                if (in) jac[type] = pl.at(planeIndex(StatsPlaneId::jac_det), r, c);
+                EXPECT_EQ(pl.at(planeIndex(StatsPlaneId::normals), r, c, 2), kInit);  // the mesh has no normals
             }
         // The sample (1.5, 1.5): weights of nodes 1 and 2 are 1/6 and 1/4.
-        EXPECT_NEAR(pl.at(diag::xi, 1, 1), 1.0 / 6, 1e-15);
-        EXPECT_NEAR(pl.at(diag::eta, 1, 1), 1.0 / 4, 1e-15);
-        for (int p : {diag::iters, diag::solver_status, diag::resid_x, diag::dom_violation})
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::xi), 1, 1), 1.0 / 6, 1e-15);
+        EXPECT_NEAR(pl.at(planeIndex(StatsPlaneId::eta), 1, 1), 1.0 / 4, 1e-15);
+        for (int p : {planeIndex(StatsPlaneId::iters), planeIndex(StatsPlaneId::solver_status), planeIndex(StatsPlaneId::resid_x), planeIndex(StatsPlaneId::dom_violation)})
             for (double v : pl.data[p]) ASSERT_EQ(v, kInit);
         // Stamps: entry, after the clear, two at the loop's end, the counting
         // end and the tile end; no grid for the exact walk, two for tri3.
         const std::uint64_t stamps = type == 1 ? 6 : 8;
         EXPECT_EQ(reads, stamps);
-        EXPECT_EQ(pl.data[diag::tile_timing][0], 100.0 * double(stamps - 1));
-        EXPECT_EQ(pl.data[diag::tile_occupancy][0], 3.0);
-        EXPECT_EQ(pl.data[diag::tile_density][0], 1.0);
+        EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_timing)][0], 100.0 * double(stamps - 1));
+        EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_occupancy)][0], 3.0);
+        EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_density)][0], 1.0);
     }
     EXPECT_EQ(jac[0], 6.0);
     EXPECT_EQ(jac[1], -6.0);
@@ -420,9 +420,9 @@ TEST(FullStatsJob, JobWithoutReferencesTakesItsEndStamps) {
     std::uint64_t reads = 0;
     ASSERT_EQ(t.run(head, pl.p, Clock{countReads, &reads}), Err::Ok);
     EXPECT_EQ(reads, 6u);
-    EXPECT_EQ(pl.data[diag::tile_timing][0], 500.0);
-    EXPECT_EQ(pl.data[diag::tile_occupancy][0], 0.0);
-    EXPECT_EQ(pl.data[diag::tile_density][0], 0.0);
+    EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_timing)][0], 500.0);
+    EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_occupancy)][0], 0.0);
+    EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_density)][0], 0.0);
     EXPECT_EQ(head.max_elems_in_tile, 4u);
     EXPECT_EQ(head.solver_calls + head.shaded_subpx, 0u);
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -321,28 +324,28 @@ TEST(FullStats, SolverPlanesAgreeWithAnIndependentEvaluation) {
             int solved = 0, status_seen[7] = {};
             for (std::uint64_t row = 0; row < r.subRows(); ++row)
                 for (std::uint64_t col = 0; col < r.subCols(); ++col) {
-                    const double iters = r.at(diag::iters, row, col);
-                    const double status = r.at(diag::solver_status, row, col);
+                    const double iters = r.at(planeIndex(StatsPlaneId::iters), row, col);
+                    const double status = r.at(planeIndex(StatsPlaneId::solver_status), row, col);
                     if (iters == 0) {
                         ASSERT_EQ(status, 5.0);
-                        ASSERT_EQ(r.at(diag::conv, row, col), 0.0);
-                        ASSERT_EQ(r.at(diag::hit_iter_lim, row, col), 0.0);
-                        ASSERT_EQ(r.at(diag::pre_dom_conv, row, col), 0.0);
-                        for (int q : {diag::xi, diag::eta, diag::jac_det, diag::resid_mag, diag::resid_x,
-                                      diag::resid_y, diag::interp_w, diag::norm_resid_mag, diag::dom_violation})
+                        ASSERT_EQ(r.at(planeIndex(StatsPlaneId::conv), row, col), 0.0);
+                        ASSERT_EQ(r.at(planeIndex(StatsPlaneId::hit_iter_lim), row, col), 0.0);
+                        ASSERT_EQ(r.at(planeIndex(StatsPlaneId::pre_dom_conv), row, col), 0.0);
+                        for (int q : {planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::eta), planeIndex(StatsPlaneId::jac_det), planeIndex(StatsPlaneId::resid_mag), planeIndex(StatsPlaneId::resid_x),
+                                      planeIndex(StatsPlaneId::resid_y), planeIndex(StatsPlaneId::interp_w), planeIndex(StatsPlaneId::norm_resid_mag), planeIndex(StatsPlaneId::dom_violation)})
                             ASSERT_TRUE(std::isnan(r.at(q, row, col))) << q;
                         continue;
                     }
                     ++solved;
                     ASSERT_TRUE(status == 0 || status == 4 || status == 5 || status == 6) << status;
                     ++status_seen[int(status)];
-                    EXPECT_EQ(r.at(diag::conv, row, col), status == 0 ? 1.0 : 0.0);
-                    EXPECT_EQ(r.at(diag::pre_dom_conv, row, col), status <= 4 ? 1.0 : 0.0);
-                    EXPECT_EQ(r.at(diag::hit_iter_lim, row, col), status == 5 ? 1.0 : 0.0);
+                    EXPECT_EQ(r.at(planeIndex(StatsPlaneId::conv), row, col), status == 0 ? 1.0 : 0.0);
+                    EXPECT_EQ(r.at(planeIndex(StatsPlaneId::pre_dom_conv), row, col), status <= 4 ? 1.0 : 0.0);
+                    EXPECT_EQ(r.at(planeIndex(StatsPlaneId::hit_iter_lim), row, col), status == 5 ? 1.0 : 0.0);
                     if (status == 5) {
                         EXPECT_EQ(iters, 10.0);
                     }
-                    const double xi = r.at(diag::xi, row, col), eta = r.at(diag::eta, row, col);
+                    const double xi = r.at(planeIndex(StatsPlaneId::xi), row, col), eta = r.at(planeIndex(StatsPlaneId::eta), row, col);
                     if (!std::isfinite(xi) || !std::isfinite(eta)) continue;
                     double N[9], dx[9], de[9];
                     if (nn == 9)
@@ -361,12 +364,12 @@ TEST(FullStats, SolverPlanesAgreeWithAnIndependentEvaluation) {
                     const double dom = nn == 9 ? std::max(std::fabs(xi) - 1, 0.0) + std::max(std::fabs(eta) - 1, 0.0)
                                                : std::max(-xi, 0.0) + std::max(-eta, 0.0) + std::max(xi + eta - 1, 0.0);
                     const double scale = std::fabs(w) * (1 + std::fabs(a) + std::fabs(b));
-                    EXPECT_NEAR(r.at(diag::resid_x, row, col), rx, 1e-12 * scale);
-                    EXPECT_NEAR(r.at(diag::resid_y, row, col), ry, 1e-12 * scale);
-                    EXPECT_NEAR(r.at(diag::interp_w, row, col), w, 1e-13 * std::fabs(w));
-                    EXPECT_NEAR(r.at(diag::jac_det, row, col), J, 1e-12 * std::fabs(J));
-                    EXPECT_NEAR(r.at(diag::dom_violation, row, col), dom, 1e-14);
-                    EXPECT_NEAR(r.at(diag::resid_mag, row, col), std::hypot(rx, ry), 1e-12 * scale);
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::resid_x), row, col), rx, 1e-12 * scale);
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::resid_y), row, col), ry, 1e-12 * scale);
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::interp_w), row, col), w, 1e-13 * std::fabs(w));
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::jac_det), row, col), J, 1e-12 * std::fabs(J));
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::dom_violation), row, col), dom, 1e-14);
+                    EXPECT_NEAR(r.at(planeIndex(StatsPlaneId::resid_mag), row, col), std::hypot(rx, ry), 1e-12 * scale);
                     if (status == 4) {
                         EXPECT_GT(dom, 0.0);
                     }
@@ -394,13 +397,13 @@ TEST(FullStats, HiddenLaterElementOwnsTheSolverPlanesVisibleOneTheNormals) {
         int overlap = 0, normals_differ = 0;
         for (std::uint64_t row = 0; row < both.subRows(); ++row)
             for (std::uint64_t col = 0; col < both.subCols(); ++col) {
-                if (nearOnly.at(diag::conv, row, col) != 1.0 || farOnly.at(diag::conv, row, col) != 1.0) continue;
+                if (nearOnly.at(planeIndex(StatsPlaneId::conv), row, col) != 1.0 || farOnly.at(planeIndex(StatsPlaneId::conv), row, col) != 1.0) continue;
                 ++overlap;
-                normals_differ += nearOnly.at(diag::normals, row, col, 0) != farOnly.at(diag::normals, row, col, 0);
-                for (int q : {diag::xi, diag::eta, diag::interp_w, diag::iters})
+                normals_differ += nearOnly.at(planeIndex(StatsPlaneId::normals), row, col, 0) != farOnly.at(planeIndex(StatsPlaneId::normals), row, col, 0);
+                for (int q : {planeIndex(StatsPlaneId::xi), planeIndex(StatsPlaneId::eta), planeIndex(StatsPlaneId::interp_w), planeIndex(StatsPlaneId::iters)})
                     ASSERT_EQ(both.at(q, row, col), farOnly.at(q, row, col)) << q;
                 for (std::uint64_t ch = 0; ch < 3; ++ch)
-                    ASSERT_EQ(both.at(diag::normals, row, col, ch), nearOnly.at(diag::normals, row, col, ch));
+                    ASSERT_EQ(both.at(planeIndex(StatsPlaneId::normals), row, col, ch), nearOnly.at(planeIndex(StatsPlaneId::normals), row, col, ch));
             }
         EXPECT_GT(overlap, 100);
         EXPECT_EQ(normals_differ, overlap);
@@ -417,7 +420,7 @@ TEST(FullStats, NormalsMapIsTheSameForEveryShaderKind) {
             p.mesh.normal_type = KAVRI_NORMAL_NODAL;
             FullFrameRig ref;
             ASSERT_EQ(ref.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
-            const NdArray& m = ref.plane(diag::normals).map;
+            const NdArray& m = ref.plane(planeIndex(StatsPlaneId::normals)).map;
             int written = 0;
             for (std::uint64_t i = 0; i < m.count; ++i) written += m.data[i] != 0.0;
             EXPECT_GT(written, 300);
@@ -428,7 +431,7 @@ TEST(FullStats, NormalsMapIsTheSameForEveryShaderKind) {
                 ASSERT_EQ(r.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer, fieldsOf(kind)),
                                 fieldsOf(kind)),
                           Err::Ok);
-                const NdArray& k = r.plane(diag::normals).map;
+                const NdArray& k = r.plane(planeIndex(StatsPlaneId::normals)).map;
                 ASSERT_EQ(k.count, m.count);
                 EXPECT_EQ(std::memcmp(k.data, m.data, m.count * sizeof(double)), 0) << kind;
             }
@@ -436,14 +439,14 @@ TEST(FullStats, NormalsMapIsTheSameForEveryShaderKind) {
             p.mesh.normal_type = KAVRI_NORMAL_NONE;
             FullFrameRig none;
             ASSERT_EQ(none.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
-            const NdArray& z = none.plane(diag::normals).map;
+            const NdArray& z = none.plane(planeIndex(StatsPlaneId::normals)).map;
             for (std::uint64_t i = 0; i < z.count; ++i) ASSERT_EQ(z.data[i], 0.0);
             KavriRenderOptions off = options(KAVRI_REPORT_FULL_STATS, buffer);
             off.diag_normals = 0;
             p.mesh.normal_type = KAVRI_NORMAL_NODAL;
             FullFrameRig offr;
             ASSERT_EQ(offr.run({p.mesh}, camera(2), off), Err::Ok);
-            EXPECT_FALSE(offr.plane(diag::normals).enabled);
+            EXPECT_FALSE(offr.plane(planeIndex(StatsPlaneId::normals)).enabled);
         }
 }
 
@@ -458,8 +461,8 @@ TEST(FullStats, PerTileFigures) {
         for (std::size_t i = 0; i < p.coords.size(); i += 3) p.coords[i] *= 0.5;  // the right half stays empty
         FullFrameRig r;
         ASSERT_EQ(r.run({p.mesh}, camera(2), options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
-        const NdArray &dens = r.plane(diag::tile_density).map, &occ = r.plane(diag::tile_occupancy).map,
-                      &tim = r.plane(diag::tile_timing).map;
+        const NdArray &dens = r.plane(planeIndex(StatsPlaneId::tile_density)).map, &occ = r.plane(planeIndex(StatsPlaneId::tile_occupancy)).map,
+                      &tim = r.plane(planeIndex(StatsPlaneId::tile_timing)).map;
         double occ_sum = 0, dens_sum = 0;
         int empty = 0;
         for (std::uint64_t i = 0; i < occ.count; ++i) {
@@ -512,7 +515,7 @@ TEST(FullStats, PointSpreadHaloRecordsNothingOffTheFrame) {
                 ASSERT_EQ(a.run({p.mesh}, sharp, options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
                 ASSERT_EQ(b.run({p.mesh}, spread, options(KAVRI_REPORT_FULL_STATS, buffer)), Err::Ok);
                 ASSERT_GT(b.cam.psf_kernel.halo_px, 0u);
-                for (int q = 0; q < diag::tile_timing; ++q) {
+                for (int q = 0; q < planeIndex(StatsPlaneId::tile_timing); ++q) {
                     if (!a.plane(q).enabled) continue;
                     const NdArray &x = a.plane(q).map, &y = b.plane(q).map;
                     ASSERT_EQ(x.count, y.count);
@@ -520,6 +523,48 @@ TEST(FullStats, PointSpreadHaloRecordsNothingOffTheFrame) {
                 }
                 EXPECT_GT(b.stats.head.shaded_subpx, a.stats.head.shaded_subpx);  // the halo is shaded too
             }
+}
+
+
+std::string readAll(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string text;
+    char buf[4096];
+    for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, k);
+    std::fclose(f);
+    return text;
+}
+
+TEST(FullStats, RenderCallWritesTheFramesStatisticsFiles) {
+    // Through kavriRaster with an output directory: the report, the maps and
+    // a solver table with one row per sub-pixel the solver reached, as the
+    // frame's planes hold them.
+    Patch p(KAVRI_MESH_QUAD9, 2);
+    p.mesh.normal_type = KAVRI_NORMAL_NODAL;
+    KavriRenderOptions o = options(KAVRI_REPORT_FULL_STATS, KAVRI_BUFFER_TILE_LOCAL);
+    o.diag_solver_csv = 1;
+    char dir[] = "/tmp/kavri_full_stats_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::vector<double> image(40 * 32);
+    const KavriOutputBuffer ob{image.data(), {1, 1, 1, 32, 40}};
+    const KavriCamera cam = camera(2);
+    ASSERT_EQ(kavriRaster(&p.mesh, 1, &cam, 1, &o, dir, &ob), 0);
+    FullFrameRig r;
+    ASSERT_EQ(r.run({p.mesh}, cam, o), Err::Ok);
+    std::uint64_t reached = 0;
+    for (std::uint64_t row = 0; row < r.subRows(); ++row)
+        for (std::uint64_t col = 0; col < r.subCols(); ++col) reached += r.at(planeIndex(StatsPlaneId::iters), row, col) > 0;
+    const std::string base = std::string(dir) + "/";
+    const std::string table = readAll(base + "diag_cam0_frame0_solver.csv");
+    std::uint64_t lines = 0;
+    for (char ch : table) lines += ch == '\n';
+    EXPECT_GT(reached, 100u);
+    EXPECT_EQ(lines, reached + 1);  // the header and one row per reached sub-pixel
+    EXPECT_NE(readAll(base + "report_stats_cam0_frame0.txt").find("="), std::string::npos);
+    for (const char* map : {"diag_cam0_frame0_iters.csv", "diag_cam0_frame0_normals.bmp", "diag_cam0_frame0_xi.bmp"})
+        EXPECT_FALSE(readAll(base + map).empty()) << map;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
