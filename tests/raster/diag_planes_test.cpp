@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raster/diag_planes.h"
-#include "raster/job_range.h"
+#include "one_triangle_job.h"
 
 namespace kavri {
 namespace {
@@ -316,39 +316,13 @@ TEST(DiagPlanes, PerspectiveCoordinateBesideThePlainNormal) {
 // the frame origin, n = 1: its box of 3 x 2 pixels is one batch per row.
 // Sample centres (1.5, 1.5), (2.5, 1.5), (1.5, 2.5) lie inside, the other
 // three of the box outside.
-struct WindowJob {
-    std::vector<double> nodes{1, 4, 1, 1, 1, 3, 1, 1, 1};
-    std::vector<double> values{0.0, 1.0, 2.0};
-    MeshPrep prep;
-    RenderCamera cam;
-    RasterFrameParams params;
-    RasterJob job;
-    ElementRef ref;
-    Arena arena;
-    RasterScratch s;
-    GlobalSubpxBuffer buf;
-    explicit WindowJob(std::uint8_t type) {
-        EXPECT_EQ(makeNdView(nodes.data(), {1, 3, 3}, &prep.elem_coords), Err::Ok);
-        prep.mesh_type = type;
-        prep.shader_kind = 0;
-        EXPECT_EQ(makeNdView(values.data(), {1, 1, 3}, &prep.shader.nodal.values), Err::Ok);
-        prep.shader.nodal.scale = 1;
-        cam.pixels_x = cam.pixels_y = 8;
-        cam.sub_sample = 1;
-        params.camera = &cam;
-        job.ref_count = 1;
-        job.sample_px[2] = job.sample_px[3] = 8;
-        job.sample_sub[2] = job.sample_sub[3] = 8;
-        job.core_x1 = job.core_y1 = 8;
+struct WindowJob : OneTriangleJob {
+    explicit WindowJob(std::uint8_t type) : OneTriangleJob(type, {1, 4, 1, 1, 1, 3, 1, 1, 1}, 8, 1, 0.0) {
         ref.x0 = ref.y0 = 1;
         ref.x1 = 4;
         ref.y1 = 3;
-        EXPECT_EQ(allocRasterScratch(arena, 1, 8, &s), Err::Ok);
-        EXPECT_EQ(allocGlobalSubpxBuffer(0.0, arena, 1, 8, 8, 0, 0, &buf), Err::Ok);
-        s.values = PlaneSet{buf.data, buf.count, 1, buf.plane_size};
     }
     Err run(FrameStatsHead& head, StatsPlane* planes, Clock clock) {
-        FrameWideBuf fw{BufferPlacement{8, 0, 0, 0, 0}};
         JobStats<StatsKind::full> st;
         st.head = &head;
         st.clock = clock;
@@ -356,7 +330,7 @@ struct WindowJob {
         st.preps = &prep;
         st.tile_edge = 8;
         st.tiles_x = 1;
-        return rasterJob<FrameWideBuf, JobStats<StatsKind::full>>(params, job, &ref, &prep, nullptr, 0, s, fw, st);
+        return OneTriangleJob::run(st);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_counters.h"
 #include "full_frame_rig.h"
 #include "raster/diag_planes.h"
 
@@ -225,16 +226,9 @@ TEST(FullStats, ImagesAndCountersMatchTheOtherReportModes) {
                 int drawn = 0;
                 for (double v : full.image) drawn += v != kBackground;
                 EXPECT_GT(drawn, 100);
-                const FrameStatsHead &a = full.stats.head, &b = frame.stats.head;
-                EXPECT_EQ(a.solver_calls, b.solver_calls);
-                EXPECT_EQ(a.solver_iters, b.solver_iters);
-                EXPECT_EQ(a.solver_failed, b.solver_failed);
-                EXPECT_EQ(a.tess_checks, b.tess_checks);
-                EXPECT_EQ(a.tess_passes, b.tess_passes);
-                EXPECT_EQ(a.shaded_subpx, b.shaded_subpx);
-                EXPECT_EQ(a.max_elems_in_tile, b.max_elems_in_tile);
-                EXPECT_EQ(a.depth_tests, 0u);
-                EXPECT_EQ(a.depth_tests_failed, 0u);
+                const FrameStatsHead& a = full.stats.head;
+                test::expectSameCounters(a, frame.stats.head);
+                EXPECT_EQ(a.depth_tests + a.depth_tests_failed, 0u);
                 EXPECT_GT(a.solver_calls, 0u);
             }
 }
