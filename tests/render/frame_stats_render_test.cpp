@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kavri.h"
+#include "reader_gone.h"
 #include "shape_scenes.h"
 
 namespace {
@@ -209,27 +210,15 @@ TEST(FrameStatsRender, ReaderGoneIsWriteFailed) {
     // the child lives on to report it.
     for (std::uint32_t buffer : {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_SUBPX_FULL}) {
         SCOPED_TRACE(buffer);
-        std::fflush(stdout);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            signal(SIGPIPE, SIG_DFL);
-            int fds[2];
-            if (pipe(fds) != 0) _exit(2);
-            close(fds[0]);
-            dup2(fds[1], 1);
+        expectInChildWithReaderGone([&](int fd) {
+            dup2(fd, 1);
             ShapeMesh m(KAVRI_MESH_TRI3, Kind::nodal);
             const KavriCamera cam = shapeCamera(1);
             std::vector<double> out(40 * 48);
             const KavriOutputBuffer ob{out.data(), {1, 1, 1, 40, 48}};
             const KavriRenderOptions o = options(buffer, KAVRI_REPORT_FRAME_STATS, 2);
-            const int rc = kavriRaster(&m.mesh, 1, &cam, 1, &o, nullptr, &ob);
-            _exit(rc == 1 && lastError() == "WriteFailed" ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            return kavriRaster(&m.mesh, 1, &cam, 1, &o, nullptr, &ob) == 1 && lastError() == "WriteFailed";
+        });
     }
 }
 
