@@ -5,9 +5,7 @@
 // the same number of bytes. Rates are bytes of the files per second of wall
 // time; the target is the statistics files within 1.5 times the csv's time
 // per byte.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_out_dir.h"
 #include "output/full_stats_outputs.h"
 #include "output/image_file.h"
 #include "stats_planes.h"
@@ -89,42 +88,12 @@ StatsFixture& fixture() {
     return f;
 }
 
-struct OutDir {
-    std::string path;
-    DirHandle dir;
-    int null_fd = -1;
-    OutDir() {
-        // A memory file system when there is one: disk write-back would
-        // otherwise throttle whichever writer happens to run when it starts.
-        char shm[] = "/dev/shm/kavri_bench_full_stats_XXXXXX";
-        char tmp[] = "/tmp/kavri_bench_full_stats_XXXXXX";
-        if (::mkdtemp(shm)) path = shm;
-        else if (::mkdtemp(tmp)) path = tmp;
-        (void)openDir(path.c_str(), &dir);
-        null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
+// The frame's directory with a descriptor that swallows the report's copy.
+struct OutDir : BenchOutDir {
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    OutDir() : BenchOutDir("kavri_bench_full_stats") {}
     ~OutDir() {
-        for (const std::string& f : files()) ::unlinkat(dir.fd, f.c_str(), 0);
-        closeDir(dir);
-        ::rmdir(path.c_str());
         if (null_fd >= 0) ::close(null_fd);
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.') out.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return out;
-    }
-    std::uint64_t bytes(const std::string& prefix) const {
-        std::uint64_t total = 0;
-        struct stat st;
-        for (const std::string& f : files())
-            if (f.rfind(prefix, 0) == 0 && ::fstatat(dir.fd, f.c_str(), &st, 0) == 0)
-                total += static_cast<std::uint64_t>(st.st_size);
-        return total;
     }
 };
 

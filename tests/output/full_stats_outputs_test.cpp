@@ -154,6 +154,7 @@ TEST(FullStatsOutputs, EveryMapReadsBackAsItsPlane) {
     const std::uint16_t t = 2;
     StatsFrame f(W, H, n, t, Switches::all());
     for (const DiagMap& m : kDiagMaps) {
+        if (m.plane == StatsPlaneId::tile_occupancy) continue;  // as the frame's set-up left it
         const double base = 10.0 * static_cast<double>(m.plane);
         f.fill(m.plane, [&](std::uint64_t k) {
             if (m.grid != MapGrid::tile && k % 7 == 3) return kNaN;  // cells without a value
@@ -168,6 +169,8 @@ TEST(FullStatsOutputs, EveryMapReadsBackAsItsPlane) {
     a.diag_solver_csv = true;
     ASSERT_EQ(writeFullStatsOutputs(gpa(), a), Err::Ok);
 
+    // Per-tile arrays start at 0: tiles that no job touched read 0.
+    EXPECT_EQ(d.read("diag_cam3_frame1_tile_occupancy.csv"), "0,0,0,0,0\n0,0,0,0,0\n0,0,0,0,0\n");
     std::vector<std::string> want{"report_stats_cam3_frame1.txt", "diag_cam3_frame1_solver.csv"};
     for (const DiagMap& m : kDiagMaps)
         for (const char* ext : {".bmp", ".csv"}) want.push_back("diag_cam3_frame1" + std::string(m.suffix) + ext);
