@@ -3,6 +3,22 @@
 
 namespace kavri {
 
+namespace {
+
+// Rows x, y, z of the element's node normals into out[0 .. 2]; false (and
+// nothing written) when the mesh has none.
+bool copyNormalRows(const ElementNormals& nb, int nodes, std::uint64_t element,
+                    double (*out)[kMaxNodesPerElement]) noexcept {
+    if (nb.has_normals != 1) return false;
+    const std::uint64_t r = nb.normal_rows[element];
+    const double* row = nb.normals.data + r * nb.normals.strides[0];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < nodes; ++k) out[c][k] = row[c * nb.normals.strides[1] + std::uint64_t(k)];
+    return true;
+}
+
+}  // namespace
+
 void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
                         ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
@@ -44,6 +60,15 @@ void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element,
         const double* row = nb.normals.data + nb.normal_rows[element] * nb.normals.strides[0];
         for (int k = 0; k < nodes; ++k) out.nz[k] = row[2 * nb.normals.strides[1] + std::uint64_t(k)];
     }
+}
+
+bool gatherElementNormals(const MeshPrep& p, int nodes, std::uint64_t element,
+                          double (*out)[kMaxNodesPerElement]) noexcept {
+    const std::uint8_t kind = p.shader_kind & 15u;
+    const ElementNormals& nb = kind == std::uint8_t(ShaderKind::nodal_fields) ? p.shader.nodal.normals
+                               : kind >= std::uint8_t(ShaderKind::func_mono) ? p.shader.func.normals
+                                                                              : p.shader.textured.normals;
+    return copyNormalRows(nb, nodes, element, out);
 }
 
 }  // namespace kavri

@@ -15,6 +15,7 @@
 
 #include "api/enums.h"
 #include "core/parallel.h"
+#include "raster/full_stats.h"
 #include "raster/job_stats.h"
 #include "raster/raster_context.h"
 #include "raster/raster_job.h"
@@ -47,11 +48,14 @@ Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::u
 }
 
 using FrameStatsPolicy = JobStats<StatsKind::frame>;
+using FullStatsPolicy = JobStats<StatsKind::full>;
 
 inline constexpr DynamicBody runJobsGlobalSubpxNoStats = runJobRange<FrameWideBuf, NoStats>;
 inline constexpr DynamicBody runJobsTileLocalNoStats = runJobRange<TileLocalBuf, NoStats>;
 inline constexpr DynamicBody runJobsGlobalSubpxFrameStats = runJobRange<FrameWideBuf, FrameStatsPolicy>;
 inline constexpr DynamicBody runJobsTileLocalFrameStats = runJobRange<TileLocalBuf, FrameStatsPolicy>;
+inline constexpr DynamicBody runJobsGlobalSubpxFullStats = runJobRange<FrameWideBuf, FullStatsPolicy>;
+inline constexpr DynamicBody runJobsTileLocalFullStats = runJobRange<TileLocalBuf, FullStatsPolicy>;
 
 // One member of the job-rasterizer family as a raster pass runs it.
 struct RasterMember {
@@ -71,14 +75,13 @@ inline constexpr BufferFamily bufferFamilyOf(BufferMode m) noexcept {
     return m == BufferMode::tile_local ? BufferFamily::tile_local : BufferFamily::frame_wide;
 }
 
-// [buffer family][report mode]. Until the full-statistics member exists,
-// full_stats counts through the frame-statistics member (it runs on one
-// worker, whose record the pass merges into the frame's).
+// [buffer family][report mode]. The full-statistics members run on one
+// worker and write the frame's record straight, with nothing to merge.
 inline constexpr std::array<std::array<RasterMember, 3>, 2> kRasterMembers{{
     {rasterMember<FrameWideBuf, NoStats>(), rasterMember<FrameWideBuf, FrameStatsPolicy>(),
-     rasterMember<FrameWideBuf, FrameStatsPolicy>()},
+     rasterMember<FrameWideBuf, FullStatsPolicy>()},
     {rasterMember<TileLocalBuf, NoStats>(), rasterMember<TileLocalBuf, FrameStatsPolicy>(),
-     rasterMember<TileLocalBuf, FrameStatsPolicy>()},
+     rasterMember<TileLocalBuf, FullStatsPolicy>()},
 }};
 
 // The member of a (buffer mode, report mode) pair; a report mode outside

@@ -15,16 +15,27 @@
 //   afterClear()                        the job's start stamp;
 //   beginGrid(), endGrid()              around the job's one sample-grid build;
 //   element(ref)                        before each element's body;
-//   tri3Batch(row, c, cand)             every batch the three-node walks
-//                                       visit, before anything is tested
-//                                       (cand: the lanes inside);
+//   tri3Batch(pos, live, inside, w, W)  every batch the three-node walks
+//                                       visit, once its lanes are tested for
+//                                       inside and before the depth test: the
+//                                       batch's frame position, its live and
+//                                       inside lanes, the weights and the
+//                                       reciprocal depth W the walk formed
+//                                       (W and the weights are meaningful only
+//                                       when some lane is inside);
 //   depthTests(cand, pass)              every depth test: the lanes tested
 //                                       and those that passed (and are shaded);
 //   newtonPretest(tested, passed)       once per element with a hull polygon;
 //   solver(count, iterations, failed)   every solved Newton batch: its filled
 //                                       lanes, their iterations and the filled
 //                                       lanes not converged inside the element;
-//   newtonBatch(batch, result, solved)  the same batch, its seeds and result;
+//   newtonBatch<E>(batch, result, solved, site)
+//                                       the same batch, its seeds, result and
+//                                       site (node rows, image centre, frame
+//                                       origin), for element traits E;
+//   shadedLanes(w, pass, pos)           every group of lanes that passed the
+//                                       depth test, with the walk's weights,
+//                                       before they are shaded;
 //   endLoop()                           after the last element, before the
 //                                       job's own resolve;
 //   endJob(job)                         after the job finished without error.
@@ -41,6 +52,7 @@
 #include "element/inverse_map.h"
 #include "frame/frame_stats.h"
 #include "frame/raster_plan.h"
+#include "raster/lane_weights.h"
 #include "raster/raster_context.h"
 
 namespace kavri {
@@ -54,11 +66,14 @@ struct NoStats {
     void beginGrid() noexcept {}
     void endGrid() noexcept {}
     void element(const ElementRef&) noexcept {}
-    void tri3Batch(std::uint64_t, std::uint64_t, LaneMask) noexcept {}
+    void tri3Batch(const BatchPos&, LaneMask, LaneMask, const Tri3Weights&, F64x8) noexcept {}
     void depthTests(LaneMask, LaneMask) noexcept {}
     void newtonPretest(std::uint64_t, std::uint64_t) noexcept {}
     void solver(std::uint64_t, std::uint64_t, std::uint64_t) noexcept {}
-    void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask) noexcept {}
+    template <class E>
+    void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask, const NewtonBatchSite&) noexcept {}
+    template <class Weights>
+    void shadedLanes(const Weights&, LaneMask, const BatchPos&) noexcept {}
     void endLoop() noexcept {}
     void endJob(const RasterJob&) noexcept {}
 };
@@ -87,7 +102,9 @@ struct JobStats {
     void beginGrid() noexcept { grid_start = clock.now(); }
     void endGrid() noexcept { grid_ns = elapsedNs(grid_start, clock.now()); }
     void element(const ElementRef&) noexcept {}
-    void tri3Batch(std::uint64_t, std::uint64_t, LaneMask) noexcept { head->solver_calls += 8; }
+    void tri3Batch(const BatchPos&, LaneMask, LaneMask, const Tri3Weights&, F64x8) noexcept {
+        head->solver_calls += 8;
+    }
     void depthTests(LaneMask, LaneMask pass) noexcept { shaded += static_cast<std::uint64_t>(pass.count()); }
     void newtonPretest(std::uint64_t tested, std::uint64_t passed) noexcept {
         head->tess_checks += tested;
@@ -98,7 +115,10 @@ struct JobStats {
         head->solver_iters += iterations;
         if (failed != 0) head->solver_failed += failed;
     }
-    void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask) noexcept {}
+    template <class E>
+    void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask, const NewtonBatchSite&) noexcept {}
+    template <class Weights>
+    void shadedLanes(const Weights&, LaneMask, const BatchPos&) noexcept {}
     // The end of the element loop, then at once the start of the resolve.
     void endLoop() noexcept {
         t1 = clock.now();

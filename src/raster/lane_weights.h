@@ -12,13 +12,16 @@ namespace kavri {
 // lane, the reciprocal node depths q_k = 1/Z_k (the same in every lane), the
 // interpolated reciprocal depth W of the depth test and the lane depth 1/W.
 // equal_depth is set only by the exact-triangle walk, for an element whose
-// three node depths are exactly equal.
+// three node depths are exactly equal. jac_det is the element's Jacobian
+// determinant as the walk records it in the diagnostic planes (each walk
+// with its own sign convention); shading never reads it.
 struct Tri3Weights {
     F64x8 b[3];
     F64x8 q[3];
     F64x8 W;
     F64x8 inv_W;
     bool equal_depth = false;
+    double jac_det = 0.0;
 };
 
 // The Newton-solved types: the shape-function values N_k of every lane at
@@ -35,6 +38,18 @@ struct ShapeWeights {
 struct BatchPos {
     std::int64_t col = 0;
     std::int64_t row = 0;
+};
+
+// Where a solved Newton batch lies and what it solved for: the element's
+// node rows, the image centre the rays are offset from, and the frame
+// sub-pixel of the job's local (0, 0) (negative inside the left and top
+// halo); a lane's frame sub-pixel is (col_base + col, row_base + row).
+struct NewtonBatchSite {
+    const double* X = nullptr;
+    const double* Y = nullptr;
+    const double* Z = nullptr;
+    double cx = 0, cy = 0;
+    std::int64_t col_base = 0, row_base = 0;
 };
 
 }  // namespace kavri

@@ -11,9 +11,12 @@
 //   solver(count, iterations, failed)        per batch (filled lanes only);
 // and, when it declares them,
 //   newtonPretest(tested, passed)            once per element with a hull;
-//   newtonBatch(batch, result, solved)       per batch, the seeds it ran
-//                                            with and the solver's result;
-// the shaded lanes reach it through depthTests(candidates, pass). A policy
+//   newtonBatch<E>(batch, result, solved, site)
+//                                            per batch, the seeds it ran
+//                                            with, the solver's result and
+//                                            where the batch lies;
+// the shaded lanes reach it through depthTests(candidates, pass) and, with
+// their shape values and position, shadedLanes(w, pass, pos). A policy
 // whose `counts` is false gets no counts: the pre-test population counts
 // and the iteration sums are not formed for it.
 #pragma once
@@ -42,12 +45,15 @@ constexpr bool statsCounts() noexcept {
         return true;
 }
 
-// Forwards the passes' hooks to the job's statistics policy.
-template <class Stats>
+// Forwards the passes' hooks to the job's statistics policy; site tells a
+// policy with a newtonBatch<E> hook where the batch lies (E: the element
+// traits, void for none).
+template <class Stats, class E = void>
 struct StatsHooks {
     static constexpr bool counts = statsCounts<Stats>();
     Stats& stats;
     bool hull;
+    NewtonBatchSite site{};
 
     void pretest(const NewtonPretestCounts& c) noexcept {
         if constexpr (counts && requires { stats.newtonPretest(c.tested, c.passed); }) {
@@ -61,7 +67,8 @@ struct StatsHooks {
             const std::uint64_t failed = b.count - static_cast<std::uint64_t>(solved.count());
             stats.solver(b.count, iters, failed);
         }
-        if constexpr (requires { stats.newtonBatch(b, r, solved); }) stats.newtonBatch(b, r, solved);
+        if constexpr (!std::is_void_v<E> && requires { stats.template newtonBatch<E>(b, r, solved, site); })
+            stats.template newtonBatch<E>(b, r, solved, site);
     }
 };
 
@@ -100,10 +107,11 @@ struct NewtonWalk {
         const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
         const NewtonBox box{e.row0, e.row1, e.col0, e.col1};
 
-        newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>> hooks{j.stats, el.hull_x != nullptr};
         ShapeWeights<nodes> w;
         const std::int64_t col_base = e.gx - static_cast<std::int64_t>(e.col0);
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
+        newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
+            j.stats, el.hull_x != nullptr, NewtonBatchSite{el.X, el.Y, el.Z, seeding.cx, seeding.cy, col_base, row_base}};
         runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n,
                            [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
                                F64x8 eta) {
@@ -113,6 +121,7 @@ struct NewtonWalk {
                                w.eta = eta;
                                const BatchPos pos{col_base + static_cast<std::int64_t>(c),
                                                   row_base + static_cast<std::int64_t>(row)};
+                               j.stats.shadedLanes(w, pass, pos);
                                shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values,
                                                                          pos);
                            });

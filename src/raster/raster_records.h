@@ -64,6 +64,12 @@ struct FuncShaderInputs {
 void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
                         ElementAttrs& out) noexcept;
 
+// The node normals of an element of any shader kind, rows x, y, z into
+// out[0 .. 2] (the first `nodes` values of each); false, with nothing
+// written, when the mesh has no normals.
+bool gatherElementNormals(const MeshPrep& p, int nodes, std::uint64_t element,
+                          double (*out)[kMaxNodesPerElement]) noexcept;
+
 // The coordinate rows of a function-shader element by its coordinate mode,
 // and the z row of its normals.
 void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element, FuncShaderInputs& out) noexcept;

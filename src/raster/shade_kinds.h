@@ -90,17 +90,18 @@ struct TexShade {
         }
     }
 
-    void fill(LaneMask pass, std::uint64_t out_index, const BatchPos& pos) noexcept {
+    // The batch's col and row stay 0: a position clamped to the frame would
+    // put a halo lane's value on an in-frame sample, and nothing reads them
+    // (the diagnostic planes take the signed BatchPos of the walk).
+    void fill(LaneMask pass, std::uint64_t out_index) noexcept {
         sb.out_index = out_index;
-        sb.col = pos.col < 0 ? 0 : pos.col;
-        sb.row = pos.row < 0 ? 0 : pos.row;
         sb.lane_bits = pass.bits;
     }
 
     template <class Store>
     void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos& pos) noexcept {
-        fill(pass, out_index, pos);
+               const BatchPos&) noexcept {
+        fill(pass, out_index);
         ShapeValueBlock shape;
         for (int k = 0; k < 3; ++k) shape.setNode(k, w.b[k]);
         kernel(sb, shape, inv_depth, attrs, *shader, values, pass, w.inv_W);
@@ -108,8 +109,8 @@ struct TexShade {
 
     template <class Store, int N>
     void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos& pos) noexcept {
-        fill(pass, out_index, pos);
+               const BatchPos&) noexcept {
+        fill(pass, out_index);
         ShapeValueBlock shape;
         for (int k = 0; k < N; ++k) shape.setNode(k, w.n[k]);
         kernel(sb, shape, kNoInverseDepth, attrs, *shader, values, pass, F64x8::splat(1.0));

@@ -37,18 +37,34 @@ struct U64x8 {
     static U64x8 splat(std::uint64_t v) noexcept { return {V4u{v, v, v, v}, V4u{v, v, v, v}}; }
 };
 
-// The shared tail of a triangle group once its candidates and weights are
-// known: the reciprocal depth W, the depth test and spans, the shading.
+// The frame sub-pixel of lane 0 of the group at local (row, c).
+template <class E>
+[[gnu::always_inline]] inline BatchPos groupPos(const E& e, std::uint64_t row, std::uint64_t c) noexcept {
+    return {e.gx + std::int64_t(c - e.col0), std::int64_t(e.j.n) * e.j.job.sample_px[1] + std::int64_t(row)};
+}
+
+// A group without a lane inside the triangle: only the statistics see it.
+template <class E>
+[[gnu::always_inline]] inline void skipGroup(E& e, std::uint64_t row, std::uint64_t c, LaneMask live,
+                                             const Tri3Weights& w) noexcept {
+    e.j.stats.tri3Batch(groupPos(e, row, c), live, LaneMask{0}, w, F64x8::splat(0.0));
+}
+
+// The shared tail of a triangle group once its candidates (the live lanes
+// inside), weights and reciprocal depth W are known: the statistics of the
+// group, the depth test and spans, the shading.
 template <class Shade, class E>
-[[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask cand, Tri3Weights& w,
-                        F64x8 W) noexcept {
+[[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask live,
+                                               LaneMask cand, Tri3Weights& w, F64x8 W) noexcept {
     auto& j = e.j;
+    const BatchPos pos = groupPos(e, row, c);
+    j.stats.tri3Batch(pos, live, cand, w, W);
     const LaneMask pass = passLanes(j, row, c, cand, W);
     if (!pass.any()) return;
     w.W = W;
     w.inv_W = F64x8::splat(1.0) / W;
+    j.stats.shadedLanes(w, pass, pos);
     using Buf = std::remove_reference_t<decltype(j.buf)>;
-    const BatchPos pos{e.gx + std::int64_t(c - e.col0), std::int64_t(j.n) * j.job.sample_px[1] + std::int64_t(row)};
     shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), j.s.values, pos);
 }
 
@@ -69,6 +85,7 @@ struct Tri3Walk {
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(1.0 / nd.z[k]);
         const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
+        w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
         const F64x8 invD = F64x8::splat(1.0 / D);
         const F64x8 vX0 = F64x8::splat(X0), vX1 = F64x8::splat(X1), vX2 = F64x8::splat(X2);
         const F64x8 vY0 = F64x8::splat(Y0), vY1 = F64x8::splat(Y1), vY2 = F64x8::splat(Y2);
@@ -87,10 +104,12 @@ struct Tri3Walk {
                 w.b[1] = invD * ((sx - vX2) * y02 - x02 * (sy - vY2));
                 w.b[2] = invD * ((sx - vX0) * y10 - x10 * (sy - vY0));
                 const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
-                e.j.stats.tri3Batch(row, c, cand);
-                if (!cand.any()) continue;
+                if (!cand.any()) {
+                    tri3::skipGroup(e, row, c, live, w);
+                    continue;
+                }
                 const F64x8 W = ((zero + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
-                tri3::finishGroup(e, shade, row, c, cand, w, W);
+                tri3::finishGroup(e, shade, row, c, live, cand, w, W);
             }
         }
     }
@@ -111,6 +130,7 @@ struct Tri3OptWalk {
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(1.0 / nd.z[k]);
         w.equal_depth = nd.z[0] == nd.z[1] && nd.z[1] == nd.z[2];
+        w.jac_det = std::fma(nd.x[2] - nd.x[0], nd.y[1] - nd.y[0], -((nd.y[2] - nd.y[0]) * (nd.x[1] - nd.x[0])));
         Tri3EdgeSetup es;
         const std::uint64_t dx_max = wdt == 0 ? 0 : 8 * ((wdt + 7) / 8) - 1;
         const std::uint64_t dy_max = h == 0 ? 0 : h - 1;
@@ -148,14 +168,16 @@ struct Tri3OptWalk {
             for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
                 if (c != e.col0)
                     for (int k = 0; k < 3; ++k) Ev[k] = Ev[k] + group_step[k];
-                const LaneMask cand =
-                    liveLanes(c, e.col1) & Ev[0].atLeast(tol) & Ev[1].atLeast(tol) & Ev[2].atLeast(tol);
-                e.j.stats.tri3Batch(row, c, cand);
-                if (!cand.any()) continue;
+                const LaneMask live = liveLanes(c, e.col1);
+                const LaneMask cand = live & Ev[0].atLeast(tol) & Ev[1].atLeast(tol) & Ev[2].atLeast(tol);
+                if (!cand.any()) {
+                    tri3::skipGroup(e, row, c, live, w);
+                    continue;
+                }
                 w.b[1] = Ev[1].toF64() * inv_area2;
                 w.b[2] = Ev[2].toF64() * inv_area2;
                 w.b[0] = (one - w.b[1]) - w.b[2];
-                tri3::finishGroup(e, shade, row, c, cand, w, depthOf(w));
+                tri3::finishGroup(e, shade, row, c, live, cand, w, depthOf(w));
             }
         }
     }
@@ -193,13 +215,16 @@ struct Tri3OptWalk {
             for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
                 if (c != e.col0)
                     for (int k = 0; k < 3; ++k) b[k] = b[k] + gstep[k];
-                const LaneMask cand = liveLanes(c, e.col1) & cmpGe(b[0], eps) & cmpGe(b[1], eps) & cmpGe(b[2], eps);
-                e.j.stats.tri3Batch(row, c, cand);
-                if (!cand.any()) continue;
+                const LaneMask live = liveLanes(c, e.col1);
+                const LaneMask cand = live & cmpGe(b[0], eps) & cmpGe(b[1], eps) & cmpGe(b[2], eps);
+                if (!cand.any()) {
+                    tri3::skipGroup(e, row, c, live, w);
+                    continue;
+                }
                 w.b[0] = b[0];
                 w.b[1] = b[1];
                 w.b[2] = b[2];
-                tri3::finishGroup(e, shade, row, c, cand, w, depthOf(w));
+                tri3::finishGroup(e, shade, row, c, live, cand, w, depthOf(w));
             }
         }
     }

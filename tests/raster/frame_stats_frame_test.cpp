@@ -13,6 +13,7 @@
 #include "core/task_pool.h"
 #include "geometry/frame_geometry.h"
 #include "raster/raster_frame.h"
+#include "frame_counters.h"
 #include "render/run_render.h"
 #include "shape_scenes.h"
 
@@ -108,13 +109,7 @@ TEST(FrameStatsFrame, CountersDoNotDependOnTheWorkerCount) {
             const FrameStatsHead &a = one.head, &b = eight.head;
             EXPECT_GT(a.shaded_subpx, 0u);
             EXPECT_GT(a.solver_calls, 0u);
-            EXPECT_EQ(a.solver_calls, b.solver_calls);
-            EXPECT_EQ(a.solver_iters, b.solver_iters);
-            EXPECT_EQ(a.solver_failed, b.solver_failed);
-            EXPECT_EQ(a.tess_checks, b.tess_checks);
-            EXPECT_EQ(a.tess_passes, b.tess_passes);
-            EXPECT_EQ(a.shaded_subpx, b.shaded_subpx);
-            EXPECT_EQ(a.max_elems_in_tile, b.max_elems_in_tile);
+            test::expectSameCounters(a, b);
             EXPECT_EQ(a.depth_tests + a.depth_tests_failed, 0u);
             const bool newton = type != KAVRI_MESH_TRI3 && type != KAVRI_MESH_TRI3_OPT;
             if (newton) {

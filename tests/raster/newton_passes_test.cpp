@@ -645,13 +645,19 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
 // counts only for an element with a hull; the batch and its result when the
 // policy asks for them. A policy without the optional hooks still gets the
 // solver counts.
+struct FullHooks {
+    std::uint64_t calls = 0, iters = 0, failed = 0, tested = 0, passed = 0, batches = 0;
+    void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
+    void newtonPretest(std::uint64_t t, std::uint64_t p) { tested += t, passed += p; }
+    template <class E>
+    void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask, const NewtonBatchSite& s) {
+        ++batches;
+        site_z = s.Z;
+    }
+    const double* site_z = nullptr;
+};
+
 TEST(NewtonWalkStats, HooksSeeFilledLanesOnly) {
-    struct Full {
-        std::uint64_t calls = 0, iters = 0, failed = 0, tested = 0, passed = 0, batches = 0;
-        void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
-        void newtonPretest(std::uint64_t t, std::uint64_t p) { tested += t, passed += p; }
-        void newtonBatch(const NewtonBatch&, const InverseMapResult&, LaneMask) { ++batches; }
-    };
     struct Plain {
         std::uint64_t calls = 0, iters = 0, failed = 0;
         void solver(std::uint64_t c, std::uint64_t i, std::uint64_t f) { calls += c, iters += i, failed += f; }
@@ -663,8 +669,9 @@ TEST(NewtonWalkStats, HooksSeeFilledLanesOnly) {
     const LaneMask solved{0b00001011};
     const NewtonPretestCounts counts{40, 17};
 
-    Full full;
-    newton_detail::StatsHooks<Full> withHull{full, true};
+    FullHooks full;
+    const double Z[4] = {1, 1, 1, 1};
+    newton_detail::StatsHooks<FullHooks, Quad4Traits> withHull{full, true, NewtonBatchSite{Z, Z, Z, 0, 0, 0, 0}};
     withHull.pretest(counts);
     withHull.batch(b, r, solved);
     EXPECT_EQ(full.calls, 5u);
@@ -673,9 +680,10 @@ TEST(NewtonWalkStats, HooksSeeFilledLanesOnly) {
     EXPECT_EQ(full.tested, 40u);
     EXPECT_EQ(full.passed, 17u);
     EXPECT_EQ(full.batches, 1u);
+    EXPECT_EQ(full.site_z, Z);
 
-    Full noHull;
-    newton_detail::StatsHooks<Full> withoutHull{noHull, false};
+    FullHooks noHull;
+    newton_detail::StatsHooks<FullHooks> withoutHull{noHull, false};
     withoutHull.pretest(counts);
     EXPECT_EQ(noHull.tested + noHull.passed, 0u);
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "raster/job_range.h"
+#include "one_triangle_job.h"
 
 namespace kavri {
 namespace {
@@ -16,45 +16,18 @@ constexpr double kBg = -1.0;
 constexpr double kSentinel = 12345.0;
 
 // A one-triangle mesh, a 8 x 8 pixel job at the image origin with n = 2, a
-// frame-wide buffer of the same size without halo.
-struct OneTriangle {
-    std::vector<double> nodes;  // x row, y row, z row
-    std::vector<double> values{0.0, 1.0, 2.0};
-    MeshPrep prep;
-    RenderCamera cam;
-    RasterFrameParams params;
-    RasterJob job;
-    ElementRef ref;
-    Arena arena;
-    RasterScratch s;
-    GlobalSubpxBuffer buf;
-    OneTriangle(std::uint8_t type, std::vector<double> xyz) : nodes(std::move(xyz)) {
-        EXPECT_EQ(makeNdView(nodes.data(), {1, 3, 3}, &prep.elem_coords), Err::Ok);
-        prep.mesh_type = type;
-        prep.shader_kind = 0;
-        EXPECT_EQ(makeNdView(values.data(), {1, 1, 3}, &prep.shader.nodal.values), Err::Ok);
-        prep.shader.nodal.scale = 1;
-        prep.shader.nodal.offset = 0;
-        cam.pixels_x = cam.pixels_y = 8;
-        cam.sub_sample = 2;
-        params.camera = &cam;
-        job.first_ref = 0;
-        job.ref_count = 1;
-        job.sample_px[2] = job.sample_px[3] = 8;
-        job.sample_sub[2] = job.sample_sub[3] = 16;
+// frame-wide buffer of the same size without halo, the box from pixel
+// (1, 1) to (3, 3), and a sample grid filled with a sentinel.
+struct OneTriangle : OneTriangleJob {
+    OneTriangle(std::uint8_t type, std::vector<double> xyz) : OneTriangleJob(type, std::move(xyz), 8, 2, kBg) {
         ref.x0 = ref.y0 = 1;
         ref.x1 = ref.y1 = 3;
-        EXPECT_EQ(allocRasterScratch(arena, 1, 16, &s), Err::Ok);
         for (std::uint64_t i = 0; i < 2 * s.plane_len; ++i) s.sample_grid[i] = kSentinel;
-        EXPECT_EQ(allocGlobalSubpxBuffer(kBg, arena, 1, 16, 16, 0, 0, &buf), Err::Ok);
-        s.values = PlaneSet{buf.data, buf.count, 1, buf.plane_size};
     }
     Err run() {
-        FrameWideBuf fw{BufferPlacement{16, 0, 0, 0, 0}};
         NoStats st;
-        return rasterJob<FrameWideBuf, NoStats>(params, job, &ref, &prep, nullptr, 0, s, fw, st);
+        return OneTriangleJob::run(st);
     }
-    double at(int col, int row) const { return buf.data[row * 16 + col]; }
 };
 
 TEST(Tri3Job, WeightsOfKnownSamples) {
