@@ -75,9 +75,12 @@ struct TexKindTraits {
 // The textured kinds: the shading of every batch runs inline in the walk
 // (shadeLanes), from the walk's weights in registers. Filter is one filter
 // or shade::kAnyFilter. The body table holds the kAnyFilter form; for the
-// three-node walks it picks the form of the element's filter (pickForm), so
-// each filter's path is compiled into its own walk; the Newton-solved walks,
-// whose cost is the solve, take the filter per batch.
+// three-node walks of the one-channel kinds it picks the form of the
+// element's filter (pickForm), so each filter's path is compiled into its
+// own walk. The Newton-solved walks, whose cost is the solve, and the
+// three-channel kinds, whose filtered paths go lane by lane, take the
+// filter per batch (one direct call): this keeps the raster unit's compile
+// time in bounds.
 template <int Kind, int Filter = shade::kAnyFilter>
 struct TexShade {
     static constexpr bool available = kTexturedKernelsBuilt;
@@ -88,7 +91,7 @@ struct TexShade {
 
     template <class Walk, class E, class Run>
     static void pickForm(const E& e, Run&& run) noexcept {
-        if constexpr (Walk::nodes == 3) {
+        if constexpr (Walk::nodes == 3 && C == 1) {
             const int f = e.prep.shader.textured.filter & 7;
             [&]<int... F>(std::integer_sequence<int, F...>) {
                 ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);
