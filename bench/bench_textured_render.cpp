@@ -3,7 +3,8 @@
 // reference camera, default options, a 2048 x 2048 8-bit speckle mapped by
 // (x, y); sub-pixels per second for bilinear and cubic B-spline (exact) next
 // to the nodal-field render of the same scene and the time to write and
-// box-resolve the same number of sub-pixels, all in the same run.
+// box-resolve the same number of sub-pixels, all in the same run, on every
+// core of the machine (default options) and on one thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -116,7 +117,7 @@ const Plate& plate(bool quad9) {
     return quad9 ? quad : tri;
 }
 
-void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filter) {
+void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filter, bool one_thread) {
     const Plate& p = plate(quad9);
     if (!p.ok) {
         state.SkipWithError("plate scene not found");
@@ -126,6 +127,7 @@ void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filt
     KavriRenderOptions opts;
     std::memset(&opts, 0, sizeof opts);
     opts.save_strategy = KAVRI_SAVE_MEMORY;
+    if (one_thread) opts.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
     std::vector<double> image(static_cast<std::size_t>(p.cam.pixels_x) * p.cam.pixels_y);
     KavriOutputBuffer out;
     out.data = image.data();
@@ -157,15 +159,37 @@ void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filt
 }
 
 constexpr std::uint32_t kBilinear = KAVRI_TEX_BILINEAR, kCubicBspline = KAVRI_TEX_CUBIC_BSPLINE;
-BENCHMARK_CAPTURE(render, Tri3Plate/NodalField, false, 0, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, Tri3Plate/TextureBilinear, false, 1, kBilinear)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, Tri3Plate/TextureCubicBsplineExact, false, 1, kCubicBspline)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(render, Quad9Plate/NodalField, true, 0, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(render, Quad9Plate/TextureCubicBsplineExact, true, 1, kCubicBspline)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// Scenes in the order they run: each texture render follows the nodal-field
+// render of its mesh, on all cores, then the same on one thread.
+struct Case {
+    const char* name;
+    bool quad9;
+    int shading;
+    std::uint32_t filter;
+};
+constexpr Case kCases[] = {
+    {"Tri3Plate/NodalField", false, 0, 0u},
+    {"Tri3Plate/TextureBilinear", false, 1, kBilinear},
+    {"Tri3Plate/TextureCubicBsplineExact", false, 1, kCubicBspline},
+    {"Quad9Plate/NodalField", true, 0, 0u},
+    {"Quad9Plate/TextureCubicBsplineExact", true, 1, kCubicBspline},
+};
+
+int registerAll() {
+    for (bool one_thread : {false, true})
+        for (const Case& c : kCases) {
+            const std::string name = std::string("render/") + c.name + (one_thread ? "/threads:1" : "/threads:all");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [c, one_thread](benchmark::State& st) {
+                                             render(st, c.quad9, c.shading, c.filter, one_thread);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    return 0;
+}
+const int kRegistered = registerAll();
 
 }  // namespace
 

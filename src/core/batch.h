@@ -259,6 +259,32 @@ inline double laneMax(F64x8 a) noexcept {
     return p > q ? p : q;
 }
 
+// Eight 64-bit integer lanes as two four-wide halves (lanes 0-3, 4-7).
+struct I64x8 {
+    V4i lo, hi;
+    static I64x8 splat(std::int64_t v) noexcept { return {V4i{v, v, v, v}, V4i{v, v, v, v}}; }
+    friend I64x8 operator+(const I64x8& a, const I64x8& b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+    std::int64_t operator[](int k) const noexcept { return k < 4 ? lo[k] : hi[k - 4]; }
+    // Lane k holds lane 0's value plus k.
+    bool consecutive() const noexcept {
+        const std::int64_t b = lo[0];
+        const V4i l = lo - V4i{b, b + 1, b + 2, b + 3}, h = hi - V4i{b + 4, b + 5, b + 6, b + 7};
+        const V4i z = l | h;
+        return (z[0] | z[1] | z[2] | z[3]) == 0;
+    }
+};
+
+// Whole numbers in [0, 2^52) held as doubles, converted lane by lane: d +
+// 2^52 is exact and holds d in the low bits of its significand. Callers
+// clamp their values into that range first (texel offsets); the result is
+// the same on every instruction set and needs no per-lane saturation.
+inline I64x8 wholeToI64(F64x8 d) noexcept {
+    const F64x8 m = d + F64x8::splat(4503599627370496.0);  // 2^52
+    const std::int64_t b = 0x4330000000000000;               // the bits of 2^52
+    const V4i bias = {b, b, b, b};
+    return {__builtin_bit_cast(V4i, m.lo) - bias, __builtin_bit_cast(V4i, m.hi) - bias};
+}
+
 // Minimum/maximum ignoring NaN: when one operand is NaN the other is returned.
 inline double fminNan(double a, double b) noexcept {
     if (a != a) return b;

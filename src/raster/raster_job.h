@@ -45,6 +45,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
@@ -54,12 +55,20 @@
 
 namespace kavri {
 
-// Runs one walk with one shading over an element.
+// Runs one walk with one shading over an element. A shading compiled in
+// several forms (the textured kinds: one per filter) picks the element's
+// form first (Shade::pickForm), and the walk runs with that form.
 template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(ElementCtx<Buf, Stats>& e) noexcept {
-    Shade shade;
-    shade.template prepare<Walk>(e);
-    Walk::run(e, shade);
+    const auto run = [&]<class Form>(std::type_identity<Form>) {
+        Form shade;
+        shade.template prepare<Walk>(e);
+        Walk::run(e, shade);
+    };
+    if constexpr (requires { Shade::template pickForm<Walk>(e, run); })
+        Shade::template pickForm<Walk>(e, run);
+    else
+        run(std::type_identity<Shade>{});
 }
 
 template <class Buf, class Stats>

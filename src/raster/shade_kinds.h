@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "core/batch.h"
 #include "raster/lane_weights.h"
@@ -13,7 +15,7 @@
 #include "raster/function_shaders.h"
 #include "raster/nodal_shading.h"
 #include "raster/raster_scratch.h"
-#include "shading/textured_kernels.h"
+#include "shading/textured_kernel.h"
 
 namespace kavri {
 
@@ -62,58 +64,71 @@ struct FuncShade {
 // Set when the textured kernels are linked into the library.
 inline constexpr bool kTexturedKernelsBuilt = true;
 
-// The textured kinds: the hand-off of every batch to the textured kernel of
-// the (element type, kind) pair.
+// The textured kinds 1-6 (tex_mono_u8 .. tex_rgb_f64): texel storage and
+// channel count by kind.
 template <int Kind>
+struct TexKindTraits {
+    using Texel = std::conditional_t<(Kind - 1) % 3 == 0, std::uint8_t,
+                                     std::conditional_t<(Kind - 1) % 3 == 1, std::uint16_t, double>>;
+    static constexpr int channels = Kind >= 4 ? 3 : 1;
+};
+
+// The textured kinds: the shading of every batch runs inline in the walk
+// (shadeLanes), from the walk's weights in registers. Filter is one filter
+// or shade::kAnyFilter. The body table holds the kAnyFilter form; for the
+// three-node walks of the one-channel kinds it picks the form of the
+// element's filter (pickForm), so each filter's path is compiled into its
+// own walk. The Newton-solved walks, whose cost is the solve, and the
+// three-channel kinds, whose filtered paths go lane by lane, take the
+// filter per batch (one direct call): this keeps the raster unit's compile
+// time in bounds.
+template <int Kind, int Filter = shade::kAnyFilter>
 struct TexShade {
     static constexpr bool available = kTexturedKernelsBuilt;
+    using Texel = typename TexKindTraits<Kind>::Texel;
+    static constexpr int C = TexKindTraits<Kind>::channels;
     ElementAttrs attrs;
-    InverseDepthBlock inv_depth;
-    ShadeBatch sb;
-    TexturedKernel kernel = nullptr;
-    const TexturedShader* shader = nullptr;
+    shade::TexSampling<Texel> ts;
+
+    template <class Walk, class E, class Run>
+    static void pickForm(const E& e, Run&& run) noexcept {
+        if constexpr (Walk::nodes == 3 && C == 1) {
+            const int f = e.prep.shader.textured.filter & 7;
+            [&]<int... F>(std::integer_sequence<int, F...>) {
+                ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);
+            }(std::make_integer_sequence<int, 8>{});
+        } else {
+            run(std::type_identity<TexShade>{});
+        }
+    }
 
     template <class Walk, class E>
     void prepare(const E& e) noexcept {
         gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, 2, attrs);
-        shader = &e.prep.shader.textured;
-        kernel = texturedKernelFor(MeshType(meshTypeOf(e.prep)), ShaderKind(Kind));
-        sb = ShadeBatch{};
-        sb.frame_index = e.j.params.frame_index;
-        sb.element_index = e.ref.element_index;
-        sb.field_count = sb.field_count_copy = std::uint8_t(e.j.s.values.plane_count);
-        sb.spare_flag = 1;
-        sb.store_by_lane = std::remove_reference_t<decltype(e.j.buf)>::store_by_lane ? 1 : 0;
-        if constexpr (Walk::nodes == 3) {
-            const ElementNodes nd = elementNodes(e.prep, e.ref.element_index);
-            for (int k = 0; k < 3; ++k) inv_depth.setNode(k, F64x8::splat(1.0 / nd.z[k]));
-        }
-    }
-
-    // The batch's col and row stay 0: a position clamped to the frame would
-    // put a halo lane's value on an in-frame sample, and nothing reads them
-    // (the diagnostic planes take the signed BatchPos of the walk).
-    void fill(LaneMask pass, std::uint64_t out_index) noexcept {
-        sb.out_index = out_index;
-        sb.lane_bits = pass.bits;
+        ts = shade::TexSampling<Texel>::of(e.prep.shader.textured);
     }
 
     template <class Store>
-    void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos&) noexcept {
-        fill(pass, out_index);
-        ShapeValueBlock shape;
-        for (int k = 0; k < 3; ++k) shape.setNode(k, w.b[k]);
-        kernel(sb, shape, inv_depth, attrs, *shader, values, pass, w.inv_W);
+    void store(const F64x8 (&s)[C], LaneMask pass, std::uint64_t out_index, const PlaneSet& values) const noexcept {
+        for (int c = 0; c < C; ++c) Store::store(values.plane(std::uint64_t(c)) + out_index, s[c], pass);
+    }
+
+    // Three-node triangles: perspective-correct, with the walk's node
+    // reciprocal depths and lane depths.
+    template <class Store>
+    [[gnu::always_inline]] void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
+               const BatchPos&) const noexcept {
+        F64x8 s[C];
+        shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
+        store<Store>(s, pass, out_index, values);
     }
 
     template <class Store, int N>
-    void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos&) noexcept {
-        fill(pass, out_index);
-        ShapeValueBlock shape;
-        for (int k = 0; k < N; ++k) shape.setNode(k, w.n[k]);
-        kernel(sb, shape, kNoInverseDepth, attrs, *shader, values, pass, F64x8::splat(1.0));
+    [[gnu::always_inline]] void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index,
+                                      const PlaneSet& values, const BatchPos&) const noexcept {
+        F64x8 s[C];
+        shadeLanes<shade::Affine<N>, Texel, C, Filter>(ts, attrs, w.n, nullptr, F64x8::splat(1.0), pass, s);
+        store<Store>(s, pass, out_index, values);
     }
 };
 

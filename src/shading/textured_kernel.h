@@ -1,21 +1,26 @@
-// The textured shading kernel, one template for every member:
-//   shadeTexturedBatch<Interp, Texel, Channels>
+// The textured shading, one template for every member: the per-batch
+// shading shadeLanes<Interp, Texel, Channels, Filter> that the job
+// rasterizers' walks run inline, and the kernel shadeTexturedBatch<Interp,
+// Texel, Channels> over the block arguments of textured_kernels.h.
 // Interp fixes how u and v are interpolated at the eight lanes (perspective-
 // correct for three-node triangles, affine over N nodes otherwise) and the
 // order in which the lane-by-lane paths visit the live lanes (texel order for
 // three-node triangles, lane order otherwise); Texel is the texel storage
-// (uint8, uint16, double); Channels is 1 or 3; Extra adds work after the
-// stores (nothing in the plain members).
+// (uint8, uint16, double); Channels is 1 or 3; Filter is one filter, fixed
+// at compile time, or kAnyFilter.
 //
-// The filter and weight mode pick one of 24 straight paths once per batch
-// (nearest and bilinear inline, six filters x three weight modes through the
-// texture samplers), the store mode one of two store forms.
+// The filter picks one of eight straight paths (nearest and bilinear
+// inline, six filters through the texture samplers), at compile time or
+// once per batch for kAnyFilter; the weight mode picks the sampler of a
+// filtered path once per batch.
 //
 // Texel indices: positions become indices through f64ToI64, which saturates,
 // so +inf and every position beyond the texture read the last column or row,
-// -inf and NaN the first. The sampler paths clamp a position to
-// [-2^62, 2^62] (NaN to -2^62) before the floor, so every sampled lane has an
-// in-range origin and a fraction in [0, 1].
+// -inf and NaN the first. The eight-lane paths clamp on doubles first (the
+// same indices) and convert the clamped whole numbers exactly (wholeToI64).
+// The sampler paths clamp a position to [-2^62, 2^62] (NaN to -2^62) before
+// the floor, so every sampled lane has an in-range origin and a fraction in
+// [0, 1].
 //
 // Arithmetic: every product and sum separately rounded, no fused operation,
 // in the orders written below.
@@ -25,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -41,7 +47,9 @@ namespace kavri {
 namespace shade {
 
 // ---------------------------------------------------------------------------
-// Interpolation policies.
+// Interpolation policies. w holds the lanes' weights of the element's nodes
+// (shape values, or screen-space barycentric weights for three-node
+// triangles); q and lane_depth are read by Perspective3 only.
 
 // u = (((0 + N_0 u_0) + N_1 u_1) + ...) in node order; lanes in lane order.
 template <int N>
@@ -49,38 +57,35 @@ struct Affine {
     static constexpr int kNodes = N;
     static constexpr bool kTexelOrder = false;
 
-    static void coords(const ShapeValueBlock& shape, const InverseDepthBlock&, const ElementAttrs& attrs,
-                       const F64x8&, F64x8& u, F64x8& v) noexcept {
+    [[gnu::always_inline]] static void coords(const F64x8* w, const F64x8*, const F64x8&,
+                                              const ElementAttrs& attrs, F64x8& u, F64x8& v) noexcept {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
         F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
         for (int k = 0; k < N; ++k) {
-            const F64x8 w = shape.node(k);
-            su = su + w * F64x8::splat(us[k]);
-            sv = sv + w * F64x8::splat(vs[k]);
+            su = su + w[k] * F64x8::splat(us[k]);
+            sv = sv + w[k] * F64x8::splat(vs[k]);
         }
         u = su;
         v = sv;
     }
 };
 
-// Three-node triangles, perspective-correct: su = ((0 + (w_0 u_0) b_0) +
-// (w_1 u_1) b_1) + (w_2 u_2) b_2 and u = r su, with b_k = 1/z_k and r the
+// Three-node triangles, perspective-correct: su = ((0 + (w_0 u_0) q_0) +
+// (w_1 u_1) q_1) + (w_2 u_2) q_2 and u = r su, with q_k = 1/z_k and r the
 // lane's 1 / interpolated reciprocal depth. Live lanes visited in texel order.
 struct Perspective3 {
     static constexpr int kNodes = 3;
     static constexpr bool kTexelOrder = true;
 
-    static void coords(const ShapeValueBlock& shape, const InverseDepthBlock& inv, const ElementAttrs& attrs,
-                       const F64x8& lane_depth, F64x8& u, F64x8& v) noexcept {
+    [[gnu::always_inline]] static void coords(const F64x8* w, const F64x8* q, const F64x8& lane_depth,
+                                              const ElementAttrs& attrs, F64x8& u, F64x8& v) noexcept {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
         F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
         for (int k = 0; k < 3; ++k) {
-            const F64x8 w = shape.node(k);
-            const F64x8 b = inv.node(k);
-            su = su + (w * F64x8::splat(us[k])) * b;
-            sv = sv + (w * F64x8::splat(vs[k])) * b;
+            su = su + (w[k] * F64x8::splat(us[k])) * q[k];
+            sv = sv + (w[k] * F64x8::splat(vs[k])) * q[k];
         }
         u = lane_depth * su;
         v = lane_depth * sv;
@@ -111,11 +116,6 @@ inline void splitPosition(double x, std::int64_t& i, double& f) noexcept {
     const double fl = std::floor(xc);
     i = f64ToI64(fl);
     f = xc - fl;
-}
-
-// Nearest texel index: round half away from zero, saturate, clamp.
-inline std::int64_t nearestIndex(double x, std::int64_t hi) noexcept {
-    return clampIndex(f64ToI64(x + std::copysign(kRoundHalf, x)), hi);
 }
 
 // The visiting order of the lane-by-lane paths: the live lanes, in lane order
@@ -161,20 +161,6 @@ inline double texel(const T* p) noexcept {
     return static_cast<double>(*p);
 }
 
-// Eight element indices as two four-wide integer vectors.
-struct I64x8 {
-    V4i lo, hi;
-    friend I64x8 operator+(const I64x8& a, const I64x8& b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
-    std::int64_t operator[](int k) const noexcept { return k < 4 ? lo[k] : hi[k - 4]; }
-    // Lane k holds lane 0's index plus k.
-    bool consecutive() const noexcept {
-        const std::int64_t b = lo[0];
-        const V4i l = lo - V4i{b, b + 1, b + 2, b + 3}, h = hi - V4i{b + 4, b + 5, b + 6, b + 7};
-        const V4i z = l | h;
-        return (z[0] | z[1] | z[2] | z[3]) == 0;
-    }
-};
-
 // 0 or `step` in every lane: step where a > b.
 inline I64x8 stepWhere(const F64x8& a, const F64x8& b, std::int64_t step) noexcept {
     const V4i s = {step, step, step, step};
@@ -217,42 +203,23 @@ struct PathInput {
     std::int64_t cm, rm;  // cols - 1, rows - 1
 };
 
-template <class T, int C>
-using PathFn = void (*)(const PathInput<T>& in, F64x8 (&s)[C]) noexcept;
-
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
 inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
     return min(max(f, F64x8::splat(0.0)), hi);
 }
 
-// Nearest. Three channels: the live lanes one at a time, in visiting order.
-// One channel: all eight lanes at once.
-template <bool TexelOrder, class T, int C>
-void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
-    const std::int64_t rs = in.tex.row_stride;
-    if constexpr (C == 1) {
-        // nearestIndex on all eight lanes: trunc(x + copysign(h, x)) clamped
-        // on doubles (NaN -> 0) is what the saturating conversion and the
-        // integer clamp give.
-        const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)),
-                                   F64x8::splat(static_cast<double>(in.cm)));
-        const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
-                                   F64x8::splat(static_cast<double>(in.rm)));
-        const F64x8 e = y * F64x8::splat(static_cast<double>(rs)) + x;
-        I64x8 idx;
-        for (int l = 0; l < 4; ++l) idx.lo[l] = f64ToI64(e.lo[l]);
-        for (int l = 0; l < 4; ++l) idx.hi[l] = f64ToI64(e.hi[l]);
-        s[0] = gather8(in.tex.data, idx, idx.consecutive());
-    } else {
-        for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
-        int order[8];
-        const int n = liveOrder<TexelOrder>(in.mask, in.x, in.y, in.cm, in.rm, order);
-        for (int p = 0; p < n; ++p) {
-            const int l = order[p];
-            const std::int64_t e = nearestIndex(in.y[l], in.rm) * rs + nearestIndex(in.x[l], in.cm);
-            for (int c = 0; c < C; ++c) s[c].set(l, texel(in.tex.data + c * in.tex.plane_stride + e));
-        }
-    }
+// Nearest, all eight lanes and every channel at once: nearestIndex on all
+// lanes is trunc(x + copysign(h, x)) clamped on doubles (NaN -> 0), which is
+// what the saturating conversion and the integer clamp give.
+template <class T, int C>
+[[gnu::always_inline]] inline void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+    const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)),
+                               F64x8::splat(static_cast<double>(in.cm)));
+    const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
+                               F64x8::splat(static_cast<double>(in.rm)));
+    const I64x8 idx = wholeToI64(y * F64x8::splat(static_cast<double>(in.tex.row_stride)) + x);
+    const bool run = idx.consecutive();
+    for (int c = 0; c < C; ++c) s[c] = gather8(in.tex.data + c * in.tex.plane_stride, idx, run);
 }
 
 // Bilinear, all eight lanes: top = c00 + fx (c01 - c00), bottom = c10 +
@@ -262,12 +229,15 @@ void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
 // max(min(ix, W - 1), 0) and max(min(ix + 1, W - 1), 0) of ix = f64ToI64(fl)
 // equal the clamps of fl and fl + 1 (NaN and every fl below 0 give 0, every
 // fl at or above W - 1 gives W - 1), and x - ix equals x minus fl held in
-// [-2^63, 2^63]. The corner (y0, x0) is converted to an element index
-// (exact as a double below 2^53); the other corners add one column where
-// x1 > x0 and one row stride where y1 > y0.
-template <bool TexelOrder, class T, int C>
-void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
-    const F64x8 one = F64x8::splat(1.0), lim = F64x8::splat(9223372036854775808.0);
+// [-2^63, 2^63]. The corner (y0, x0) becomes an element index (exact as a
+// double below 2^53); the bottom corners add one row stride where y1 > y0.
+// With two columns or more, a row's two texels come from one read: at the
+// corner's index, or one column left of it on the last column (there x1 =
+// x0, and both texels are the read's second); with one column every corner
+// is read alone.
+template <class T, int C>
+[[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+    const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
     const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
     const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor(in.x), fly = floor(in.y);
@@ -276,45 +246,52 @@ void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
     const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
     const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
-    I64x8 e00;
-    for (int l = 0; l < 4; ++l) e00.lo[l] = f64ToI64(d00.lo[l]);
-    for (int l = 0; l < 4; ++l) e00.hi[l] = f64ToI64(d00.hi[l]);
-    const I64x8 dx = stepWhere(x1, x0, 1), dy = stepWhere(y1, y0, rs);
-    const I64x8 e01 = e00 + dx, e10 = e00 + dy, e11 = e10 + dx;
-    // Whether a corner's eight indices are consecutive, decided once for
-    // all channels.
-    const bool run00 = e00.consecutive(), run01 = e01.consecutive(), run10 = e10.consecutive(),
-               run11 = e11.consecutive();
-    for (int c = 0; c < C; ++c) {
-        const T* plane = in.tex.data + c * in.tex.plane_stride;
-        const F64x8 c00 = gather8(plane, e00, run00), c01 = gather8(plane, e01, run01);
-        const F64x8 c10 = gather8(plane, e10, run10), c11 = gather8(plane, e11, run11);
+    const I64x8 dy = stepWhere(y1, y0, rs);
+    auto blend = [&](int c, const F64x8& c00, const F64x8& c01, const F64x8& c10, const F64x8& c11) {
         const F64x8 top = c00 + fx * (c01 - c00);
         const F64x8 bottom = c10 + fx * (c11 - c10);
         s[c] = top + fy * (bottom - top);
+    };
+    if (in.cm == 0) {
+        const I64x8 e00 = wholeToI64(d00), e10 = e00 + dy;
+        const bool run00 = e00.consecutive(), run10 = e10.consecutive();
+        for (int c = 0; c < C; ++c) {
+            const T* plane = in.tex.data + c * in.tex.plane_stride;
+            const F64x8 c00 = gather8(plane, e00, run00), c10 = gather8(plane, e10, run10);
+            blend(c, c00, c00, c10, c10);
+        }
+        return;
+    }
+    // On the last column (x1 = x0 > 0) the read starts one column left.
+    const M64x8 right = x1 > x0;
+    const M64x8 last = andNot(x0 > zero, right);
+    const I64x8 e = wholeToI64(d00 - select(last, one, zero)), e1 = e + dy;
+    const M64x8 upper = right | last;  // c01 is the read's second texel
+    for (int c = 0; c < C; ++c) {
+        const T* plane = in.tex.data + c * in.tex.plane_stride;
+        F64x8 lo, hi, lo1, hi1;
+        tex::Texel<T>::pairs8(plane, e, lo, hi);
+        tex::Texel<T>::pairs8(plane, e1, lo1, hi1);
+        blend(c, select(last, hi, lo), select(upper, hi, lo), select(last, hi1, lo1), select(upper, hi1, lo1));
     }
 }
 
+// The kernels of filters 2-7, by filter - 2.
+using FilterKernels = std::tuple<tex::CatmullRom, tex::Mitchell, tex::Lanczos3, tex::CubicBspline,
+                                 tex::QuinticBspline, tex::Lanczos2>;
+
 // Filters 2-7 through the samplers. F = filter - 2, M = weight mode 0-2.
-// Three channels: one call per live lane in visiting order, every mode. One
-// channel: one eight-lane call in mode exact, one call per live lane in the
-// table modes.
+// One channel in mode exact: the eight-lane sampler on all lanes, in
+// registers. Otherwise one sampler call per live lane in visiting order.
 template <bool TexelOrder, class T, int C, int F, int M>
-void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+[[gnu::always_inline]] inline void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     if constexpr (C == 1 && M == 0) {
-        constexpr MonoBatchSampler<T> sampler = kMonoSamplers<T>[F][M].batch;
-        alignas(32) std::int64_t ix[8], iy[8];
-        alignas(32) double out[8];
         // splitPosition on all eight lanes at once.
         const F64x8 bound = F64x8::splat(kSplitBound);
         const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
         const F64x8 flx = floor(xc), fly = floor(yc);
-        for (int l = 0; l < 8; ++l) {
-            ix[l] = f64ToI64(flx[l]);
-            iy[l] = f64ToI64(fly[l]);
-        }
-        sampler(out, in.tex, ix, iy, xc - flx, yc - fly);
-        s[0] = F64x8::load(out);
+        using Kernel = std::tuple_element_t<F, FilterKernels>;
+        s[0] = tex::exactLanes<Kernel, true>(in.tex, flx, fly, xc - flx, yc - fly);
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
         int order[8];
@@ -338,22 +315,46 @@ void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     }
 }
 
-// The 32 entries of (filter & 7) * 4 + (weight_mode & 3): 24 distinct paths,
-// weight mode 3 taking the lut_lerp path.
-template <bool TexelOrder, class T, int C>
-struct PathTable {
-    template <int Filter, int Mode>
-    static constexpr PathFn<T, C> entry() noexcept {
-        if constexpr (Filter == 0) return &pathNearest<TexelOrder, T, C>;
-        else if constexpr (Filter == 1) return &pathBilinear<TexelOrder, T, C>;
-        else return &pathFiltered<TexelOrder, T, C, Filter - 2, (Mode == 3 ? 2 : Mode)>;
+// Filter value for a form that takes the shader's filter per batch.
+inline constexpr int kAnyFilter = -1;
+
+template <bool TexelOrder, class T, int C, int Filter>
+void samplePathCall(const PathInput<T>& in, int filter, int mode, F64x8 (&s)[C]) noexcept;
+
+// The samples of one filter (Filter fixed, or the shader's for kAnyFilter:
+// then one direct call of the filter's path per batch); weight mode 3 takes
+// the lut_lerp path.
+template <bool TexelOrder, class T, int C, int Filter>
+[[gnu::always_inline]] inline void samplePath(const PathInput<T>& in, int filter, int mode, F64x8 (&s)[C]) noexcept {
+    if constexpr (Filter == kAnyFilter) {
+        switch (filter & 7) {
+            case 0: return samplePathCall<TexelOrder, T, C, 0>(in, filter, mode, s);
+            case 1: return samplePathCall<TexelOrder, T, C, 1>(in, filter, mode, s);
+            case 2: return samplePathCall<TexelOrder, T, C, 2>(in, filter, mode, s);
+            case 3: return samplePathCall<TexelOrder, T, C, 3>(in, filter, mode, s);
+            case 4: return samplePathCall<TexelOrder, T, C, 4>(in, filter, mode, s);
+            case 5: return samplePathCall<TexelOrder, T, C, 5>(in, filter, mode, s);
+            case 6: return samplePathCall<TexelOrder, T, C, 6>(in, filter, mode, s);
+            default: return samplePathCall<TexelOrder, T, C, 7>(in, filter, mode, s);
+        }
+    } else if constexpr (Filter == 0) {
+        pathNearest<T, C>(in, s);
+    } else if constexpr (Filter == 1) {
+        pathBilinear<T, C>(in, s);
+    } else {
+        switch (mode & 3) {
+            case 0: return pathFiltered<TexelOrder, T, C, Filter - 2, 0>(in, s);
+            case 1: return pathFiltered<TexelOrder, T, C, Filter - 2, 1>(in, s);
+            default: return pathFiltered<TexelOrder, T, C, Filter - 2, 2>(in, s);
+        }
     }
-    template <int... I>
-    static constexpr auto make(std::integer_sequence<int, I...>) noexcept {
-        return std::array<PathFn<T, C>, sizeof...(I)>{entry<I / 4, I % 4>()...};
-    }
-    static constexpr auto kPaths = make(std::make_integer_sequence<int, 32>{});
-};
+}
+
+// One filter's path as a function of its own.
+template <bool TexelOrder, class T, int C, int Filter>
+[[gnu::noinline]] void samplePathCall(const PathInput<T>& in, int filter, int mode, F64x8 (&s)[C]) noexcept {
+    samplePath<TexelOrder, T, C, Filter>(in, filter, mode, s);
+}
 
 // Stores of the live lanes: lane by lane, touching only live slots, or two
 // read-blend-write four-wide stores per plane.
@@ -389,40 +390,64 @@ inline TextureView<T> textureViewOf(const TexturedShader& sh) noexcept {
     return v;
 }
 
-// What a member does besides the value planes. The plain members do nothing
-// more; the diagnostic members of the full-statistics job rasterizers bring
-// a policy that interpolates the normal slots and writes the normals map.
-struct ValuesOnly {
-    static void afterStore(const ShadeBatch&, const ShapeValueBlock&, const InverseDepthBlock&, const ElementAttrs&,
-                           LaneMask, const F64x8&) noexcept {}
+// What the shading of an element reads of its shader, taken once.
+template <class T>
+struct TexSampling {
+    TextureView<T> tex;
+    std::int64_t cm = 0, rm = 0;  // cols - 1, rows - 1
+    double scale = 1, offset = 0;
+    int filter = 0, mode = 0;
+
+    static TexSampling of(const TexturedShader& sh) noexcept {
+        TexSampling t;
+        t.tex = textureViewOf<T>(sh);
+        t.cm = t.tex.cols - 1;
+        t.rm = t.tex.rows - 1;
+        t.scale = sh.scale;
+        t.offset = sh.offset;
+        t.filter = sh.filter;
+        t.mode = sh.weight_mode;
+        return t;
+    }
 };
 
 }  // namespace shade
 
-template <class Interp, class Texel, int Channels, class Extra = shade::ValuesOnly>
+// One batch of eight lanes: u and v interpolated from the lanes' weights w
+// (and, for three-node triangles, the node reciprocal depths q and the lane
+// depths), the texture sampled with the filter, every channel mapped through
+// scale and offset into s. Dead lanes are computed too, from whatever they
+// hold; the caller stores the live ones.
+template <class Interp, class Texel, int Channels, int Filter>
+[[gnu::always_inline]] inline void shadeLanes(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
+                                              const F64x8* w, const F64x8* q, const F64x8& lane_depth, LaneMask mask,
+                                              F64x8 (&s)[Channels]) noexcept {
+    static_assert(Channels == 1 || Channels == 3);
+    F64x8 u, v;
+    Interp::coords(w, q, lane_depth, attrs, u, v);
+    shade::PathInput<Texel> in;
+    in.tex = ts.tex;
+    in.cm = ts.cm;
+    in.rm = ts.rm;
+    in.x = u * F64x8::splat(static_cast<double>(ts.cm));
+    in.y = v * F64x8::splat(static_cast<double>(ts.rm));
+    in.mask = mask;
+    shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
+    const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
+    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+}
+
+template <class Interp, class Texel, int Channels>
 void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, const InverseDepthBlock& inverse_depth,
                         const ElementAttrs& attrs, const TexturedShader& shader, const PlaneSet& values,
                         LaneMask mask, const F64x8& lane_depth) noexcept {
-    static_assert(Channels == 1 || Channels == 3);
-    F64x8 u, v;
-    Interp::coords(shape, inverse_depth, attrs, lane_depth, u, v);
-
-    shade::PathInput<Texel> in;
-    in.tex = shade::textureViewOf<Texel>(shader);
-    in.cm = in.tex.cols - 1;
-    in.rm = in.tex.rows - 1;
-    in.x = u * F64x8::splat(static_cast<double>(in.cm));
-    in.y = v * F64x8::splat(static_cast<double>(in.rm));
-    in.mask = mask;
-
+    F64x8 w[Interp::kNodes], q[3];
+    for (int k = 0; k < Interp::kNodes; ++k) w[k] = shape.node(k);
+    for (int k = 0; k < 3; ++k) q[k] = inverse_depth.node(k);
     F64x8 s[Channels];
-    const int path = (shader.filter & 7) * 4 + (shader.weight_mode & 3);
-    shade::PathTable<Interp::kTexelOrder, Texel, Channels>::kPaths[path](in, s);
-
-    const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
-    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+    shadeLanes<Interp, Texel, Channels, shade::kAnyFilter>(shade::TexSampling<Texel>::of(shader), attrs, w, q,
+                                                          lane_depth, mask, s);
     shade::storeLanes<Channels>(values, batch.out_index, (batch.store_by_lane & 1) != 0, mask, s);
-    Extra::afterStore(batch, shape, inverse_depth, attrs, mask, lane_depth);
 }
 
 }  // namespace kavri

@@ -8,13 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "api/enums.h"
 #include "core/batch.h"
-
-#if defined(__AVX__)
-#include <immintrin.h>
-#endif
 
 namespace kavri::tex {
 
@@ -25,7 +23,7 @@ namespace kavri::tex {
 enum class NanWeight : std::uint8_t { zero, nan };
 
 // |x| for a double or four doubles (sign bit cleared).
-inline double magnitude(double x) noexcept { return __builtin_fabs(x); }
+constexpr double magnitude(double x) noexcept { return __builtin_fabs(x); }
 inline V4d magnitude(V4d x) noexcept {
     return reinterpret_cast<V4d>(reinterpret_cast<V4i>(x) & std::int64_t{0x7fffffffffffffff});
 }
@@ -41,63 +39,72 @@ struct TapWindow {
 // The polynomial kernels also name their pieces: piece<P>(a) evaluates
 // piece P at the magnitude a, inPiece<P>(a) is true where the interval tests
 // choose it, and kPieceOfTap gives the piece each tap falls in for a
-// fraction strictly between 0 and 1. The eight-lane samplers evaluate that
-// one piece when all four lanes of a tap lie in it, which gives the same
-// bits as the full choice.
+// fraction strictly between 0 and 1. The one-lane samplers with exact
+// weights evaluate that one piece when the lane lies in it, which gives the
+// same bits as the full choice.
 struct CatmullRom : TapWindow<4> {
     static constexpr TexSample kFilter = TexSample::catmull_rom;
     static constexpr int kPieceOfTap[4] = {1, 0, 0, 1};
     template <int P, class V>
-    static V piece(V a) noexcept {
+    static constexpr V piece(V a) noexcept {
         if constexpr (P == 0) return ((1.5 * a - 2.5) * a) * a + 1.0;
         else return ((2.5 - 0.5 * a) * a - 4.0) * a + 2.0;
     }
     template <int P, class V>
-    static auto inPiece(V a) noexcept {
+    static constexpr auto inPiece(V a) noexcept {
         if constexpr (P == 0) return a <= 1.0;
         else return (a > 1.0) & (a < 2.0);
     }
     template <class V, NanWeight = NanWeight::zero>
-    static V weight(V d) noexcept {
+    static constexpr V weight(V d) noexcept {
         const V a = magnitude(d);
         return a <= 1.0 ? piece<0>(a) : (a < 2.0 ? piece<1>(a) : V{});
     }
 };
 
-// Inner piece below 1, outer piece from 1 to below 2.
+// Inner piece below 1, outer piece from 1 to below 2, each a numerator
+// divided by 6. The full choice picks the numerator (0 outside both
+// pieces) and divides once: the same bits as dividing each piece, with one
+// division per weight where the four-wide form evaluates both pieces.
 template <class Pieces>
 struct TwoPieceCubic : TapWindow<4> {
     static constexpr int kPieceOfTap[4] = {1, 0, 0, 1};
     template <int P, class V>
-    static auto inPiece(V a) noexcept {
+    static constexpr V piece(V a) noexcept {
+        return Pieces::template numerator<P>(a) / 6.0;
+    }
+    template <int P, class V>
+    static constexpr auto inPiece(V a) noexcept {
         if constexpr (P == 0) return a < 1.0;
         else return (a >= 1.0) & (a < 2.0);
     }
     template <class V, NanWeight = NanWeight::zero>
-    static V weight(V d) noexcept {
+    static constexpr V weight(V d) noexcept {
         const V a = magnitude(d);
-        return a < 1.0 ? Pieces::template piece<0>(a) : (a < 2.0 ? Pieces::template piece<1>(a) : V{});
+        const V n = a < 1.0 ? Pieces::template numerator<0>(a)
+                            : (a < 2.0 ? Pieces::template numerator<1>(a) : V{});
+        return n / 6.0;
     }
 };
 
 struct Mitchell : TwoPieceCubic<Mitchell> {
     static constexpr TexSample kFilter = TexSample::mitchell;
     template <int P, class V>
-    static V piece(V a) noexcept {
-        if constexpr (P == 0) return ((((7.0 * a) * a) * a - (12.0 * a) * a) + 5.333333333333333) / 6.0;
-        else return ((((12.0 * a) * a - ((2.3333333333333335 * a) * a) * a) - 20.0 * a) + 10.666666666666666) / 6.0;
+    static constexpr V numerator(V a) noexcept {
+        if constexpr (P == 0) return (((7.0 * a) * a) * a - (12.0 * a) * a) + 5.333333333333333;
+        else return (((12.0 * a) * a - ((2.3333333333333335 * a) * a) * a) - 20.0 * a) + 10.666666666666666;
     }
 };
 
 struct CubicBspline : TwoPieceCubic<CubicBspline> {
     static constexpr TexSample kFilter = TexSample::cubic_bspline;
     template <int P, class V>
-    static V piece(V a) noexcept {
+    static constexpr V numerator(V a) noexcept {
         if constexpr (P == 0) {
-            return ((((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0) / 6.0;
+            return (((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0;
         } else {
             const V b = 2.0 - a;
-            return ((b * b) * b) / 6.0;
+            return (b * b) * b;
         }
     }
 };
@@ -106,7 +113,7 @@ struct QuinticBspline : TapWindow<6> {
     static constexpr TexSample kFilter = TexSample::quintic_bspline;
     static constexpr int kPieceOfTap[6] = {2, 1, 0, 0, 1, 2};
     template <int P, class V>
-    static V piece(V a) noexcept {
+    static constexpr V piece(V a) noexcept {
         if constexpr (P == 0) {
             return 0.55 + a * (a * (-0.5 + a * (a * (0.25 - a * 0.08333333333333333))));
         } else if constexpr (P == 1) {
@@ -124,13 +131,13 @@ struct QuinticBspline : TapWindow<6> {
         }
     }
     template <int P, class V>
-    static auto inPiece(V a) noexcept {
+    static constexpr auto inPiece(V a) noexcept {
         if constexpr (P == 0) return a <= 1.0;
         else if constexpr (P == 1) return (a > 1.0) & (a <= 2.0);
         else return (a > 2.0) & (a < 3.0);
     }
     template <class V, NanWeight N = NanWeight::zero>
-    static V weight(V d) noexcept {
+    static constexpr V weight(V d) noexcept {
         const V a = magnitude(d);
         const V p1 = piece<0>(a), p2 = piece<1>(a), p3 = piece<2>(a);
         if constexpr (N == NanWeight::zero)
@@ -166,33 +173,55 @@ struct Lanczos : TapWindow<2 * A> {
 using Lanczos2 = Lanczos<2>;
 using Lanczos3 = Lanczos<3>;
 
-// Kernel weights of eight distances.
+// Kernel weights of eight distances: the full choice without a branch
+// (every piece evaluated, each lane taking its own), which gives the bits
+// of the piece a lane lies in. The eight-lane sampler's tap weights.
 template <class K, NanWeight N = NanWeight::zero>
-inline F64x8 kernelWeights(F64x8 d) noexcept {
+[[gnu::always_inline]] inline F64x8 kernelWeights(F64x8 d) noexcept {
     return {K::template weight<V4d, N>(d.lo), K::template weight<V4d, N>(d.hi)};
 }
 
 template <class K>
 concept HasPieces = requires { K::kPieceOfTap[0]; };
 
-inline bool allLanes(V4i m) noexcept {
-#if defined(__AVX__)
-    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 15;
-#else
-    return (m[0] & m[1] & m[2] & m[3]) != 0;
-#endif
+
+// For fractions in [0, 1] the distance of tap k stays between two
+// consecutive whole numbers, the interval of the tap's piece; the tap's
+// piece alone gives the bits of the full choice there when it also does at
+// those two ends (f = 0 and f = 1, the only whole distances the tap meets,
+// however f + offset rounds). Checked at compile time, kernel by kernel.
+template <class K>
+constexpr bool piecesHoldOnUnitFractions() noexcept {
+    if constexpr (!HasPieces<K>) {
+        return false;
+    } else {
+        bool hold = true;
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            auto check = [&]<int Tap>(std::integral_constant<int, Tap>) {
+                for (double f : {0.0, 1.0}) {
+                    const double d = f + double(-(K::kFirstOffset + Tap));
+                    const double a = d < 0 ? -d : d;
+                    const double one = K::template piece<K::kPieceOfTap[Tap]>(a);
+                    const double full = K::template weight<double>(d);
+                    hold = hold && __builtin_bit_cast(std::uint64_t, one) == __builtin_bit_cast(std::uint64_t, full);
+                }
+            };
+            (check(std::integral_constant<int, k>{}), ...);
+        }(std::make_integer_sequence<int, K::kTaps>{});
+        return hold;
+    }
 }
 
-// Weights of tap `Tap` (distances f - offset) for four lanes: the tap's own
-// piece when every lane lies in it, else the full choice.
+// Tap weights of eight lanes whose fractions lie in [0, 1]: the tap's own
+// piece where the check above holds, else the full choice.
 template <class K, int Tap>
-inline V4d tapWeights(V4d d) noexcept {
-    if constexpr (HasPieces<K>) {
+[[gnu::always_inline]] inline F64x8 unitTapWeights(F64x8 d) noexcept {
+    if constexpr (piecesHoldOnUnitFractions<K>()) {
         constexpr int P = K::kPieceOfTap[Tap];
-        const V4d a = magnitude(d);
-        if (allLanes(K::template inPiece<P>(a))) return K::template piece<P>(a);
+        return {K::template piece<P>(magnitude(d.lo)), K::template piece<P>(magnitude(d.hi))};
+    } else {
+        return kernelWeights<K>(d);
     }
-    return K::template weight<V4d, NanWeight::zero>(d);
 }
 
 // The same for one distance (the one-lane samplers with exact weights).
@@ -206,10 +235,6 @@ inline double tapWeight(double d) noexcept {
     return K::template weight<double, N>(d);
 }
 
-template <class K, int Tap>
-inline F64x8 tapWeights(F64x8 d) noexcept {
-    return {tapWeights<K, Tap>(d.lo), tapWeights<K, Tap>(d.hi)};
-}
 inline F64x8 lanczos2Weights(F64x8 d) noexcept { return kernelWeights<Lanczos2>(d); }
 inline F64x8 lanczos3Weights(F64x8 d) noexcept { return kernelWeights<Lanczos3>(d); }
 

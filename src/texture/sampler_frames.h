@@ -152,43 +152,65 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     for (int c = 0; c < Planes; ++c) out[c] = normalise ? acc[c] / total : acc[c];
 }
 
-// Eight lanes, exact weights, one channel; out is 32-byte aligned. Lanes
-// are computed four at a time; within a lane the taps are visited rows
-// outer, columns inner, each tap adding its weight product to the sum S and
-// the product times the texel to the accumulator A; the lane's result is
-// A / S by the reciprocal, or A when |S| < 1e-9.
-template <class K, class T>
-void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t* ix, const std::int64_t* iy,
-                      F64x8 fx, F64x8 fy) noexcept {
+// Eight lanes, exact weights, one channel. Lanes are computed four at a
+// time; within a lane the taps are visited rows outer, columns inner, each
+// tap adding its weight product to the sum S and the product times the
+// texel to the accumulator A; the lane's result is A / S by the reciprocal,
+// or A when |S| < 1e-9.
+//
+// exactLanes takes the base indices as whole numbers held in doubles (the
+// floors of the positions) and keeps everything in registers: the tap rows
+// and columns are clamped and turned into element offsets on eight lanes at
+// once, the weights are chosen without a branch, and a half whose lanes all
+// keep their column taps inside the texture reads each tap row of a lane
+// with one load.
+//
+// UnitFractions: every fraction lies in [0, 1] (the shading's split
+// positions), so a tap may take its own piece (unitTapWeights).
+template <class K, bool UnitFractions, class T>
+__attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex, F64x8 bx, F64x8 by, F64x8 fx,
+                                                       F64x8 fy) noexcept {
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
     F64x8 wx[n], wy[n];
-    [&]<int... k>(std::integer_sequence<int, k...>) {
-        ((wx[k] = tapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
-        ((wy[k] = tapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
+    [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+        if constexpr (UnitFractions) {
+            ((wx[k] = unitTapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
+            ((wy[k] = unitTapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
+        } else {
+            ((wx[k] = kernelWeights<K>(fx + F64x8::splat(double(-(o0 + k))))), ...);
+            ((wy[k] = kernelWeights<K>(fy + F64x8::splat(double(-(o0 + k))))), ...);
+        }
     }(std::make_integer_sequence<int, n>{});
 
-    // Tap positions of both halves. A half whose lanes all keep their column
-    // taps inside the texture reads each tap row of a lane as a run.
-    std::int64_t first[2][4], rowAt[2][n][4];  // first column tap (unclamped), clamped row offsets
-    bool runs[2];
-    for (int half = 0; half < 2; ++half) {
-        runs[half] = true;
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) {
-            const std::int64_t bx = clampBase<n>(ix[4 * half + l], tex.cols) + o0;
-            const std::int64_t by = clampBase<n>(iy[4 * half + l], tex.rows) + o0;
-            first[half][l] = bx;
-            runs[half] = runs[half] && bx >= 0 && bx + n <= tex.cols;
-#pragma GCC unroll 6
-            for (int k = 0; k < n; ++k) rowAt[half][k][l] = clampTap(by + k, tex.rows) * tex.row_stride;
-        }
+    // clampBase and the first tap, then clampTap of every tap row, on
+    // doubles: every value is a small whole number, so the clamps are those
+    // of the integers (a base beyond 2^53 rounds, but on the clamped side).
+    const double cols = double(tex.cols), rows = double(tex.rows);
+    const F64x8 lo = F64x8::splat(double(-(o0 + n))), zero = F64x8::splat(0.0);
+    const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
+    const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
+    const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
+    I64x8 rowAt[n];
+    for (int k = 0; k < n; ++k)
+        rowAt[k] = wholeToI64(max(min(top + F64x8::splat(double(k)), last_row), zero) * row_step);
+    const LaneMask inside = ((first >= zero) & (first + F64x8::splat(double(n)) <= F64x8::splat(cols))).laneMask();
+    const bool runs[2] = {(inside.bits & 0x0f) == 0x0f, (inside.bits & 0xf0) == 0xf0};
+    const I64x8 col0 = wholeToI64(max(first, zero));
+    // Column offsets of every tap where a half does not run: clampTap.
+    I64x8 colAt[n];
+    if (!(runs[0] && runs[1])) {
+        const F64x8 last_col = F64x8::splat(cols - 1.0);
+        for (int k = 0; k < n; ++k) colAt[k] = wholeToI64(max(min(first + F64x8::splat(double(k)), last_col), zero));
     }
+
     // Texels of tap row j for the four lanes of a half, one vector per column tap.
     auto fetchRow = [&](int half, int j, V4d* t) __attribute__((always_inline)) {
+        const V4i r = half ? rowAt[j].hi : rowAt[j].lo;
         if (runs[half]) {
+            const V4i c = half ? col0.hi : col0.lo;
             const T* p[4];
-            for (int l = 0; l < 4; ++l) p[l] = tex.data + rowAt[half][j][l] + first[half][l];
+            for (int l = 0; l < 4; ++l) p[l] = tex.data + r[l] + c[l];
             t[0] = Texel<T>::run4(p[0]);
             t[1] = Texel<T>::run4(p[1]);
             t[2] = Texel<T>::run4(p[2]);
@@ -201,12 +223,11 @@ void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t
                 transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
             }
         } else {
-            const std::int64_t* f = first[half];
-            for (int k = 0; k < n; ++k)
-                t[k] = V4d{Texel<T>::at(tex.data + rowAt[half][j][0] + clampTap(f[0] + k, tex.cols)),
-                           Texel<T>::at(tex.data + rowAt[half][j][1] + clampTap(f[1] + k, tex.cols)),
-                           Texel<T>::at(tex.data + rowAt[half][j][2] + clampTap(f[2] + k, tex.cols)),
-                           Texel<T>::at(tex.data + rowAt[half][j][3] + clampTap(f[3] + k, tex.cols))};
+            for (int k = 0; k < n; ++k) {
+                const V4i e = r + (half ? colAt[k].hi : colAt[k].lo);
+                t[k] = V4d{Texel<T>::at(tex.data + e[0]), Texel<T>::at(tex.data + e[1]),
+                           Texel<T>::at(tex.data + e[2]), Texel<T>::at(tex.data + e[3])};
+            }
         }
     };
     // Both halves side by side: four independent running sums.
@@ -226,10 +247,21 @@ void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t
         }
     }
     const V4d one = {1.0, 1.0, 1.0, 1.0};
-    const V4d r0 = (magnitude(s0) < kWeightSumFloor ? one : one / s0) * a0;
-    const V4d r1 = (magnitude(s1) < kWeightSumFloor ? one : one / s1) * a1;
-    std::memcpy(out, &r0, sizeof r0);
-    std::memcpy(out + 4, &r1, sizeof r1);
+    return {(magnitude(s0) < kWeightSumFloor ? one : one / s0) * a0,
+            (magnitude(s1) < kWeightSumFloor ? one : one / s1) * a1};
+}
+
+// The table's eight-lane member: base indices as integers; out is 32-byte
+// aligned.
+template <class K, class T>
+void sampleExactLanes(double* out, const TextureView<T>& tex, const std::int64_t* ix, const std::int64_t* iy,
+                      F64x8 fx, F64x8 fy) noexcept {
+    F64x8 bx, by;
+    for (int l = 0; l < 8; ++l) {
+        bx.set(l, static_cast<double>(ix[l]));
+        by.set(l, static_cast<double>(iy[l]));
+    }
+    exactLanes<K, false>(tex, bx, by, fx, fy).store(out);
 }
 
 }  // namespace kavri::tex

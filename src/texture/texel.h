@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/batch.h"
 
@@ -17,6 +18,8 @@ namespace kavri::tex {
 template <class T>
 struct Texel;
 
+// pairs8(p, e, lo, hi): for eight element offsets e[k], lane k of lo and hi
+// receives the texels at e[k] and e[k] + 1 (one read of the two).
 template <>
 struct Texel<double> {
     static double at(const double* p) noexcept { return *p; }
@@ -24,6 +27,21 @@ struct Texel<double> {
         V4d v;
         std::memcpy(&v, p, sizeof v);
         return v;
+    }
+    static void pairs8(const double* p, const I64x8& e, F64x8& lo, F64x8& hi) noexcept {
+        typedef double V2d __attribute__((vector_size(16)));
+        auto half = [&](V4i ei, V4d& l, V4d& h) __attribute__((always_inline)) {
+            V2d a, b, c, d;
+            std::memcpy(&a, p + ei[0], sizeof a);
+            std::memcpy(&b, p + ei[1], sizeof b);
+            std::memcpy(&c, p + ei[2], sizeof c);
+            std::memcpy(&d, p + ei[3], sizeof d);
+            const V4d ac = __builtin_shufflevector(a, c, 0, 1, 2, 3), bd = __builtin_shufflevector(b, d, 0, 1, 2, 3);
+            l = __builtin_shufflevector(ac, bd, 0, 4, 2, 6);
+            h = __builtin_shufflevector(ac, bd, 1, 5, 3, 7);
+        };
+        half(e.lo, lo.lo, hi.lo);
+        half(e.hi, lo.hi, hi.hi);
     }
 };
 
@@ -49,6 +67,43 @@ struct IntegerTexel {
         std::memcpy(&v, p, sizeof v);
         return __builtin_convertvector(v, V4d);
 #endif
+    }
+    // The two texels of a lane are one 16-bit (8-bit texels) or 32-bit
+    // (16-bit texels) read; the reads are packed into 64-bit words, split in
+    // the vector and converted exactly.
+    static void pairs8(const U* p, const I64x8& e, F64x8& lo, F64x8& hi) noexcept {
+        typedef std::conditional_t<sizeof(U) == 1, std::uint16_t, std::uint32_t> Pair;
+        constexpr int bits = 8 * sizeof(U);
+        constexpr int per_word = 64 / (2 * bits);  // reads per 64-bit word: 4 or 2
+        auto rd = [&](int k) __attribute__((always_inline)) {
+            Pair h;
+            std::memcpy(&h, p + e[k], sizeof h);
+            return std::uint64_t(h);
+        };
+        typedef std::uint64_t V4q __attribute__((vector_size(32)));
+        std::uint64_t q[4] = {0, 0, 0, 0};
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) q[k / per_word] |= rd(k) << (2 * bits * (k % per_word));
+        // Pairs as 2 x bits-wide fields of 32-bit lanes (u16 texels) or
+        // 16-bit lanes (u8 texels), lane k holding read k.
+        typedef std::int32_t V8i __attribute__((vector_size(32)));
+        V8i lo8, hi8;
+        if constexpr (sizeof(U) == 1) {
+            typedef std::uint64_t V2q __attribute__((vector_size(16)));
+            typedef std::uint16_t V8w __attribute__((vector_size(16)));
+            const V8w w = __builtin_bit_cast(V8w, V2q{q[0], q[1]});
+            lo8 = __builtin_convertvector(w & std::uint16_t(0xff), V8i);
+            hi8 = __builtin_convertvector(w >> 8, V8i);
+        } else {
+            typedef std::uint32_t V8u __attribute__((vector_size(32)));
+            const V8u w = __builtin_bit_cast(V8u, V4q{q[0], q[1], q[2], q[3]});
+            lo8 = __builtin_bit_cast(V8i, w & std::uint32_t(0xffff));
+            hi8 = __builtin_bit_cast(V8i, w >> 16);
+        }
+        lo.lo = __builtin_convertvector(__builtin_shufflevector(lo8, lo8, 0, 1, 2, 3), V4d);
+        lo.hi = __builtin_convertvector(__builtin_shufflevector(lo8, lo8, 4, 5, 6, 7), V4d);
+        hi.lo = __builtin_convertvector(__builtin_shufflevector(hi8, hi8, 0, 1, 2, 3), V4d);
+        hi.hi = __builtin_convertvector(__builtin_shufflevector(hi8, hi8, 4, 5, 6, 7), V4d);
     }
 };
 template <>

@@ -190,4 +190,18 @@ TEST(BatchRounding, FmaRoundsOnce) {
     }
 }
 
+// Whole numbers in [0, 2^52) convert exactly, every lane on its own, up to
+// the top of the range (the texel offsets the eight-lane texture paths form).
+TEST(BatchRounding, WholeNumbersConvertExactlyLaneByLane) {
+    const std::int64_t top = (std::int64_t{1} << 52) - 1;
+    const std::int64_t values[16] = {0, 1, 2, 255, 4095, 65536, 2147483647, 2147483648LL,
+                                     4294967297LL, (std::int64_t{1} << 40) + 3, top - 1, top, 7, 1000001, 3, top / 3};
+    for (int first = 0; first < 16; first += 8) {
+        F64x8 d;
+        for (int k = 0; k < 8; ++k) d.set(k, static_cast<double>(values[first + k]));
+        const I64x8 r = wholeToI64(d);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(r[k], values[first + k]) << k;
+    }
+}
+
 }  // namespace

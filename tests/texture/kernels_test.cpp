@@ -3,6 +3,8 @@
 // infinite distances, in the scalar and the four-wide evaluation.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -123,9 +125,10 @@ TEST(FilterKernels, FourWideEvaluationIsBitIdenticalToScalar) {
         }
 }
 
-// The eight-lane samplers evaluate only the piece a tap falls in when all
-// four lanes agree; that must give the bits of the full choice, also for
-// fractions at and just beside the knots, mixed with other lanes.
+// The one-lane samplers evaluate only the piece a tap falls in, the
+// eight-lane samplers every piece with a per-lane choice; both must give the
+// bits of the full choice, also for fractions at and just beside the knots,
+// mixed with other lanes.
 template <class K, int Tap>
 void checkTapPieces(int filter) {
     const int o = K::kFirstOffset + Tap;
@@ -133,7 +136,7 @@ void checkTapPieces(int filter) {
     for (double f0 : fs)
         for (double f1 : fs) {
             const V4d d = {f0 - o, f1 - o, 0.3 - o, f0 + double(-o)};
-            const V4d w = tex::tapWeights<K, Tap>(d);
+            const V4d w = tex::kernelWeights<K>(F64x8{d, d}).hi;
             for (int l = 0; l < 4; ++l) {
                 EXPECT_EQ(w[l], kernel(filter, d[l])) << memberLabel(filter, 0) << " tap " << Tap;
                 EXPECT_EQ((tex::tapWeight<K, Tap, NanWeight::zero>(d[l])), kernel(filter, d[l]));
@@ -154,6 +157,39 @@ TEST(FilterKernels, SinglePieceShortcutGivesTheSameBits) {
     checkAllTapPieces<tex::CubicBspline>(kCubicBspline, std::make_integer_sequence<int, 4>{});
     checkAllTapPieces<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});
     checkAllTapPieces<tex::Lanczos2>(kLanczos2, std::make_integer_sequence<int, 4>{});
+}
+
+// Fractions in [0, 1] (the shading's eight-lane path): a tap may take its
+// own piece only where that gives the bits of the full choice, knots and
+// their neighbours included.
+template <class K, int Tap>
+void checkUnitTapWeights(int filter) {
+    const double fs[] = {0.0, 1e-300, 5e-17, 1e-16, 0.1, 0.5, 0.999, 1 - 1e-16, 1.0, 0.25, 0.75, 1 - 0x1p-53};
+    for (double f0 : fs)
+        for (double f1 : fs) {
+            const F64x8 f = {V4d{f0, f1, 0.3, f0}, V4d{f1, f0, 1.0, 0.0}};
+            const F64x8 d = f + F64x8::splat(double(-(K::kFirstOffset + Tap)));
+            const F64x8 one = tex::unitTapWeights<K, Tap>(d), full = tex::kernelWeights<K>(d);
+            for (int l = 0; l < 8; ++l)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(one[l]), std::bit_cast<std::uint64_t>(full[l]))
+                    << memberLabel(filter, 0) << " tap " << Tap << " d=" << d[l];
+        }
+}
+
+template <class K, int... Tap>
+void checkAllUnitTapWeights(int filter, std::integer_sequence<int, Tap...>) {
+    (checkUnitTapWeights<K, Tap>(filter), ...);
+}
+
+TEST(FilterKernels, SinglePiecesOnUnitFractionsGiveTheFullChoiceBits) {
+    // The two kernels the check admits take their pieces; the others keep
+    // the full choice (and pass trivially).
+    static_assert(tex::piecesHoldOnUnitFractions<tex::CubicBspline>());
+    static_assert(tex::piecesHoldOnUnitFractions<tex::CatmullRom>());
+    checkAllUnitTapWeights<tex::CatmullRom>(kCatmullRom, std::make_integer_sequence<int, 4>{});
+    checkAllUnitTapWeights<tex::Mitchell>(kMitchell, std::make_integer_sequence<int, 4>{});
+    checkAllUnitTapWeights<tex::CubicBspline>(kCubicBspline, std::make_integer_sequence<int, 4>{});
+    checkAllUnitTapWeights<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});
 }
 
 TEST(FilterKernels, KnotsTakeThePieceTheirTestsGive) {

@@ -82,6 +82,36 @@ double speckle(std::int64_t p, std::int64_t y, std::int64_t x) {
     return double(h % 256);
 }
 
+// Pair reads (the bilinear rows): lane k gets the texels at e[k] and
+// e[k] + 1 in every storage, up to the last pair of an array held in a
+// buffer of exactly its size (the sanitizer build sees any read beyond).
+template <class T>
+void checkPairs() {
+    const int n = 11;
+    std::vector<T> texels(n);
+    for (int i = 0; i < n; ++i) texels[i] = static_cast<T>((i * 5923 + 11) % 65536);
+    const std::int64_t starts[2][8] = {{0, 9, 1, 8, 4, 0, 9, 5}, {3, 2, 7, 6, 0, 9, 1, 4}};
+    for (const auto& st : starts) {
+        I64x8 e;
+        for (int k = 0; k < 4; ++k) {
+            e.lo[k] = st[k];
+            e.hi[k] = st[k + 4];
+        }
+        F64x8 lo, hi;
+        tex::Texel<T>::pairs8(texels.data(), e, lo, hi);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(lo[k], static_cast<double>(texels[st[k]])) << k;
+            EXPECT_EQ(hi[k], static_cast<double>(texels[st[k] + 1])) << k;
+        }
+    }
+}
+
+TEST(Samplers, PairReadsGiveBothTexelsOfEveryLane) {
+    checkPairs<std::uint8_t>();
+    checkPairs<std::uint16_t>();
+    checkPairs<double>();
+}
+
 TEST(Samplers, MatchTheReferenceInsideAndAtEveryBorder) {
     const std::vector<double> fs = {0.0, 0.1, 0.5, 0.9375, 1.0};
     for (int planes : {1, 3}) {
