@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "api/import_camera.h"
 #include "bench_plate.h"
 #include "bench_rig.h"
@@ -220,6 +222,75 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Page faults of the process so far (each first touch of a fresh page).
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// One frame per call, as a host looping over load steps calls it: call k
+// renders frame k mod 8 of the plate alone into a one-frame buffer, default
+// options, on one thread and on every CPU. Beside the floor counters,
+// speedup is the one-thread time over this run's time (the one-thread case
+// runs first in the same process) and x_cores that speed-up over the
+// thread count; faults_per_call counts the page faults of a call.
+void BM_TileLocalPlateOneFrame(benchmark::State& state) {
+    const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
+    const Scene& s = scene("plate");
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    const std::uint64_t nodes = s.coords.size() / 3;
+    KavriMesh mesh = plateMesh(s, 1);
+    const KavriCamera cam = kavri_bench::referenceCamera();
+    KavriRenderOptions opts{};
+    opts.save_strategy = KAVRI_SAVE_MEMORY;
+    opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+    opts.thread_count = static_cast<std::uint16_t>(threads);
+    static std::vector<double> out(std::uint64_t(kW) * kH);
+    KavriOutputBuffer buf{};
+    buf.data = out.data();
+    const std::uint64_t dims[5] = {1, 1, 1, kH, kW};
+    std::copy(dims, dims + 5, buf.dims);
+    static double one_thread_s = 0;
+
+    const double floor_s = floorFor(threads);
+    double render_s = 0;
+    std::uint64_t k = 0;
+    const long faults0 = minorFaults();
+    for (auto _ : state) {
+        mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
+            char err[128];
+            kavriGetLastError(err, sizeof err);
+            state.SkipWithError(err);
+            break;
+        }
+        render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double subpx = double(kW) * kH * kN * kN;
+    state.counters["threads"] = threads;
+    state.counters["faults_per_call"] =
+        benchmark::Counter(double(minorFaults() - faults0), benchmark::Counter::kAvgIterations);
+    state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = subpx / floor_s;
+    state.counters["floor_ms_per_frame"] = floor_s * 1e3;
+    if (state.iterations() > 0) {
+        const double frame_s = render_s / double(state.iterations());
+        if (threads == 1) one_thread_s = frame_s;
+        state.counters["ms_per_frame"] = frame_s * 1e3;
+        state.counters["x_floor"] = frame_s / floor_s;
+        if (one_thread_s > 0) {
+            state.counters["speedup"] = one_thread_s / frame_s;
+            state.counters["x_cores"] = one_thread_s / frame_s / threads;
+        }
+    }
+}
+
 // Geometry and raster stage of the plate's frames through the reference
 // camera with default options, built once.
 struct StageRig : kavri_bench::ImportedFrame {
@@ -315,6 +386,7 @@ void BM_TileLocalPlateFine(benchmark::State& state) { renderPlate(state, "plate_
 
 // Arg 0 stands for every CPU of the process.
 BENCHMARK(BM_TileLocalPlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TileLocalPlateOneFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -68,7 +68,15 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::ui
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
+    // Sized once: every worker's records and scratch in one block.
+    std::uint64_t scratch_bytes = 0;
+    KAVRI_TRY(rasterScratchBytes(ctx.field_count, ctx.scratch_row_width, &scratch_bytes));
+    constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
+    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
+    std::uint64_t pass_bytes;
+    if (per_worker < scratch_bytes || mulOverflow(per_worker, w, &pass_bytes)) return Err::OutOfMemory;
     Arena pass(gpa(), std::size_t{1} << 20);
+    KAVRI_TRY(reserveArena(pool, pass, std::size_t(pass_bytes)));
     RasterWorker* workers = nullptr;
     Arena* arenas = nullptr;
     KAVRI_TRY(allocZeroed(pass, w, &workers));
@@ -77,7 +85,10 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::ui
     Err e = Err::Ok;
     for (; made < w && e == Err::Ok; ++made) {
         workers[made].arena = new (&arenas[made]) Arena(pass, std::size_t{1} << 16);
-        e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width, &workers[made].scratch);
+        e = workers[made].arena->reserve(std::size_t(scratch_bytes));
+        if (e == Err::Ok)
+            e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width,
+                                   &workers[made].scratch);
     }
     if (e == Err::Ok) {
         ctx.workers = workers;
