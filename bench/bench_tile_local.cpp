@@ -222,11 +222,16 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
-// Page faults of the process so far (each first touch of a fresh page).
-long minorFaults() {
+// Page faults of the process so far (each first touch of a fresh page) and
+// its kernel time in seconds, over all threads.
+struct ProcessUsage {
+    long faults = 0;
+    double sys_s = 0;
+};
+ProcessUsage processUsage() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
 }
 
 // One frame per call, as a host looping over load steps calls it: call k
@@ -234,7 +239,8 @@ long minorFaults() {
 // options, on one thread and on every CPU. Beside the floor counters,
 // speedup is the one-thread time over this run's time (the one-thread case
 // runs first in the same process) and x_cores that speed-up over the
-// thread count; faults_per_call counts the page faults of a call.
+// thread count; faults_per_call and sys_ms_per_call count the page faults
+// and the kernel time of a call (all threads).
 void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
     const Scene& s = scene("plate");
@@ -259,7 +265,7 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     const double floor_s = floorFor(threads);
     double render_s = 0;
     std::uint64_t k = 0;
-    const long faults0 = minorFaults();
+    const ProcessUsage usage0 = processUsage();
     for (auto _ : state) {
         mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
         const auto t0 = std::chrono::steady_clock::now();
@@ -274,8 +280,11 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     }
     const double subpx = double(kW) * kH * kN * kN;
     state.counters["threads"] = threads;
+    const ProcessUsage usage1 = processUsage();
     state.counters["faults_per_call"] =
-        benchmark::Counter(double(minorFaults() - faults0), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(usage1.faults - usage0.faults), benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms_per_call"] =
+        benchmark::Counter(1e3 * (usage1.sys_s - usage0.sys_s), benchmark::Counter::kAvgIterations);
     state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["floor_subpx_per_s"] = subpx / floor_s;
     state.counters["floor_ms_per_frame"] = floor_s * 1e3;
