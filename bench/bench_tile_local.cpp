@@ -173,6 +173,30 @@ double floorFor(std::uint32_t threads) {
     return floor_s;
 }
 
+// Default options, the frames into the caller's buffer, on `threads` threads.
+KavriRenderOptions plateOptions(std::uint32_t threads) {
+    KavriRenderOptions opts{};
+    opts.save_strategy = KAVRI_SAVE_MEMORY;
+    opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+    opts.thread_count = static_cast<std::uint16_t>(threads);
+    return opts;
+}
+
+// One kavriRaster call, its time added to *seconds; false (the benchmark
+// skipped with the call's error) when it fails.
+bool timedCall(benchmark::State& state, const KavriMesh& mesh, const KavriCamera& cam, const KavriRenderOptions& opts,
+               const KavriOutputBuffer& buf, double* seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
+        char err[128];
+        kavriGetLastError(err, sizeof err);
+        state.SkipWithError(err);
+        return false;
+    }
+    *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return true;
+}
+
 // Eight frames per call through kavriRaster into the caller's buffer.
 void renderPlate(benchmark::State& state, const std::string& name) {
     const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
@@ -183,10 +207,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
     const KavriMesh mesh = plateMesh(s, kFrames);
     const KavriCamera cam = kavri_bench::referenceCamera();
-    KavriRenderOptions opts{};
-    opts.save_strategy = KAVRI_SAVE_MEMORY;
-    opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-    opts.thread_count = static_cast<std::uint16_t>(threads);
+    const KavriRenderOptions opts = plateOptions(threads);
     // The caller's buffer and the floor are made once per process (Google
     // Benchmark calls this function several times to size its runs).
     static std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
@@ -199,14 +220,7 @@ void renderPlate(benchmark::State& state, const std::string& name) {
 
     double render_s = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
-            char err[128];
-            kavriGetLastError(err, sizeof err);
-            state.SkipWithError(err);
-            break;
-        }
-        render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!timedCall(state, mesh, cam, opts, buf, &render_s)) break;
         benchmark::DoNotOptimize(out.data());
     }
     const double subpx = double(kW) * kH * kN * kN;
@@ -251,10 +265,7 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     const std::uint64_t nodes = s.coords.size() / 3;
     KavriMesh mesh = plateMesh(s, 1);
     const KavriCamera cam = kavri_bench::referenceCamera();
-    KavriRenderOptions opts{};
-    opts.save_strategy = KAVRI_SAVE_MEMORY;
-    opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-    opts.thread_count = static_cast<std::uint16_t>(threads);
+    const KavriRenderOptions opts = plateOptions(threads);
     static std::vector<double> out(std::uint64_t(kW) * kH);
     KavriOutputBuffer buf{};
     buf.data = out.data();
@@ -268,14 +279,7 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     const ProcessUsage usage0 = processUsage();
     for (auto _ : state) {
         mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
-            char err[128];
-            kavriGetLastError(err, sizeof err);
-            state.SkipWithError(err);
-            break;
-        }
-        render_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!timedCall(state, mesh, cam, opts, buf, &render_s)) break;
         benchmark::DoNotOptimize(out.data());
     }
     const double subpx = double(kW) * kH * kN * kN;
