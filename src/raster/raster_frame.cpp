@@ -316,9 +316,11 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
     NdArray buf;
     KAVRI_TRY(chooseFrameBuffer(in, &buf));
     *frame_buffer = buf;
-    // Tile-local jobs write their whole core: only the tiles without one
-    // are filled here. Every other path fills the whole frame first.
-    if (in.geometry->has_raster_plan && in.config->buffer_mode == BufferMode::tile_local)
+    // Tile-local jobs write their whole core in every field they resolve:
+    // where they resolve all of the buffer's fields, only the tiles without
+    // a job are filled here. Every other path fills the whole frame first.
+    if (in.geometry->has_raster_plan && in.config->buffer_mode == BufferMode::tile_local &&
+        buf.shape[0] == in.field_count)
         KAVRI_TRY(fillTilesWithoutJobs(pool, *in.frame_arena, buf, *in.geometry, in.config->background_value));
     else
         KAVRI_TRY(fillFrame(pool, buf, in.config->background_value));
