@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_out_dir.h"
 #include "core/fs.h"
 #include "output/image_file.h"
 
@@ -38,31 +39,12 @@ struct Frame {
     }
 };
 
-struct OutDir {
-    std::string path;
-    DirHandle dir;
-    OutDir() {
-        // A memory file system when there is one: disk write-back would
-        // otherwise throttle whichever writer happens to run when it starts.
-        char shm[] = "/dev/shm/kavri_bench_output_XXXXXX";
-        char tmp[] = "/tmp/kavri_bench_output_XXXXXX";
-        if (::mkdtemp(shm)) path = shm;
-        else if (::mkdtemp(tmp)) path = tmp;
-        (void)openDir(path.c_str(), &dir);
-    }
-    ~OutDir() {
-        for (const char* ext : {".tiff", ".bmp", ".fimg", ".csv", ".plain"}) ::unlink((path + "/frame" + ext).c_str());
-        closeDir(dir);
-        ::rmdir(path.c_str());
-    }
-};
-
 const Frame& frame() {
     static const Frame f;
     return f;
 }
-OutDir& outDir() {
-    static OutDir d;
+BenchOutDir& outDir() {
+    static BenchOutDir d("kavri_bench_output");
     return d;
 }
 

@@ -9,12 +9,19 @@
 // frame per iteration (the steady state of a render group), and the raster
 // stage's tile-local pass on its own (raster_ms, raster_x_floor).
 //
+// BM_FrameStatsPlate makes the same call in report mode frame_stats next to
+// report mode none, tile_local and global_subpx_full, on every CPU, the
+// reports going to /dev/null (stats_x_none: frame_stats time over none time).
+//
 // Each benchmark also measures, in the same run and with the same threads,
 // the floor of the tile-local path: clearing a tile's scratch, writing every
 // sub-pixel sample once and resolving it into the frame buffer, tile by tile
 // over the same frame. Counters: subpx_per_s (render), floor_subpx_per_s,
 // x_floor (render time over floor time).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +29,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "api/import_camera.h"
 #include "bench_plate.h"
@@ -173,31 +178,42 @@ double floorFor(std::uint32_t threads) {
     return floor_s;
 }
 
-// Default options, the frames into the caller's buffer, on `threads` threads.
-KavriRenderOptions plateOptions(std::uint32_t threads) {
+// Eight frames per call through kavriRaster into the caller's buffer, with
+// every option at its default but the thread count.
+struct PlateCall {
+    KavriMesh mesh;
+    KavriCamera cam = kavri_bench::referenceCamera();
     KavriRenderOptions opts{};
-    opts.save_strategy = KAVRI_SAVE_MEMORY;
-    opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-    opts.thread_count = static_cast<std::uint16_t>(threads);
-    return opts;
-}
+    KavriOutputBuffer buf{};
 
-// One kavriRaster call, its time added to *seconds; false (the benchmark
-// skipped with the call's error) when it fails.
-bool timedCall(benchmark::State& state, const KavriMesh& mesh, const KavriCamera& cam, const KavriRenderOptions& opts,
-               const KavriOutputBuffer& buf, double* seconds) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
-        char err[128];
-        kavriGetLastError(err, sizeof err);
-        state.SkipWithError(err);
-        return false;
+    PlateCall(const Scene& s, std::uint32_t threads) : mesh(plateMesh(s, kFrames)) {
+        opts.save_strategy = KAVRI_SAVE_MEMORY;
+        opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+        opts.thread_count = static_cast<std::uint16_t>(threads);
+        // The caller's buffer is made once per process (Google Benchmark
+        // calls the benchmarks several times to size their runs).
+        static std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
+        buf.data = out.data();
+        const std::uint64_t dims[5] = {1, kFrames, 1, kH, kW};
+        std::copy(dims, dims + 5, buf.dims);
     }
-    *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return true;
-}
+    // One call; false with the error in the state.
+    bool run(benchmark::State& state, double* seconds) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (kavriRaster(&mesh, 1, &cam, 1, &opts, nullptr, &buf) != 0) {
+            char err[128];
+            kavriGetLastError(err, sizeof err);
+            state.SkipWithError(err);
+            return false;
+        }
+        *seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(buf.data);
+        return true;
+    }
+};
 
-// Eight frames per call through kavriRaster into the caller's buffer.
+constexpr double kSubpxPerFrame = double(kW) * kH * kN * kN;
+
 void renderPlate(benchmark::State& state, const std::string& name) {
     const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
     const Scene& s = scene(name);
@@ -205,29 +221,15 @@ void renderPlate(benchmark::State& state, const std::string& name) {
         state.SkipWithError("scene files not found");
         return;
     }
-    const KavriMesh mesh = plateMesh(s, kFrames);
-    const KavriCamera cam = kavri_bench::referenceCamera();
-    const KavriRenderOptions opts = plateOptions(threads);
-    // The caller's buffer and the floor are made once per process (Google
-    // Benchmark calls this function several times to size its runs).
-    static std::vector<double> out(kFrames * std::uint64_t(kW) * kH);
-    KavriOutputBuffer buf{};
-    buf.data = out.data();
-    const std::uint64_t dims[5] = {1, kFrames, 1, kH, kW};
-    std::copy(dims, dims + 5, buf.dims);
-
+    PlateCall call(s, threads);
     const double floor_s = floorFor(threads);
-
     double render_s = 0;
-    for (auto _ : state) {
-        if (!timedCall(state, mesh, cam, opts, buf, &render_s)) break;
-        benchmark::DoNotOptimize(out.data());
-    }
-    const double subpx = double(kW) * kH * kN * kN;
+    for (auto _ : state)
+        if (!call.run(state, &render_s)) break;
     state.counters["threads"] = threads;
     state.counters["subpx_per_s"] =
-        benchmark::Counter(subpx * kFrames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["floor_subpx_per_s"] = subpx / floor_s;
+        benchmark::Counter(kSubpxPerFrame * kFrames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = kSubpxPerFrame / floor_s;
     state.counters["floor_ms_per_frame"] = floor_s * 1e3;
     if (state.iterations() > 0) {
         const double frame_s = render_s / double(state.iterations()) / double(kFrames);
@@ -263,34 +265,26 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
         return;
     }
     const std::uint64_t nodes = s.coords.size() / 3;
-    KavriMesh mesh = plateMesh(s, 1);
-    const KavriCamera cam = kavri_bench::referenceCamera();
-    const KavriRenderOptions opts = plateOptions(threads);
-    static std::vector<double> out(std::uint64_t(kW) * kH);
-    KavriOutputBuffer buf{};
-    buf.data = out.data();
-    const std::uint64_t dims[5] = {1, 1, 1, kH, kW};
-    std::copy(dims, dims + 5, buf.dims);
+    PlateCall call(s, threads);
+    call.mesh = plateMesh(s, 1);
+    call.buf.dims[1] = 1;
     static double one_thread_s = 0;
-
     const double floor_s = floorFor(threads);
     double render_s = 0;
     std::uint64_t k = 0;
     const ProcessUsage usage0 = processUsage();
     for (auto _ : state) {
-        mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
-        if (!timedCall(state, mesh, cam, opts, buf, &render_s)) break;
-        benchmark::DoNotOptimize(out.data());
+        call.mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
+        if (!call.run(state, &render_s)) break;
     }
-    const double subpx = double(kW) * kH * kN * kN;
-    state.counters["threads"] = threads;
     const ProcessUsage usage1 = processUsage();
+    state.counters["threads"] = threads;
     state.counters["faults_per_call"] =
         benchmark::Counter(double(usage1.faults - usage0.faults), benchmark::Counter::kAvgIterations);
     state.counters["sys_ms_per_call"] =
         benchmark::Counter(1e3 * (usage1.sys_s - usage0.sys_s), benchmark::Counter::kAvgIterations);
-    state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["floor_subpx_per_s"] = subpx / floor_s;
+    state.counters["subpx_per_s"] = benchmark::Counter(kSubpxPerFrame, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = kSubpxPerFrame / floor_s;
     state.counters["floor_ms_per_frame"] = floor_s * 1e3;
     if (state.iterations() > 0) {
         const double frame_s = render_s / double(state.iterations());
@@ -301,6 +295,62 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
             state.counters["speedup"] = one_thread_s / frame_s;
             state.counters["x_cores"] = one_thread_s / frame_s / threads;
         }
+    }
+}
+
+// Report mode frame_stats next to report mode none in the same run, on
+// every CPU, buffer mode by the argument (0 tile_local, 1
+// global_subpx_full): each iteration makes the eight-frame call once in
+// each mode (in turns first), the per-frame reports and render summaries going to
+// /dev/null. Counters: none_ms_per_frame, stats_ms_per_frame, stats_x_none
+// (the target is at most 1.1), their sub-pixel rates and the tile-local
+// floor of the same threads.
+void statsNextToNone(benchmark::State& state, const std::string& name) {
+    const std::uint32_t threads = allCpus();
+    const Scene& s = scene(name);
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    PlateCall call(s, threads);
+    call.opts.buffer_mode = std::uint32_t(state.range(0));
+    const double floor_s = floorFor(threads);
+    const int devnull = open("/dev/null", O_WRONLY);
+    const int saved = dup(1);
+    if (devnull < 0 || saved < 0) {
+        state.SkipWithError("/dev/null");
+        return;
+    }
+    double seconds[2] = {0, 0};
+    std::uint32_t first = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        // The mode that goes first alternates, so neither gains from the
+        // other's warming of caches and pages.
+        for (std::uint32_t mode : {first, 1 - first}) {
+            call.opts.report_mode = mode;
+            std::fflush(stdout);
+            dup2(devnull, 1);
+            ok = call.run(state, &seconds[mode]);
+            dup2(saved, 1);
+            if (!ok) break;
+        }
+        if (!ok) break;
+        first = 1 - first;
+    }
+    close(devnull);
+    close(saved);
+    state.counters["threads"] = threads;
+    state.counters["floor_ms_per_frame"] = floor_s * 1e3;
+    if (state.iterations() > 0) {
+        const double frames = double(state.iterations()) * double(kFrames);
+        const double none_s = seconds[0] / frames, stats_s = seconds[1] / frames;
+        state.counters["none_ms_per_frame"] = none_s * 1e3;
+        state.counters["stats_ms_per_frame"] = stats_s * 1e3;
+        state.counters["none_subpx_per_s"] = kSubpxPerFrame / none_s;
+        state.counters["stats_subpx_per_s"] = kSubpxPerFrame / stats_s;
+        state.counters["stats_x_none"] = stats_s / none_s;
+        state.counters["none_x_floor"] = none_s / floor_s;
     }
 }
 
@@ -395,6 +445,7 @@ void BM_TileLocalStagePlate(benchmark::State& state) { stagePlate(state, "plate"
 void BM_TileLocalStagePlateFine(benchmark::State& state) { stagePlate(state, "plate_fine"); }
 
 void BM_TileLocalPlate(benchmark::State& state) { renderPlate(state, "plate"); }
+void BM_FrameStatsPlate(benchmark::State& state) { statsNextToNone(state, "plate"); }
 void BM_TileLocalPlateFine(benchmark::State& state) { renderPlate(state, "plate_fine"); }
 
 // Arg 0 stands for every CPU of the process.
@@ -403,6 +454,7 @@ BENCHMARK(BM_TileLocalPlateOneFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchm
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameStatsPlate)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

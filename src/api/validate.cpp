@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "api/name_format.h"
 #include "camera/lens.h"
 #include "core/numconv.h"
-#include "output/name_format.h"
 
 namespace kavri {
 namespace {
@@ -150,6 +150,10 @@ Err validateCamera(const CameraRecord& c, const RenderConfig& cfg) noexcept {
         !(c.pixel_size_y_m > 0))
         return Err::InvalidCameraPixelSize;
     if (!finite(c.focal_length_m) || !(c.focal_length_m > 0)) return Err::InvalidCameraFocalLength;
+    // A pixel so small that focal length / pixel size overflows leaves no
+    // finite pixel scale: every projected point would be infinite.
+    if (!finite(c.focal_length_m / c.pixel_size_x_m) || !finite(c.focal_length_m / c.pixel_size_y_m))
+        return Err::InvalidCameraPixelSize;
     if (c.sub_sample == 0) return Err::InvalidCameraSubSample;
     const double pts[6] = {c.pos_x_m, c.pos_y_m, c.pos_z_m, c.roi_cent_x_m, c.roi_cent_y_m, c.roi_cent_z_m};
     if (!allFinite<6>(pts)) return Err::InvalidCameraRoi;

@@ -1,14 +1,35 @@
 #include "core/format.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace kavri {
 
+std::size_t formatShortest(char* p, double v) noexcept {
+    if (!std::isfinite(v)) {
+        std::size_t n = 0;
+        if (std::signbit(v)) p[n++] = '-';
+        std::memcpy(p + n, std::isnan(v) ? "nan" : "inf", 3);
+        return n + 3;
+    }
+    // Fixed notation without a precision is the shortest round-trip form.
+    return static_cast<std::size_t>(std::to_chars(p, p + kMaxShortestChars, v, std::chars_format::fixed).ptr - p);
+}
+
 void appendShortest(std::string& out, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    if (std::isnan(v)) {
+        out.append("nan");
+        return;
+    }
+    char buf[kMaxShortestChars];
+    out.append(buf, formatShortest(buf, v));
 }
 
 void appendFixed(std::string& out, double v, int decimals) {
+    if (std::isnan(v)) {
+        out.append("nan");
+        return;
+    }
     char buf[512];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     if (r.ec != std::errc{}) {  // astronomically large values: fall back to shortest

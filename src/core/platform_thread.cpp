@@ -1,5 +1,7 @@
 #include "core/platform_thread.h"
 
+#include "core/clock.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -64,8 +66,10 @@ std::uint32_t affinityCpuCount() noexcept {
 
 std::int64_t monoNowNs() noexcept {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+std::uint64_t monoClockNs(void*) noexcept { return static_cast<std::uint64_t>(monoNowNs()); }
 
 }  // namespace kavri

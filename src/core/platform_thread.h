@@ -29,7 +29,7 @@ void joinThread(PlatformThread& t) noexcept;
 // the query fails.
 std::uint32_t affinityCpuCount() noexcept;
 
-// Monotonic clock in nanoseconds.
+// Monotonic clock in nanoseconds; 0 when the system clock cannot be read.
 std::int64_t monoNowNs() noexcept;
 
 // Processor hint for spin-wait loops.

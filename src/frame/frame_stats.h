@@ -29,11 +29,27 @@ struct FrameSummary {
                   resolve_workers_used = 0;
 };
 
-// The frame's counters: the report writer copies the frame's timings and
-// totals into it.
+// The counters and job times of a frame (the head of its FrameStats) and of
+// every raster worker of a statistics pass. The jobs add to their worker's
+// record; after a successful pass the workers' records are merged into the
+// frame's; the report step copies the frame's summary and totals into it.
 struct FrameStatsHead {
     FrameSummary summary;
-    std::uint64_t total_nodes = 0, total_elements = 0, visible_elements = 0;
+    std::uint64_t total_nodes = 0;
+    std::uint64_t total_elems = 0;
+    std::uint64_t vis_elems = 0;
+    std::uint64_t solver_calls = 0;  // lanes put to an element's sample test
+    std::uint64_t solver_iters = 0;  // Newton iterations of those lanes
+    std::uint64_t solver_failed = 0;  // Newton lanes not converged inside the element
+    std::uint64_t tess_checks = 0;   // lanes put to the hull pre-test
+    std::uint64_t tess_passes = 0;   // lanes that passed it
+    std::uint64_t shaded_subpx = 0;  // depth-test passes, once per element
+    std::uint64_t depth_tests = 0;
+    std::uint64_t depth_tests_failed = 0;
+    std::uint64_t max_elems_in_tile = 0;  // the largest reference count of a job
+    double cam_invert_ns = 0;       // the jobs' sample-grid builds
+    double elem_loop_ns = 0;        // the jobs' element loops, grid builds excluded
+    double scratch_resolve_ns = 0;  // the jobs' own resolves
 };
 
 struct StatsPlane {
@@ -44,10 +60,39 @@ struct StatsPlane {
 inline constexpr int kStatsPlaneCount = 21;
 enum class StatsKind : std::uint8_t { none = 0, frame = 1, full = 2 };
 
+// The full-statistics planes in record order: per sub-pixel [H*n, W*n]
+// unless noted.
+enum class StatsPlaneId : std::uint8_t {
+    iters,
+    xi,
+    eta,
+    conv,
+    solver_status,
+    pre_dom_conv,
+    hit_iter_lim,
+    jac_det,
+    resid_mag,
+    resid_x,
+    resid_y,
+    interp_w,
+    norm_resid_mag,
+    dom_violation,
+    occupancy,  // per pixel [H, W]
+    inv_z,
+    normals,  // [3, H*n, W*n]
+    earlyout,
+    tile_timing,  // per tile [ceil(H/t) * ceil(W/t)], tile rows first
+    tile_density,
+    tile_occupancy,
+};
+
 struct FrameStats {
     FrameStatsHead head;
     StatsPlane planes[kStatsPlaneCount];
     StatsKind stats_kind = StatsKind::none;
+
+    StatsPlane& plane(StatsPlaneId id) noexcept { return planes[static_cast<int>(id)]; }
+    const StatsPlane& plane(StatsPlaneId id) const noexcept { return planes[static_cast<int>(id)]; }
 };
 
 struct ElementTotals {

@@ -1,5 +1,6 @@
 #include "geometry/lens_box.h"
 
+#include <atomic>
 #include <limits>
 
 #include "core/batch.h"
@@ -10,6 +11,8 @@ namespace kavri {
 namespace {
 
 constexpr double kMaxSideSamples = 1048576.0;  // 2^20
+
+std::atomic<std::atomic<std::uint64_t>*> g_sample_counter{nullptr};
 
 struct Bounds {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -std::numeric_limits<double>::infinity();
@@ -51,12 +54,14 @@ struct SampleBatch {
     }
 };
 
-void sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, double spacing) noexcept {
+// Samples one side; returns the number of points taken.
+std::uint64_t sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, double spacing) noexcept {
     const double dx = xe - xs, dy = ye - ys;
     const double adx = std::fabs(dx), ady = std::fabs(dy);
     const double L = adx > ady ? adx : ady;
     double md = std::ceil(L / spacing);
-    if (!(md <= kMaxSideSamples)) md = kMaxSideSamples;  // also NaN
+    if (isNonFinite(L)) md = 1;  // no finite length to walk: the end points only
+    else if (!(md <= kMaxSideSamples)) md = kMaxSideSamples;  // also NaN
     std::uint64_t m = static_cast<std::uint64_t>(f64ToI64(md));
     if (m == 0) m = 1;
     const double mf = static_cast<double>(m);
@@ -64,6 +69,7 @@ void sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, 
         const double t = static_cast<double>(k) / mf;
         batch.add(t * dx + xs, t * dy + ys);
     }
+    return m + 1;
 }
 
 }  // namespace
@@ -71,12 +77,17 @@ void sampleSide(SampleBatch& batch, double xs, double ys, double xe, double ye, 
 PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept {
     Bounds b;
     SampleBatch batch{lens, b, {}, {}, 0};
-    sampleSide(batch, box.x0, box.y0, box.x1, box.y0, spacing);
-    sampleSide(batch, box.x0, box.y1, box.x1, box.y1, spacing);
-    sampleSide(batch, box.x0, box.y0, box.x0, box.y1, spacing);
-    sampleSide(batch, box.x1, box.y0, box.x1, box.y1, spacing);
+    std::uint64_t n = sampleSide(batch, box.x0, box.y0, box.x1, box.y0, spacing);
+    n += sampleSide(batch, box.x0, box.y1, box.x1, box.y1, spacing);
+    n += sampleSide(batch, box.x0, box.y0, box.x0, box.y1, spacing);
+    n += sampleSide(batch, box.x1, box.y0, box.x1, box.y1, spacing);
     batch.flush();
+    if (auto* c = g_sample_counter.load(std::memory_order_relaxed)) c->fetch_add(n, std::memory_order_relaxed);
     return PixelBox{b.xmin, b.xmax, b.ymin, b.ymax};
+}
+
+void countLensBoxSamples(std::atomic<std::uint64_t>* counter) noexcept {
+    g_sample_counter.store(counter, std::memory_order_relaxed);
 }
 
 }  // namespace kavri

@@ -2,7 +2,9 @@
 // the bounding box of the lens image of an axis-aligned pixel box.
 #pragma once
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include "camera/lens.h"
 #include "camera/render_camera.h"
@@ -44,7 +46,13 @@ struct PixelLens {
 // Bounds of the lens image of the box's four sides, each sampled at spacing
 // `spacing` (both ends included). NaN samples are ignored; every sample NaN
 // gives {+inf, -inf, +inf, -inf}. The sample count of a side is capped at
-// 2^20, so a tiny spacing cannot overflow it or loop for ever.
+// 2^20, so a tiny spacing cannot overflow it or loop for ever; a side of
+// no finite length (an infinite pixel scale) is sampled at its two ends only.
 PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept;
+
+// Test seam: while a counter is set, every distortPixelBox call adds the
+// number of points it sent through the lens to it (one relaxed add per box;
+// unset, the cost is one load). Set it only while no render runs.
+void countLensBoxSamples(std::atomic<std::uint64_t>* counter) noexcept;
 
 }  // namespace kavri

@@ -19,77 +19,18 @@
 #include <immintrin.h>
 #endif
 
+#include "api/name_format.h"
 #include "core/batch.h"
+#include "core/format.h"
 #include "core/numconv.h"
-#include "output/name_format.h"
+#include "output/file_writer.h"
 
 namespace kavri {
 namespace {
 
-constexpr std::size_t kBufBytes = 4096;
 // Pixels converted per chunk before they are formatted into the buffer.
 constexpr std::size_t kChunk = 512;
-// Largest positional form of a double: 5e-324 takes "-0." plus 324 digits.
-constexpr std::size_t kMaxDoubleChars = 340;
-
-class BufferedWriter {
-public:
-    explicit BufferedWriter(AtomicFile& f) noexcept : file_(f) {}
-
-    // Pointer to at least n free bytes (n <= kBufBytes); advance() by what
-    // was actually filled.
-    char* room(std::size_t n) noexcept {
-        if (kBufBytes - used_ < n) flush();
-        return buf_ + used_;
-    }
-    void advance(std::size_t n) noexcept { used_ += n; }
-
-    void put(const void* data, std::size_t n) noexcept {
-        const char* s = static_cast<const char*>(data);
-        while (n > 0) {
-            if (used_ == kBufBytes) flush();
-            std::size_t c = kBufBytes - used_ < n ? kBufBytes - used_ : n;
-            std::memcpy(buf_ + used_, s, c);
-            used_ += c;
-            s += c;
-            n -= c;
-        }
-    }
-    void putText(std::string_view s) noexcept { put(s.data(), s.size()); }
-    void putByte(std::uint8_t b) noexcept {
-        *room(1) = static_cast<char>(b);
-        advance(1);
-    }
-    void putLe16(std::uint32_t v) noexcept {
-        char* p = room(2);
-        p[0] = static_cast<char>(v & 0xffu);
-        p[1] = static_cast<char>((v >> 8) & 0xffu);
-        advance(2);
-    }
-    void putLe32(std::uint32_t v) noexcept {
-        char* p = room(4);
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
-        advance(4);
-    }
-    void putUint(std::uint64_t v) noexcept {
-        char* p = room(20);
-        advance(static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p));
-    }
-
-    // Hands the buffered bytes to the file. After the first failure the
-    // writer drops everything; ok() reports it.
-    void flush() noexcept {
-        if (used_ > 0 && ok_ && file_.write(buf_, used_) != Err::Ok) ok_ = false;
-        used_ = 0;
-    }
-    bool ok() const noexcept { return ok_; }
-
-private:
-    AtomicFile& file_;
-    std::size_t used_ = 0;
-    bool ok_ = true;
-    char buf_[kBufBytes];
-};
+constexpr std::size_t kBufBytes = FileWriter::kBufBytes;
 
 // How a channel's samples become the numbers a file stores.
 enum class MapKind : std::uint8_t {
@@ -316,18 +257,7 @@ struct Block {
 
 const double* rowOf(const double* plane, std::uint64_t w, std::uint64_t y) noexcept { return plane + y * w; }
 
-// Shortest decimal that reads back as v, in positional notation.
-std::size_t formatDouble(char* p, double v) noexcept {
-    if (std::isnan(v) || std::isinf(v)) {
-        std::size_t n = 0;
-        if (std::signbit(v)) p[n++] = '-';
-        std::memcpy(p + n, std::isnan(v) ? "nan" : "inf", 3);
-        return n + 3;
-    }
-    return static_cast<std::size_t>(std::to_chars(p, p + kMaxDoubleChars, v, std::chars_format::fixed).ptr - p);
-}
-
-void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, double max_level) noexcept {
+void writeCsv(FileWriter& out, const Block& b, const ImageSaveOptions& o, double max_level) noexcept {
     const std::size_t nc = b.channels;
     ChannelMap maps[8];
     for (std::size_t c = 0; c < nc; ++c)
@@ -340,7 +270,7 @@ void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, do
             for (std::size_t c = 0; c < nc; ++c) valuesRow(maps[c], rowOf(b.plane[c], b.w, y) + x0, n, vals[c]);
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t c = 0; c < nc; ++c) {
-                    char* p = out.room(kMaxDoubleChars + 1);
+                    char* p = out.room(kMaxShortestChars + 1);
                     std::size_t len = 0;
                     if (c > 0) p[len++] = ':';
                     else if (x0 + i > 0) p[len++] = ',';
@@ -348,7 +278,7 @@ void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, do
                         len += static_cast<std::size_t>(
                             std::to_chars(p + len, p + len + 12, levelOf(vals[c][i], max_level)).ptr - (p + len));
                     } else {
-                        len += formatDouble(p + len, vals[c][i]);
+                        len += formatShortest(p + len, vals[c][i]);
                     }
                     out.advance(len);
                 }
@@ -358,7 +288,7 @@ void writeCsv(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, do
     }
 }
 
-void writeFimg(BufferedWriter& out, const Block& b) noexcept {
+void writeFimg(FileWriter& out, const Block& b) noexcept {
     const std::size_t nc = b.channels;
     out.putText("FIMG\n");
     out.putUint(b.w);
@@ -421,7 +351,7 @@ ColourMaps colourMaps(ImageFormat fmt, const Block& b, const ImageSaveOptions& o
     return cm;
 }
 
-void writePpm(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, std::uint32_t max_level) noexcept {
+void writePpm(FileWriter& out, const Block& b, const ImageSaveOptions& o, std::uint32_t max_level) noexcept {
     out.putText("P3\n");
     out.putUint(b.w);
     out.putByte(' ');
@@ -464,7 +394,7 @@ void putSamples(char* p, const Sample* lv, std::size_t n, std::size_t step) noex
 }
 
 template <class Sample>
-void bmpPixels(BufferedWriter& out, const Block& b, const ColourMaps& cm, double max_level,
+void bmpPixels(FileWriter& out, const Block& b, const ColourMaps& cm, double max_level,
                std::uint64_t padding) noexcept {
     constexpr std::size_t bpp = 3 * sizeof(Sample);
     Sample store[3][kChunk];
@@ -499,7 +429,7 @@ BmpSizes bmpSizes(std::uint64_t w, std::uint64_t h, bool wide) noexcept {
     return s;
 }
 
-void writeBmp(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, unsigned depth,
+void writeBmp(FileWriter& out, const Block& b, const ImageSaveOptions& o, unsigned depth,
               std::uint32_t max_level) noexcept {
     const bool wide = depth > 8;
     const BmpSizes s = bmpSizes(b.w, b.h, wide);
@@ -525,7 +455,7 @@ void writeBmp(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, un
     else bmpPixels<std::uint8_t>(out, b, cm, max_level, padding);
 }
 
-void writeTiffIfdEntry(BufferedWriter& out, const TiffIfdEntry& e) noexcept {
+void writeTiffIfdEntry(FileWriter& out, const TiffIfdEntry& e) noexcept {
     out.putLe16(e.tag);
     out.putLe16(e.type);
     out.putLe32(e.count);
@@ -545,7 +475,7 @@ TiffSizes tiffSizes(std::uint64_t w, std::uint64_t h, bool wide) noexcept {
 }
 
 template <class Sample>
-void tiffSamples(BufferedWriter& out, const Block& b, const ChannelMap& m, double max_level) noexcept {
+void tiffSamples(FileWriter& out, const Block& b, const ChannelMap& m, double max_level) noexcept {
     // The plane's rows follow one another in the file as in memory, so the
     // samples are converted as one sequence, a buffer's worth at a time.
     constexpr std::size_t kStep = kBufBytes / sizeof(Sample);
@@ -566,7 +496,7 @@ void tiffSamples(BufferedWriter& out, const Block& b, const ChannelMap& m, doubl
     }
 }
 
-void writeTiff(BufferedWriter& out, const Block& b, const ImageSaveOptions& o, unsigned depth,
+void writeTiff(FileWriter& out, const Block& b, const ImageSaveOptions& o, unsigned depth,
                std::uint32_t max_level) noexcept {
     const bool wide = depth > 8;
     const TiffSizes s = tiffSizes(b.w, b.h, wide);
@@ -678,7 +608,7 @@ Err writeImageFile(const DirHandle& dir, std::string_view name, const NdArray& i
 
     AtomicFile file;
     KAVRI_TRY(file.open(dir.fd, std::string_view(full, full_len)));
-    BufferedWriter out(file);
+    FileWriter out(file);
     const std::uint32_t max_level = maxLevel(depth);
     switch (opts.image_format) {
         case ImageFormat::csv: writeCsv(out, b, opts, max_level); break;
@@ -687,14 +617,7 @@ Err writeImageFile(const DirHandle& dir, std::string_view name, const NdArray& i
         case ImageFormat::bmp: writeBmp(out, b, opts, depth, max_level); break;
         case ImageFormat::tiff: writeTiff(out, b, opts, depth, max_level); break;
     }
-    out.flush();
-    if (!out.ok()) return Err::WriteFailed;  // the file's destructor removes the temporary
-    // Closing and renaming; a failure to close is a failed write, a failed
-    // rename names the system's reason.
-    const Err e = file.commit();
-    if (e == Err::NoSpaceLeft || e == Err::DiskQuota || e == Err::FileTooBig || e == Err::InputOutput)
-        return Err::WriteFailed;
-    return e;
+    return finishFile(out, file);
 }
 
 }  // namespace kavri

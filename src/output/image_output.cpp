@@ -2,7 +2,7 @@
 #include "output/image_output.h"
 
 #include "output/image_file.h"
-#include "output/name_format.h"
+#include "api/name_format.h"
 
 namespace kavri {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/format.h"
+
 namespace kavri {
 
 namespace {
@@ -14,6 +16,15 @@ Err writeRule(TextWriter& w, char c) noexcept {
 }
 
 }  // namespace
+
+void appendReportLine(std::string& out, std::string_view label, std::size_t label_width, std::string_view value,
+                      std::string_view unit) {
+    appendPadded(out, label, label_width, ' ', true);
+    out += "= ";
+    out += value;
+    out += unit;
+    out += '\n';
+}
 
 Err writeRuleDash(TextWriter& w) noexcept { return writeRule(w, '-'); }
 Err writeRuleDouble(TextWriter& w) noexcept { return writeRule(w, '='); }
@@ -28,6 +39,15 @@ std::string_view distortionModelName(DistortionModel m) noexcept {
         case DistortionModel::brown_conrady_ext_polynomial: return "brown_con_ext_poly";
     }
     return "none";
+}
+
+std::string_view bufferModeName(BufferMode m) noexcept {
+    switch (m) {
+        case BufferMode::tile_local: return "tile_local";
+        case BufferMode::global_subpx_full: return "global_subpx_full";
+        case BufferMode::global_subpx_stripe: return "global_subpx_stripe";
+    }
+    return "tile_local";
 }
 
 std::string_view psfTypeName(PsfType t) noexcept {

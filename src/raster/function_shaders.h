@@ -104,11 +104,11 @@ inline void funcPattern(const double* p, F64x8 u, F64x8 v, F64x8 s, LaneMask liv
         }
     } else if constexpr (B == FB::sinusoid || B == FB::sinusoid_fast) {
         constexpr bool kFast = B == FB::sinusoid_fast;
-        auto sn = [live](F64x8 x) {
+        auto sn = [&](F64x8 x) {
             if constexpr (kFast) return fastSin8(x);
             else return sinLanes(live, x);
         };
-        auto cs = [live](F64x8 x) {
+        auto cs = [&](F64x8 x) {
             if constexpr (kFast) return fastCos8(x);
             else return cosLanes(live, x);
         };

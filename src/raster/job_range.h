@@ -3,11 +3,19 @@
 // place the job (Buf::begin), takes the statistics hooks of the report mode
 // (Stats::of), runs rasterJob<Buf, Stats> and, in the frame-wide family,
 // counts the finished job. The first failing job ends the range.
+//
+// The members a raster pass runs come from one constexpr table, indexed by
+// buffer family and report mode: the job-range body, the check that every
+// mesh of the frame has a body in that member, and the statistics kind that
+// says whether the pass merges its workers' records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "api/enums.h"
 #include "core/parallel.h"
+#include "raster/job_stats.h"
 #include "raster/raster_context.h"
 #include "raster/raster_job.h"
 #include "raster/tile_local_buf.h"
@@ -22,8 +30,6 @@ inline FrameWideBuf FrameWideBuf::begin(RasterContext& ctx, RasterWorker& w, con
     w.place = BufferPlacement{b.row_stride, b.origin_x, b.origin_y, job.sample_sub[0], job.sample_sub[1]};
     return FrameWideBuf{w.place};
 }
-
-inline NoStats NoStats::of(RasterContext&, RasterWorker&) noexcept { return {}; }
 
 template <class Buf, class Stats>
 Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::uint64_t end) noexcept {
@@ -40,7 +46,46 @@ Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::u
     return Err::Ok;
 }
 
+using FrameStatsPolicy = JobStats<StatsKind::frame>;
+
 inline constexpr DynamicBody runJobsGlobalSubpxNoStats = runJobRange<FrameWideBuf, NoStats>;
 inline constexpr DynamicBody runJobsTileLocalNoStats = runJobRange<TileLocalBuf, NoStats>;
+inline constexpr DynamicBody runJobsGlobalSubpxFrameStats = runJobRange<FrameWideBuf, FrameStatsPolicy>;
+inline constexpr DynamicBody runJobsTileLocalFrameStats = runJobRange<TileLocalBuf, FrameStatsPolicy>;
+
+// One member of the job-rasterizer family as a raster pass runs it.
+struct RasterMember {
+    DynamicBody run = nullptr;
+    Err (*check)(const MeshPrep& prep, bool opt_as_tri3) noexcept = nullptr;
+    StatsKind stats = StatsKind::none;  // frame: the pass merges its workers' records
+};
+
+template <class Buf, class Stats>
+constexpr RasterMember rasterMember() noexcept {
+    return {runJobRange<Buf, Stats>, checkBody<Buf, Stats>, Stats::kind};
+}
+
+enum class BufferFamily : std::uint8_t { frame_wide = 0, tile_local = 1 };
+
+inline constexpr BufferFamily bufferFamilyOf(BufferMode m) noexcept {
+    return m == BufferMode::tile_local ? BufferFamily::tile_local : BufferFamily::frame_wide;
+}
+
+// [buffer family][report mode]. Until the full-statistics member exists,
+// full_stats counts through the frame-statistics member (it runs on one
+// worker, whose record the pass merges into the frame's).
+inline constexpr std::array<std::array<RasterMember, 3>, 2> kRasterMembers{{
+    {rasterMember<FrameWideBuf, NoStats>(), rasterMember<FrameWideBuf, FrameStatsPolicy>(),
+     rasterMember<FrameWideBuf, FrameStatsPolicy>()},
+    {rasterMember<TileLocalBuf, NoStats>(), rasterMember<TileLocalBuf, FrameStatsPolicy>(),
+     rasterMember<TileLocalBuf, FrameStatsPolicy>()},
+}};
+
+// The member of a (buffer mode, report mode) pair; a report mode outside
+// the table gets the no-statistics member.
+inline const RasterMember& rasterMemberFor(BufferMode buffer, ReportMode report) noexcept {
+    const auto r = static_cast<std::uint8_t>(report);
+    return kRasterMembers[static_cast<std::uint8_t>(bufferFamilyOf(buffer))][r < 3 ? r : 0];
+}
 
 }  // namespace kavri

@@ -264,8 +264,9 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
 // centre; the guess still has to pass the one-sample check, which pass 2
 // runs on the batches that keep their own seeds. Only the last batch can be
 // partial; a batch is zeroed whole when its first lane is written, so the
-// lanes past its count are solved on zeros and never recorded.
-template <class E>
+// lanes past its count are solved on zeros and never recorded. With Count
+// false the pre-test counts are not formed.
+template <class E, bool Count = true>
 inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
                                              const NewtonSamples& samples, const NewtonSeeding& seeding,
                                              const NewtonPlanes& planes, NewtonPretestCounts& counts) noexcept {
@@ -285,8 +286,10 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
             LaneMask cand = live;
             if (hull) {
                 cand = pretest.pretestHullTriangles(sx, sy, gxi, geta) & live;
-                counts.tested += static_cast<std::uint64_t>(live.count());
-                counts.passed += static_cast<std::uint64_t>(cand.count());
+                if constexpr (Count) {
+                    counts.tested += static_cast<std::uint64_t>(live.count());
+                    counts.passed += static_cast<std::uint64_t>(cand.count());
+                }
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
             }
             if (!cand.any()) continue;
@@ -414,7 +417,8 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 }
 
 // The three passes on one element. hooks.pretest(counts) receives the
-// pre-test counts of the element, hooks.batch(batch, result, solved) every
+// pre-test counts of the element (left at zero for hooks whose `counts` is
+// false), hooks.batch(batch, result, solved) every
 // solved batch; group(row, c, live, inv_depth, xi, eta) every sweep group
 // with a solution, its shape values in shape[0 .. nodes). solve_flag is
 // cleared over the box first; nothing else carries from one element to the
@@ -433,7 +437,13 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         for (std::uint64_t c = box.col0; c < box.col1; c += 8) std::memcpy(f + c, &zero8, 8);
     }
     NewtonPretestCounts counts;
-    const std::uint64_t count = collectNewtonCandidates<E>(el, box, samples, seeding, planes, counts);
+    constexpr bool kCount = [] {
+        if constexpr (requires { Hooks::counts; })
+            return bool(Hooks::counts);
+        else
+            return true;
+    }();
+    const std::uint64_t count = collectNewtonCandidates<E, kCount>(el, box, samples, seeding, planes, counts);
     hooks.pretest(counts);
     if (count == 0) return;
     solveNewtonBatches<E>(el, count, seeding, planes,

@@ -13,7 +13,9 @@
 //   newtonPretest(tested, passed)            once per element with a hull;
 //   newtonBatch(batch, result, solved)       per batch, the seeds it ran
 //                                            with and the solver's result;
-// the shaded lanes reach it through depthTests(candidates, pass).
+// the shaded lanes reach it through depthTests(candidates, pass). A policy
+// whose `counts` is false gets no counts: the pre-test population counts
+// and the iteration sums are not formed for it.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +33,34 @@ namespace kavri {
 
 namespace newton_detail {
 
+// Whether a policy wants the counts (a policy that does not say does).
+template <class Stats>
+constexpr bool statsCounts() noexcept {
+    if constexpr (requires { Stats::counts; })
+        return Stats::counts;
+    else
+        return true;
+}
+
 // Forwards the passes' hooks to the job's statistics policy.
 template <class Stats>
 struct StatsHooks {
+    static constexpr bool counts = statsCounts<Stats>();
     Stats& stats;
     bool hull;
 
     void pretest(const NewtonPretestCounts& c) noexcept {
-        if constexpr (requires { stats.newtonPretest(c.tested, c.passed); }) {
+        if constexpr (counts && requires { stats.newtonPretest(c.tested, c.passed); }) {
             if (hull) stats.newtonPretest(c.tested, c.passed);
         }
     }
     void batch(const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) noexcept {
-        std::uint64_t iters = 0;
-        for (std::uint64_t l = 0; l < b.count; ++l) iters += r.iters[l];
-        const std::uint64_t failed = b.count - static_cast<std::uint64_t>(solved.count());
-        stats.solver(b.count, iters, failed);
+        if constexpr (counts) {
+            std::uint64_t iters = 0;
+            for (std::uint64_t l = 0; l < b.count; ++l) iters += r.iters[l];
+            const std::uint64_t failed = b.count - static_cast<std::uint64_t>(solved.count());
+            stats.solver(b.count, iters, failed);
+        }
         if constexpr (requires { stats.newtonBatch(b, r, solved); }) stats.newtonBatch(b, r, solved);
     }
 };

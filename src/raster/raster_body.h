@@ -1,12 +1,12 @@
 // The shared frame of every job-rasterizer body: the job and element
-// records a walk reads, the statistics and buffer policies of the no-
-// statistics frame-wide member, and the steps every walk runs per group of
+// records a walk reads, the frame-wide buffer policy, and the steps every walk runs per group of
 // eight lanes (live lanes, depth test, depth store, covered spans).
 #pragma once
 
 #include <cstdint>
 
 #include "core/batch.h"
+#include "raster/job_stats.h"
 #include "raster/raster_records.h"
 #include "raster/raster_scratch.h"
 #include "raster/shade_interp.h"
@@ -35,21 +35,6 @@ struct ElementCtx {
     const MeshPrepExtra* extra;  // nullptr when the mesh has none
     std::uint64_t row0, row1, col0, col1;
     std::int64_t gx, gy;
-};
-
-struct RasterContext;
-struct RasterWorker;
-
-// The reference-order statistics hooks; the no-statistics member.
-struct NoStats {
-    static NoStats of(RasterContext&, RasterWorker&) noexcept;
-    void beginJob() noexcept {}
-    void endJob() noexcept {}
-    void beginGrid() noexcept {}
-    void endGrid() noexcept {}
-    void element() noexcept {}
-    void depthTests(LaneMask, LaneMask) noexcept {}
-    void solver(std::uint64_t, std::uint64_t, std::uint64_t) noexcept {}
 };
 
 // Stores of a batch's passing lanes into one plane (p points at lane 0):

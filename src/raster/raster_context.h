@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/alloc.h"
+#include "core/clock.h"
 #include "core/ndarray.h"
 #include "core/task_pool.h"
 #include "frame/frame_stats.h"
@@ -28,8 +29,9 @@ struct RasterWorker {
 
 struct RasterContext {
     TaskPool* io = nullptr;
+    Clock clock;  // the job times of the statistics modes
     RasterFrameParams params;
-    FrameStats* stats = nullptr;
+    FrameStats* stats = nullptr;  // the frame's
     const ElementRef* refs = nullptr;
     const RasterJob* jobs = nullptr;
     const MeshPrep* mesh_preps = nullptr;

@@ -114,10 +114,12 @@ Err fillTilesWithoutJobs(WorkerPool pool, Allocator& a, const NdArray& buf, cons
 }
 
 // One raster pass over the jobs of ctx: a pass arena, w workers each with
-// its own arena and scratch, the dynamic loop (chunks of `chunk` jobs; 0:
-// about four chunks per worker), and the count of workers that ran a job.
-// Everything is released before the return.
-Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::uint64_t job_count,
+// its own arena, scratch and zeroed statistics record, the dynamic loop
+// (chunks of `chunk` jobs; 0: about four chunks per worker), and the count
+// of workers that ran a job. After a loop without error a counting member's
+// worker records are merged into the frame's, in worker order; a failed
+// loop merges nothing. Everything is released before the return.
+Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& member, std::uint64_t job_count,
                   std::uint64_t* workers_used, std::uint64_t chunk = 0) noexcept {
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
@@ -148,16 +150,14 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, DynamicBody body, std::ui
         ctx.workers = workers;
         ctx.worker_count = w;
         if (chunk == 0) chunk = rasterChunkSize(job_count, w);
-        e = parallelForDynamic({pool.io, w}, &ctx, body, job_count, chunk);
+        e = parallelForDynamic({pool.io, w}, &ctx, member.run, job_count, chunk);
         for (std::uint64_t i = 0; i < w; ++i) *workers_used += workers[i].jobs_done >= 1 ? 1 : 0;
+        if (e == Err::Ok && member.stats == StatsKind::frame && ctx.stats)
+            for (std::uint64_t i = 0; i < w; ++i) mergeWorkerStats(ctx.stats->head, workers[i].worker_stats);
     }
     for (std::uint64_t i = 0; i < made; ++i) arenas[i].~Arena();
     return e;
 }
-
-// The frame-wide pass body of the report mode. Until the statistics members
-// exist every report mode draws through the no-statistics member.
-DynamicBody frameWideBody(ReportMode) noexcept { return runJobsGlobalSubpxNoStats; }
 
 void addPlanFigures(FrameWideBufferStats& g, const RasterPlan& plan, std::uint64_t tiles_x,
                     std::uint64_t tiles_y) noexcept {
@@ -174,7 +174,8 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept { return b == 0
 // whole frame, or one per stripe) into the GlobalSubpxBuffer, resolve it
 // into the frame buffer.
 Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
-                 NdArray* frame_buffer, FrameSummary& summary, double* resolve_ns) noexcept {
+                 const RasterMember& member, FrameStats& stats, NdArray* frame_buffer, FrameSummary& summary,
+                 double* resolve_ns) noexcept {
     const RenderCamera& cam = *in.camera;
     const RenderConfig& cfg = *in.config;
     const FrameGeometry& geo = *in.geometry;
@@ -197,7 +198,9 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
 
     RasterContext ctx;
     ctx.io = pool.io;
+    ctx.clock = in.clock;
     ctx.params = params;
+    ctx.stats = &stats;
     ctx.refs = nullptr;
     ctx.mesh_preps = geo.mesh_preps;
     ctx.mesh_prep_extras = geo.mesh_prep_extras;
@@ -206,7 +209,6 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     ctx.frame_buffer = frame_buffer;
     ctx.scratch_row_width = (T + 2 * halo) * n;
     ctx.field_count = in.field_count;
-    const DynamicBody body = frameWideBody(cfg.report_mode);
     const std::uint64_t tiles_x = ceilDiv(W, T);
 
     Err e = Err::Ok;
@@ -215,7 +217,7 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
         ctx.jobs = plan.jobs;
         std::int64_t t0 = monoNowNs();
         std::uint64_t used = 0;
-        KAVRI_TRY(runRasterPass(pool, ctx, body, plan.job_count, &used));
+        KAVRI_TRY(runRasterPass(pool, ctx, member, plan.job_count, &used));
         if (used > summary.raster_workers_used) summary.raster_workers_used = std::uint16_t(used);
         summary.tile_raster_ns += double(monoNowNs() - t0);
         t0 = monoNowNs();
@@ -266,10 +268,6 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     return e;
 }
 
-// The tile-local pass body of the report mode. Until the statistics members
-// exist every report mode draws through the no-statistics member.
-DynamicBody tileLocalBody(ReportMode) noexcept { return runJobsTileLocalNoStats; }
-
 // Jobs are handed out one at a time when a job costs clearly more than a
 // claim of the shared counter: then the last worker to finish waits for at
 // most one job instead of a chunk of ceil(J / 4w). A job clears and resolves
@@ -281,13 +279,16 @@ std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std
 // buffer mode tile_local: every job rasterizes its window into its worker's
 // scratch and resolves its core tile straight into the frame buffer.
 Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
-                 NdArray* frame_buffer, FrameSummary& summary) noexcept {
+                 const RasterMember& member, FrameStats& stats, NdArray* frame_buffer,
+                 FrameSummary& summary) noexcept {
     const RenderCamera& cam = *in.camera;
     const FrameGeometry& geo = *in.geometry;
     const RasterPlan& plan = geo.raster_plan;
     RasterContext ctx;
     ctx.io = pool.io;
+    ctx.clock = in.clock;
     ctx.params = params;
+    ctx.stats = &stats;
     ctx.refs = plan.refs;
     ctx.jobs = plan.jobs;
     ctx.mesh_preps = geo.mesh_preps;
@@ -299,7 +300,7 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(plan.job_count, 65535));
     const std::int64_t t0 = monoNowNs();
     std::uint64_t used = 0;
-    const Err e = runRasterPass(pool, ctx, tileLocalBody(in.config->report_mode), plan.job_count, &used,
+    const Err e = runRasterPass(pool, ctx, member, plan.job_count, &used,
                                 tileLocalChunk(plan.job_count, w, ctx.scratch_row_width));
     summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
     summary.tile_raster_ns += double(monoNowNs() - t0);
@@ -310,7 +311,6 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
 
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
                 FrameSummary& summary) noexcept {
-    (void)stats;
     const std::int64_t t0 = monoNowNs();
     if (pool.worker_count == 0) pool.worker_count = 1;
     NdArray buf;
@@ -337,11 +337,11 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
     const RenderCamera& cam = *in.camera;
     const FrameGeometry& geo = *in.geometry;
     RasterFrameParams params{in.camera, cfg, in.target.frame_index, geo.tile_edge};
+    const RasterMember& member = rasterMemberFor(cfg.buffer_mode, cfg.report_mode);
     // Every (mesh type, shader kind) of the frame must have a body: a frame
     // is never drawn in part for want of one.
     const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;
-    for (std::uint64_t m = 0; m < geo.mesh_count; ++m)
-        KAVRI_TRY((checkBody<FrameWideBuf, NoStats>(geo.mesh_preps[m], opt_as_tri3)));
+    for (std::uint64_t m = 0; m < geo.mesh_count; ++m) KAVRI_TRY(member.check(geo.mesh_preps[m], opt_as_tri3));
 
     Err e = Err::Ok;
     double resolve_ns = 0;
@@ -357,12 +357,19 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
         g.buffer_mode = std::uint8_t(cfg.buffer_mode);
         summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
         if (cfg.buffer_mode == BufferMode::tile_local)
-            e = runTileLocal(pool, in, params, frame_buffer, summary);
+            e = runTileLocal(pool, in, params, member, stats, frame_buffer, summary);
         else
-            e = runFrameWide(pool, in, params, frame_buffer, summary, &resolve_ns);
+            e = runFrameWide(pool, in, params, member, stats, frame_buffer, summary, &resolve_ns);
     }
     summary.raster_loop_ns = static_cast<double>(monoNowNs() - t1);
+    // The frame-wide modes time their own resolve of the shared buffer; in
+    // tile_local the jobs resolve, and their time is the statistics'.
     summary.scratch_resolve_ns = resolve_ns;
+    if (member.stats != StatsKind::none) {
+        summary.cam_invert_ns = stats.head.cam_invert_ns;
+        summary.elem_loop_ns = stats.head.elem_loop_ns;
+        if (cfg.buffer_mode == BufferMode::tile_local) summary.scratch_resolve_ns = stats.head.scratch_resolve_ns;
+    }
     return e;
 }
 

@@ -1,6 +1,7 @@
 // The frame raster stage as the render driver calls it: choose the frame
-// buffer, fill it with the background value and rasterize the frame's plan.
-// The job rasterizers are not built yet, so a frame holds the background.
+// buffer, fill it with the background value and rasterize the frame's plan
+// through the job-rasterizer member of its buffer and report modes; the
+// statistics modes merge their workers' counters into the frame's head.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "api/render_config.h"
 #include "camera/render_camera.h"
 #include "core/alloc.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/ndarray.h"
 #include "core/parallel.h"
@@ -37,9 +39,12 @@ struct FrameRasterInputs {
     // The render group's frame-wide buffer, reused from frame to frame
     // (null: a buffer per frame).
     FrameWideCache* cache = nullptr;
+    Clock clock;  // the job times of the statistics modes
 };
 
-// Chooses and fills *frame_buffer and rasterizes the frame on `pool`.
+// Chooses and fills *frame_buffer and rasterizes the frame on `pool`; in
+// the statistics modes the counters and job times reach stats.head and the
+// job times the summary.
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
                 FrameSummary& summary) noexcept;
 

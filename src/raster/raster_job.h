@@ -26,7 +26,7 @@
 //     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept;
 //
 //   Stats (the report mode): static Stats of(RasterContext&, RasterWorker&)
-//     and the hooks named in NoStats, all empty there.
+//     and the hooks named in raster/job_stats.h (NoStats: all empty).
 //
 //   Walk (an element type): static constexpr bool available, uses_grid;
 //     static constexpr int nodes;
@@ -120,6 +120,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     using Table = BodyTable<Buf, Stats>;
     stats.beginJob();
     buf.clear(s);
+    stats.afterClear();
     const RenderCamera& cam = *params.camera;
     JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample};
     bool grid_built = false;
@@ -154,13 +155,14 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
                                    n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
                                    std::int64_t(n) * ref.x0,
                                    std::int64_t(n) * ref.y0};
-        stats.element();
+        stats.element(ref);
         body(ctx);
         if (grid) grid_built = true;
     }
-    const Err e = buf.finish(params, job, s);
-    stats.endJob();
-    return e;
+    stats.endLoop();
+    KAVRI_TRY(buf.finish(params, job, s));
+    stats.endJob(job);
+    return Err::Ok;
 }
 
 }  // namespace kavri

@@ -87,6 +87,7 @@ struct Tri3Walk {
                 w.b[1] = invD * ((sx - vX2) * y02 - x02 * (sy - vY2));
                 w.b[2] = invD * ((sx - vX0) * y10 - x10 * (sy - vY0));
                 const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
+                e.j.stats.tri3Batch(row, c, cand);
                 if (!cand.any()) continue;
                 const F64x8 W = ((zero + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
                 tri3::finishGroup(e, shade, row, c, cand, w, W);
@@ -149,6 +150,7 @@ struct Tri3OptWalk {
                     for (int k = 0; k < 3; ++k) Ev[k] = Ev[k] + group_step[k];
                 const LaneMask cand =
                     liveLanes(c, e.col1) & Ev[0].atLeast(tol) & Ev[1].atLeast(tol) & Ev[2].atLeast(tol);
+                e.j.stats.tri3Batch(row, c, cand);
                 if (!cand.any()) continue;
                 w.b[1] = Ev[1].toF64() * inv_area2;
                 w.b[2] = Ev[2].toF64() * inv_area2;
@@ -192,6 +194,7 @@ struct Tri3OptWalk {
                 if (c != e.col0)
                     for (int k = 0; k < 3; ++k) b[k] = b[k] + gstep[k];
                 const LaneMask cand = liveLanes(c, e.col1) & cmpGe(b[0], eps) & cmpGe(b[1], eps) & cmpGe(b[2], eps);
+                e.j.stats.tri3Batch(row, c, cand);
                 if (!cand.any()) continue;
                 w.b[0] = b[0];
                 w.b[1] = b[1];

@@ -22,6 +22,7 @@
 #include "frame/frame_stats.h"
 #include "frame/render_mesh.h"
 #include "frame/shader_records.h"
+#include "output/frame_report.h"
 #include "output/image_output.h"
 #include "raster/subpx_buffer.h"
 
@@ -36,6 +37,7 @@ struct FrameSlot;
 
 struct FrameJob {
     MonoStamp start_time;
+    const ReportIo* report_io = nullptr;  // the call's report descriptors and clock
     FrameWideCache* raster_cache = nullptr;  // the render group's
     bool started = false;
     const RenderCamera* camera = nullptr;
@@ -141,6 +143,7 @@ struct SharedRenderState {
     DirHandle output_dir;
     std::uint8_t max_fields = 1;
     const ImageOutputOps* image_ops = nullptr;
+    ReportIo report_io;
 };
 
 }  // namespace kavri

@@ -11,14 +11,9 @@ namespace {
 
 constexpr std::size_t kLabelWidth = 24;  // then "= "
 
-// Label padded to the label field, "= ", the value text and the unit.
 Err writeLine(TextWriter& w, std::string_view label, std::string_view value, std::string_view unit) noexcept {
     std::string line;
-    appendPadded(line, label, kLabelWidth, ' ', true);
-    line += "= ";
-    line += value;
-    line += unit;
-    line += '\n';
+    appendReportLine(line, label, kLabelWidth, value, unit);
     return w.write(line);
 }
 
@@ -26,15 +21,6 @@ Err writeMs(TextWriter& w, std::string_view label, double v, std::string_view un
     std::string s;
     appendFixed(s, v, 3);
     return writeLine(w, label, s, unit);
-}
-
-std::string_view bufferModeName(BufferMode m) noexcept {
-    switch (m) {
-        case BufferMode::tile_local: return "tile_local";
-        case BufferMode::global_subpx_full: return "global_subpx_full";
-        case BufferMode::global_subpx_stripe: return "global_subpx_stripe";
-    }
-    return "tile_local";
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->render_into_output = into_output;
             job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
             job->raster_cache = &st.raster_cache;
+            job->report_io = &sh.report_io;
         }
         Err e = prepareClaimGeometry(group, jobs, k);
         if (e == Err::Ok)
@@ -126,7 +127,7 @@ Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame
     GroupRenderState st;
     const bool async = sh.config.save_strategy == SaveStrategy::files && sh.config.async_save;
     Err e = setupRenderGroup(group.io, group_arena, sh.cameras, sh.camera_count, sh.max_fields, &sh.config, async,
-                             sh.image_ops, &st);
+                             sh.image_ops, &sh.report_io, &st);
     if (e != Err::Ok) return e;
     e = runClaims(group, sh, st, batch, per_frame);
     const Err saver = stopSavePipeline(st);
@@ -298,6 +299,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
     sh.output_dir = res.dir;
     sh.max_fields = a.max_mesh_fields;
     sh.image_ops = a.image_ops ? a.image_ops : &kLibraryImageOps;
+    sh.report_io = a.report_io;
     if (cfg.render_mode == RenderMode::frame_by_frame) {
         for (std::uint64_t f = 0; f < a.max_frames; ++f) {
             sh.frame = f;
@@ -310,7 +312,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
     times.dispatch_end_ns = monoNowNs();
     if (cfg.report_mode != ReportMode::none) {
         char buf[1024];
-        TextWriter w(a.summary_fd, buf, sizeof buf);
+        TextWriter w(a.report_io.out_fd, buf, sizeof buf);
         KAVRI_TRY(writeRenderSummary(w, cfg, res.cameras, a.camera_count, a.max_frames, times));
     }
     return Err::Ok;

@@ -27,7 +27,7 @@ struct RunRenderArgs {
     std::uint8_t max_mesh_fields = 1;
     std::int64_t start_ns = 0;
     const ImageOutputOps* image_ops = nullptr;  // null: the library's image output
-    int summary_fd = 1;                         // where the render summary goes
+    ReportIo report_io;  // the per-frame reports, the render summary and the clock of the timed stages
 };
 
 Err runRender(const RunRenderArgs& args) noexcept;

@@ -15,6 +15,7 @@ namespace {
 
 struct SaverThreadArg {
     TaskPool* io;
+    ReportIo report_io;
     FramePipeline* pipeline;
     const RenderConfig* config;
     const ImageOutputOps* image_ops;
@@ -27,11 +28,11 @@ Err saveImages(const ImageOutputOps& ops, const RenderConfig& cfg, const DirHand
                     cfg.output_name_format);
 }
 
-FrameReportArgs reportArgs(const RenderConfig& cfg, std::uint16_t tile_edge, const RenderCamera* cam,
+FrameReportArgs reportArgs(const ReportIo& io, const RenderConfig& cfg, std::uint16_t tile_edge, const RenderCamera* cam,
                            std::uint64_t ci, std::uint64_t fi, std::uint64_t cc, DirHandle dir,
                            std::string_view dir_name, FrameStats& stats, const FrameSummary& summary,
                            std::uint64_t nodes, ElementTotals totals, double mean_npe) noexcept {
-    return FrameReportArgs{&cfg,  tile_edge, cam,   ci,         fi,  cc,           dir, dir_name,
+    return FrameReportArgs{io,     &cfg,     tile_edge, cam,   ci,         fi,  cc,           dir, dir_name,
                            &stats, &summary, nodes, totals.elements, totals.visible, mean_npe};
 }
 
@@ -98,7 +99,7 @@ Err saveSlot(const SaverThreadArg& a, FrameSlot& slot) noexcept {
     s.save_frame_ns = static_cast<double>(t1 - t0);
     s.active_frame_ns = s.geometry_ns + s.elem_tile_overlap_ns + s.raster_loop_ns + s.save_frame_ns;
     s.frame_latency_ns = static_cast<double>(t1 - slot.start_time.ns);
-    return writeFrameReport(reportArgs(cfg, slot.tile_edge, slot.camera, slot.camera_index, slot.frame_index,
+    return writeFrameReport(reportArgs(a.report_io, cfg, slot.tile_edge, slot.camera, slot.camera_index, slot.frame_index,
                                        slot.camera_count, slot.output_dir, slot.output_dir_name, slot.stats,
                                        slot.summary, slot.total_nodes, slot.element_totals,
                                        slot.mean_nodes_per_element));
@@ -144,6 +145,7 @@ Err rasterJobFrame(TaskPool* io, std::uint16_t r, FrameJob& job) noexcept {
     in.target.camera_index = job.camera_index;
     in.target.frame_index = job.frame_index;
     in.cache = job.raster_cache;
+    in.clock = job.report_io->clock;
     return rasterFrame({io, r}, in, &job.frame_buffer, job.stats, job.summary);
 }
 
@@ -208,7 +210,7 @@ Err renderInPlace(TaskPool* io, std::uint16_t r, const ImageOutputOps& ops, Fram
     s.active_frame_ns = s.setup_frame_buff_ns + s.geometry_ns + s.elem_tile_overlap_ns + s.raster_loop_ns +
                         s.save_frame_ns;
     s.frame_latency_ns = static_cast<double>(monoNowNs() - job.start_time.ns);
-    return writeFrameReport(reportArgs(cfg, job.geometry.tile_edge, job.camera, job.camera_index, job.frame_index,
+    return writeFrameReport(reportArgs(*job.report_io, cfg, job.geometry.tile_edge, job.camera, job.camera_index, job.frame_index,
                                        job.camera_count, job.output_dir, job.output_dir_name, job.stats,
                                        job.summary, job.geometry.total_nodes, job.geometry.element_totals,
                                        meanNodesPerElement(job.meshes, job.mesh_count)));
@@ -245,7 +247,7 @@ Err renderFrameBatch(TaskPool* io, std::uint16_t worker_count, ReportMode report
 
 Err setupRenderGroup(TaskPool* io, Arena& arena, const RenderCamera* cameras, std::uint64_t camera_count,
                      std::uint8_t max_fields, const RenderConfig* config, bool async_save,
-                     const ImageOutputOps* image_ops, GroupRenderState* st) noexcept {
+                     const ImageOutputOps* image_ops, const ReportIo* report_io, GroupRenderState* st) noexcept {
     st->io = io;
     st->config = config;
     st->arena = &arena;
@@ -268,7 +270,7 @@ Err setupRenderGroup(TaskPool* io, Arena& arena, const RenderCamera* cameras, st
     if (!p) return Err::OutOfMemory;
     p->slots = st->slots;
     p->slot_count = s;
-    auto* arg = new (std::nothrow) SaverThreadArg{io, p, config, image_ops};
+    auto* arg = new (std::nothrow) SaverThreadArg{io, *report_io, p, config, image_ops};
     if (!arg) {
         delete p;
         return Err::OutOfMemory;

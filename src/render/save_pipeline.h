@@ -9,10 +9,11 @@
 namespace kavri {
 
 // Sets up a group's state; with async_save also its slots, pipeline and
-// saver thread. `arena` holds the slots and their buffers.
+// saver thread. `arena` holds the slots and their buffers; the saver writes
+// its frames' reports through `report_io`.
 Err setupRenderGroup(TaskPool* io, Arena& arena, const RenderCamera* cameras, std::uint64_t camera_count,
                      std::uint8_t max_fields, const RenderConfig* config, bool async_save,
-                     const ImageOutputOps* image_ops, GroupRenderState* out) noexcept;
+                     const ImageOutputOps* image_ops, const ReportIo* report_io, GroupRenderState* out) noexcept;
 
 // Renders and saves the jobs in order; `group` is null without a pipeline.
 Err renderFrameBatch(TaskPool* io, std::uint16_t worker_count, ReportMode report_mode, GroupRenderState* group,

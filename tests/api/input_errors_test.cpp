@@ -216,6 +216,24 @@ const Case kValidationCases[] = {
     {"camera 0 pixels", [](Scene& s) { s.cam.pixels_x = 0; }, "InvalidCameraPixels"},
     {"negative pixel size", [](Scene& s) { s.cam.pixel_size_y_m = -1e-6; }, "InvalidCameraPixelSize"},
     {"focal length 0", [](Scene& s) { s.cam.focal_length_m = 0; }, "InvalidCameraFocalLength"},
+    // Positive and finite, but focal length / pixel size overflows.
+    {"pixel height 5e-324", [](Scene& s) { s.cam.pixel_size_y_m = 5e-324; }, "InvalidCameraPixelSize"},
+    {"pixel width 5e-324 under structure checks",
+     [](Scene& s) {
+         s.opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
+         s.cam.pixel_size_x_m = 5e-324;
+     },
+     "InvalidCameraPixelSize"},
+    {"pixel 1e-300 with a 1e10 m focal length", [](Scene& s) {
+         s.cam.pixel_size_x_m = 1e-300;
+         s.cam.focal_length_m = 1e10;
+     }, "InvalidCameraPixelSize"},
+    {"focal length checked before the pixel scale",
+     [](Scene& s) {
+         s.cam.pixel_size_y_m = 5e-324;
+         s.cam.focal_length_m = kInf;
+     },
+     "InvalidCameraFocalLength"},
     {"sub-sample 0", [](Scene& s) { s.cam.sub_sample = 0; }, "InvalidCameraSubSample"},
     {"stripe of half a pixel row",
      [](Scene& s) {

@@ -11,7 +11,7 @@
 #include "core/alloc.h"
 #include "core/ndarray.h"
 #include "core/numconv.h"
-#include "output/name_format.h"
+#include "api/name_format.h"
 #include "scene.h"
 
 using namespace kavri;

@@ -194,6 +194,50 @@ TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {
     EXPECT_FALSE(isNonFinite(1e308));
 }
 
+TEST(Format, ShortestIsPositionalAndReadsBack) {
+    struct Case {
+        double v;
+        std::string file;    // formatShortest: the form of files read by tools
+        std::string report;  // appendShortest
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {3.0, "3", "3"},
+        {0.1, "0.1", "0.1"},
+        {-0.0, "-0", "-0"},
+        {1e-12, "0.000000000001", "0.000000000001"},
+        {1.5e-300, "0." + std::string(299, '0') + "15", "0." + std::string(299, '0') + "15"},
+        {1e21, "1000000000000000000000", "1000000000000000000000"},
+        {-2.5e-7, "-0.00000025", "-0.00000025"},
+        {nan, "nan", "nan"},
+        {-nan, "-nan", "nan"},
+        {inf, "inf", "inf"},
+        {-inf, "-inf", "-inf"},
+    };
+    for (const Case& c : cases) {
+        char buf[kMaxShortestChars];
+        EXPECT_EQ(std::string(buf, formatShortest(buf, c.v)), c.file) << c.v;
+        std::string s;
+        appendShortest(s, c.v);
+        EXPECT_EQ(s, c.report) << c.v;
+    }
+    // The longest forms fit and read back to the same double.
+    for (double v : {-std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::max(),
+                     -2.2250738585072014e-308, 0.1 + 0.2}) {
+        char buf[kMaxShortestChars];
+        const std::size_t n = formatShortest(buf, v);
+        EXPECT_EQ(std::string_view(buf, n).find('e'), std::string_view::npos) << v;
+        double back = 0;
+        EXPECT_TRUE(parseDouble(std::string_view(buf, n), &back));
+        EXPECT_EQ(back, v);
+    }
+    // Fixed decimals print any NaN the report way.
+    std::string fixed;
+    appendFixed(fixed, -nan, 2);
+    EXPECT_EQ(fixed, "nan");
+}
+
 TEST(Format, ShortestFixedAndParsing) {
     std::string s;
     appendShortest(s, 0.1);

@@ -25,7 +25,7 @@ const std::vector<FolderRule>& rules() {
     static const std::vector<FolderRule> kRules = {
         {"core", {}},
         {"camera", {"core"}},
-        {"api", {"include", "core", "camera", "output"}},
+        {"api", {"include", "core", "camera"}},
         {"element", {"core", "api"}},
         {"frame", {"core", "api", "camera"}},
         {"texture", {"core", "api"}},

@@ -8,6 +8,7 @@
 
 using kavri_test::settledThreadCount;
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@ using kavri_test::settledThreadCount;
 #include "core/platform_thread.h"
 #include "render/render_groups.h"
 #include "render/run_render.h"
+#include "render/save_pipeline.h"
 #include "render/thread_plan.h"
 
 namespace kavri {
@@ -129,6 +131,7 @@ struct Render {
     std::string out_dir;
     NdArray* output = nullptr;
     int summary_fd = 1;
+    int err_fd = 2;
 
     Err run() {
         cfg.parallel.mode = ParallelMode::explicit_count;
@@ -147,7 +150,8 @@ struct Render {
         a.max_frames = frames;
         a.max_mesh_fields = fields;
         a.image_ops = &kTestOps;
-        a.summary_fd = summary_fd;
+        a.report_io.out_fd = summary_fd;
+        a.report_io.err_fd = err_fd;
         a.start_ns = monoNowNs();
         return runRender(a);
     }
@@ -422,6 +426,85 @@ TEST_F(DriverTest, StatisticsPlanesAreReleasedOnceOnEveryPath) {
     }
 }
 
+TEST_F(DriverTest, FullStatisticsFramesWriteTheirFilesAndTheReportToTheErrorDescriptor) {
+    // In place and through the saver thread: every frame of every camera
+    // writes its report file, the same text on the error descriptor and its
+    // maps; without an output directory nothing.
+    for (bool async : {false, true}) {
+        for (bool with_dir : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "async " << async << " dir " << with_dir);
+            char tmpl[] = "/tmp/kavri_driver_XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            std::FILE* err = std::tmpfile();
+            ASSERT_NE(err, nullptr);
+            Render r;
+            r.cameras = {makeCamera(5, 3), makeCamera(4, 4)};
+            r.frames = 2;
+            r.threads = 1;
+            r.cfg.report_mode = ReportMode::full_stats;
+            r.cfg.diag_iters = r.cfg.diag_conv = r.cfg.diag_earlyout = r.cfg.diag_solver_csv = true;
+            r.cfg.async_save = async;
+            r.summary_fd = -1;  // the render summary fails after the last frame
+            r.err_fd = fileno(err);
+            if (with_dir) r.out_dir = tmpl;
+            EXPECT_EQ(r.run(), Err::WriteFailed);
+            std::string err_text;
+            char buf[4096];
+            ssize_t n;
+            for (off_t at = 0; (n = pread(fileno(err), buf, sizeof buf, at)) > 0; at += n)
+                err_text.append(buf, static_cast<std::size_t>(n));
+            std::fclose(err);
+            std::vector<std::string> files;
+            if (DIR* d = opendir(tmpl)) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') files.push_back(e->d_name);
+                closedir(d);
+            }
+            std::string reports;
+            for (int c = 0; c < 2; ++c) {
+                for (int f = 0; f < 2; ++f) {
+                    const std::string name = "report_stats_cam" + std::to_string(c) + "_frame" + std::to_string(f) + ".txt";
+                    const std::string tag = "diag_cam" + std::to_string(c) + "_frame" + std::to_string(f);
+                    const std::string path = std::string(tmpl) + "/" + name;
+                    EXPECT_EQ(std::count(files.begin(), files.end(), name), with_dir ? 1 : 0);
+                    EXPECT_EQ(std::count(files.begin(), files.end(), tag + "_iters.csv"), with_dir ? 1 : 0);
+                    EXPECT_EQ(std::count(files.begin(), files.end(), tag + "_solver.csv"), with_dir ? 1 : 0);
+                    std::string text;
+                    if (with_dir) {
+                        ASSERT_EQ(readFileAt(AT_FDCWD, path.c_str(), 1 << 20, &text), Err::Ok);
+                    }
+                    EXPECT_NE(err_text.find(text), std::string::npos);
+                    reports += text;
+                }
+            }
+            // Frames are reported one after another, each whole.
+            EXPECT_EQ(err_text.size(), reports.size());
+            // 2 x 2 frames, each with its report, solver table and 9 maps of two files.
+            EXPECT_EQ(files.size(), with_dir ? 4u * 20u : 0u);
+            for (const std::string& f : files) unlink((std::string(tmpl) + "/" + f).c_str());
+            rmdir(tmpl);
+        }
+    }
+}
+
+TEST(MeanNodesPerElement, EachMeshCountsOnce) {
+    struct Case {
+        std::vector<MeshType> types;
+        double mean;
+    };
+    const Case cases[] = {
+        {{}, 0.0},
+        {{MeshType::quad9}, 9.0},
+        {{MeshType::tri3, MeshType::quad9}, 6.0},
+        {{MeshType::tri3_opt, MeshType::tri6, MeshType::quad4, MeshType::quad8}, 5.25},
+    };
+    for (const Case& c : cases) {
+        std::vector<RenderMesh> meshes(c.types.size());
+        for (std::size_t m = 0; m < c.types.size(); ++m) meshes[m].view.mesh_type = c.types[m];
+        EXPECT_EQ(meanNodesPerElement(meshes.data(), meshes.size()), c.mean);
+    }
+}
+
 TEST_F(DriverTest, SummaryAfterTheLastPass) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -438,6 +521,16 @@ TEST_F(DriverTest, SummaryAfterTheLastPass) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
+    // The four frames' reports come first, the summary after them.
+    const std::size_t summary_at = text.find(std::string(80, '=') + "\nKAVRI RASTER RENDER SUMMARY\n");
+    ASSERT_NE(summary_at, std::string::npos);
+    const std::string reports = text.substr(0, summary_at);
+    std::size_t banners = 0;
+    for (std::size_t at = reports.find("KAVRI GLOBAL SUBPIXEL RASTER: Frame "); at != std::string::npos;
+         at = reports.find("KAVRI GLOBAL SUBPIXEL RASTER: Frame ", at + 1))
+        ++banners;
+    EXPECT_EQ(banners, 4u);
+    text = text.substr(summary_at);
     // Mask the time figures: each number of a "ms" or "MPx/s" line becomes N.
     std::string masked;
     std::size_t pos = 0;

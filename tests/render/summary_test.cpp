@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/report_rules.h"
+#include "reader_gone.h"
 #include "render/render_summary.h"
 
 namespace kavri {
@@ -188,26 +189,16 @@ TEST(TextWriter, ReaderGoneIsWriteFailedNotTheEndOfTheProcess) {
     // Runs in a child so that a regression cannot take the test runner down.
     for (std::size_t capacity : {0u, 1024u}) {
         SCOPED_TRACE(capacity);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            signal(SIGPIPE, SIG_DFL);
-            int fds[2];
-            if (pipe(fds) != 0) _exit(2);
-            close(fds[0]);
+        kavri_test::expectInChildWithReaderGone([&](int fd) {
             std::string buf(capacity, '\0');
-            TextWriter w(fds[1], buf.data(), buf.size());
+            TextWriter w(fd, buf.data(), buf.size());
             Err e = writeRuleDouble(w);
             if (e == Err::Ok) e = w.flush();
             sigset_t pending;
             sigpending(&pending);
             const bool left_pending = sigismember(&pending, SIGPIPE) == 1;
-            _exit(e == Err::WriteFailed && !left_pending ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            return e == Err::WriteFailed && !left_pending;
+        });
     }
 }
 

@@ -1,4 +1,4 @@
-#include "output/name_format.h"
+#include "api/name_format.h"
 
 #include <charconv>
 
