@@ -20,6 +20,7 @@
 // x_floor (render time over floor time).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +238,66 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
+// Page faults of the process so far (each first touch of a fresh page) and
+// its kernel time in seconds, over all threads.
+struct ProcessUsage {
+    long faults = 0;
+    double sys_s = 0;
+};
+ProcessUsage processUsage() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+}
+
+// One frame per call, as a host looping over load steps calls it: call k
+// renders frame k mod 8 of the plate alone into a one-frame buffer, default
+// options, on one thread and on every CPU. Beside the floor counters,
+// speedup is the one-thread time over this run's time (the one-thread case
+// runs first in the same process) and x_cores that speed-up over the
+// thread count; faults_per_call and sys_ms_per_call count the page faults
+// and the kernel time of a call (all threads).
+void BM_TileLocalPlateOneFrame(benchmark::State& state) {
+    const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
+    const Scene& s = scene("plate");
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    const std::uint64_t nodes = s.coords.size() / 3;
+    PlateCall call(s, threads);
+    call.mesh = plateMesh(s, 1);
+    call.buf.dims[1] = 1;
+    static double one_thread_s = 0;
+    const double floor_s = floorFor(threads);
+    double render_s = 0;
+    std::uint64_t k = 0;
+    const ProcessUsage usage0 = processUsage();
+    for (auto _ : state) {
+        call.mesh.displacement.data = s.disp.data() + (k++ % kFrames) * nodes * 3;
+        if (!call.run(state, &render_s)) break;
+    }
+    const ProcessUsage usage1 = processUsage();
+    state.counters["threads"] = threads;
+    state.counters["faults_per_call"] =
+        benchmark::Counter(double(usage1.faults - usage0.faults), benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms_per_call"] =
+        benchmark::Counter(1e3 * (usage1.sys_s - usage0.sys_s), benchmark::Counter::kAvgIterations);
+    state.counters["subpx_per_s"] = benchmark::Counter(kSubpxPerFrame, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["floor_subpx_per_s"] = kSubpxPerFrame / floor_s;
+    state.counters["floor_ms_per_frame"] = floor_s * 1e3;
+    if (state.iterations() > 0) {
+        const double frame_s = render_s / double(state.iterations());
+        if (threads == 1) one_thread_s = frame_s;
+        state.counters["ms_per_frame"] = frame_s * 1e3;
+        state.counters["x_floor"] = frame_s / floor_s;
+        if (one_thread_s > 0) {
+            state.counters["speedup"] = one_thread_s / frame_s;
+            state.counters["x_cores"] = one_thread_s / frame_s / threads;
+        }
+    }
+}
+
 // Report mode frame_stats next to report mode none in the same run, on
 // every CPU, buffer mode by the argument (0 tile_local, 1
 // global_subpx_full): each iteration makes the eight-frame call once in
@@ -389,6 +450,7 @@ void BM_TileLocalPlateFine(benchmark::State& state) { renderPlate(state, "plate_
 
 // Arg 0 stands for every CPU of the process.
 BENCHMARK(BM_TileLocalPlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TileLocalPlateOneFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

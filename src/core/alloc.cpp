@@ -2,12 +2,17 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace kavri {
 namespace {
+
+constexpr std::size_t kPage = 4096;
 
 void* systemAllocate(std::size_t bytes, std::size_t align) noexcept {
     if (align < alignof(std::max_align_t)) return std::malloc(bytes);
@@ -17,14 +22,14 @@ void* systemAllocate(std::size_t bytes, std::size_t align) noexcept {
     return std::aligned_alloc(align, rounded);
 }
 
-// Frame-sized blocks ask the kernel for huge pages: their first touch then
-// takes one fault per 2 MiB instead of one per 4 KiB, which is most of the
-// cost of a fresh frame buffer. Only advice: contents and results are the same.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugeAdviceBytes = 2 * kHugePage;
+// Blocks of a huge page or more are huge-page aligned, whole huge pages
+// long, and ask the kernel for huge pages: their first touch then takes one
+// fault per 2 MiB instead of one per 4 KiB, which is most of the cost of
+// fresh memory. Only advice: contents and results are the same.
+constexpr std::size_t kHugePage = kHugePageBytes;
 
 void* adviseHugePages(void* p, std::size_t bytes) noexcept {
-    if (!p || bytes < kHugeAdviceBytes) return p;
+    if (!p || bytes < kHugePage) return p;
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (a + kHugePage - 1) / kHugePage * kHugePage;
     const std::uintptr_t last = (a + bytes) / kHugePage * kHugePage;
@@ -32,10 +37,23 @@ void* adviseHugePages(void* p, std::size_t bytes) noexcept {
     return p;
 }
 
+// A large block from the system: page aligned, and huge-page aligned and
+// rounded up to whole huge pages from one huge page on.
+std::size_t hugeBlockBytes(std::size_t size) noexcept {
+    const std::size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+    return whole < size ? 0 : whole;
+}
+
+void* largeSystemBlock(std::size_t size) noexcept {
+    if (size < kHugePage) return systemAllocate(size, kPage);
+    const std::size_t whole = hugeBlockBytes(size);
+    if (whole == 0) return nullptr;
+    return adviseHugePages(systemAllocate(whole, kHugePage), whole);
+}
+
 // Large blocks: eight size steps per power of two (at most 1/8 unused), all
 // page aligned, so a kept block fits every request of its step and any
 // alignment up to a page.
-constexpr std::size_t kPage = 4096;
 constexpr int kMinLog = 16;  // log2(kLargeBlockBytes)
 constexpr int kSteps = 8;
 constexpr int kClassCount = (64 - kMinLog) * kSteps;
@@ -78,9 +96,18 @@ public:
         {
             // A kept block of this step or of one of the next few steps
             // (so that buffers growing a little from frame to frame still
-            // find last frame's blocks).
+            // find last frame's blocks). A huge-page block holds up to a
+            // huge page and a page more than it was asked for (the C
+            // library's aligned allocation) and is kept by what it holds.
+            int last = cls + kReachSteps;
+            if (size >= kHugePage) {
+                int top;
+                std::size_t top_size;
+                if (largeClass(hugeBlockBytes(size) + kHugePage + kPage, false, &top, &top_size) && top > last)
+                    last = top;
+            }
             std::lock_guard<std::mutex> lk(mu_);
-            for (int c = cls; c < kClassCount && c <= cls + kReachSteps; ++c) {
+            for (int c = cls; c < kClassCount && c <= last; ++c) {
                 if (KeptBlock* b = kept_[c]) {
                     kept_[c] = b->next;
                     kept_bytes_ -= classSize(c);
@@ -88,7 +115,7 @@ public:
                 }
             }
         }
-        return adviseHugePages(systemAllocate(size, kPage), size);
+        return largeSystemBlock(size);
     }
     // A block is kept by what it really holds (the C library's usable size),
     // so it is handed out again only for requests it can hold.
@@ -155,6 +182,17 @@ constexpr std::size_t kHeader = 64;  // keeps block payloads 64-byte aligned
 
 }  // namespace
 
+bool hugePagesAvailable() noexcept {
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    return std::strstr(text, "[always]") || std::strstr(text, "[madvise]");
+}
+
 Allocator& gpa() noexcept { return general(); }
 
 BlockReuseScope::BlockReuseScope() noexcept { general().openScope(); }
@@ -196,7 +234,11 @@ void* Arena::allocate(std::size_t bytes, std::size_t align) noexcept {
     }
     std::size_t want = bytes + align;
     if (want < bytes) return nullptr;
-    std::size_t size = want > block_bytes_ ? want : block_bytes_;
+    Block* b = newBlock(want > block_bytes_ ? want : block_bytes_);
+    return b ? tryBlock(b) : nullptr;
+}
+
+Arena::Block* Arena::newBlock(std::size_t size) noexcept {
     if (size + kHeader < size) return nullptr;
     auto* b = static_cast<Block*>(parent_.allocate(size + kHeader, 64));
     if (!b) return nullptr;
@@ -212,7 +254,27 @@ void* Arena::allocate(std::size_t bytes, std::size_t align) noexcept {
         last->next = b;
     }
     current_ = b;
-    return tryBlock(b);
+    return b;
+}
+
+Err Arena::reserve(std::size_t bytes) noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (head_ || bytes == 0) return Err::Ok;
+    std::size_t size = bytes;
+    if (size + kHeader >= kHugePage) {
+        // Whole huge pages with the header, the same for later blocks.
+        const std::size_t whole = (size + kHeader + kHugePage - 1) / kHugePage * kHugePage;
+        if (whole < size) return Err::OutOfMemory;
+        size = whole - kHeader;
+        if (block_bytes_ < kHugePage - kHeader) block_bytes_ = kHugePage - kHeader;
+    }
+    return newBlock(size) ? Err::Ok : Err::OutOfMemory;
+}
+
+Arena::Span Arena::firstBlock() const noexcept {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!head_) return {};
+    return {reinterpret_cast<unsigned char*>(head_) + kHeader, head_->size};
 }
 
 void Arena::reset() noexcept {

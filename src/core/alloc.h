@@ -29,6 +29,13 @@ public:
 Allocator& gpa() noexcept;
 
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{64} * 1024;
+// Blocks of gpa() of at least this size are aligned to it, whole multiples
+// of it, and advised to use huge pages.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Whether the kernel grants huge pages to advised blocks (transparent huge
+// pages on "always" or "madvise"); false where that cannot be read.
+bool hugePagesAvailable() noexcept;
 
 // Opens block reuse of gpa() for its lifetime. Scopes nest and may overlap
 // between threads; when the last one closes, every kept block is handed
@@ -84,6 +91,20 @@ public:
     void* allocate(std::size_t bytes, std::size_t align) noexcept override;
     void release(void*, std::size_t, std::size_t) noexcept override {}
 
+    // Sizes the arena once, before its first allocation: its first block
+    // holds at least `bytes`. From a huge page on, the block is whole huge
+    // pages (see kHugePageBytes) and every later block is at least one huge
+    // page, so all of the arena's memory is advised to use huge pages.
+    // OutOfMemory when the block cannot be had; nothing happens once the
+    // arena has a block.
+    Err reserve(std::size_t bytes) noexcept;
+    // The usable memory of the first block (null and 0 without one).
+    struct Span {
+        void* data = nullptr;
+        std::size_t bytes = 0;
+    };
+    Span firstBlock() const noexcept;
+
     // Forget every allocation but keep the memory.
     void reset() noexcept;
     // Bytes handed out since the last reset.
@@ -101,6 +122,8 @@ private:
     Block* current_ = nullptr;  // block being filled
     std::size_t total_used_ = 0;
     mutable std::mutex mu_;
+
+    Block* newBlock(std::size_t size) noexcept;  // appended at the end; nullptr on failure
 };
 
 }  // namespace kavri

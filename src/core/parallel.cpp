@@ -98,6 +98,20 @@ Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t
     return forkJoin<StaticChunkTask, runStaticChunk>(pool, task);
 }
 
+Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
+    const bool fresh = arena.firstBlock().data == nullptr;
+    KAVRI_TRY(arena.reserve(bytes));
+    const Arena::Span block = arena.firstBlock();
+    if (!fresh || !block.data || pool.worker_count <= 1 || block.bytes < kHugePageBytes || hugePagesAvailable())
+        return Err::Ok;
+    constexpr std::uint64_t kPageBytes = 4096;
+    auto* base = static_cast<unsigned char*>(block.data);
+    return parallelForStatic(pool, block.bytes / kPageBytes, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+        // The block holds nothing yet: any byte of it may be written.
+        for (std::uint64_t i = a; i < b; ++i) *reinterpret_cast<volatile unsigned char*>(base + i * kPageBytes) = 0;
+    });
+}
+
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept {
     const std::uint64_t q = 4 * (workers == 0 ? 1 : workers);
     const std::uint64_t c = (job_count + q - 1) / q;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/alloc.h"
 #include "core/error.h"
 #include "core/platform_thread.h"
 #include "core/task_pool.h"
@@ -77,6 +78,13 @@ Err parallelForStatic(WorkerPool pool, std::uint64_t count, F&& body) noexcept {
         pool, const_cast<void*>(static_cast<const void*>(&body)),
         [](void* c, std::uint64_t w, std::uint64_t a, std::uint64_t b) { (*static_cast<Fn*>(c))(w, a, b); }, count);
 }
+
+// Sizes `arena` once (Arena::reserve) and, where the kernel grants no huge
+// pages, has the pool's workers take the first touch of its first block,
+// one page each in turn over equal parts, so that the page faults of a
+// fresh block are spread over the workers instead of landing one by one on
+// whichever stage writes it first.
+Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept;
 
 // Chunk size of the raster passes: about four chunks per worker.
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept;

@@ -85,6 +85,26 @@ std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) no
     return static_cast<std::uint16_t>(t);
 }
 
+std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
+                                 std::uint64_t mesh_count, std::uint64_t workers) noexcept {
+    // Per element: its boxes, shading records and about two tile
+    // references; per node: its deformed, projected and shaded values.
+    constexpr std::uint64_t kPerElement = 256, kPerNode = 64, kBase = std::uint64_t{256} << 10;
+    std::uint64_t elements = 0, nodes = 0;
+    for (std::uint64_t m = 0; m < mesh_count; ++m) {
+        elements += meshes[m].view.elementCount();
+        nodes += meshes[m].view.nodeCount();
+    }
+    const std::uint64_t T = frameTileEdge(cfg, cam);
+    const std::uint64_t tiles = T == 0 ? 0 : ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
+    // The binning's counters (one per tile and block) and jobs.
+    const std::uint64_t per_tile = 8 * (binningBlocks(elements, workers).n + 2) + sizeof(RasterJob);
+    const unsigned __int128 total = static_cast<unsigned __int128>(elements) * kPerElement +
+                                    static_cast<unsigned __int128>(nodes) * kPerNode +
+                                    static_cast<unsigned __int128>(tiles) * per_tile + kBase;
+    return total > (std::uint64_t{1} << 48) ? std::uint64_t{1} << 48 : static_cast<std::uint64_t>(total);
+}
+
 void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
     if (mode == ReportMode::full_stats && stats.stats_kind == StatsKind::full) {
         for (StatsPlane& p : stats.planes) {

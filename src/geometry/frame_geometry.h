@@ -24,6 +24,14 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
 // Tile edge in pixels of a frame's raster jobs.
 std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) noexcept;
 
+// About the most bytes prepareFrameGeometry takes from its arena for one
+// frame of these meshes through this camera on `workers` workers: an
+// estimate from the element, node and tile counts that errs on the large
+// side, for sizing the arena once (memory that is never touched costs
+// nothing).
+std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
+                                 std::uint64_t mesh_count, std::uint64_t workers) noexcept;
+
 // Gives back the statistics planes of a full-statistics record (they come
 // from the general-purpose allocator) and marks the record empty, so a
 // second call gives back nothing.

@@ -205,8 +205,9 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     PlanGrid g = plain;
     KAVRI_TRY(g.x.prepare(a));
     KAVRI_TRY(g.y.prepare(a));
-    // Blocks of boxes whose bounds depend only on the box count.
-    const Blocks blocks = blocksOf(seq.total, 8192, 32);
+    // About four blocks per worker, so that late workers hold up little;
+    // the references' order does not depend on the cut.
+    const Blocks blocks = binningBlocks(seq.total, pool.worker_count);
     const std::uint64_t parts = blocks.n;
     TileCounters counters;
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
@@ -294,6 +295,14 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
 }
 
 }  // namespace
+
+Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept {
+    constexpr std::uint64_t kMinBlock = 1024, kMaxBlocks = 256;
+    const std::uint64_t parts = 4 * (workers == 0 ? 1 : workers);
+    std::uint64_t block = (boxes + parts - 1) / parts;
+    if (block < kMinBlock) block = kMinBlock;
+    return blocksOf(boxes, block, kMaxBlocks);
+}
 
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
                   std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/parallel.h"
 #include "frame/element_box.h"
+#include "geometry/blocks.h"
 #include "frame/raster_plan.h"
 
 namespace kavri {
@@ -23,6 +24,11 @@ struct FrameBoxes {
     const ElementFloatBox* const* element_fboxes = nullptr;
     std::uint64_t mesh_count = 0;
 };
+
+// The blocks the binning cuts `boxes` boxes into on `workers` workers:
+// about four per worker (blocks of at least 1,024 boxes). Each block counts
+// its references per tile, so the plan's counters take tiles x blocks.
+Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept;
 
 // Plan of the frame-wide buffer modes over pixel rows [y0, y1) (y0 < y1):
 // square tiles of edge T, jobs in row-major tile order (empty tiles get

@@ -1,5 +1,6 @@
 #include "raster/raster_frame.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/batch.h"
@@ -45,19 +46,72 @@ void fillFrameRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t 
     }
 }
 
-Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
-    const std::uint64_t rows = buf.shape[0] * buf.shape[1];
-    if (rows == 0 || buf.shape[2] == 0) return Err::Ok;
-    // Small frames are not worth waking the pool for.
-    const std::uint64_t min_rows_per_part = 1 + (std::uint64_t{1} << 15) / buf.shape[2];
+// Workers of a fill of `rows` rows of `width` values: small frames are not
+// worth waking the pool for.
+std::uint64_t fillParts(WorkerPool pool, std::uint64_t rows, std::uint64_t width) noexcept {
+    const std::uint64_t min_rows_per_part = 1 + (std::uint64_t{1} << 15) / width;
     std::uint64_t parts = rows / min_rows_per_part;
     if (parts < 1) parts = 1;
     if (parts > pool.worker_count) parts = pool.worker_count;
+    return parts;
+}
+
+Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
+    const std::uint64_t rows = buf.shape[0] * buf.shape[1];
+    if (rows == 0 || buf.shape[2] == 0) return Err::Ok;
     FillRows ctx{&buf, value};
-    return parallelForStatic({pool.io, parts}, &ctx, fillFrameRows, rows);
+    return parallelForStatic({pool.io, fillParts(pool, rows, buf.shape[2])}, &ctx, fillFrameRows, rows);
 }
 
 std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
+
+// The background fill of the tiles of a tile-local plan that have no job
+// (a job writes its whole core): per frame row, the runs of such tiles,
+// rows split over the workers as in fillFrame.
+struct FillEmptyTiles {
+    const NdArray* buf;
+    double value;
+    const std::uint8_t* has_job;  // per tile, row-major
+    std::uint64_t tile_edge, tiles_x;
+};
+
+void fillEmptyTileRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
+    const FillEmptyTiles& c = *static_cast<FillEmptyTiles*>(ctx);
+    const NdArray& b = *c.buf;
+    const std::uint64_t H = b.shape[1], W = b.shape[2], T = c.tile_edge;
+    for (std::uint64_t i = first; i < end; ++i) {
+        const std::uint64_t f = i / H, y = i % H;
+        const std::uint8_t* row_jobs = c.has_job + (y / T) * c.tiles_x;
+        double* row = b.data + f * b.strides[0] + y * b.strides[1];
+        for (std::uint64_t tx = 0; tx < c.tiles_x;) {
+            if (row_jobs[tx]) {
+                ++tx;
+                continue;
+            }
+            std::uint64_t te = tx + 1;
+            while (te < c.tiles_x && !row_jobs[te]) ++te;
+            const std::uint64_t x0 = tx * T, x1 = minU64(te * T, W);
+            fillDoubles(row + x0, x1 - x0, c.value);
+            tx = te;
+        }
+    }
+}
+
+Err fillTilesWithoutJobs(WorkerPool pool, Allocator& a, const NdArray& buf, const FrameGeometry& geo,
+                         double value) noexcept {
+    const std::uint64_t rows = buf.shape[0] * buf.shape[1], W = buf.shape[2], T = geo.tile_edge;
+    if (rows == 0 || W == 0) return Err::Ok;
+    if (T == 0) return Err::DivisionByZero;
+    const std::uint64_t tiles_x = (W + T - 1) / T, tiles_y = (buf.shape[1] + T - 1) / T;
+    std::uint8_t* has_job = nullptr;
+    KAVRI_TRY(allocArray(a, tiles_x * tiles_y, &has_job));
+    std::memset(has_job, 0, tiles_x * tiles_y);
+    const RasterPlan& plan = geo.raster_plan;
+    for (std::uint64_t j = 0; j < plan.job_count; ++j)
+        has_job[(plan.jobs[j].core_y0 / T) * tiles_x + plan.jobs[j].core_x0 / T] = 1;
+    FillEmptyTiles ctx{&buf, value, has_job, T, tiles_x};
+    return parallelForStatic({pool.io, fillParts(pool, rows, W)}, &ctx, fillEmptyTileRows, rows);
+}
 
 // One raster pass over the jobs of ctx: a pass arena, w workers each with
 // its own arena, scratch and zeroed statistics record, the dynamic loop
@@ -70,7 +124,15 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
+    // Sized once: every worker's records and scratch in one block.
+    std::uint64_t scratch_bytes = 0;
+    KAVRI_TRY(rasterScratchBytes(ctx.field_count, ctx.scratch_row_width, &scratch_bytes));
+    constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
+    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
+    std::uint64_t pass_bytes;
+    if (per_worker < scratch_bytes || mulOverflow(per_worker, w, &pass_bytes)) return Err::OutOfMemory;
     Arena pass(gpa(), std::size_t{1} << 20);
+    KAVRI_TRY(reserveArena(pool, pass, std::size_t(pass_bytes)));
     RasterWorker* workers = nullptr;
     Arena* arenas = nullptr;
     KAVRI_TRY(allocZeroed(pass, w, &workers));
@@ -79,7 +141,10 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     Err e = Err::Ok;
     for (; made < w && e == Err::Ok; ++made) {
         workers[made].arena = new (&arenas[made]) Arena(pass, std::size_t{1} << 16);
-        e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width, &workers[made].scratch);
+        e = workers[made].arena->reserve(std::size_t(scratch_bytes));
+        if (e == Err::Ok)
+            e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width,
+                                   &workers[made].scratch);
     }
     if (e == Err::Ok) {
         ctx.workers = workers;
@@ -251,7 +316,14 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
     NdArray buf;
     KAVRI_TRY(chooseFrameBuffer(in, &buf));
     *frame_buffer = buf;
-    KAVRI_TRY(fillFrame(pool, buf, in.config->background_value));
+    // Tile-local jobs write their whole core in every field they resolve:
+    // where they resolve all of the buffer's fields, only the tiles without
+    // a job are filled here. Every other path fills the whole frame first.
+    if (in.geometry->has_raster_plan && in.config->buffer_mode == BufferMode::tile_local &&
+        buf.shape[0] == in.field_count)
+        KAVRI_TRY(fillTilesWithoutJobs(pool, *in.frame_arena, buf, *in.geometry, in.config->background_value));
+    else
+        KAVRI_TRY(fillFrame(pool, buf, in.config->background_value));
     const std::int64_t t1 = monoNowNs();
     summary.setup_frame_buff_ns = static_cast<double>(t1 - t0);
     summary.raster_workers_requested = summary.resolve_workers_requested = std::uint16_t(pool.worker_count);

@@ -19,6 +19,22 @@ Err allocPlane(Allocator& a, std::uint64_t count, std::size_t align, T** out) no
     return *out ? Err::Ok : Err::OutOfMemory;
 }
 
+// Takes no memory: counts what the planes would take from an arena (sizes
+// plus the worst alignment padding), for sizing the arena first.
+class SizeCounter final : public Allocator {
+public:
+    void* allocate(std::size_t bytes, std::size_t align) noexcept override {
+        const std::uint64_t add = std::uint64_t(bytes) + align;
+        total_ = add < bytes || total_ + add < total_ ? UINT64_MAX : total_ + add;
+        return reinterpret_cast<void*>(align);  // never dereferenced
+    }
+    void release(void*, std::size_t, std::size_t) noexcept override {}
+    std::uint64_t total() const noexcept { return total_; }
+
+private:
+    std::uint64_t total_ = 0;
+};
+
 }  // namespace
 
 Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept {
@@ -46,6 +62,14 @@ Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, 
     KAVRI_TRY(allocPlane(a, b, 8, &s.row_min_col));
     KAVRI_TRY(allocPlane(a, b, 8, &s.row_max_col));
     *out = s;
+    return Err::Ok;
+}
+
+Err rasterScratchBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t* bytes) noexcept {
+    SizeCounter counter;
+    RasterScratch s;
+    KAVRI_TRY(allocRasterScratch(counter, field_count, b, &s));
+    *bytes = counter.total();
     return Err::Ok;
 }
 

@@ -57,4 +57,8 @@ struct BufferPlacement {
 // overflows or an allocation fails; planes already taken stay in `a`.
 Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept;
 
+// The most bytes allocRasterScratch takes from an arena for the same
+// arguments (alignment padding included).
+Err rasterScratchBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t* bytes) noexcept;
+
 }  // namespace kavri

@@ -2,7 +2,9 @@
 // window (its core tile widened by the camera's halo on every side) into the
 // worker's own scratch, with blended eight-lane stores at the window index
 // row * row_width + column, and at its end resolves the core into the frame
-// buffer by copy, n x n box average or point-spread function. Nothing the
+// buffer by copy, n x n box average or point-spread function, and sets the
+// core pixels nothing covers to the background: the job writes its whole
+// core, so only tiles without a job need a fill of their own. Nothing the
 // job writes before the resolve leaves the worker's scratch, and the resolve
 // writes only the job's core pixels.
 #pragma once
@@ -59,7 +61,7 @@ struct TileLocalBuf {
     Err finish(const RasterFrameParams& params, const RasterJob& job, RasterScratch& s) noexcept {
         resolveJobSamples(job.core_x0, job.core_y0, win, params.camera->sub_sample, s.row_width, field_count,
                           params.camera->psf_kernel, background, s.values, s.values2,
-                          {s.row_min_col, s.row_max_col}, *frame);
+                          {s.row_min_col, s.row_max_col}, *frame, CoreFill{true, background});
         return Err::Ok;
     }
 };

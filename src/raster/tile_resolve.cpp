@@ -227,23 +227,46 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
     for (; c <= c1; ++c) scalar(c);
 }
 
+// With fill.uncovered, sets the pixels of a core row outside the written
+// run [a, z] to the background (no run when a > z).
+void fillRowGaps(NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint64_t y,
+                 std::uint64_t width, std::uint64_t a, std::uint64_t z, CoreFill fill) noexcept {
+    if (!fill.uncovered) return;
+    for (std::uint64_t f = 0; f < field_count; ++f) {
+        double* row = frameRow(frame, f, y) + core_x0;
+        if (a > z) {
+            fillDoubles(row, width, fill.background);
+            continue;
+        }
+        fillDoubles(row, a, fill.background);
+        fillDoubles(row + z + 1, width - z - 1, fill.background);
+    }
+}
+
 }  // namespace
 
 void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint64_t row_width,
                  std::uint8_t field_count, const PlaneSet& values, CoveredSpans spans, std::uint64_t dx,
-                 std::uint64_t dy, NdArray& frame) noexcept {
+                 std::uint64_t dy, NdArray& frame, CoreFill fill) noexcept {
     if (field_count == 0 || win.core_width == 0) return;
     const std::uint64_t e = win.core_offset_x_sub;
     for (std::uint64_t j = 0; j < win.core_height; ++j) {
         const std::uint64_t r = win.core_offset_y_sub + j;
+        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, 1, 0, fill); };
         std::uint64_t v, w;
-        if (!bandSpan(spans, r, r, dy, win.sample_height_sub, &v, &w)) continue;
-        if (w + dx < e) continue;
+        if (!bandSpan(spans, r, r, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+            blank();
+            continue;
+        }
         const std::uint64_t vm = v > dx ? v - dx : 0;
         const std::uint64_t a = vm > e ? vm - e : 0;
         std::uint64_t z = w + dx - e;
         if (z > win.core_width - 1) z = win.core_width - 1;
-        if (z < a) continue;
+        if (z < a) {
+            blank();
+            continue;
+        }
+        fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, a, z, fill);
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* src = values.data + f * values.plane_stride + r * row_width + e;
             std::memcpy(frameRow(frame, f, core_y0 + j) + core_x0 + a, src + a, (z - a + 1) * sizeof(double));
@@ -253,20 +276,28 @@ void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWind
 
 void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                           std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values,
-                          CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame) noexcept {
+                          CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame,
+                          CoreFill fill) noexcept {
     if (field_count == 0 || win.core_width == 0 || n == 0) return;
     const std::uint64_t e = win.core_offset_x_sub;
     const double inv = 1.0 / (double(n) * double(n));
     for (std::uint64_t i = 0; i < win.core_height; ++i) {
         const std::uint64_t u = win.core_offset_y_sub + i * n;
+        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill); };
         std::uint64_t v, w;
-        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w)) continue;
-        if (w + dx < e) continue;
+        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+            blank();
+            continue;
+        }
         const std::uint64_t vm = v > dx ? v - dx : 0;
         const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
         std::uint64_t z = (w + dx - e) / n;
         if (z > win.core_width - 1) z = win.core_width - 1;
-        if (z < a) continue;
+        if (z < a) {
+            blank();
+            continue;
+        }
+        fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, a, z, fill);
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* src = values.data + f * values.plane_stride + u * row_width + e;
             double* out = frameRow(frame, f, core_y0 + i) + core_x0;
@@ -282,12 +313,13 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
 
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
                 std::uint8_t field_count, const PsfKernel& psf, const ResolveWindow& win, double background,
-                const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept {
+                const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame,
+                CoreFill fill) noexcept {
     const auto finish = [&](const PlaneSet& src, std::uint64_t dx, std::uint64_t dy) {
         if (n <= 1)
-            resolveCopy(core_x0, core_y0, win, row_width, field_count, src, spans, dx, dy, frame);
+            resolveCopy(core_x0, core_y0, win, row_width, field_count, src, spans, dx, dy, frame, fill);
         else
-            resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, src, spans, dx, dy, frame);
+            resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, src, spans, dx, dy, frame, fill);
     };
     const std::uint8_t kind = static_cast<std::uint8_t>(psf.kind) & 3u;
     if (kind != 1 && kind != 2) {
@@ -340,13 +372,15 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
 
 void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                        std::uint64_t row_width, std::uint8_t field_count, const PsfKernel& psf, double background,
-                       const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept {
+                       const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame,
+                       CoreFill fill) noexcept {
     if ((static_cast<std::uint8_t>(psf.kind) & 3u) != 0)
-        resolvePsf(core_x0, core_y0, n, row_width, field_count, psf, win, background, values, values2, spans, frame);
+        resolvePsf(core_x0, core_y0, n, row_width, field_count, psf, win, background, values, values2, spans, frame,
+                   fill);
     else if (n >= 2)
-        resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, values, spans, 0, 0, frame);
+        resolveBoxDownsample(core_x0, core_y0, win, n, row_width, field_count, values, spans, 0, 0, frame, fill);
     else
-        resolveCopy(core_x0, core_y0, win, row_width, field_count, values, spans, 0, 0, frame);
+        resolveCopy(core_x0, core_y0, win, row_width, field_count, values, spans, 0, 0, frame, fill);
 }
 
 }  // namespace kavri

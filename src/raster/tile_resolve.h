@@ -3,7 +3,8 @@
 // and now writes the core's output pixels into the frame buffer, by copy
 // (one sample per pixel), by the n x n box average, or through the camera's
 // point-spread function first. Only the part of each core row that the
-// covered spans reach is written; the rest keeps the frame buffer's fill.
+// covered spans reach is resolved; the rest keeps the frame buffer's fill
+// or, where the caller asks (CoreFill), takes the background value.
 //
 // Scratch layout: row r, column c of the window at r * row_width + c of
 // every plane; value plane f starts at f * plane_stride.
@@ -44,11 +45,20 @@ struct CoveredSpans {
     const std::uint64_t* row_max_col = nullptr;
 };
 
+// What a resolve does with the core pixels no covered span reaches: leave
+// them as they are (the frame buffer was filled before), or, with
+// `uncovered`, set them to `background`, so that the job writes its whole
+// core.
+struct CoreFill {
+    bool uncovered = false;
+    double background = 0;
+};
+
 // Copies the covered run of every core row (n = 1). dx, dy widen the spans:
 // 0 when called for a job, the kernel radii after a point-spread filter.
 void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint64_t row_width,
                  std::uint8_t field_count, const PlaneSet& values, CoveredSpans spans, std::uint64_t dx,
-                 std::uint64_t dy, NdArray& frame) noexcept;
+                 std::uint64_t dy, NdArray& frame, CoreFill fill = {}) noexcept;
 
 // Averages n x n blocks of the covered run of every core pixel row (n >= 2):
 // the block sum times 1 / (n * n). n = 2, 4, 8 sum each block column first
@@ -56,7 +66,8 @@ void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWind
 // by row, eight columns at a time into a partial sum, the rest one by one.
 void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                           std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values,
-                          CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame) noexcept;
+                          CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame,
+                          CoreFill fill = {}) noexcept;
 
 // Filters the core's sub-pixels with the point-spread kernel around the
 // covered samples (taps outside the window read the background value), then
@@ -66,12 +77,14 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
 // values directly.
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
                 std::uint8_t field_count, const PsfKernel& psf, const ResolveWindow& win, double background,
-                const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept;
+                const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame,
+                CoreFill fill = {}) noexcept;
 
 // The end of a tile-local job: resolvePsf when the camera has a kernel,
 // else the box average for n >= 2, else the copy (both with no widening).
 void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                        std::uint64_t row_width, std::uint8_t field_count, const PsfKernel& psf, double background,
-                       const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame) noexcept;
+                       const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame,
+                CoreFill fill = {}) noexcept;
 
 }  // namespace kavri

@@ -103,8 +103,26 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
     }
 }
 
+// The batch arena holds every frame arena of a claim: sized once for a
+// claim of the largest frame, so that the geometry and plan of the call's
+// frames lie in huge-page blocks instead of many small fresh blocks.
+void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena& batch) noexcept {
+    std::uint64_t frame = 0;
+    for (std::uint64_t c = 0; c < sh.camera_count; ++c) {
+        const std::uint64_t b =
+            frameGeometryBytes(sh.config, sh.cameras[c], sh.meshes, sh.mesh_count, group.worker_count);
+        if (b > frame) frame = b;
+    }
+    std::uint64_t bytes;
+    if (frame == 0 || mulOverflow(frame, sh.batch_size, &bytes)) return;
+    // Only an estimate: where it cannot be had, the arena grows as it goes.
+    (void)reserveArena(WorkerPool{group.io, group.worker_count > 1 ? group.worker_count : 1u}, batch,
+                       std::size_t(bytes));
+}
+
 Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {
     Arena batch(gpa());
+    sizeBatchArena(group, sh, batch);
     Arena group_arena(gpa());
     GroupRenderState st;
     const bool async = sh.config.save_strategy == SaveStrategy::files && sh.config.async_save;

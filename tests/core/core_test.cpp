@@ -11,6 +11,8 @@
 #include "core/format.h"
 #include "core/ndarray.h"
 #include "core/numconv.h"
+#include "core/parallel.h"
+#include "core/task_pool.h"
 
 using namespace kavri;
 
@@ -63,6 +65,58 @@ TEST(Arena, ResetKeepsMemoryAndAlignment) {
     ASSERT_EQ(allocArray(child, 10, &d), Err::Ok);
     d[9] = 1.0;
     EXPECT_EQ(allocArray(child, std::uint64_t{1} << 62, &d), Err::OutOfMemory);
+}
+
+// An arena sized once takes everything it was sized for from its first
+// block; from a huge page on that block starts on a huge-page boundary (its
+// header first) and later blocks are huge pages too. Sizing after the first
+// allocation, or sizing twice, changes nothing. reserveArena does the same
+// on a pool's workers, whoever takes the first touch.
+TEST(Arena, SizedOnceHoldsItsAllocationsInTheFirstBlock) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    TaskPool pool;
+    ASSERT_EQ(pool.start(3), Err::Ok);
+    struct Case {
+        std::size_t reserve;
+        bool on_pool;
+    };
+    for (const Case c : {Case{100000, false}, Case{3 * kMiB, false}, Case{5 * kMiB + 7, true}}) {
+        SCOPED_TRACE(c.reserve);
+        Arena a(gpa(), 4096);
+        if (c.on_pool)
+            ASSERT_EQ(reserveArena(WorkerPool{&pool, 4}, a, c.reserve), Err::Ok);
+        else
+            ASSERT_EQ(a.reserve(c.reserve), Err::Ok);
+        const Arena::Span block = a.firstBlock();
+        ASSERT_GE(block.bytes, c.reserve);
+        const auto base = reinterpret_cast<std::uintptr_t>(block.data);
+        if (c.reserve >= 2 * kMiB) {
+            EXPECT_EQ((base - 64) % kHugePageBytes, 0u);
+            EXPECT_EQ((block.bytes + 64) % kHugePageBytes, 0u);
+        }
+        // Pieces that add up to the reserve, all inside the first block.
+        const std::size_t piece = c.reserve / 4 - 64;
+        for (int k = 0; k < 4; ++k) {
+            auto* p = static_cast<unsigned char*>(a.allocate(piece, 64));
+            ASSERT_NE(p, nullptr);
+            EXPECT_GE(reinterpret_cast<std::uintptr_t>(p), base);
+            EXPECT_LE(reinterpret_cast<std::uintptr_t>(p) + piece, base + block.bytes);
+            std::memset(p, k, piece);
+        }
+        EXPECT_EQ(a.reserve(8 * c.reserve), Err::Ok);
+        EXPECT_EQ(a.firstBlock().data, block.data);
+        EXPECT_EQ(a.firstBlock().bytes, block.bytes);
+        // Beyond the reserve: a new block, a whole huge page when the first was.
+        void* more = a.allocate(block.bytes, 64);
+        ASSERT_NE(more, nullptr);
+        std::memset(more, 1, block.bytes);
+    }
+    Arena late(gpa(), 4096);
+    ASSERT_NE(late.allocate(100, 8), nullptr);
+    const Arena::Span small = late.firstBlock();
+    EXPECT_EQ(late.reserve(8 * kMiB), Err::Ok);
+    EXPECT_EQ(late.firstBlock().bytes, small.bytes);
+    pool.shutdown();
 }
 
 // Large blocks released inside a reuse scope come back for requests they

@@ -166,9 +166,10 @@ TEST(TileLocalImage, LensFailingInTheHaloFailsBothModesAlike) {
 }
 
 // A job whose tile no element reaches still clears its scratch and runs the
-// resolve, which finds no covered row: the frame keeps every value it had,
-// with or without a point-spread function, whatever the scratch held before.
-TEST(TileLocalJob, JobWithoutReferencesWritesNothing) {
+// resolve, which finds no covered row: the job sets its core to the
+// background in every field and leaves every other pixel as it was, with or
+// without a point-spread function, whatever the scratch held before.
+TEST(TileLocalJob, JobWithoutReferencesWritesOnlyBackgroundToItsCore) {
     using namespace kavri;
     double w3[9] = {0.0625, 0.125, 0.0625, 0.125, 0.25, 0.125, 0.0625, 0.125, 0.0625};
     for (int psf = 0; psf < 2; ++psf) {
@@ -200,7 +201,9 @@ TEST(TileLocalJob, JobWithoutReferencesWritesNothing) {
             w.scratch.row_max_col[r] = b - 1;
         }
         RasterContext ctx;
-        ctx.params = RasterFrameParams{&cam, RenderConfig{}, 0, std::uint16_t(tile)};
+        RenderConfig cfg;
+        cfg.background_value = 0.25;
+        ctx.params = RasterFrameParams{&cam, cfg, 0, std::uint16_t(tile)};
         ctx.frame_buffer = &fb;
         ctx.field_count = 2;
         ctx.scratch_row_width = b;
@@ -219,7 +222,12 @@ TEST(TileLocalJob, JobWithoutReferencesWritesNothing) {
         job.sample_px[3] = 8 + h;
         ctx.jobs = &job;
         ASSERT_EQ(runJobsTileLocalNoStats(&ctx, 0, 0, 1), Err::Ok);
-        for (double v : frame) ASSERT_EQ(v, -5.0) << psf;
+        for (std::uint64_t f = 0; f < 2; ++f)
+            for (std::uint64_t y = 0; y < 10; ++y)
+                for (std::uint64_t x = 0; x < 12; ++x) {
+                    const bool core = x >= 4 && x < 8 && y >= 4 && y < 8;
+                    ASSERT_EQ(frame[(f * 10 + y) * 12 + x], core ? 0.25 : -5.0) << psf << " " << x << "," << y;
+                }
         for (std::uint64_t r = 0; r < b; ++r) EXPECT_GT(w.scratch.row_min_col[r], w.scratch.row_max_col[r]);
     }
 }

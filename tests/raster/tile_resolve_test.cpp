@@ -73,9 +73,10 @@ struct Job {
         return v[f * plane_len + std::uint64_t(r) * b + std::uint64_t(c)];
     }
     double at(std::uint64_t f, std::uint64_t y, std::uint64_t x) const { return frame[(f * fh + y) * fw + x]; }
-    void resolve(const PsfKernel& k) {
+    void resolve(const PsfKernel& k, CoreFill fill = {}) {
         shaded = v1;
-        resolveJobSamples(cx0, cy0, win, n, b, fields, k, bg, planes1(), planes2(), {rmin.data(), rmax.data()}, fb);
+        resolveJobSamples(cx0, cy0, win, n, b, fields, k, bg, planes1(), planes2(), {rmin.data(), rmax.data()}, fb,
+                          fill);
     }
 };
 
@@ -166,6 +167,39 @@ TEST(TileResolve, NothingCoveredOrNoFieldWritesNothing) {
             Job z(n, 2, 6, 5, 0, 0.5);
             z.cover(3, 3, 1.0);
             z.resolve(K.k);  // field count 0: nothing to write
+        }
+}
+
+// A job that writes its whole core: the covered runs as without the fill,
+// every other core pixel the background, nothing outside the core; for
+// rows with a run in the middle, at either edge, and without one.
+TEST(TileResolve, CoreFillWritesTheBackgroundWhereNoRunReaches) {
+    const PsfKernelKind kinds[] = {PsfKernelKind::none, PsfKernelKind::separable, PsfKernelKind::full_2d};
+    for (std::uint32_t n : {1u, 2u, 3u})
+        for (PsfKernelKind kind : kinds) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", kernel " << int(kind));
+            const Kernel K = makeKernel(kind, 1);
+            const std::uint64_t halo = kind == PsfKernelKind::none ? 0 : 1;
+            Job plain(n, halo, 9, 7, 2, 0.5), filled(n, halo, 9, 7, 2, 0.5);
+            for (Job* j : {&plain, &filled}) {
+                const std::uint64_t r = j->win.core_offset_y_sub, c = j->win.core_offset_x_sub;
+                j->cover(r + 1 * n, c + 4 * n, 3.0);             // middle of a row
+                j->cover(r + 3 * n, c, 7.0);                     // left edge
+                j->cover(r + 5 * n + n - 1, c + 9 * n - 1, 2.0);  // right edge, last sub-row
+            }
+            plain.resolve(K.k);
+            filled.resolve(K.k, CoreFill{true, -0.75});
+            std::uint64_t kept = 0;
+            for (std::uint64_t f = 0; f < 2; ++f)
+                for (std::uint64_t y = 0; y < plain.fh; ++y)
+                    for (std::uint64_t x = 0; x < plain.fw; ++x) {
+                        const bool core = x >= plain.cx0 && x < plain.cx0 + 9u && y >= plain.cy0 && y < plain.cy0 + 7u;
+                        const double p = plain.at(f, y, x);
+                        const double want = p != kUnwritten ? p : core ? -0.75 : kUnwritten;
+                        ASSERT_EQ(filled.at(f, y, x), want) << x << "," << y;
+                        kept += core && p == kUnwritten;
+                    }
+            EXPECT_GT(kept, 0u);  // some core pixels had no run
         }
 }
 

@@ -190,63 +190,76 @@ TEST(TileLocalRender, AgreesWithTheFrameWideBuffer) {
 // whatever the frame before it left in the buffers the call reuses (the
 // camera is large enough for the frame and scratch buffers to be kept from
 // frame to frame): a frame that moves the meshes out of view comes between
-// two that cover the image.
+// two that cover the image. Jobs write their whole tile and only tiles
+// without a job are filled apart, so the cases vary what decides which
+// tiles have jobs and how many workers share them: threads, tile edge and a
+// point-spread halo.
 TEST(TileLocalRender, EveryFrameOfACallEqualsTheFrameRenderedAlone) {
-    const double shifts[] = {0.0, 5.0, 0.05, 0.0};  // x shift of both meshes per frame
-    const std::uint64_t frames = std::size(shifts);
-    auto scene = [](TwoMeshScene& sc) {
-        sc.cam.pixels_x = 300;
-        sc.cam.pixels_y = 244;
-        sc.cam.pixel_size_x_m = sc.cam.pixel_size_y_m = 2.5e-6;
-        sc.opts.background_value = 0.3;
-        sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-        sc.opts.thread_count = 4;
+    struct Case {
+        std::uint16_t threads, tile_edge;  // tile edge 0: the default
+        double psf_sigma;                  // 0: no point-spread function
     };
-    // Displacements [frames, nodes, 3] of one mesh for the given shifts.
-    auto displace = [](const KavriMesh& m, const double* xs, std::uint64_t n, std::vector<double>& d) {
-        d.assign(n * m.coords.rows * 3, 0.0);
-        for (std::uint64_t f = 0; f < n; ++f)
-            for (std::uint64_t i = 0; i < m.coords.rows; ++i) d[(f * m.coords.rows + i) * 3] = xs[f];
-        return KavriArray3D{d.data(), n, m.coords.rows, 3};
-    };
-    auto fieldsFor = [](TwoMeshScene& sc, std::uint64_t n) {
-        // The nodal fields repeated for every frame.
-        static std::vector<double> store[2];
-        for (int m = 0; m < 2; ++m) {
-            const std::vector<double>& one = m == 0 ? sc.grid_fields : sc.tri_fields;
-            store[m].clear();
-            for (std::uint64_t f = 0; f < n; ++f) store[m].insert(store[m].end(), one.begin(), one.end());
-            sc.meshes[m].nodal_fields = {store[m].data(), n, one.size() / 2, 2};
-        }
-    };
-    std::vector<double> alone[frames];
-    for (std::uint64_t f = 0; f < frames; ++f) {
-        TwoMeshScene sc;
-        scene(sc);
-        fieldsFor(sc, 1);
-        std::vector<double> d0, d1;
-        sc.meshes[0].displacement = displace(sc.meshes[0], &shifts[f], 1, d0);
-        sc.meshes[1].displacement = displace(sc.meshes[1], &shifts[f], 1, d1);
-        alone[f] = sc.render();
-    }
-    ASSERT_GT(countNot(alone[0], 0.3), 10000u) << "the scene must cover much of the image";
-    ASSERT_EQ(countNot(alone[1], 0.3), 0u) << "the second frame must be empty";
-    for (std::uint32_t mode : {KAVRI_RENDER_FRAME_BY_FRAME, KAVRI_RENDER_JOB_QUEUE}) {
-        TwoMeshScene sc;
-        scene(sc);
-        sc.opts.render_mode = mode;
-        fieldsFor(sc, frames);
-        std::vector<double> d0, d1;
-        sc.meshes[0].displacement = displace(sc.meshes[0], shifts, frames, d0);
-        sc.meshes[1].displacement = displace(sc.meshes[1], shifts, frames, d1);
-        const std::vector<double> all = sc.render();
-        ASSERT_EQ(sc.dims[1], frames);
-        const std::size_t per_frame = all.size() / frames;
+    for (const Case c : {Case{4, 0, 0}, Case{1, 0, 0}, Case{8, 7, 0}, Case{3, 0, 1.1}, Case{8, 11, 0.7}}) {
+        SCOPED_TRACE(testing::Message() << "threads " << c.threads << ", tile " << c.tile_edge << ", psf "
+                                        << c.psf_sigma);
+        const double shifts[] = {0.0, 5.0, 0.05, 0.0};  // x shift of both meshes per frame
+        const std::uint64_t frames = std::size(shifts);
+        auto scene = [&c](TwoMeshScene& sc) {
+            sc.cam.pixels_x = 300;
+            sc.cam.pixels_y = 244;
+            sc.cam.pixel_size_x_m = sc.cam.pixel_size_y_m = 2.5e-6;
+            sc.opts.background_value = 0.3;
+            sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+            sc.opts.thread_count = c.threads;
+            sc.opts.tile_size_override = c.tile_edge;
+            if (c.psf_sigma > 0) sc.gaussianPsf(c.psf_sigma, true);
+        };
+        // Displacements [frames, nodes, 3] of one mesh for the given shifts.
+        auto displace = [](const KavriMesh& m, const double* xs, std::uint64_t n, std::vector<double>& d) {
+            d.assign(n * m.coords.rows * 3, 0.0);
+            for (std::uint64_t f = 0; f < n; ++f)
+                for (std::uint64_t i = 0; i < m.coords.rows; ++i) d[(f * m.coords.rows + i) * 3] = xs[f];
+            return KavriArray3D{d.data(), n, m.coords.rows, 3};
+        };
+        auto fieldsFor = [](TwoMeshScene& sc, std::uint64_t n) {
+            // The nodal fields repeated for every frame.
+            static std::vector<double> store[2];
+            for (int m = 0; m < 2; ++m) {
+                const std::vector<double>& one = m == 0 ? sc.grid_fields : sc.tri_fields;
+                store[m].clear();
+                for (std::uint64_t f = 0; f < n; ++f) store[m].insert(store[m].end(), one.begin(), one.end());
+                sc.meshes[m].nodal_fields = {store[m].data(), n, one.size() / 2, 2};
+            }
+        };
+        std::vector<double> alone[frames];
         for (std::uint64_t f = 0; f < frames; ++f) {
-            const std::vector<double> one(all.begin() + std::ptrdiff_t(f * per_frame),
-                                          all.begin() + std::ptrdiff_t((f + 1) * per_frame));
-            SCOPED_TRACE(testing::Message() << "render mode " << mode << ", frame " << f);
-            expectSameImage(alone[f], one, "frame of a call");
+            TwoMeshScene sc;
+            scene(sc);
+            fieldsFor(sc, 1);
+            std::vector<double> d0, d1;
+            sc.meshes[0].displacement = displace(sc.meshes[0], &shifts[f], 1, d0);
+            sc.meshes[1].displacement = displace(sc.meshes[1], &shifts[f], 1, d1);
+            alone[f] = sc.render();
+        }
+        ASSERT_GT(countNot(alone[0], 0.3), 10000u) << "the scene must cover much of the image";
+        ASSERT_EQ(countNot(alone[1], 0.3), 0u) << "the second frame must be empty";
+        for (std::uint32_t mode : {KAVRI_RENDER_FRAME_BY_FRAME, KAVRI_RENDER_JOB_QUEUE}) {
+            TwoMeshScene sc;
+            scene(sc);
+            sc.opts.render_mode = mode;
+            fieldsFor(sc, frames);
+            std::vector<double> d0, d1;
+            sc.meshes[0].displacement = displace(sc.meshes[0], shifts, frames, d0);
+            sc.meshes[1].displacement = displace(sc.meshes[1], shifts, frames, d1);
+            const std::vector<double> all = sc.render();
+            ASSERT_EQ(sc.dims[1], frames);
+            const std::size_t per_frame = all.size() / frames;
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                const std::vector<double> one(all.begin() + std::ptrdiff_t(f * per_frame),
+                                              all.begin() + std::ptrdiff_t((f + 1) * per_frame));
+                SCOPED_TRACE(testing::Message() << "render mode " << mode << ", frame " << f);
+                expectSameImage(alone[f], one, "frame of a call");
+            }
         }
     }
 }
