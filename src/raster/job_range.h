@@ -50,6 +50,24 @@ Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::u
 using FrameStatsPolicy = JobStats<StatsKind::frame>;
 using FullStatsPolicy = JobStats<StatsKind::full>;
 
+// The six members of the table below are compiled once each, in their own
+// units (job_member_*.cpp), so that they build in parallel and no other unit
+// compiles them again: KAVRI_JOB_MEMBER(extern, ...) declares a member,
+// KAVRI_JOB_MEMBER(, ...) compiles it.
+#define KAVRI_JOB_MEMBER(EXTERN, BUF, STATS)                                                                   \
+    EXTERN template Err rasterJob<BUF, STATS>(const RasterFrameParams&, const RasterJob&, const ElementRef*,    \
+                                              const MeshPrep*, const MeshPrepExtra*, std::uint64_t,             \
+                                              RasterScratch&, BUF&, STATS&) noexcept;                           \
+    EXTERN template Err runJobRange<BUF, STATS>(void*, std::uint64_t, std::uint64_t, std::uint64_t) noexcept;   \
+    EXTERN template Err checkBody<BUF, STATS>(const MeshPrep&, bool) noexcept;
+
+KAVRI_JOB_MEMBER(extern, FrameWideBuf, NoStats)
+KAVRI_JOB_MEMBER(extern, TileLocalBuf, NoStats)
+KAVRI_JOB_MEMBER(extern, FrameWideBuf, FrameStatsPolicy)
+KAVRI_JOB_MEMBER(extern, TileLocalBuf, FrameStatsPolicy)
+KAVRI_JOB_MEMBER(extern, FrameWideBuf, FullStatsPolicy)
+KAVRI_JOB_MEMBER(extern, TileLocalBuf, FullStatsPolicy)
+
 inline constexpr DynamicBody runJobsGlobalSubpxNoStats = runJobRange<FrameWideBuf, NoStats>;
 inline constexpr DynamicBody runJobsTileLocalNoStats = runJobRange<TileLocalBuf, NoStats>;
 inline constexpr DynamicBody runJobsGlobalSubpxFrameStats = runJobRange<FrameWideBuf, FrameStatsPolicy>;

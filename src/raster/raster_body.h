@@ -48,6 +48,7 @@ using StoreBlended = BlendedLaneStore;
 // nothing.
 struct FrameWideBuf {
     static constexpr bool store_by_lane = true;
+    static constexpr bool filter_walks = true;  // per-filter textured walks in mode none
     static constexpr bool counts_jobs = true;
     static FrameWideBuf begin(RasterContext& ctx, RasterWorker& w, const RasterJob& job) noexcept;
     using Store = StoreByLane;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/batch.h"
+#include "frame/frame_stats.h"
 #include "raster/lane_weights.h"
 #include "raster/raster_records.h"
 #include "raster/function_shaders.h"
@@ -81,7 +82,8 @@ struct TexKindTraits {
 // own walk. The Newton-solved walks, whose cost is the solve, and the
 // three-channel kinds, whose filtered paths go lane by lane, take the
 // filter per batch (one direct call): this keeps the raster unit's compile
-// time in bounds.
+// time in bounds. Only the no-statistics members of the two frame buffers
+// (Buf::filter_walks) take the per-filter walks.
 template <int Kind, int Filter = shade::kAnyFilter>
 struct TexShade {
     static constexpr bool available = kTexturedKernelsBuilt;
@@ -90,9 +92,23 @@ struct TexShade {
     ElementAttrs attrs;
     shade::TexSampling<Texel> ts;
 
+    // Only the no-statistics members of the frame's own buffers compile a
+    // walk per filter; the statistics members and other buffers take the
+    // filter per batch (same values, a smaller program).
+    template <class E>
+    static constexpr bool filterWalks() noexcept {
+        using J = std::remove_reference_t<decltype(std::declval<const E&>().j)>;
+        using B = std::remove_reference_t<decltype(std::declval<J&>().buf)>;
+        using S = std::remove_reference_t<decltype(std::declval<J&>().stats)>;
+        if constexpr (requires { B::filter_walks; })
+            return B::filter_walks && S::kind == StatsKind::none;
+        else
+            return false;
+    }
+
     template <class Walk, class E, class Run>
     static void pickForm(const E& e, Run&& run) noexcept {
-        if constexpr (Walk::nodes == 3 && C == 1) {
+        if constexpr (Walk::nodes == 3 && C == 1 && filterWalks<E>()) {
             const int f = e.prep.shader.textured.filter & 7;
             [&]<int... F>(std::integer_sequence<int, F...>) {
                 ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);

@@ -21,6 +21,7 @@ namespace kavri {
 
 struct TileLocalBuf {
     static constexpr bool store_by_lane = false;
+    static constexpr bool filter_walks = true;  // per-filter textured walks in mode none
     static constexpr bool counts_jobs = false;
     using Store = StoreBlended;
 
