@@ -252,11 +252,6 @@ constexpr ReportRow kGlobalRows[] = {
     {RowKind::double_rule, ""},
 };
 
-void appendRule(std::string& out, char c) {
-    out.append(kRuleWidth, c);
-    out += '\n';
-}
-
 // Walks one layout.
 template <std::size_t N>
 void appendRows(std::string& out, const ReportRow (&rows)[N], std::size_t label_width, const ReportValues& v,

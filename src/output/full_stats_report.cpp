@@ -154,10 +154,7 @@ struct Composer {
         appendFixed(t, percent, 2);
         line(label, width, t, "%)");
     }
-    void rule(char c) {
-        s.append(kRuleWidth, c);
-        s += '\n';
-    }
+    void rule(char c) { appendRule(s, c); }
 };
 
 // a / b, 0 unless b > 0 (false for NaN).

@@ -19,6 +19,12 @@ inline constexpr std::size_t kRuleWidth = 80;
 void appendReportLine(std::string& out, std::string_view label, std::size_t label_width, std::string_view value,
                       std::string_view unit);
 
+// Appends a rule line: 80 times c, then a line feed.
+inline void appendRule(std::string& out, char c) {
+    out.append(kRuleWidth, c);
+    out += '\n';
+}
+
 // 80 "-" then a line feed; the writer's first error is returned.
 Err writeRuleDash(TextWriter& w) noexcept;
 // 80 "=" then a line feed.
