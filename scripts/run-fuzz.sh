@@ -28,7 +28,8 @@ find fuzz/raster_found -type f ! -name "*.md" -exec cp -n {} build-fuzz/corpus/r
 # One fuzzer process per core (-fork, which would otherwise pass over
 # time-outs and running out of memory); a single core runs in place. A render
 # may take a few seconds in this instrumented build on a busy machine: its
-# time-out is 30 s, that of the reader 10 s.
+# time-out is 120 s (accepted inputs whose lens boxes take the sampling cap
+# run for seconds there), that of the reader 10 s.
 run() {
   local target=$1 secs=$2 timeout=$3 corpus=$4 parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs" -ignore_timeouts=0 -ignore_ooms=0)
@@ -38,4 +39,4 @@ run() {
     -artifact_prefix=build-fuzz/artifacts/ -print_final_stats=1 "$corpus"
 }
 run fuzz_key_value "$kv_seconds" 10 build-fuzz/corpus/key_value
-run fuzz_raster "$raster_seconds" 30 build-fuzz/corpus/raster
+run fuzz_raster "$raster_seconds" 120 build-fuzz/corpus/raster

@@ -74,18 +74,26 @@ struct TexKindTraits {
     static constexpr int channels = Kind >= 4 ? 3 : 1;
 };
 
-// The textured kinds: the shading of every batch runs inline in the walk
-// (shadeLanes), from the walk's weights in registers. Filter is one filter
-// or shade::kAnyFilter. The body table holds the kAnyFilter form; for the
-// three-node walks of the one-channel kinds it picks the form of the
-// element's filter (pickForm), so each filter's path is compiled into its
-// own walk. The Newton-solved walks, whose cost is the solve, and the
-// three-channel kinds, whose filtered paths go lane by lane, take the
-// filter per batch (one direct call): this keeps the raster unit's compile
-// time in bounds. Only the no-statistics members of the two frame buffers
-// (Buf::filter_walks) take the per-filter walks.
+// The textured kinds. For the three-node walks of the one-channel kinds in
+// the no-statistics members of the two frame buffers (Buf::filter_walks),
+// pickForm picks the form of the element's filter and the shading of every
+// batch runs inline in that walk (shadeLanes), from the walk's weights in
+// registers: each filter has its own compiled walk. Every other walk (the
+// Newton-solved ones, whose cost is the solve; the three-channel kinds,
+// whose filtered paths go lane by lane; the statistics members and other
+// buffers) calls the any-filter form compiled once (shadeLanesShared): the
+// same values, and a raster program that compiles in bounded time.
+// The fuzzing build compiles the library without the per-filter walks
+// (KAVRI_FILTER_WALKS=0): they take most of its compile time, give the same
+// values as the shared form, and the tests run them under the sanitizers.
+#ifndef KAVRI_FILTER_WALKS
+#define KAVRI_FILTER_WALKS 1
+#endif
+inline constexpr bool kFilterWalksBuilt = KAVRI_FILTER_WALKS != 0;
+
 template <int Kind, int Filter = shade::kAnyFilter>
 struct TexShade {
+    static constexpr bool kInline = Filter != shade::kAnyFilter;
     static constexpr bool available = kTexturedKernelsBuilt;
     using Texel = typename TexKindTraits<Kind>::Texel;
     static constexpr int C = TexKindTraits<Kind>::channels;
@@ -101,7 +109,7 @@ struct TexShade {
         using B = std::remove_reference_t<decltype(std::declval<J&>().buf)>;
         using S = std::remove_reference_t<decltype(std::declval<J&>().stats)>;
         if constexpr (requires { B::filter_walks; })
-            return B::filter_walks && S::kind == StatsKind::none;
+            return kFilterWalksBuilt && B::filter_walks && S::kind == StatsKind::none;
         else
             return false;
     }
@@ -135,7 +143,10 @@ struct TexShade {
     [[gnu::always_inline]] void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
                const BatchPos&) const noexcept {
         F64x8 s[C];
-        shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
+        if constexpr (kInline)
+            shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
+        else
+            shadeLanesShared<shade::Perspective3, Texel, C>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
         store<Store>(s, pass, out_index, values);
     }
 
@@ -143,7 +154,10 @@ struct TexShade {
     [[gnu::always_inline]] void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index,
                                       const PlaneSet& values, const BatchPos&) const noexcept {
         F64x8 s[C];
-        shadeLanes<shade::Affine<N>, Texel, C, Filter>(ts, attrs, w.n, nullptr, F64x8::splat(1.0), pass, s);
+        if constexpr (kInline)
+            shadeLanes<shade::Affine<N>, Texel, C, Filter>(ts, attrs, w.n, nullptr, F64x8::splat(1.0), pass, s);
+        else
+            shadeLanesShared<shade::Affine<N>, Texel, C>(ts, attrs, w.n, nullptr, F64x8::splat(1.0), pass, s);
         store<Store>(s, pass, out_index, values);
     }
 };

@@ -437,6 +437,13 @@ template <class Interp, class Texel, int Channels, int Filter>
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
 }
 
+// shadeLanes with the filter taken per batch, compiled once per (Interp,
+// Texel, Channels) in textured_kernels.cpp: the form a walk calls where it
+// does not compile the shading into itself (the statistics members).
+template <class Interp, class Texel, int Channels>
+void shadeLanesShared(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs, const F64x8* w,
+                      const F64x8* q, const F64x8& lane_depth, LaneMask mask, F64x8 (&s)[Channels]) noexcept;
+
 template <class Interp, class Texel, int Channels>
 void shadeTexturedBatch(const ShadeBatch& batch, const ShapeValueBlock& shape, const InverseDepthBlock& inverse_depth,
                         const ElementAttrs& attrs, const TexturedShader& shader, const PlaneSet& values,

@@ -29,4 +29,17 @@ constexpr int kChannelsMono = 1;
 KAVRI_TEXTURED_KERNEL_LIST(KAVRI_DEFINE_TEXTURED_KERNEL)
 #undef KAVRI_DEFINE_TEXTURED_KERNEL
 
+template <class Interp, class Texel, int Channels>
+void shadeLanesShared(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs, const F64x8* w,
+                      const F64x8* q, const F64x8& lane_depth, LaneMask mask, F64x8 (&s)[Channels]) noexcept {
+    shadeLanes<Interp, Texel, Channels, shade::kAnyFilter>(ts, attrs, w, q, lane_depth, mask, s);
+}
+
+#define KAVRI_INSTANTIATE_SHARED_LANES(E, C, S)                                                                 \
+    template void shadeLanesShared<Interp##E, Texel##S, kChannels##C>(                                          \
+        const shade::TexSampling<Texel##S>&, const ElementAttrs&, const F64x8*, const F64x8*, const F64x8&,     \
+        LaneMask, F64x8 (&)[kChannels##C]) noexcept;
+KAVRI_TEXTURED_KERNEL_LIST(KAVRI_INSTANTIATE_SHARED_LANES)
+#undef KAVRI_INSTANTIATE_SHARED_LANES
+
 }  // namespace kavri
