@@ -8,8 +8,7 @@ namespace kavri {
 
 // Half-open integer pixel box [x0, x1) x [y0, y1), always inside the halo
 // rectangle [-halo, W + halo] x [-halo, H + halo]. element_key is the
-// element's index in its mesh while culling, then its position in the
-// mesh's visible list.
+// element's position in the mesh's visible list.
 struct ElementBox {
     std::uint64_t element_key = 0;
     std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;

@@ -273,31 +273,61 @@ inline ElementCull cullElement(const CullCamera& c, const double* x, const doubl
     return r;
 }
 
+// The integer sides of eight boxes and which of them are visible.
+struct Tri3CullX8 {
+    I64x8 x0, x1, y0, y1;
+    LaneMask visible;
+};
+
+// Integral doubles of magnitude below 2^51 to integers, lane by lane: adding
+// 1.5 x 2^52 is exact and leaves the value, in two's complement, in the low
+// bits of the significand. The same on every instruction set.
+inline I64x8 integralToI64(F64x8 d) noexcept {
+    const F64x8 m = d + F64x8::splat(6755399441055744.0);  // 1.5 x 2^52
+    const std::int64_t b = 0x4338000000000000;               // its bits
+    const V4i bias = {b, b, b, b};
+    return {__builtin_bit_cast(V4i, m.lo) - bias, __builtin_bit_cast(V4i, m.hi) - bias};
+}
+
 // Eight three-node triangles at once, for cameras without a lens model and
 // without frame bounds: lane by lane the tests and boxes of
 // cullElement<Tri3Traits>. x[k], y[k], d[k] hold vertex k of the eight
-// triangles.
-inline void cullTri3x8(const CullCamera& c, const F64x8* x, const F64x8* y, const F64x8* d,
-                       ElementCull* out) noexcept {
+// triangles. The sides of lanes that are not visible are zero.
+inline Tri3CullX8 cullTri3x8(const CullCamera& c, const F64x8* x, const F64x8* y, const F64x8* d) noexcept {
     const F64x8 deep_min = F64x8::splat(0.001), plane = F64x8::splat(1e-12);
-    const LaneMask deep = cmpGt(d[0], deep_min) | cmpGt(d[1], deep_min) | cmpGt(d[2], deep_min);
-    const LaneMask on_plane = cmpLe(d[0], plane) | cmpLe(d[1], plane) | cmpLe(d[2], plane);
+    const M64x8 deep = (d[0] > deep_min) | (d[1] > deep_min) | (d[2] > deep_min);
+    const M64x8 on_plane = (d[0] <= plane) | (d[1] <= plane) | (d[2] <= plane);
     const F64x8 cross = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
-    const LaneMask away = cmpGe(cross, F64x8::splat(-1e-6));
+    const M64x8 away = cross >= F64x8::splat(-1e-6);
     // Bounds of the three vertices, NaN skipped, folded in vertex order.
-    auto minNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpLt(b, a), b, a)); };
-    auto maxNan = [](F64x8 a, F64x8 b) { return select(~cmpEq(a, a), b, select(cmpGt(b, a), b, a)); };
+    auto minNan = [](F64x8 a, F64x8 b) { return select(a != a, b, select(b < a, b, a)); };
+    auto maxNan = [](F64x8 a, F64x8 b) { return select(a != a, b, select(b > a, b, a)); };
     const F64x8 x0 = minNan(x[2], minNan(x[1], x[0])), x1 = maxNan(x[2], maxNan(x[1], x[0]));
     const F64x8 y0 = minNan(y[2], minNan(y[1], y[0])), y1 = maxNan(y[2], maxNan(y[1], y[0]));
-    const LaneMask halo = cmpLt(x0, F64x8::splat(c.width + c.halo)) & cmpGe(x1, F64x8::splat(-c.halo)) &
-                          cmpLt(y0, F64x8::splat(c.height + c.halo)) & cmpGe(y1, F64x8::splat(-c.halo));
-    const LaneMask visible = deep & ~away & ~on_plane & halo;
-    for (int l = 0; l < 8; ++l) {
-        out[l] = ElementCull{};
-        if (!visible.test(l)) continue;
-        cull::integerBox(c, PixelBox{x0[l], x1[l], y0[l], y1[l]}, out[l]);
-        out[l].visible = true;
-    }
+    const F64x8 right = F64x8::splat(c.width + c.halo), bottom = F64x8::splat(c.height + c.halo),
+                low = F64x8::splat(-c.halo);
+    const M64x8 halo = (x0 < right) & (x1 >= low) & (y0 < bottom) & (y1 >= low);
+    const M64x8 visible = andNot(andNot(deep & halo, away), on_plane);
+    Tri3CullX8 r;
+    r.visible = visible.laneMask();
+    // integerBox on eight lanes: a visible lane's bounds are numbers (a NaN
+    // bound fails the halo test), so the NaN-skipping clamps are plain
+    // comparisons there, and the clamped whole values convert exactly.
+    // ceil(v) is -floor(-v), exactly.
+    const F64x8 zero = F64x8::splat(0);
+    auto lowSide = [&](F64x8 v, F64x8 bound) {
+        const F64x8 w = floor(v);
+        return integralToI64(select(visible, select(bound > w, bound, w), zero));
+    };
+    auto highSide = [&](F64x8 v, F64x8 bound) {
+        const F64x8 w = -floor(-v);
+        return integralToI64(select(visible, select(bound < w, bound, w), zero));
+    };
+    r.x0 = lowSide(x0, low);
+    r.x1 = highSide(x1, right);
+    r.y0 = lowSide(y0, low);
+    r.y1 = highSide(y1, bottom);
+    return r;
 }
 
 }  // namespace kavri

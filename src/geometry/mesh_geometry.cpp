@@ -33,12 +33,6 @@ struct Scratch {
     }
 };
 
-// One element's result of the count pass.
-struct CullBox {
-    std::int32_t x0, x1, y0, y1;
-    std::uint32_t visible;
-};
-
 std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
     return static_cast<std::uint64_t>(t1) - static_cast<std::uint64_t>(t0);
 }
@@ -321,102 +315,123 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const std::int64_t t1 = monoNowNs();
     timers.coord_ops += elapsed(t0, t1);
 
-    // Cull Ops: count per part, prefix in part order, compact per part.
+    // Cull Ops, one pass over the elements per block: gather an element's
+    // node values, cull it, and place a visible element's list entry, box
+    // and node values at once, packed from the block's own first element on.
+    // The blocks' runs then sit where the visible list puts them when no
+    // element is culled; otherwise they are copied to their places. Either
+    // way the visible list is in ascending element order for any worker
+    // count.
     const std::int64_t t2 = monoNowNs();
     const CullCamera cc = CullCamera::of(cam, args.hull_mode, args.distort_edge_spacing);
     const bool with_fboxes = cc.bounds.present;
     const double* pos = nodes.positions.data;
     const std::uint64_t* conn = mesh.connectivity.data;
-    // The count pass keeps every element's result, so the compaction copies
-    // instead of evaluating again (the same boxes either way); float boxes
-    // only with a lens. From the frame arena, whose pages later frames reuse.
-    CullBox* cull_boxes = nullptr;
-    PixelBox* cull_fboxes = nullptr;
-    KAVRI_TRY(allocArray(a, E_count, &cull_boxes));
-    if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &cull_fboxes));
-    // Count per block, offsets in block order, compact per block: the
-    // visible list is in ascending element order for any worker count.
-    const Blocks blocks = blocksOf(E_count);
-    const std::uint64_t parts = blocks.n;
-    std::uint64_t *part_counts = nullptr, *part_offsets = nullptr;
-    KAVRI_TRY(allocZeroed(a, parts, &part_counts));
-    KAVRI_TRY(allocZeroed(a, parts, &part_offsets));
-    auto evaluate = [&](std::uint64_t e) {  // the cull test of element e
-        ElementNodes<N> n;
-        readNodes<N>(pos, conn + e * npe, n);
-        return cullElement<E>(cc, n.x, n.y, n.d);
-    };
-    // Three-node triangles through a camera without a lens: eight at a time.
-    const bool tri3_lanes = G::kTri3 && !with_fboxes && !cc.lens.active;
-    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
-            std::uint64_t count = 0;
-            std::uint64_t e = b;
-            if constexpr (G::kTri3) {
-                for (; tri3_lanes && e + 8 <= end; e += 8) {
-                    F64x8 x[3], y[3], d[3];
-                    for (int l = 0; l < 8; ++l)
-                        for (int k = 0; k < 3; ++k) {
-                            const double* q = pos + conn[(e + static_cast<std::uint64_t>(l)) * 3 + k] * 3;
-                            x[k].set(l, q[0]);
-                            y[k].set(l, q[1]);
-                            d[k].set(l, q[2]);
-                        }
-                    ElementCull r[8];
-                    cullTri3x8(cc, x, y, d, r);
-                    for (int l = 0; l < 8; ++l) {
-                        cull_boxes[e + static_cast<std::uint64_t>(l)] =
-                            CullBox{r[l].x0, r[l].x1, r[l].y0, r[l].y1, r[l].visible ? 1u : 0u};
-                        count += r[l].visible;
-                    }
-                }
-            }
-            for (; e < end; ++e) {
-                const ElementCull r = evaluate(e);
-                cull_boxes[e] = CullBox{r.x0, r.x1, r.y0, r.y1, r.visible ? 1u : 0u};
-                if (with_fboxes) cull_fboxes[e] = PixelBox{r.fx0, r.fx1, r.fy0, r.fy1};
-                count += r.visible;
-            }
-            part_counts[p] = count;
-        }));
-    std::uint64_t V = 0;
-    for (std::uint64_t p = 0; p < parts; ++p) {
-        part_offsets[p] = V;
-        V += part_counts[p];
-    }
+    constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
     std::uint64_t* vis = nullptr;
     ElementBox* boxes = nullptr;
     ElementFloatBox* fboxes = nullptr;
-    KAVRI_TRY(allocArray(a, V, &vis));
-    KAVRI_TRY(allocArray(a, V, &boxes));
-    if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes));
+    double* ec = nullptr;
+    KAVRI_TRY(allocArray(a, E_count, &vis));
+    KAVRI_TRY(allocArray(a, E_count, &boxes));
+    if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &fboxes));
+    std::uint64_t ec_count = 0;
+    if (mulOverflow(E_count, kRow, &ec_count)) return Err::OutOfMemory;
+    KAVRI_TRY(allocArray(a, ec_count, &ec));
+    const Blocks blocks = blocksOf(E_count);
+    const std::uint64_t parts = blocks.n;
+    std::uint64_t* part_counts = nullptr;
+    KAVRI_TRY(allocZeroed(a, parts, &part_counts));
+    // Three-node triangles through a camera without a lens: eight at a time.
+    const bool tri3_lanes = G::kTri3 && !with_fboxes && !cc.lens.active;
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
+        std::uint64_t i = b;  // next place of the block's run
+        std::uint64_t e = b;
+        if constexpr (G::kTri3) {
+            for (; tri3_lanes && e + 8 <= end; e += 8) {
+                // Rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of the eight elements.
+                alignas(64) double t[9][8];
+                for (int l = 0; l < 8; ++l) {
+                    const std::uint64_t* c = conn + (e + static_cast<std::uint64_t>(l)) * 3;
+                    for (int k = 0; k < 3; ++k) {
+                        const double* q = pos + c[k] * 3;
+                        t[k][l] = q[0];
+                        t[3 + k][l] = q[1];
+                        t[6 + k][l] = q[2];
+                    }
+                }
+                const F64x8 x[3] = {F64x8::load(t[0]), F64x8::load(t[1]), F64x8::load(t[2])};
+                const F64x8 y[3] = {F64x8::load(t[3]), F64x8::load(t[4]), F64x8::load(t[5])};
+                const F64x8 d[3] = {F64x8::load(t[6]), F64x8::load(t[7]), F64x8::load(t[8])};
+                const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
+                for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
+                    const int l = __builtin_ctz(m);
+                    vis[i] = e + static_cast<std::uint64_t>(l);
+                    boxes[i] = ElementBox{i, static_cast<std::int32_t>(r.x0[l]), static_cast<std::int32_t>(r.x1[l]),
+                                          static_cast<std::int32_t>(r.y0[l]), static_cast<std::int32_t>(r.y1[l])};
+                    double* o = ec + i * kRow;
+                    for (int k = 0; k < 9; ++k) o[k] = t[k][l];
+                    ++i;
+                }
+            }
+        }
+        for (; e < end; ++e) {
+            ElementNodes<N> n;
+            readNodes<N>(pos, conn + e * npe, n);
+            const ElementCull r = cullElement<E>(cc, n.x, n.y, n.d);
+            if (!r.visible) continue;
+            vis[i] = e;
+            boxes[i] = ElementBox{i, r.x0, r.x1, r.y0, r.y1};
+            if (with_fboxes) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
+            double* o = ec + i * kRow;
+            for (int j = 0; j < N; ++j) {
+                o[j] = n.x[j];
+                o[N + j] = n.y[j];
+                o[2 * N + j] = n.d[j];
+            }
+            ++i;
+        }
+        part_counts[p] = i - b;
+    }));
+    std::uint64_t V = 0;
+    for (std::uint64_t p = 0; p < parts; ++p) V += part_counts[p];
+    if (V != E_count) {
+        // Some element was culled: every block's run moves to its offset in
+        // the visible list, into arrays of the list's length.
+        std::uint64_t* part_offsets = nullptr;
+        KAVRI_TRY(allocArray(a, parts, &part_offsets));
+        for (std::uint64_t p = 0, o = 0; p < parts; ++p) {
+            part_offsets[p] = o;
+            o += part_counts[p];
+        }
+        std::uint64_t* vis_v = nullptr;
+        ElementBox* boxes_v = nullptr;
+        ElementFloatBox* fboxes_v = nullptr;
+        double* ec_v = nullptr;
+        KAVRI_TRY(allocArray(a, V, &vis_v));
+        KAVRI_TRY(allocArray(a, V, &boxes_v));
+        if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes_v));
+        KAVRI_TRY(allocArray(a, V * kRow, &ec_v));
+        KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t) {
+            const std::uint64_t n = part_counts[p], o = part_offsets[p];
+            if (n == 0) return;
+            std::memcpy(vis_v + o, vis + b, n * sizeof *vis);
+            for (std::uint64_t k = 0; k < n; ++k) {
+                boxes_v[o + k] = boxes[b + k];
+                boxes_v[o + k].element_key = o + k;
+            }
+            if (with_fboxes) std::memcpy(fboxes_v + o, fboxes + b, n * sizeof *fboxes);
+            std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
+        }));
+        vis = vis_v;
+        boxes = boxes_v;
+        fboxes = fboxes_v;
+        ec = ec_v;
+    }
     MeshPrep& prep = out->prep;
     prep = MeshPrep{};
     prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
-    KAVRI_TRY(createNdArray(a, {V, 3, npe}, &prep.elem_coords));
-    double* const ec = prep.elem_coords.data;
-    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
-            std::uint64_t i = part_offsets[p];
-            for (std::uint64_t e = b; e < end; ++e) {
-                const CullBox& r = cull_boxes[e];
-                if (!r.visible) continue;
-                vis[i] = e;
-                boxes[i] = ElementBox{e, r.x0, r.x1, r.y0, r.y1};
-                // The element's node values, gathered as it is placed.
-                const std::uint64_t* c = conn + e * npe;
-                double* o = ec + i * (3 * npe);
-                for (int j = 0; j < N; ++j) {
-                    const double* q = pos + c[j] * 3;
-                    o[j] = q[0];
-                    o[N + j] = q[1];
-                    o[2 * N + j] = q[2];
-                }
-                if (with_fboxes) {
-                    const PixelBox& f = cull_fboxes[e];
-                    fboxes[i] = ElementFloatBox{f.x0, f.x1, f.y0, f.y1};
-                }
-                ++i;
-            }
-        }));
+    KAVRI_TRY(makeNdView<double>(ec, {V, 3, npe}, &prep.elem_coords));
     nodes.visible_elements = vis;
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;
@@ -455,9 +470,9 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const std::int64_t t5 = monoNowNs();
     timers.prep_hulls_shaders += elapsed(t4, t5);
 
-    // Remap Inds: a box's key becomes its position in the visible list.
+    // Remap Inds: nothing left to do, the cull pass keys every box by its
+    // position in the visible list as it places it.
     const std::int64_t t6 = monoNowNs();
-    for (std::uint64_t i = 0; i < V; ++i) boxes[i].element_key = i;
     const std::int64_t t7 = monoNowNs();
     timers.remap_inds += elapsed(t6, t7);
 

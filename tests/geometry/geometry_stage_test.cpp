@@ -154,15 +154,14 @@ TEST(Culling, EightTrianglesAtOnceMatchOneAtATime) {
             for (int l = 0; l < 8; ++l) x[2][l] = x[1][l], y[2][l] = y[1][l];  // collinear
         F64x8 vx[3], vy[3], vd[3];
         for (int k = 0; k < 3; ++k) vx[k] = F64x8::load(x[k]), vy[k] = F64x8::load(y[k]), vd[k] = F64x8::load(d[k]);
-        ElementCull lanes[8];
-        cullTri3x8(c, vx, vy, vd, lanes);
+        const Tri3CullX8 lanes = cullTri3x8(c, vx, vy, vd);
         for (int l = 0; l < 8; ++l) {
             const double ex[3] = {x[0][l], x[1][l], x[2][l]}, ey[3] = {y[0][l], y[1][l], y[2][l]},
                          ed[3] = {d[0][l], d[1][l], d[2][l]};
             const ElementCull one = cullElement<Tri3Traits>(c, ex, ey, ed);
-            ASSERT_EQ(lanes[l].visible, one.visible) << round << " " << l;
-            ASSERT_EQ((std::vector<int>{lanes[l].x0, lanes[l].x1, lanes[l].y0, lanes[l].y1}),
-                      (std::vector<int>{one.x0, one.x1, one.y0, one.y1}))
+            ASSERT_EQ(lanes.visible.test(l), one.visible) << round << " " << l;
+            ASSERT_EQ((std::vector<std::int64_t>{lanes.x0[l], lanes.x1[l], lanes.y0[l], lanes.y1[l]}),
+                      (std::vector<std::int64_t>{one.x0, one.x1, one.y0, one.y1}))
                 << round << " " << l;
         }
     }
