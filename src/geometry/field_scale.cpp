@@ -32,9 +32,13 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexce
                     f0 = scope.frame < frames - 1 ? scope.frame : frames - 1;
                     f1 = f0 + 1;
                 }
+                const std::uint64_t nodes = nf.shape[1], F = nf.shape[2];
+                const std::uint64_t s0 = nf.strides[0], s1 = nf.strides[1], s2 = nf.strides[2];
                 for (std::uint64_t f = f0; f < f1; ++f)
-                    for (std::uint64_t n = 0; n < nf.shape[1]; ++n)
-                        for (std::uint64_t k = 0; k < nf.shape[2]; ++k) run.add(nf.at(f, n, k));
+                    for (std::uint64_t n = 0; n < nodes; ++n) {
+                        const double* row = nf.data + f * s0 + n * s1;
+                        for (std::uint64_t k = 0; k < F; ++k) run.add(row[k * s2]);
+                    }
             }
             low = run.lo;
             high = run.hi;

@@ -90,14 +90,19 @@ Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, con
     const NdArrayT<const double>& nf = mesh.nodal_fields;
     const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
     const std::uint64_t F = nf.shape[2];
+    const std::uint64_t s1 = nf.strides[1], s2 = nf.strides[2];
+    const std::uint64_t o0 = out.strides[0], o1 = out.strides[1];
     const double* base = nf.data + f * nf.strides[0];
+    const std::uint64_t* conn = mesh.connectivity.data;
+    double* const od = out.data;
     return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
-            const std::uint64_t* c = mesh.connectivity.data + vis[i] * N;
-            for (std::uint64_t k = 0; k < F; ++k)
-                for (int j = 0; j < N; ++j)
-                    out.data[i * out.strides[0] + k * out.strides[1] + static_cast<std::uint64_t>(j)] =
-                        base[c[j] * nf.strides[1] + k * nf.strides[2]];
+            const std::uint64_t* c = conn + vis[i] * N;
+            const double* node[N];
+            for (int j = 0; j < N; ++j) node[j] = base + c[j] * s1;
+            double* o = od + i * o0;
+            for (std::uint64_t k = 0; k < F; ++k, o += o1)
+                for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
         }
     });
 }

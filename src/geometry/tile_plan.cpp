@@ -116,42 +116,60 @@ void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_
     *c1 = (std::isnan(b) || !(b < static_cast<double>(hi))) ? hi : floatHigh(b);
 }
 
-// The tiles one box reaches, and its reference clipped to each of them.
-// Every caller visits a box's tiles through this one routine, so the count
-// and the scatter agree.
-template <class Visit>
-void forEachTileOfBox(const PlanGrid& g, const ElementBox& box, const ElementFloatBox* fbox, Visit&& visit) noexcept {
-    std::int64_t ax, bx, ay, by;
+// The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: ty0 == ty1).
+// Tile indices fit 16 bits: an axis has at most 65,535 pixels.
+struct TileSpan {
+    std::uint16_t tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
+};
+
+// The range of one box: from its integer box or, in the frame-wide plan
+// with a float box (cameras with a lens model), from the float box.
+inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const ElementFloatBox* fbox) noexcept {
+    std::int64_t ax = box.x0, bx = box.x1, ay = box.y0, by = box.y1;
     if (fbox && g.frame_wide) {
         ax = floatLow(fbox->x0);
         bx = floatHigh(fbox->x1);
         ay = floatLow(fbox->y0);
         by = floatHigh(fbox->y1);
-    } else {
-        ax = box.x0;
-        bx = box.x1;
-        ay = box.y0;
-        by = box.y1;
     }
     std::int64_t tx0, tx1, ty0, ty1;
     g.y.range(ay, by, &ty0, &ty1);
-    if (ty0 == ty1) return;
+    if (ty0 == ty1) return TileSpan{};
     g.x.range(ax, bx, &tx0, &tx1);
-    for (std::int64_t ty = ty0; ty < ty1; ++ty) {
+    return TileSpan{static_cast<std::uint16_t>(tx0), static_cast<std::uint16_t>(tx1), static_cast<std::uint16_t>(ty0),
+                    static_cast<std::uint16_t>(ty1)};
+}
+
+// The tiles of a box's range and its reference clipped to each of them:
+// visit(tile, cx0, cx1, cy0, cy1). kFloat: the box has a float box, which
+// clips it. An integer box meets every tile of its range (both are
+// non-empty and overlap), so only float clips can come out empty. The count
+// and the scatter visit a box's tiles through this one routine, so they
+// agree.
+template <bool kFloat, class Visit>
+inline void forEachTileOfSpan(const PlanGrid& g, TileSpan s, const ElementBox& box, const ElementFloatBox* fbox,
+                              Visit&& visit) noexcept {
+    for (std::int64_t ty = s.ty0; ty < s.ty1; ++ty) {
         const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
         std::int64_t cy0, cy1;
-        if (fbox) clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
-        else clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
-        if (cy0 >= cy1) continue;
-        for (std::int64_t tx = tx0; tx < tx1; ++tx) {
+        if constexpr (kFloat) {
+            clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
+            if (cy0 >= cy1) continue;
+        } else {
+            clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
+        }
+        const std::uint64_t row = static_cast<std::uint64_t>(ty * g.x.n);
+        for (std::int64_t tx = s.tx0; tx < s.tx1; ++tx) {
             const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
             std::int64_t cx0, cx1;
-            if (fbox) clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
-            else clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
-            if (cx0 >= cx1) continue;
-            visit(static_cast<std::uint64_t>(ty * g.x.n + tx),
-                  ElementRef{0, box.element_key, static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
-                             static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
+            if constexpr (kFloat) {
+                clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
+                if (cx0 >= cx1) continue;
+            } else {
+                clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
+            }
+            visit(row + static_cast<std::uint64_t>(tx), static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
+                  static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1));
         }
     }
 }
@@ -164,9 +182,12 @@ struct BoxSequence {
     explicit BoxSequence(const FrameBoxes& b) noexcept : boxes(b) {
         for (std::uint64_t m = 0; m < b.mesh_count; ++m) total += b.visible_counts[m];
     }
-    // Calls visit(mesh, box, float box or null) for the boxes [first, end).
-    template <class Visit>
-    void forRange(std::uint64_t first, std::uint64_t end, Visit&& visit) const noexcept {
+    // Calls visit(mesh, element key, tile, cx0, cx1, cy0, cy1) for every
+    // reference of the boxes [first, end), in box order. span(k, box, float
+    // box or null) gives the range of box k of the sequence.
+    template <class Span, class Visit>
+    void forEachRef(const PlanGrid& g, std::uint64_t first, std::uint64_t end, Span&& span,
+                    Visit&& visit) const noexcept {
         std::uint64_t start = 0;
         for (std::uint64_t m = 0; m < boxes.mesh_count && start < end; ++m) {
             const std::uint64_t n = boxes.visible_counts[m];
@@ -174,7 +195,15 @@ struct BoxSequence {
             const std::uint64_t b = end - start < n ? end - start : n;
             const ElementBox* eb = boxes.element_boxes[m];
             const ElementFloatBox* fb = boxes.element_fboxes ? boxes.element_fboxes[m] : nullptr;
-            for (std::uint64_t i = a; i < b; ++i) visit(m, eb[i], fb ? &fb[i] : nullptr);
+            if (fb) {
+                for (std::uint64_t i = a; i < b; ++i)
+                    forEachTileOfSpan<true>(g, span(start + i, eb[i], &fb[i]), eb[i], &fb[i],
+                                            [&](std::uint64_t c, auto... clip) { visit(m, eb[i].element_key, c, clip...); });
+            } else {
+                for (std::uint64_t i = a; i < b; ++i)
+                    forEachTileOfSpan<false>(g, span(start + i, eb[i], nullptr), eb[i], nullptr,
+                                             [&](std::uint64_t c, auto... clip) { visit(m, eb[i].element_key, c, clip...); });
+            }
             start += n;
         }
     }
@@ -216,79 +245,84 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     std::uint64_t* const cnt = counters.data;
     std::uint64_t* tile_start = nullptr;  // per tile: its refs, then its first ref
     KAVRI_TRY(allocArray(a, tiles, &tile_start));
+    // Each box's tile range, found by the count and read by the scatter.
+    TileSpan* spans = nullptr;
+    KAVRI_TRY(allocArray(a, seq.total, &spans));
 
     // Count: every block clears and fills its own row of counters.
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
+        // A copy of the grid the counter stores cannot alias, so that its
+        // fields stay in registers.
+        const PlanGrid lg = g;
         std::uint64_t* row = cnt + p * tiles;
         for (std::uint64_t c = 0; c < tiles; ++c) row[c] = 0;
-        seq.forRange(first, end, [&](std::uint64_t, const ElementBox& box, const ElementFloatBox* f) {
-            forEachTileOfBox(g, box, f, [&](std::uint64_t c, const ElementRef&) { ++row[c]; });
-        });
+        seq.forEachRef(
+            lg, first, end,
+            [&](std::uint64_t k, const ElementBox& box, const ElementFloatBox* f) {
+                return spans[k] = tileSpanOf(lg, box, f);
+            },
+            [&](std::uint64_t, std::uint64_t, std::uint64_t c, auto...) { ++row[c]; });
     }));
-    // Refs per tile, summed over the blocks on runs of tiles.
+    // On runs of tiles: each block's counter becomes the number of the
+    // tile's refs made by the blocks before it, and tile_start the tile's
+    // refs.
     KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
         for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
-        for (std::uint64_t p = 0; p < parts; ++p)
-            for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] += cnt[p * tiles + c];
-    }));
-    std::uint64_t ref_total = 0, job_count = 0;
-    for (std::uint64_t c = 0; c < tiles; ++c) {
-        const std::uint64_t k = tile_start[c];
-        tile_start[c] = ref_total;
-        ref_total += k;
-        job_count += k != 0;
-    }
-    // Each block's cursor in each tile: the tile's start plus the refs of
-    // the blocks before it.
-    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
         for (std::uint64_t p = 0; p < parts; ++p)
             for (std::uint64_t c = c0; c < c1; ++c) {
                 const std::uint64_t k = cnt[p * tiles + c];
                 cnt[p * tiles + c] = tile_start[c];
                 tile_start[c] += k;
             }
-        // tile_start now holds each tile's end; its start is block 0's cursor.
     }));
-    ElementRef* refs = nullptr;
+    // In tile order: every tile's first ref, and a job for each tile that
+    // has refs (at most one per tile).
     RasterJob* jobs = nullptr;
-    KAVRI_TRY(allocArray(a, ref_total, &refs));
-    KAVRI_TRY(allocArray(a, job_count, &jobs));
-
-    std::uint64_t j = 0;
-    for (std::uint64_t c = 0; c < tiles; ++c) {
-        const std::uint64_t first = cnt[c];
-        const std::uint64_t end = tile_start[c];
-        if (first == end) continue;
-        const std::int64_t ty = static_cast<std::int64_t>(c) / g.x.n, tx = static_cast<std::int64_t>(c) % g.x.n;
-        RasterJob job;
-        job.first_ref = first;
-        job.ref_count = end - first;
-        const std::int64_t rx0 = g.x.lo(tx), rx1 = g.x.hi(tx), ry0 = g.y.lo(ty), ry1 = g.y.hi(ty);
-        const std::int64_t cx0 = g.x.base + tx * g.x.T, cy0 = g.y.base + ty * g.y.T;
-        const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
+    KAVRI_TRY(allocArray(a, tiles, &jobs));
+    std::uint64_t ref_total = 0, j = 0;
+    for (std::int64_t ty = 0; ty < g.y.n; ++ty) {
+        const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
+        const std::int64_t cy0 = g.y.base + ty * g.y.T;
         const std::int64_t cy1 = cy0 + g.y.T < g.y.limit ? cy0 + g.y.T : g.y.limit;
-        const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
-        for (int k = 0; k < 4; ++k) {
-            job.sample_px[k] = static_cast<std::int32_t>(sample[k]);
-            if (g.frame_wide) {
-                job.core_sub[k] = static_cast<std::int32_t>(core[k] * g.sub_sample);
-                job.sample_sub[k] = static_cast<std::int32_t>(sample[k] * g.sub_sample);
+        for (std::int64_t tx = 0; tx < g.x.n; ++tx) {
+            const std::uint64_t c = static_cast<std::uint64_t>(ty * g.x.n + tx);
+            const std::uint64_t n = tile_start[c];
+            tile_start[c] = ref_total;
+            if (n == 0) continue;
+            RasterJob job;
+            job.first_ref = ref_total;
+            job.ref_count = n;
+            ref_total += n;
+            const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
+            const std::int64_t cx0 = g.x.base + tx * g.x.T;
+            const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
+            const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
+            for (int k = 0; k < 4; ++k) {
+                job.sample_px[k] = static_cast<std::int32_t>(sample[k]);
+                if (g.frame_wide) {
+                    job.core_sub[k] = static_cast<std::int32_t>(core[k] * g.sub_sample);
+                    job.sample_sub[k] = static_cast<std::int32_t>(sample[k] * g.sub_sample);
+                }
             }
+            job.core_x0 = static_cast<std::uint16_t>(cx0);
+            job.core_y0 = static_cast<std::uint16_t>(cy0);
+            job.core_x1 = static_cast<std::uint16_t>(cx1);
+            job.core_y1 = static_cast<std::uint16_t>(cy1);
+            jobs[j++] = job;
         }
-        job.core_x0 = static_cast<std::uint16_t>(cx0);
-        job.core_y0 = static_cast<std::uint16_t>(cy0);
-        job.core_x1 = static_cast<std::uint16_t>(cx1);
-        job.core_y1 = static_cast<std::uint16_t>(cy1);
-        jobs[j++] = job;
     }
+    const std::uint64_t job_count = j;
+    ElementRef* refs = nullptr;
+    KAVRI_TRY(allocArray(a, ref_total, &refs));
 
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
-        seq.forRange(first, end, [&](std::uint64_t m, const ElementBox& box, const ElementFloatBox* f) {
-            forEachTileOfBox(g, box, f, [&](std::uint64_t c, ElementRef r) {
-                r.mesh_index = m;
-                refs[cnt[p * tiles + c]++] = r;
-            });
-        });
+        const PlanGrid lg = g;  // as in the count
+        std::uint64_t* const cursor = cnt + p * tiles;
+        seq.forEachRef(lg, first, end, [&](std::uint64_t k, const ElementBox&, const ElementFloatBox*) { return spans[k]; },
+                       [&](std::uint64_t m, std::uint64_t key, std::uint64_t c, std::int32_t x0, std::int32_t x1,
+                           std::int32_t y0, std::int32_t y1) {
+                           refs[tile_start[c] + cursor[c]++] = ElementRef{m, key, x0, x1, y0, y1};
+                       });
     }));
     *out = RasterPlan{refs, ref_total, jobs, job_count};
     return Err::Ok;
