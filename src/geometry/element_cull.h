@@ -291,9 +291,14 @@ inline I64x8 integralToI64(F64x8 d) noexcept {
 
 // Eight three-node triangles at once, for cameras without a lens model and
 // without frame bounds: lane by lane the tests and boxes of
-// cullElement<Tri3Traits>. x[k], y[k], d[k] hold vertex k of the eight
-// triangles. The sides of lanes that are not visible are zero.
-inline Tri3CullX8 cullTri3x8(const CullCamera& c, const F64x8* x, const F64x8* y, const F64x8* d) noexcept {
+// cullElement<Tri3Traits>. Row r of `t` holds, lane by lane, x0 x1 x2 y0 y1
+// y2 d0 d1 d2 (vertex values in vertex order), the layout of an element's
+// node values with the elements across. The sides of lanes that are not
+// visible are zero.
+[[gnu::always_inline]] inline Tri3CullX8 cullTri3x8(const CullCamera& c, const double (&t)[9][8]) noexcept {
+    const F64x8 x[3] = {F64x8::load(t[0]), F64x8::load(t[1]), F64x8::load(t[2])};
+    const F64x8 y[3] = {F64x8::load(t[3]), F64x8::load(t[4]), F64x8::load(t[5])};
+    const F64x8 d[3] = {F64x8::load(t[6]), F64x8::load(t[7]), F64x8::load(t[8])};
     const F64x8 deep_min = F64x8::splat(0.001), plane = F64x8::splat(1e-12);
     const M64x8 deep = (d[0] > deep_min) | (d[1] > deep_min) | (d[2] > deep_min);
     const M64x8 on_plane = (d[0] <= plane) | (d[1] <= plane) | (d[2] <= plane);

@@ -3,11 +3,30 @@
 #include <cmath>
 
 #include "core/batch.h"
+#include "geometry/blocks.h"
 
 namespace kavri {
 
+namespace {
 
-FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexcept {
+// The range of `later` folded into `run`, as if its values had been added
+// after those of `run`: the NaN-skipping minimum and maximum keep the first
+// of equal values, so folding the ranges of consecutive parts in order gives
+// the range of the whole.
+void fold(RunningRange& run, const RunningRange& later) noexcept {
+    if (!later.seen) return;
+    if (!run.seen) {
+        run = later;
+        return;
+    }
+    run.lo = fminNan(run.lo, later.lo);
+    run.hi = fmaxNan(run.hi, later.hi);
+}
+
+}  // namespace
+
+
+FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, WorkerPool pool) noexcept {
     FieldScale fs;
     if (mesh.shader_kind != ShaderKind::nodal_fields) return fs;
     double low = 0, high = 0;
@@ -32,13 +51,26 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexce
                     f0 = scope.frame < frames - 1 ? scope.frame : frames - 1;
                     f1 = f0 + 1;
                 }
+                // Rows (frame, node) in order, cut into blocks; each block
+                // keeps its own range, and the ranges fold in block order.
                 const std::uint64_t nodes = nf.shape[1], F = nf.shape[2];
                 const std::uint64_t s0 = nf.strides[0], s1 = nf.strides[1], s2 = nf.strides[2];
-                for (std::uint64_t f = f0; f < f1; ++f)
-                    for (std::uint64_t n = 0; n < nodes; ++n) {
+                const Blocks blocks = blocksOf((f1 - f0) * nodes, 8192, 64);
+                RunningRange parts[64];
+                auto scan = [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
+                    RunningRange r;
+                    std::uint64_t f = f0 + a / nodes, n = a % nodes;
+                    for (std::uint64_t i = a; i < b; ++i) {
                         const double* row = nf.data + f * s0 + n * s1;
-                        for (std::uint64_t k = 0; k < F; ++k) run.add(row[k * s2]);
+                        for (std::uint64_t k = 0; k < F; ++k) r.add(row[k * s2]);
+                        if (++n == nodes) n = 0, ++f;
                     }
+                    parts[p] = r;
+                };
+                // A pool that fails to run the blocks leaves the scan to this
+                // thread.
+                if (forEachBlock(pool, blocks, scan) != Err::Ok) (void)forEachBlock(WorkerPool{}, blocks, scan);
+                for (std::uint64_t p = 0; p < blocks.n; ++p) fold(run, parts[p]);
             }
             low = run.lo;
             high = run.hi;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api/mesh_record.h"
+#include "core/parallel.h"
 #include "frame/shader_records.h"
 
 namespace kavri {
@@ -16,6 +17,8 @@ struct FieldScaleScope {
 };
 
 // Meshes that are not nodal-field meshes get a record with present unset.
-FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope) noexcept;
+// The scan runs on the workers of `pool` (one by default) and gives the
+// same record for any number.
+FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, WorkerPool pool = WorkerPool{}) noexcept;
 
 }  // namespace kavri

@@ -154,7 +154,7 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
             if (rm.view.scale_over == ScaleOver::all_frames && m < in.field_scale_count)
                 args.field_scale = in.field_scales[m];
             else
-                args.field_scale = computeFieldScale(rm.view, FieldScaleScope{false, in.frame_index});
+                args.field_scale = computeFieldScale(rm.view, FieldScaleScope{false, in.frame_index}, pool);
         }
         MeshGeometry g;
         KAVRI_TRY(prepareMeshGeometry(frame_arena, pool, args, timers, &g));

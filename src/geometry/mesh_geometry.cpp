@@ -365,10 +365,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                         t[6 + k][l] = q[2];
                     }
                 }
-                const F64x8 x[3] = {F64x8::load(t[0]), F64x8::load(t[1]), F64x8::load(t[2])};
-                const F64x8 y[3] = {F64x8::load(t[3]), F64x8::load(t[4]), F64x8::load(t[5])};
-                const F64x8 d[3] = {F64x8::load(t[6]), F64x8::load(t[7]), F64x8::load(t[8])};
-                const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
+                const Tri3CullX8 r = cullTri3x8(cc, t);
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
                     const int l = __builtin_ctz(m);
                     vis[i] = e + static_cast<std::uint64_t>(l);

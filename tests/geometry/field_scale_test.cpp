@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "core/task_pool.h"
 #include "geometry/field_scale.h"
 
 namespace kavri {
@@ -45,6 +48,35 @@ TEST(FieldScale, ByStrategyAndScope) {
     }
     mesh.shader_kind = ShaderKind::func_mono;
     EXPECT_FALSE(computeFieldScale(mesh, {}).present);
+}
+
+TEST(FieldScale, SameRangeOnAnyNumberOfWorkers) {
+    // Three frames of 20,000 nodes with two fields, strided through a wider
+    // array: runs of NaN (a whole first block among them), both zeros and
+    // ties at the extremes, so that the first of equal values decides.
+    const std::uint64_t frames = 3, nodes = 20000, fields = 2;
+    std::vector<double> values(frames * nodes * fields * 2);
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> v(-3, 3);
+    for (double& x : values) x = std::round(v(rng) * 4) / 4;
+    for (std::uint64_t i = 0; i < 2 * fields * 9000; ++i) values[i] = NAN;
+    for (std::uint64_t i = 0; i < values.size(); i += 37) values[i] = (i / 37) % 2 ? 0.0 : -0.0;
+    MeshView mesh;
+    mesh.shader_kind = ShaderKind::nodal_fields;
+    mesh.mapping.scale_strategy = ScaleStrategy::min_max;
+    ASSERT_EQ(makeNdView<const double>(values.data(), {frames, nodes, 2 * fields}, &mesh.nodal_fields), Err::Ok);
+    mesh.nodal_fields.shape[2] = fields;
+    mesh.nodal_fields.strides[2] = 2;
+    TaskPool pool;
+    ASSERT_EQ(pool.start(6), Err::Ok);
+    for (const FieldScaleScope scope : {FieldScaleScope{false, 0}, FieldScaleScope{false, 2}, FieldScaleScope{true, 0}}) {
+        const FieldScale one = computeFieldScale(mesh, scope);
+        for (std::uint64_t w : {2, 7}) {
+            const FieldScale many = computeFieldScale(mesh, scope, WorkerPool{&pool, w});
+            EXPECT_EQ(std::memcmp(&one.offset, &many.offset, sizeof one.offset), 0) << w;
+            EXPECT_EQ(std::memcmp(&one.range, &many.range, sizeof one.range), 0) << w;
+        }
+    }
 }
 
 }  // namespace

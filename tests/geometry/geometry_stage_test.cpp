@@ -152,9 +152,10 @@ TEST(Culling, EightTrianglesAtOnceMatchOneAtATime) {
             }
         if (round % 5 == 0)
             for (int l = 0; l < 8; ++l) x[2][l] = x[1][l], y[2][l] = y[1][l];  // collinear
-        F64x8 vx[3], vy[3], vd[3];
-        for (int k = 0; k < 3; ++k) vx[k] = F64x8::load(x[k]), vy[k] = F64x8::load(y[k]), vd[k] = F64x8::load(d[k]);
-        const Tri3CullX8 lanes = cullTri3x8(c, vx, vy, vd);
+        double t[9][8];
+        for (int k = 0; k < 3; ++k)
+            for (int l = 0; l < 8; ++l) t[k][l] = x[k][l], t[3 + k][l] = y[k][l], t[6 + k][l] = d[k][l];
+        const Tri3CullX8 lanes = cullTri3x8(c, t);
         for (int l = 0; l < 8; ++l) {
             const double ex[3] = {x[0][l], x[1][l], x[2][l]}, ey[3] = {y[0][l], y[1][l], y[2][l]},
                          ed[3] = {d[0][l], d[1][l], d[2][l]};
