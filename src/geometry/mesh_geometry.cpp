@@ -354,25 +354,50 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         std::uint64_t e = b;
         if constexpr (G::kTri3) {
             for (; tri3_lanes && e + 8 <= end; e += 8) {
-                // Rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of the eight elements.
+                // Rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of the eight elements for
+                // the lanes, and each element's node values already at the
+                // places the eight take if all are visible (i <= e, so
+                // nothing unread is overwritten).
                 alignas(64) double t[9][8];
+                double* const o = ec + i * kRow;
                 for (int l = 0; l < 8; ++l) {
                     const std::uint64_t* c = conn + (e + static_cast<std::uint64_t>(l)) * 3;
                     for (int k = 0; k < 3; ++k) {
                         const double* q = pos + c[k] * 3;
-                        t[k][l] = q[0];
-                        t[3 + k][l] = q[1];
-                        t[6 + k][l] = q[2];
+                        const double qx = q[0], qy = q[1], qd = q[2];
+                        t[k][l] = qx;
+                        t[3 + k][l] = qy;
+                        t[6 + k][l] = qd;
+                        o[l * 9 + k] = qx;
+                        o[l * 9 + 3 + k] = qy;
+                        o[l * 9 + 6 + k] = qd;
                     }
                 }
                 const Tri3CullX8 r = cullTri3x8(cc, t);
+                alignas(32) std::int64_t bx0[8], bx1[8], by0[8], by1[8];
+                __builtin_memcpy(bx0, &r.x0, sizeof bx0);
+                __builtin_memcpy(bx1, &r.x1, sizeof bx1);
+                __builtin_memcpy(by0, &r.y0, sizeof by0);
+                __builtin_memcpy(by1, &r.y1, sizeof by1);
+                if (r.visible.all()) {
+                    for (int l = 0; l < 8; ++l) {
+                        vis[i] = e + static_cast<std::uint64_t>(l);
+                        boxes[i] = ElementBox{i, static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
+                                              static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
+                        ++i;
+                    }
+                    continue;
+                }
+                // Some culled: the visible elements' rows move down over the
+                // gaps, in lane order.
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
                     const int l = __builtin_ctz(m);
                     vis[i] = e + static_cast<std::uint64_t>(l);
-                    boxes[i] = ElementBox{i, static_cast<std::int32_t>(r.x0[l]), static_cast<std::int32_t>(r.x1[l]),
-                                          static_cast<std::int32_t>(r.y0[l]), static_cast<std::int32_t>(r.y1[l])};
-                    double* o = ec + i * kRow;
-                    for (int k = 0; k < 9; ++k) o[k] = t[k][l];
+                    boxes[i] = ElementBox{i, static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
+                                          static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
+                    double* const row = ec + i * kRow;
+                    const double* const from = o + l * 9;
+                    if (row != from) std::memcpy(row, from, 9 * sizeof(double));
                     ++i;
                 }
             }

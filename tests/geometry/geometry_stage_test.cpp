@@ -355,6 +355,57 @@ struct MeshRun {
     }
 };
 
+TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
+    // Meshes reaching past the image edges (every fifth element turned
+    // round), so that groups of eight mix visible and culled elements: the
+    // visible list, boxes and node values of the one pass match culling each
+    // element on its own from the projected nodes.
+    for (const MeshType type : {MeshType::tri3, MeshType::quad4, MeshType::tri6}) {
+        for (const bool lens : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(type) << " lens " << lens);
+            OwnedCamera oc(downCamera(64, 48, 2.0, lens));
+            ASSERT_TRUE(oc.ok);
+            TestMesh m = gridMesh(type, 40, 0.026, 21);
+            MeshRun run;
+            ASSERT_EQ(run.prepare(oc.cam, m.rm), Err::Ok);
+            const MeshGeometry& g = run.g;
+            const CullCamera cc = CullCamera::of(oc.cam, HullMode::node_box, 1.0);
+            const std::uint64_t npe = nodesPerElement(type), E = m.rm.view.elementCount();
+            const double* pos = g.node_arrays.positions.data;
+            std::uint64_t v = 0;
+            for (std::uint64_t e = 0; e < E; ++e) {
+                double x[9], y[9], d[9];
+                for (std::uint64_t j = 0; j < npe; ++j) {
+                    const double* q = pos + m.conn[e * npe + j] * 3;
+                    x[j] = q[0], y[j] = q[1], d[j] = q[2];
+                }
+                ElementCull r;
+                switch (type) {
+                    case MeshType::tri3: r = cullElement<Tri3Traits>(cc, x, y, d); break;
+                    case MeshType::quad4: r = cullElement<Quad4Traits>(cc, x, y, d); break;
+                    default: r = cullElement<Tri6Traits>(cc, x, y, d); break;
+                }
+                if (!r.visible) continue;
+                ASSERT_LT(v, g.visible_count);
+                ASSERT_EQ(g.node_arrays.visible_elements[v], e);
+                const ElementBox& b = g.element_boxes[v];
+                EXPECT_EQ((std::vector<std::int64_t>{std::int64_t(b.element_key), b.x0, b.x1, b.y0, b.y1}),
+                          (std::vector<std::int64_t>{std::int64_t(v), r.x0, r.x1, r.y0, r.y1}));
+                const double* row = g.prep.elem_coords.data + v * 3 * npe;
+                for (std::uint64_t j = 0; j < npe; ++j) {
+                    EXPECT_EQ(row[j], x[j]);
+                    EXPECT_EQ(row[npe + j], y[j]);
+                    EXPECT_EQ(row[2 * npe + j], d[j]);
+                }
+                ++v;
+            }
+            EXPECT_EQ(v, g.visible_count);
+            EXPECT_GT(v, 64u);
+            EXPECT_LT(v, E);
+        }
+    }
+}
+
 TEST(Normals, FlatFrontFacingQuadPointsAtTheCamera) {
     // One quad4 in z = 0 below the camera; camera-scaled values flip y, so
     // an element facing the camera has its normal along -depth.
