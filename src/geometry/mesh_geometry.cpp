@@ -95,6 +95,14 @@ Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, con
     const double* base = nf.data + f * nf.strides[0];
     const std::uint64_t* conn = mesh.connectivity.data;
     double* const od = out.data;
+    if (F == 1)  // one field: a row of N values per element
+        return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
+            for (std::uint64_t i = a; i < b; ++i) {
+                const std::uint64_t* c = conn + vis[i] * N;
+                double* o = od + i * o0;
+                for (int j = 0; j < N; ++j) o[j] = base[c[j] * s1];
+            }
+        });
     return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             const std::uint64_t* c = conn + vis[i] * N;
