@@ -24,7 +24,7 @@ struct Blocks {
 
 // About `block` items per block, at most `max_blocks` blocks, none for an
 // empty range.
-inline Blocks blocksOf(std::uint64_t count, std::uint64_t block = 2048, std::uint64_t max_blocks = 256) noexcept {
+inline Blocks blocksOf(std::uint64_t count, std::uint64_t block = 1024, std::uint64_t max_blocks = 256) noexcept {
     Blocks b;
     b.count = count;
     b.n = count == 0 ? 0 : (count + block - 1) / block;

@@ -55,7 +55,7 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, Worker
                 // keeps its own range, and the ranges fold in block order.
                 const std::uint64_t nodes = nf.shape[1], F = nf.shape[2];
                 const std::uint64_t s0 = nf.strides[0], s1 = nf.strides[1], s2 = nf.strides[2];
-                const Blocks blocks = blocksOf((f1 - f0) * nodes, 8192, 64);
+                const Blocks blocks = blocksOf((f1 - f0) * nodes, 2048, 64);
                 RunningRange parts[64];
                 auto scan = [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
                     RunningRange r;
