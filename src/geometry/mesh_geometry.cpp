@@ -37,6 +37,23 @@ std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
     return static_cast<std::uint64_t>(t1) - static_cast<std::uint64_t>(t0);
 }
 
+// What the cull pass writes per visible element: its element index, box,
+// float box (cameras with a lens model) and `row` node values.
+struct VisibleArrays {
+    std::uint64_t* vis = nullptr;
+    ElementBox* boxes = nullptr;
+    ElementFloatBox* fboxes = nullptr;
+    double* ec = nullptr;
+    Err alloc(Allocator& a, std::uint64_t n, std::uint64_t row, bool with_fboxes) noexcept {
+        std::uint64_t values = 0;
+        if (mulOverflow(n, row, &values)) return Err::OutOfMemory;
+        KAVRI_TRY(allocArray(a, n, &vis));
+        KAVRI_TRY(allocArray(a, n, &boxes));
+        if (with_fboxes) KAVRI_TRY(allocArray(a, n, &fboxes));
+        return allocArray(a, values, &ec);
+    }
+};
+
 // Node values of one element: x, y and d rows in node order.
 template <int N>
 struct ElementNodes {
@@ -341,16 +358,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const double* pos = nodes.positions.data;
     const std::uint64_t* conn = mesh.connectivity.data;
     constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
-    std::uint64_t* vis = nullptr;
-    ElementBox* boxes = nullptr;
-    ElementFloatBox* fboxes = nullptr;
-    double* ec = nullptr;
-    KAVRI_TRY(allocArray(a, E_count, &vis));
-    KAVRI_TRY(allocArray(a, E_count, &boxes));
-    if (with_fboxes) KAVRI_TRY(allocArray(a, E_count, &fboxes));
-    std::uint64_t ec_count = 0;
-    if (mulOverflow(E_count, kRow, &ec_count)) return Err::OutOfMemory;
-    KAVRI_TRY(allocArray(a, ec_count, &ec));
+    VisibleArrays placed;
+    KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes));
+    std::uint64_t* vis = placed.vis;
+    ElementBox* boxes = placed.boxes;
+    ElementFloatBox* fboxes = placed.fboxes;
+    double* ec = placed.ec;
     const Blocks blocks = blocksOf(E_count);
     const std::uint64_t parts = blocks.n;
     std::uint64_t* part_counts = nullptr;
@@ -439,14 +452,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             part_offsets[p] = o;
             o += part_counts[p];
         }
-        std::uint64_t* vis_v = nullptr;
-        ElementBox* boxes_v = nullptr;
-        ElementFloatBox* fboxes_v = nullptr;
-        double* ec_v = nullptr;
-        KAVRI_TRY(allocArray(a, V, &vis_v));
-        KAVRI_TRY(allocArray(a, V, &boxes_v));
-        if (with_fboxes) KAVRI_TRY(allocArray(a, V, &fboxes_v));
-        KAVRI_TRY(allocArray(a, V * kRow, &ec_v));
+        VisibleArrays listed;
+        KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes));
+        std::uint64_t* const vis_v = listed.vis;
+        ElementBox* const boxes_v = listed.boxes;
+        ElementFloatBox* const fboxes_v = listed.fboxes;
+        double* const ec_v = listed.ec;
         KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t) {
             const std::uint64_t n = part_counts[p], o = part_offsets[p];
             if (n == 0) return;
