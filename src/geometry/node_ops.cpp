@@ -1,7 +1,5 @@
 #include "geometry/node_ops.h"
 
-#include <cstring>
-
 #include "geometry/blocks.h"
 
 namespace kavri {
@@ -43,21 +41,29 @@ NodeCamera NodeCamera::of(const RenderCamera& cam) noexcept {
     return c;
 }
 
-void deformCoords(const MeshView& mesh, std::uint64_t frame, NodeMatrix& pos, std::uint64_t first,
-                  std::uint64_t end) noexcept {
-    const double* ref = mesh.coords.data;
-    double* p = pos.data;
-    std::memcpy(p + first * 3, ref + first * 3, (end - first) * 3 * sizeof(double));
-    if (!mesh.has_displacement) return;
-    const NdArrayT<const double>& d = mesh.displacement;
-    const std::uint64_t f = frame < d.shape[0] - 1 ? frame : d.shape[0] - 1;
-    const double* base = d.data + f * d.strides[0];
-    const std::uint64_t s1 = d.strides[1], s2 = d.strides[2];
-    for (std::uint64_t i = first; i < end; ++i)
-        for (std::uint64_t k = 0; k < 3; ++k) p[i * 3 + k] += base[i * s1 + k * s2];
-}
-
 namespace {
+
+// The reference coordinates of a mesh plus the displacement of one frame
+// (clamped to the last displacement frame), node by node.
+struct Deformer {
+    const double* ref = nullptr;
+    const double* disp = nullptr;  // null: no displacement
+    std::uint64_t s1 = 0, s2 = 0;
+
+    Deformer(const MeshView& mesh, std::uint64_t frame) noexcept : ref(mesh.coords.data) {
+        if (!mesh.has_displacement) return;
+        const NdArrayT<const double>& d = mesh.displacement;
+        const std::uint64_t f = frame < d.shape[0] - 1 ? frame : d.shape[0] - 1;
+        disp = d.data + f * d.strides[0];
+        s1 = d.strides[1];
+        s2 = d.strides[2];
+    }
+    void node(std::uint64_t i, double* p) const noexcept {
+        for (std::uint64_t k = 0; k < 3; ++k) p[k] = ref[i * 3 + k];
+        if (disp)
+            for (std::uint64_t k = 0; k < 3; ++k) p[k] += disp[i * s1 + k * s2];
+    }
+};
 
 struct CameraPoint {
     double xc, yc, zc;
@@ -70,28 +76,39 @@ inline CameraPoint toCamera(const NodeCamera& c, const double* p) noexcept {
                        ((c.r[2][0] * x + c.r[2][1] * y) + c.r[2][2] * z) + c.r[2][3]};
 }
 
+// One node's camera-scaled values (fx xc, -fy yc, -zc) from its world
+// position w; out may be w.
+inline void cameraScaled(const NodeCamera& c, const double* w, double* out) noexcept {
+    const CameraPoint q = toCamera(c, w);
+    out[0] = c.fx * q.xc;
+    out[1] = -c.fy * q.yc;
+    out[2] = -q.zc;
+}
+
+// One node's pixel position and depth (pixel x, pixel y, -zc); out may be w.
+inline void pixelPoint(const NodeCamera& c, const double* w, double* out) noexcept {
+    const CameraPoint q = toCamera(c, w);
+    const double a = c.dist * q.xc / q.zc;
+    const double b = c.dist * q.yc / q.zc;
+    out[0] = (1.0 - 2.0 * a / c.size_x) * 0.5 * c.width;
+    out[1] = (1.0 + 2.0 * b / c.size_y) * 0.5 * c.height;
+    out[2] = -q.zc;
+}
+
 }  // namespace
 
+void deformCoords(const MeshView& mesh, std::uint64_t frame, NodeMatrix& pos, std::uint64_t first,
+                  std::uint64_t end) noexcept {
+    const Deformer d(mesh, frame);
+    for (std::uint64_t i = first; i < end; ++i) d.node(i, pos.data + i * 3);
+}
+
 void transformNodesToCamera(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept {
-    for (std::uint64_t i = first; i < end; ++i) {
-        double* p = pos.data + i * 3;
-        const CameraPoint q = toCamera(c, p);
-        p[0] = c.fx * q.xc;
-        p[1] = -c.fy * q.yc;
-        p[2] = -q.zc;
-    }
+    for (std::uint64_t i = first; i < end; ++i) cameraScaled(c, pos.data + i * 3, pos.data + i * 3);
 }
 
 void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept {
-    for (std::uint64_t i = first; i < end; ++i) {
-        double* p = pos.data + i * 3;
-        const CameraPoint q = toCamera(c, p);
-        const double a = c.dist * q.xc / q.zc;
-        const double b = c.dist * q.yc / q.zc;
-        p[0] = (1.0 - 2.0 * a / c.size_x) * 0.5 * c.width;
-        p[1] = (1.0 + 2.0 * b / c.size_y) * 0.5 * c.height;
-        p[2] = -q.zc;
-    }
+    for (std::uint64_t i = first; i < end; ++i) pixelPoint(c, pos.data + i * 3, pos.data + i * 3);
 }
 
 Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
@@ -101,15 +118,21 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     NodeMatrix& pos = nodes.positions;
     const NodeCamera c = NodeCamera::of(cam);
     const bool pixels = mesh.mesh_type == MeshType::tri3 || mesh.mesh_type == MeshType::tri3_opt;
-    // One pass per node range: every row is deformed, copied where the mesh
-    // keeps its deformed world positions, then moved to camera or pixel
-    // values; rows do not depend on each other, so this equals three passes.
+    // One pass over the nodes: each node's deformed position is made in
+    // registers, copied where the mesh keeps its deformed world positions,
+    // and moved to camera or pixel values as it is stored (the same
+    // operations as the three steps one after the other).
+    const Deformer d(mesh, frame);
+    double* const out = pos.data;
+    double* const world = nodes.has_world_deformed ? nodes.world_deformed.data : nullptr;
     return forEachRange(pool, n, [&](std::uint64_t a, std::uint64_t b) {
-        deformCoords(mesh, frame, pos, a, b);
-        if (nodes.has_world_deformed)
-            std::memcpy(nodes.world_deformed.data + a * 3, pos.data + a * 3, (b - a) * 3 * sizeof(double));
-        if (pixels) projectNodesToPixels(c, pos, a, b);
-        else transformNodesToCamera(c, pos, a, b);
+        for (std::uint64_t i = a; i < b; ++i) {
+            double w[3];
+            d.node(i, w);
+            if (world) world[i * 3] = w[0], world[i * 3 + 1] = w[1], world[i * 3 + 2] = w[2];
+            if (pixels) pixelPoint(c, w, out + i * 3);
+            else cameraScaled(c, w, out + i * 3);
+        }
     });
 }
 
