@@ -48,7 +48,9 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         return e;
     }
     worker_count_ = async_workers;
+    next_start_.store(1, std::memory_order_relaxed);
     if (Err e = stacks_.start(0, &TaskPool::firstWorkerMain, this, &threads_[0]); e != Err::Ok) {
+        next_start_.store(worker_count_, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lk(mu_);
             settled_ = worker_count_;
@@ -65,20 +67,25 @@ void TaskPool::settleStart(Err e) noexcept {
     if (++settled_ == worker_count_) settled_cv_.notify_all();
 }
 
+void TaskPool::startRemaining(bool run) noexcept {
+    for (;;) {
+        const std::uint32_t i = next_start_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= worker_count_) return;
+        settleStart(run ? stacks_.start(i, &TaskPool::workerMain, this, &threads_[i]) : Err::Canceled);
+    }
+}
+
 void TaskPool::firstWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
     pool->settleStart(Err::Ok);
-    for (std::uint16_t i = 1; i < pool->worker_count_; ++i) {
-        // A pool shut down meanwhile starts no more workers.
-        const Err e = pool->stopping_.load(std::memory_order_relaxed)
-                          ? Err::Canceled
-                          : pool->stacks_.start(i, &TaskPool::workerMain, self, &pool->threads_[i]);
-        pool->settleStart(e);
-    }
+    // A pool shut down meanwhile starts no more workers.
+    if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
     workerMain(self);
 }
 
 Err TaskPool::started() noexcept {
+    if (!threads_) return Err::Ok;
+    startRemaining(true);
     std::unique_lock<std::mutex> lk(mu_);
     settled_cv_.wait(lk, [&] { return settled_ >= worker_count_; });
     return start_error_;
@@ -92,6 +99,7 @@ void TaskPool::shutdown() noexcept {
             stopping_.store(true, std::memory_order_relaxed);
         }
         work_cv_.notify_all();
+        startRemaining(false);
         {
             // Every handle is written before its start settles.
             std::unique_lock<std::mutex> lk(mu_);
@@ -106,6 +114,7 @@ void TaskPool::shutdown() noexcept {
     ring_ = nullptr;
     worker_count_ = 0;
     settled_ = 0;
+    next_start_.store(0, std::memory_order_relaxed);
     start_error_ = Err::Ok;
     head_ = size_ = 0;
     queued_.store(0, std::memory_order_relaxed);

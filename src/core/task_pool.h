@@ -1,9 +1,9 @@
 // The task runtime of a render group: a few worker threads (16 MiB stacks)
 // with task groups. The workers come up while the starter goes on: it
-// starts the first, which starts the others, so a call's import and
-// validation overlap their start-up (`started` reports whether all came up;
-// until then the threads that exist, and any thread waiting for a group,
-// run the tasks). Starting a task copies its record, so a record on the
+// starts the first, which starts the others, so a call's validation
+// overlaps their start-up; `started` starts any the first has not reached
+// yet and reports whether all came up. Until then the threads that exist,
+// and any thread waiting for a group, run the tasks. Starting a task copies its record, so a record on the
 // starter's stack can be refilled at once. A task may run at once on the
 // starting thread (no worker thread, or the queue is full): callers get the
 // same result either way. A thread waiting for a group runs queued tasks
@@ -50,8 +50,8 @@ public:
     // Starts `async_workers` worker threads (0: every task runs inline):
     // returns once the first is started, which starts the rest.
     Err start(std::uint16_t async_workers) noexcept;
-    // Waits until every worker has been started or refused; the first
-    // refusal, if any.
+    // Starts the workers not yet started and waits until every worker has
+    // been started or refused; the first refusal, if any.
     Err started() noexcept;
     // Lets the workers finish the queued tasks and joins them. Workers still
     // watching for work see it at once.
@@ -76,6 +76,9 @@ private:
     };
     static void workerMain(void* self) noexcept;
     static void firstWorkerMain(void* self) noexcept;
+    // Claims the workers not yet claimed one by one and starts them (or,
+    // with `run` false, settles them unstarted).
+    void startRemaining(bool run) noexcept;
     // One start settled (started or refused with `e`).
     void settleStart(Err e) noexcept;
     bool popLocked(Entry* out) noexcept;
@@ -91,6 +94,7 @@ private:
     bool stop_ = false;
     std::atomic<bool> stopping_{false};  // stop_, for watching without the mutex
     std::condition_variable settled_cv_;  // every start settled
+    std::atomic<std::uint32_t> next_start_{0};  // next worker to be started
     std::uint16_t settled_ = 0;           // starts settled, guarded by mu_
     Err start_error_ = Err::Ok;           // guarded by mu_
     ThreadStacks stacks_;
