@@ -16,7 +16,8 @@
 // Each benchmark also measures, in the same run and with the same threads,
 // the floor of the tile-local path: clearing a tile's scratch, writing every
 // sub-pixel sample once and resolving it into the frame buffer, tile by tile
-// over the same frame. Counters: subpx_per_s (render), floor_subpx_per_s,
+// over the same frame, best pass of several rounds taken before and after
+// the timed loop. Counters: subpx_per_s (render), floor_subpx_per_s,
 // x_floor (render time over floor time).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -167,13 +168,22 @@ KavriMesh plateMesh(const Scene& s, std::uint64_t frames) {
     return mesh;
 }
 
-// The floor of a thread count, measured once per run (best of 5).
+// The floor of a thread count: the best pass of every round measured for it
+// in this process so far. A round is five passes on a fresh pool; the first
+// call of a thread count runs three rounds, every later call one more. The
+// benchmarks call it before and after their timed loop, so a moment when
+// the machine is busy elsewhere (which only ever slows a pass) cannot set
+// the floor: what is measured is the same pass, only taken more often.
 double floorFor(std::uint32_t threads) {
     static std::vector<double> floor_frame(std::uint64_t(kW) * kH);
     static std::vector<std::pair<std::uint32_t, double>> floors;
-    for (const auto& f : floors)
-        if (f.first == threads) return f.second;
-    const double floor_s = floorSeconds(threads, floor_frame, 5);
+    for (auto& f : floors)
+        if (f.first == threads) {
+            f.second = std::min(f.second, floorSeconds(threads, floor_frame, 5));
+            return f.second;
+        }
+    double floor_s = floorSeconds(threads, floor_frame, 5);
+    for (int round = 1; round < 3; ++round) floor_s = std::min(floor_s, floorSeconds(threads, floor_frame, 5));
     floors.push_back({threads, floor_s});
     return floor_s;
 }
@@ -222,10 +232,11 @@ void renderPlate(benchmark::State& state, const std::string& name) {
         return;
     }
     PlateCall call(s, threads);
-    const double floor_s = floorFor(threads);
+    double floor_s = floorFor(threads);
     double render_s = 0;
     for (auto _ : state)
         if (!call.run(state, &render_s)) break;
+    floor_s = floorFor(threads);
     state.counters["threads"] = threads;
     state.counters["subpx_per_s"] =
         benchmark::Counter(kSubpxPerFrame * kFrames, benchmark::Counter::kIsIterationInvariantRate);
@@ -269,7 +280,7 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
     call.mesh = plateMesh(s, 1);
     call.buf.dims[1] = 1;
     static double one_thread_s = 0;
-    const double floor_s = floorFor(threads);
+    double floor_s = floorFor(threads);
     double render_s = 0;
     std::uint64_t k = 0;
     const ProcessUsage usage0 = processUsage();
@@ -278,6 +289,7 @@ void BM_TileLocalPlateOneFrame(benchmark::State& state) {
         if (!call.run(state, &render_s)) break;
     }
     const ProcessUsage usage1 = processUsage();
+    floor_s = floorFor(threads);
     state.counters["threads"] = threads;
     state.counters["faults_per_call"] =
         benchmark::Counter(double(usage1.faults - usage0.faults), benchmark::Counter::kAvgIterations);
@@ -314,7 +326,7 @@ void statsNextToNone(benchmark::State& state, const std::string& name) {
     }
     PlateCall call(s, threads);
     call.opts.buffer_mode = std::uint32_t(state.range(0));
-    const double floor_s = floorFor(threads);
+    double floor_s = floorFor(threads);
     const int devnull = open("/dev/null", O_WRONLY);
     const int saved = dup(1);
     if (devnull < 0 || saved < 0) {
@@ -340,6 +352,7 @@ void statsNextToNone(benchmark::State& state, const std::string& name) {
     }
     close(devnull);
     close(saved);
+    floor_s = floorFor(threads);
     state.counters["threads"] = threads;
     state.counters["floor_ms_per_frame"] = floor_s * 1e3;
     if (state.iterations() > 0) {
@@ -401,7 +414,7 @@ void stagePlate(benchmark::State& state, const std::string& name) {
         state.SkipWithError(rig.error.c_str());
         return;
     }
-    const double floor_s = floorFor(threads);
+    double floor_s = floorFor(threads);
     Arena arena(gpa(), std::size_t{1} << 22);
     double pass_ns = 0, pass_total = 0;
     std::uint64_t f = 0, passes = 0;
@@ -428,6 +441,7 @@ void stagePlate(benchmark::State& state, const std::string& name) {
         frame_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize(frame.data());
     }
+    floor_s = floorFor(threads);
     const double subpx = double(kW) * kH * kN * kN;
     state.counters["threads"] = threads;
     state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);

@@ -238,10 +238,11 @@ void* Arena::allocate(std::size_t bytes, std::size_t align) noexcept {
     return b ? tryBlock(b) : nullptr;
 }
 
-Arena::Block* Arena::newBlock(std::size_t size) noexcept {
+Arena::Block* Arena::newBlock(std::size_t size, BlockTouch touch, void* ctx) noexcept {
     if (size + kHeader < size) return nullptr;
     auto* b = static_cast<Block*>(parent_.allocate(size + kHeader, 64));
     if (!b) return nullptr;
+    if (touch) touch(ctx, b, size + kHeader);
     b->next = nullptr;
     b->size = size;
     b->used = 0;
@@ -257,7 +258,7 @@ Arena::Block* Arena::newBlock(std::size_t size) noexcept {
     return b;
 }
 
-Err Arena::reserve(std::size_t bytes) noexcept {
+Err Arena::reserve(std::size_t bytes, BlockTouch touch, void* ctx) noexcept {
     std::lock_guard<std::mutex> lock(mu_);
     if (head_ || bytes == 0) return Err::Ok;
     std::size_t size = bytes;
@@ -268,7 +269,7 @@ Err Arena::reserve(std::size_t bytes) noexcept {
         size = whole - kHeader;
         if (block_bytes_ < kHugePage - kHeader) block_bytes_ = kHugePage - kHeader;
     }
-    return newBlock(size) ? Err::Ok : Err::OutOfMemory;
+    return newBlock(size, touch, ctx) ? Err::Ok : Err::OutOfMemory;
 }
 
 Arena::Span Arena::firstBlock() const noexcept {

@@ -96,8 +96,11 @@ public:
     // pages (see kHugePageBytes) and every later block is at least one huge
     // page, so all of the arena's memory is advised to use huge pages.
     // OutOfMemory when the block cannot be had; nothing happens once the
-    // arena has a block.
-    Err reserve(std::size_t bytes) noexcept;
+    // arena has a block. `touch`, when given, is handed the new block
+    // (start and length) before the arena writes anything into it, to take
+    // its first touch (see reserveArena).
+    using BlockTouch = void (*)(void* ctx, void* block, std::size_t bytes) noexcept;
+    Err reserve(std::size_t bytes, BlockTouch touch = nullptr, void* ctx = nullptr) noexcept;
     // The usable memory of the first block (null and 0 without one).
     struct Span {
         void* data = nullptr;
@@ -123,7 +126,8 @@ private:
     std::size_t total_used_ = 0;
     mutable std::mutex mu_;
 
-    Block* newBlock(std::size_t size) noexcept;  // appended at the end; nullptr on failure
+    // Appended at the end; nullptr on failure. `touch` as in reserve.
+    Block* newBlock(std::size_t size, BlockTouch touch = nullptr, void* ctx = nullptr) noexcept;
 };
 
 }  // namespace kavri

@@ -99,17 +99,25 @@ Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t
 }
 
 Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
-    const bool fresh = arena.firstBlock().data == nullptr;
-    KAVRI_TRY(arena.reserve(bytes));
-    const Arena::Span block = arena.firstBlock();
-    if (!fresh || !block.data || pool.worker_count <= 1 || block.bytes < kHugePageBytes || hugePagesAvailable())
-        return Err::Ok;
-    constexpr std::uint64_t kPageBytes = 4096;
-    auto* base = static_cast<unsigned char*>(block.data);
-    return parallelForStatic(pool, block.bytes / kPageBytes, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
-        // The block holds nothing yet: any byte of it may be written.
-        for (std::uint64_t i = a; i < b; ++i) *reinterpret_cast<volatile unsigned char*>(base + i * kPageBytes) = 0;
-    });
+    if (pool.worker_count <= 1 || bytes < kHugePageBytes) return arena.reserve(bytes);
+    struct Touch {
+        WorkerPool pool;
+        std::uint64_t step;
+    };
+    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096};
+    return arena.reserve(
+        bytes,
+        [](void* ctx, void* block, std::size_t n) noexcept {
+            const Touch& c = *static_cast<const Touch*>(ctx);
+            auto* base = static_cast<unsigned char*>(block);
+            // The block holds nothing yet: any byte of it may be written.
+            (void)parallelForStatic(c.pool, (n + c.step - 1) / c.step,
+                                    [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+                                        for (std::uint64_t i = a; i < b; ++i)
+                                            *reinterpret_cast<volatile unsigned char*>(base + i * c.step) = 0;
+                                    });
+        },
+        &t);
 }
 
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept {

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,6 +11,9 @@
 namespace kavri {
 
 namespace {
+
+// A stack of ThreadStacks with its guard page.
+constexpr std::size_t kStackSlotBytes = kThreadGuardBytes + kThreadStackBytes;
 
 struct ThreadStart {
     void (*entry)(void*);
@@ -23,9 +27,10 @@ void* threadTrampoline(void* p) {
     return nullptr;
 }
 
-}  // namespace
-
-Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
+// Starts entry(arg) on a new thread: on `stack` (kThreadStackBytes) when
+// given, else on a stack of the system's with the library's stack and
+// guard size.
+Err startOn(void* stack, void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
     out->started = false;
     auto* start = new (std::nothrow) ThreadStart{entry, arg};
     if (!start) return Err::OutOfMemory;
@@ -34,9 +39,17 @@ Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
         delete start;
         return Err::SystemResources;
     }
-    // A refused stack or guard size leaves the system default in place.
-    (void)pthread_attr_setstacksize(&attr, kThreadStackBytes);
-    (void)pthread_attr_setguardsize(&attr, kThreadGuardBytes);
+    if (stack) {
+        if (pthread_attr_setstack(&attr, stack, kThreadStackBytes) != 0) {
+            pthread_attr_destroy(&attr);
+            delete start;
+            return Err::SystemResources;
+        }
+    } else {
+        // A refused stack or guard size leaves the system default in place.
+        (void)pthread_attr_setstacksize(&attr, kThreadStackBytes);
+        (void)pthread_attr_setguardsize(&attr, kThreadGuardBytes);
+    }
     int rc = pthread_create(&out->handle, &attr, threadTrampoline, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
@@ -45,6 +58,44 @@ Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
     }
     out->started = true;
     return Err::Ok;
+}
+
+}  // namespace
+
+Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
+    return startOn(nullptr, entry, arg, out);
+}
+
+Err ThreadStacks::map(std::uint32_t count) noexcept {
+    unmap();
+    if (count == 0) return Err::Ok;
+    const std::size_t bytes = kStackSlotBytes * count;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                   -1, 0);
+    if (p == MAP_FAILED) return Err::SystemResources;
+    base_ = static_cast<unsigned char*>(p);
+    count_ = count;
+    // Stacks grow down: each slot's guard page is at its low end.
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (mprotect(base_ + i * kStackSlotBytes, kThreadGuardBytes, PROT_NONE) != 0) {
+            unmap();
+            return Err::SystemResources;
+        }
+    return Err::Ok;
+}
+
+void ThreadStacks::unmap() noexcept {
+    if (base_) munmap(base_, kStackSlotBytes * count_);
+    base_ = nullptr;
+    count_ = 0;
+}
+
+Err ThreadStacks::start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out) const noexcept {
+    if (i >= count_) {
+        out->started = false;
+        return Err::Unexpected;
+    }
+    return startOn(base_ + i * kStackSlotBytes + kThreadGuardBytes, entry, arg, out);
 }
 
 void joinThread(PlatformThread& t) noexcept {

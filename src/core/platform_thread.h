@@ -25,6 +25,33 @@ Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept;
 // Joins a started thread and clears the handle; does nothing otherwise.
 void joinThread(PlatformThread& t) noexcept;
 
+// The stacks of a set of threads in one mapping: each 16 MiB with a 4 KiB
+// guard page below it. A thread on one of them leaves its stack to the
+// mapping: the system neither returns its pages at the thread's exit nor
+// maps and unmaps a stack per thread, so a set started and joined per call
+// costs one mapping and one unmapping, the latter once every thread is
+// joined (no other thread of the set still runs to be interrupted by it).
+class ThreadStacks {
+public:
+    ThreadStacks() = default;
+    ~ThreadStacks() { unmap(); }
+    ThreadStacks(const ThreadStacks&) = delete;
+    ThreadStacks& operator=(const ThreadStacks&) = delete;
+
+    // Maps `count` stacks; SystemResources when the system refuses.
+    Err map(std::uint32_t count) noexcept;
+    // Unmaps them: only once no thread runs on any of them.
+    void unmap() noexcept;
+    std::uint32_t count() const noexcept { return count_; }
+
+    // Starts entry(arg) on stack i, as startThread does.
+    Err start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out) const noexcept;
+
+private:
+    unsigned char* base_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
 // Number of CPUs in the calling thread's affinity mask (up to 1024); 0 when
 // the query fails.
 std::uint32_t affinityCpuCount() noexcept;

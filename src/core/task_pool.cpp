@@ -43,15 +43,52 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         shutdown();
         return Err::OutOfMemory;
     }
-    for (std::uint16_t i = 0; i < async_workers; ++i) {
-        Err e = startThread(&TaskPool::workerMain, this, &threads_[i]);
-        if (e != Err::Ok) {
-            shutdown();
-            return e;
+    if (Err e = stacks_.map(async_workers); e != Err::Ok) {
+        shutdown();
+        return e;
+    }
+    worker_count_ = async_workers;
+    next_start_.store(1, std::memory_order_relaxed);
+    if (Err e = stacks_.start(0, &TaskPool::firstWorkerMain, this, &threads_[0]); e != Err::Ok) {
+        next_start_.store(worker_count_, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            settled_ = worker_count_;
         }
-        worker_count_ = static_cast<std::uint16_t>(i + 1);
+        shutdown();
+        return e;
     }
     return Err::Ok;
+}
+
+void TaskPool::settleStart(Err e) noexcept {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (e != Err::Ok && start_error_ == Err::Ok) start_error_ = e;
+    if (++settled_ == worker_count_) settled_cv_.notify_all();
+}
+
+void TaskPool::startRemaining(bool run) noexcept {
+    for (;;) {
+        const std::uint32_t i = next_start_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= worker_count_) return;
+        settleStart(run ? stacks_.start(i, &TaskPool::workerMain, this, &threads_[i]) : Err::Canceled);
+    }
+}
+
+void TaskPool::firstWorkerMain(void* self) noexcept {
+    auto* pool = static_cast<TaskPool*>(self);
+    pool->settleStart(Err::Ok);
+    // A pool shut down meanwhile starts no more workers.
+    if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
+    workerMain(self);
+}
+
+Err TaskPool::started() noexcept {
+    if (!threads_) return Err::Ok;
+    startRemaining(true);
+    std::unique_lock<std::mutex> lk(mu_);
+    settled_cv_.wait(lk, [&] { return settled_ >= worker_count_; });
+    return start_error_;
 }
 
 void TaskPool::shutdown() noexcept {
@@ -59,18 +96,30 @@ void TaskPool::shutdown() noexcept {
         {
             std::lock_guard<std::mutex> lk(mu_);
             stop_ = true;
+            stopping_.store(true, std::memory_order_relaxed);
         }
         work_cv_.notify_all();
+        startRemaining(false);
+        {
+            // Every handle is written before its start settles.
+            std::unique_lock<std::mutex> lk(mu_);
+            settled_cv_.wait(lk, [&] { return settled_ >= worker_count_; });
+        }
         for (std::uint16_t i = 0; i < worker_count_; ++i) joinThread(threads_[i]);
         delete[] threads_;
         threads_ = nullptr;
     }
+    stacks_.unmap();
     delete[] ring_;
     ring_ = nullptr;
     worker_count_ = 0;
+    settled_ = 0;
+    next_start_.store(0, std::memory_order_relaxed);
+    start_error_ = Err::Ok;
     head_ = size_ = 0;
     queued_.store(0, std::memory_order_relaxed);
     stop_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
 }
 
 bool TaskPool::popLocked(Entry* out) noexcept {
@@ -101,7 +150,10 @@ void TaskPool::workerMain(void* self) noexcept {
             std::unique_lock<std::mutex> lk(pool->mu_);
             if (pool->size_ == 0 && !pool->stop_) {
                 lk.unlock();
-                spinUntil([&] { return pool->queued_.load(std::memory_order_relaxed) > 0; });
+                spinUntil([&] {
+                    return pool->queued_.load(std::memory_order_relaxed) > 0 ||
+                           pool->stopping_.load(std::memory_order_relaxed);
+                });
                 lk.lock();
             }
             pool->work_cv_.wait(lk, [&] { return pool->stop_ || pool->size_ > 0; });

@@ -1,5 +1,9 @@
 // The task runtime of a render group: a few worker threads (16 MiB stacks)
-// with task groups. Starting a task copies its record, so a record on the
+// with task groups. The workers come up while the starter goes on: it
+// starts the first, which starts the others, so a call's validation
+// overlaps their start-up; `started` starts any the first has not reached
+// yet and reports whether all came up. Until then the threads that exist,
+// and any thread waiting for a group, run the tasks. Starting a task copies its record, so a record on the
 // starter's stack can be refilled at once. A task may run at once on the
 // starting thread (no worker thread, or the queue is full): callers get the
 // same result either way. A thread waiting for a group runs queued tasks
@@ -43,9 +47,14 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // Starts `async_workers` worker threads (0: every task runs inline).
+    // Starts `async_workers` worker threads (0: every task runs inline):
+    // returns once the first is started, which starts the rest.
     Err start(std::uint16_t async_workers) noexcept;
-    // Lets the workers finish the queued tasks and joins them.
+    // Starts the workers not yet started and waits until every worker has
+    // been started or refused; the first refusal, if any.
+    Err started() noexcept;
+    // Lets the workers finish the queued tasks and joins them. Workers still
+    // watching for work see it at once.
     void shutdown() noexcept;
 
     // Copies the record (at most kMaxRecordBytes, 8-byte aligned copy) and
@@ -66,6 +75,12 @@ private:
         alignas(16) unsigned char record[kMaxRecordBytes];
     };
     static void workerMain(void* self) noexcept;
+    static void firstWorkerMain(void* self) noexcept;
+    // Claims the workers not yet claimed one by one and starts them (or,
+    // with `run` false, settles them unstarted).
+    void startRemaining(bool run) noexcept;
+    // One start settled (started or refused with `e`).
+    void settleStart(Err e) noexcept;
     bool popLocked(Entry* out) noexcept;
     void runEntry(Entry& e) noexcept;
 
@@ -77,6 +92,12 @@ private:
     std::atomic<std::size_t> queued_{0};  // size_, for watching without the mutex
     std::uint32_t helpers_waiting_ = 0;
     bool stop_ = false;
+    std::atomic<bool> stopping_{false};  // stop_, for watching without the mutex
+    std::condition_variable settled_cv_;  // every start settled
+    std::atomic<std::uint32_t> next_start_{0};  // next worker to be started
+    std::uint16_t settled_ = 0;           // starts settled, guarded by mu_
+    Err start_error_ = Err::Ok;           // guarded by mu_
+    ThreadStacks stacks_;
     PlatformThread* threads_ = nullptr;
     std::uint16_t worker_count_ = 0;
 };

@@ -66,17 +66,20 @@ Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
 std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
 
 // The background fill of the tiles of a tile-local plan that have no job
-// (a job writes its whole core): per frame row, the runs of such tiles,
-// rows split over the workers as in fillFrame.
+// (a job writes its whole core): per frame row, the runs of such tiles.
 struct FillEmptyTiles {
     const NdArray* buf;
     double value;
     const std::uint8_t* has_job;  // per tile, row-major
-    std::uint64_t tile_edge, tiles_x;
+    std::uint64_t tile_edge, tiles_x, tiles_y;
+
+    // The fill in items of one tile row of one field each.
+    std::uint64_t itemCount() const noexcept { return buf->shape[0] * tiles_y; }
 };
 
-void fillEmptyTileRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
-    const FillEmptyTiles& c = *static_cast<FillEmptyTiles*>(ctx);
+// Rows [first, end) of the frame's fields, row i being row i % H of field
+// i / H.
+void fillEmptyTileRows(const FillEmptyTiles& c, std::uint64_t first, std::uint64_t end) noexcept {
     const NdArray& b = *c.buf;
     const std::uint64_t H = b.shape[1], W = b.shape[2], T = c.tile_edge;
     for (std::uint64_t i = first; i < end; ++i) {
@@ -97,30 +100,73 @@ void fillEmptyTileRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint6
     }
 }
 
-Err fillTilesWithoutJobs(WorkerPool pool, Allocator& a, const NdArray& buf, const FrameGeometry& geo,
-                         double value) noexcept {
-    const std::uint64_t rows = buf.shape[0] * buf.shape[1], W = buf.shape[2], T = geo.tile_edge;
-    if (rows == 0 || W == 0) return Err::Ok;
+// Fill items [first, end): item i is tile row i % tiles_y of field
+// i / tiles_y.
+void fillEmptyTileItems(const FillEmptyTiles& c, std::uint64_t first, std::uint64_t end) noexcept {
+    const std::uint64_t H = c.buf->shape[1], T = c.tile_edge;
+    for (std::uint64_t i = first; i < end; ++i) {
+        const std::uint64_t f = i / c.tiles_y, y0 = (i % c.tiles_y) * T, y1 = minU64(y0 + T, H);
+        fillEmptyTileRows(c, f * H + y0, f * H + y1);
+    }
+}
+
+// Marks the tiles of the plan's jobs; the fill record of the rest.
+Err planEmptyTileFill(Allocator& a, const NdArray& buf, const FrameGeometry& geo, double value,
+                      FillEmptyTiles* out) noexcept {
+    const std::uint64_t W = buf.shape[2], T = geo.tile_edge;
     if (T == 0) return Err::DivisionByZero;
     const std::uint64_t tiles_x = (W + T - 1) / T, tiles_y = (buf.shape[1] + T - 1) / T;
     std::uint8_t* has_job = nullptr;
     KAVRI_TRY(allocArray(a, tiles_x * tiles_y, &has_job));
-    std::memset(has_job, 0, tiles_x * tiles_y);
+    if (has_job) std::memset(has_job, 0, tiles_x * tiles_y);
     const RasterPlan& plan = geo.raster_plan;
     for (std::uint64_t j = 0; j < plan.job_count; ++j)
         has_job[(plan.jobs[j].core_y0 / T) * tiles_x + plan.jobs[j].core_x0 / T] = 1;
-    FillEmptyTiles ctx{&buf, value, has_job, T, tiles_x};
-    return parallelForStatic({pool.io, fillParts(pool, rows, W)}, &ctx, fillEmptyTileRows, rows);
+    *out = FillEmptyTiles{&buf, value, has_job, T, tiles_x, tiles_y};
+    return Err::Ok;
+}
+
+// The fill of every tile without a job, rows split over the workers as in
+// fillFrame.
+Err fillTilesWithoutJobs(WorkerPool pool, const FillEmptyTiles& fill) noexcept {
+    const std::uint64_t rows = fill.buf->shape[0] * fill.buf->shape[1];
+    return parallelForStatic({pool.io, fillParts(pool, rows, fill.buf->shape[2])}, rows,
+                             [&fill](std::uint64_t, std::uint64_t first, std::uint64_t end) {
+                                 fillEmptyTileRows(fill, first, end);
+                             });
+}
+
+// A raster pass's loop over its jobs followed by the fill items of the
+// tiles without a job: the fill, bound by memory, runs beside the jobs
+// still being rasterized instead of before all of them. The fill writes
+// only tiles no job writes, so the frame is the same in any order.
+struct JobsThenFill {
+    RasterContext* ctx;
+    DynamicBody run;
+    std::uint64_t job_count;
+    const FillEmptyTiles* fill;
+};
+
+Err runJobsThenFill(void* p, std::uint64_t worker, std::uint64_t first, std::uint64_t end) noexcept {
+    const JobsThenFill& c = *static_cast<JobsThenFill*>(p);
+    if (first < c.job_count) {
+        KAVRI_TRY(c.run(c.ctx, worker, first, minU64(end, c.job_count)));
+        first = c.job_count;
+    }
+    if (first < end) fillEmptyTileItems(*c.fill, first - c.job_count, end - c.job_count);
+    return Err::Ok;
 }
 
 // One raster pass over the jobs of ctx: a pass arena, w workers each with
 // its own arena, scratch and zeroed statistics record, the dynamic loop
-// (chunks of `chunk` jobs; 0: about four chunks per worker), and the count
-// of workers that ran a job. After a loop without error a counting member's
-// worker records are merged into the frame's, in worker order; a failed
-// loop merges nothing. Everything is released before the return.
+// (chunks of `chunk` jobs; 0: about four chunks per worker) with the items
+// of `fill` after the jobs, and the count of workers that ran a job. After
+// a loop without error a counting member's worker records are merged into
+// the frame's, in worker order; a failed loop merges nothing. Everything is
+// released before the return.
 Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& member, std::uint64_t job_count,
-                  std::uint64_t* workers_used, std::uint64_t chunk = 0) noexcept {
+                  std::uint64_t* workers_used, std::uint64_t chunk = 0,
+                  const FillEmptyTiles* fill = nullptr) noexcept {
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
@@ -150,7 +196,12 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
         ctx.workers = workers;
         ctx.worker_count = w;
         if (chunk == 0) chunk = rasterChunkSize(job_count, w);
-        e = parallelForDynamic({pool.io, w}, &ctx, member.run, job_count, chunk);
+        if (fill) {
+            JobsThenFill both{&ctx, member.run, job_count, fill};
+            e = parallelForDynamic({pool.io, w}, &both, runJobsThenFill, job_count + fill->itemCount(), chunk);
+        } else {
+            e = parallelForDynamic({pool.io, w}, &ctx, member.run, job_count, chunk);
+        }
         for (std::uint64_t i = 0; i < w; ++i) *workers_used += workers[i].jobs_done >= 1 ? 1 : 0;
         if (e == Err::Ok && member.stats == StatsKind::frame && ctx.stats)
             for (std::uint64_t i = 0; i < w; ++i) mergeWorkerStats(ctx.stats->head, workers[i].worker_stats);
@@ -277,10 +328,11 @@ std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std
 }
 
 // buffer mode tile_local: every job rasterizes its window into its worker's
-// scratch and resolves its core tile straight into the frame buffer.
+// scratch and resolves its core tile straight into the frame buffer; the
+// tiles without a job are filled by the same loop (`fill`, if any).
 Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrameParams& params,
-                 const RasterMember& member, FrameStats& stats, NdArray* frame_buffer,
-                 FrameSummary& summary) noexcept {
+                 const RasterMember& member, FrameStats& stats, NdArray* frame_buffer, FrameSummary& summary,
+                 const FillEmptyTiles* fill) noexcept {
     const RenderCamera& cam = *in.camera;
     const FrameGeometry& geo = *in.geometry;
     const RasterPlan& plan = geo.raster_plan;
@@ -301,7 +353,7 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     const std::int64_t t0 = monoNowNs();
     std::uint64_t used = 0;
     const Err e = runRasterPass(pool, ctx, member, plan.job_count, &used,
-                                tileLocalChunk(plan.job_count, w, ctx.scratch_row_width));
+                                tileLocalChunk(plan.job_count, w, ctx.scratch_row_width), fill);
     summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
     summary.tile_raster_ns += double(monoNowNs() - t0);
     return e;
@@ -318,12 +370,23 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
     *frame_buffer = buf;
     // Tile-local jobs write their whole core in every field they resolve:
     // where they resolve all of the buffer's fields, only the tiles without
-    // a job are filled here. Every other path fills the whole frame first.
+    // a job are filled, by the raster pass after its jobs (here when there
+    // is no job). Every other path fills the whole frame first.
+    FillEmptyTiles empty_tiles{};
+    const FillEmptyTiles* pass_fill = nullptr;
     if (in.geometry->has_raster_plan && in.config->buffer_mode == BufferMode::tile_local &&
-        buf.shape[0] == in.field_count)
-        KAVRI_TRY(fillTilesWithoutJobs(pool, *in.frame_arena, buf, *in.geometry, in.config->background_value));
-    else
+        buf.shape[0] == in.field_count) {
+        if (buf.shape[0] != 0 && buf.shape[1] != 0 && buf.shape[2] != 0) {
+            KAVRI_TRY(planEmptyTileFill(*in.frame_arena, buf, *in.geometry, in.config->background_value,
+                                        &empty_tiles));
+            if (in.geometry->raster_plan.job_count > 0)
+                pass_fill = &empty_tiles;
+            else
+                KAVRI_TRY(fillTilesWithoutJobs(pool, empty_tiles));
+        }
+    } else {
         KAVRI_TRY(fillFrame(pool, buf, in.config->background_value));
+    }
     const std::int64_t t1 = monoNowNs();
     summary.setup_frame_buff_ns = static_cast<double>(t1 - t0);
     summary.raster_workers_requested = summary.resolve_workers_requested = std::uint16_t(pool.worker_count);
@@ -357,7 +420,7 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
         g.buffer_mode = std::uint8_t(cfg.buffer_mode);
         summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
         if (cfg.buffer_mode == BufferMode::tile_local)
-            e = runTileLocal(pool, in, params, member, stats, frame_buffer, summary);
+            e = runTileLocal(pool, in, params, member, stats, frame_buffer, summary, pass_fill);
         else
             e = runFrameWide(pool, in, params, member, stats, frame_buffer, summary, &resolve_ns);
     }

@@ -51,8 +51,12 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
     KAVRI_TRY(groups.create(plan));
     const std::int64_t start_ns = monoNowNs();
 
+    // The workers come up while the input is validated; a worker that
+    // could not be started fails the call ahead of any input error.
     RenderPlan rp;
-    KAVRI_TRY(validateByMode(cams, n_cameras, views, n_meshes, cfg, out_ptr, &rp));
+    const Err invalid = validateByMode(cams, n_cameras, views, n_meshes, cfg, out_ptr, &rp);
+    KAVRI_TRY(groups.started());
+    KAVRI_TRY(invalid);
 
     RunRenderArgs args;
     args.groups = groups.groups();

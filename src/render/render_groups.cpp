@@ -23,6 +23,15 @@ Err RenderGroupSet::create(const ThreadPlan& plan) noexcept {
     return Err::Ok;
 }
 
+Err RenderGroupSet::started() noexcept {
+    Err first = Err::Ok;
+    for (std::uint16_t g = 0; g < count_; ++g) {
+        const Err e = pools_[g].started();
+        if (first == Err::Ok) first = e;
+    }
+    return first;
+}
+
 void RenderGroupSet::destroy() noexcept {
     for (std::uint16_t g = 0; g < count_; ++g) pools_[g].shutdown();
     freeArray(gpa(), groups_, count_);

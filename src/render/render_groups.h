@@ -1,5 +1,5 @@
 // The render groups of a call: one task pool per group, started and shut
-// down on the calling thread.
+// down from the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,11 @@ public:
     RenderGroupSet(const RenderGroupSet&) = delete;
     RenderGroupSet& operator=(const RenderGroupSet&) = delete;
 
-    // One task pool per group with worker_count - 1 threads of its own.
+    // One task pool per group with worker_count - 1 threads of its own,
+    // which come up while the caller goes on (see `started`).
     Err create(const ThreadPlan& plan) noexcept;
+    // Waits until every pool's workers have been started; the first error.
+    Err started() noexcept;
     // Shuts the pools down in group order and frees both arrays.
     void destroy() noexcept;
 

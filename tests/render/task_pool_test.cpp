@@ -1,6 +1,7 @@
 // The task pool of a render group: records are copied at start, tasks run
 // inline without workers or with a full queue, cancelled tasks are dropped,
-// and shutdown leaves no thread behind.
+// and shutdown leaves no thread behind, also when it comes before the
+// workers the pool starts in the background are all up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,30 @@ TEST(TaskPool, RecordsAreCopiedAndEveryTaskRuns) {
         EXPECT_EQ(pool.wait(g), Err::Ok);
         EXPECT_EQ(sum.load(), 1000u * 1001u / 2u);
         pool.shutdown();
+    }
+}
+
+// The workers come up in the background: tasks started at once run
+// whether or not they exist yet, `started` waits for all of them, and a
+// shutdown straight after start (some workers not yet started) joins
+// every thread that was started, again and again on one pool.
+TEST(TaskPool, WorkersComingUpInTheBackgroundRunTasksAndShutDownCleanly) {
+    TaskPool pool;
+    for (int round = 0; round < 20; ++round) {
+        const std::uint16_t workers = std::uint16_t(1 + round % 7);
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        EXPECT_EQ(pool.asyncWorkers(), workers);
+        if (round % 2 == 0) {
+            std::atomic<std::uint64_t> sum{0};
+            TaskGroup g;
+            Rec rec{&sum, 3};
+            for (int i = 0; i < 50; ++i) pool.startTask(g, &rec, sizeof rec, addValue);
+            EXPECT_EQ(pool.wait(g), Err::Ok);
+            EXPECT_EQ(sum.load(), 150u);
+            EXPECT_EQ(pool.started(), Err::Ok);
+        }
+        pool.shutdown();
+        EXPECT_EQ(pool.asyncWorkers(), 0u);
     }
 }
 
