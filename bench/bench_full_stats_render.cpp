@@ -4,7 +4,8 @@
 // shading (a 1024 x 1024 8-bit speckle mapped by x, y). Every statistics
 // plane is switched on, and once all switches are off (the nine planes
 // every full-statistics frame carries). Reports sub-pixels per second and, beside them, the
-// time to write and box-resolve the same number of sub-pixels.
+// time to write and box-resolve the same number of sub-pixels, and the
+// page faults and kernel time of one render.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_plate.h"
 #include "kavri.h"
@@ -61,6 +64,17 @@ struct Scene {
     }
 };
 
+// Page faults of the process so far and its kernel time in seconds.
+struct Usage {
+    long faults = 0;
+    double sys_s = 0;
+};
+Usage usageNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+}
+
 const Scene& scene() {
     static const Scene s;
     return s;
@@ -86,6 +100,7 @@ void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer,
     }
     std::vector<double> image(std::size_t(cam.pixels_x) * cam.pixels_y);
     const KavriOutputBuffer out{image.data(), {1, 1, 1, cam.pixels_y, cam.pixels_x}};
+    const Usage u0 = usageNow();
     for (auto _ : state) {
         if (kavriRaster(&mesh, 1, &cam, 1, &o, nullptr, &out) != 0) {
             state.SkipWithError("render failed");
@@ -93,6 +108,10 @@ void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer,
         }
         benchmark::DoNotOptimize(image.data());
     }
+    const Usage u1 = usageNow();
+    state.counters["faults_per_call"] =
+        benchmark::Counter(double(u1.faults - u0.faults), benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms_per_call"] = benchmark::Counter(1e3 * (u1.sys_s - u0.sys_s), benchmark::Counter::kAvgIterations);
     const std::uint64_t n = cam.sub_sample;
     const double subpx = double(n * n) * cam.pixels_x * cam.pixels_y;
     state.counters["subpx_per_s"] = benchmark::Counter(subpx * double(state.iterations()), benchmark::Counter::kIsRate);

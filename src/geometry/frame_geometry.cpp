@@ -129,7 +129,7 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
         case ReportMode::full_stats:
             // Marked first, so that planes made before a failure are released.
             stats.stats_kind = StatsKind::full;
-            KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
+            if (in.stats_planes) KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
             break;
     }
     const std::uint64_t M = in.mesh_count;
