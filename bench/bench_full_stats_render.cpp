@@ -16,8 +16,6 @@
 #include <random>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "bench_plate.h"
 #include "bench_rig.h"
 #include "geometry/frame_geometry.h"
@@ -69,17 +67,6 @@ struct Scene {
     }
 };
 
-// Page faults of the process so far and its kernel time in seconds.
-struct Usage {
-    long faults = 0;
-    double sys_s = 0;
-};
-Usage usageNow() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
-}
-
 const Scene& scene() {
     static const Scene s;
     return s;
@@ -100,8 +87,8 @@ KavriRenderOptions options(std::uint32_t report, std::uint32_t buffer, bool swit
     return o;
 }
 
-void countUsage(benchmark::State& state, const Usage& u0) {
-    const Usage u1 = usageNow();
+void countUsage(benchmark::State& state, const kavri_bench::ProcessUsage& u0) {
+    const kavri_bench::ProcessUsage u1 = kavri_bench::processUsage();
     state.counters["faults_per_call"] =
         benchmark::Counter(double(u1.faults - u0.faults), benchmark::Counter::kAvgIterations);
     state.counters["sys_ms_per_call"] = benchmark::Counter(1e3 * (u1.sys_s - u0.sys_s), benchmark::Counter::kAvgIterations);
@@ -118,7 +105,7 @@ void render(benchmark::State& state, std::uint32_t report, std::uint32_t buffer,
     const KavriRenderOptions o = options(report, buffer, switches);
     std::vector<double> image(std::size_t(cam.pixels_x) * cam.pixels_y);
     const KavriOutputBuffer out{image.data(), {1, 1, 1, cam.pixels_y, cam.pixels_x}};
-    const Usage u0 = usageNow();
+    const kavri_bench::ProcessUsage u0 = kavri_bench::processUsage();
     for (auto _ : state) {
         if (kavriRaster(&mesh, 1, &cam, 1, &o, nullptr, &out) != 0) {
             state.SkipWithError("render failed");
@@ -165,7 +152,7 @@ void recorded(benchmark::State& state, std::uint32_t report, std::uint32_t buffe
     std::vector<double> image(std::size_t(f.cam.pixels_x) * f.cam.pixels_y);
     NdArray storage;
     (void)makeNdView(image.data(), {1, f.cam.pixels_y, f.cam.pixels_x}, &storage);
-    const Usage u0 = usageNow();
+    const kavri_bench::ProcessUsage u0 = kavri_bench::processUsage();
     for (auto _ : state) {
         Arena frame_arena(gpa());
         FrameGeometryInputs in;
