@@ -207,7 +207,7 @@ void* allocateZeroedBlock(std::size_t bytes) noexcept {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
     const std::uintptr_t first = (base + kHugePage - 1) / kHugePage * kHugePage;
     if (first > base) munmap(m, first - base);
-    if (base + kHugePage > first) munmap(reinterpret_cast<void*>(first + whole), base + kHugePage - first);
+    munmap(reinterpret_cast<void*>(first + whole), base + kHugePage - first);  // at least a page
     return adviseHugePages(reinterpret_cast<void*>(first), whole);
 }
 

@@ -67,8 +67,8 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
     template <class E>
     void newtonBatch(const NewtonBatch& b, const InverseMapResult& r, LaneMask,
                      const NewtonBatchSite& site) noexcept {
-        if (samples)
-            storeSolverDiagnostics<E>(planes, b, r, site.X, site.Y, site.Z, site.cx, site.cy, site.col_base,
+        if (!samples) return;
+        storeSolverDiagnostics<E>(planes, b, r, site.X, site.Y, site.Z, site.cx, site.cy, site.col_base,
                                   site.row_base);
     }
 
