@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "kavri.h"
 
 #ifndef KAVRI_SHARED_BENCH_DIR
@@ -17,6 +19,18 @@
 #endif
 
 namespace kavri_bench {
+
+// Page faults of the process so far (each first touch of a fresh page) and
+// its kernel time in seconds, over all threads.
+struct ProcessUsage {
+    long faults = 0;
+    double sys_s = 0;
+};
+inline ProcessUsage processUsage() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
+}
 
 // The whole file as an array of T; false where it cannot be read.
 template <class T>

@@ -249,17 +249,8 @@ void renderPlate(benchmark::State& state, const std::string& name) {
     }
 }
 
-// Page faults of the process so far (each first touch of a fresh page) and
-// its kernel time in seconds, over all threads.
-struct ProcessUsage {
-    long faults = 0;
-    double sys_s = 0;
-};
-ProcessUsage processUsage() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return {u.ru_minflt, double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec)};
-}
+using kavri_bench::ProcessUsage;
+using kavri_bench::processUsage;
 
 // One frame per call, as a host looping over load steps calls it: call k
 // renders frame k mod 8 of the plate alone into a one-frame buffer, default

@@ -195,6 +195,31 @@ bool hugePagesAvailable() noexcept {
 
 Allocator& gpa() noexcept { return general(); }
 
+void* allocateZeroedBlock(std::size_t bytes) noexcept {
+    if (bytes == 0) return nullptr;
+    if (bytes < kHugePage) return std::calloc(1, bytes);
+    // Mapped one huge page longer than whole huge pages, then trimmed to an
+    // aligned span.
+    const std::size_t whole = hugeBlockBytes(bytes);
+    if (whole == 0 || whole + kHugePage < whole) return nullptr;
+    void* m = mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t first = (base + kHugePage - 1) / kHugePage * kHugePage;
+    if (first > base) munmap(m, first - base);
+    munmap(reinterpret_cast<void*>(first + whole), base + kHugePage - first);  // at least a page
+    return adviseHugePages(reinterpret_cast<void*>(first), whole);
+}
+
+void releaseZeroedBlock(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (bytes < kHugePage) {
+        std::free(p);
+        return;
+    }
+    munmap(p, hugeBlockBytes(bytes));
+}
+
 BlockReuseScope::BlockReuseScope() noexcept { general().openScope(); }
 BlockReuseScope::~BlockReuseScope() { general().closeScope(); }
 

@@ -51,6 +51,15 @@ public:
 // Bytes of released blocks gpa() keeps for reuse right now.
 std::size_t gpaKeptBytes() noexcept;
 
+// A block of `bytes` zero bytes, aligned as malloc's, that is never a
+// reused block: from a huge page on, fresh pages of the system, huge-page
+// aligned and advised as gpa()'s large blocks are, so the kernel's zero
+// pages are its contents and pages that are only read take no memory.
+// nullptr on failure or for 0 bytes. Give it back with releaseZeroedBlock
+// and the same size.
+void* allocateZeroedBlock(std::size_t bytes) noexcept;
+void releaseZeroedBlock(void* p, std::size_t bytes) noexcept;
+
 // Allocate n objects of T (uninitialised storage). Sets *out to nullptr for
 // n == 0. Fails with OutOfMemory on overflow or exhaustion.
 template <class T>

@@ -26,6 +26,10 @@ struct FrameGeometryInputs {
     const FieldScale* field_scales = nullptr;
     std::uint64_t field_scale_count = 0;
     std::uint64_t frame_index = 0;
+    // Whether a full-statistics frame records its per-sample planes: only
+    // its files show them, so a frame that writes none leaves them out
+    // (counters, times and the image are the same either way).
+    bool stats_planes = true;
 };
 
 // Per mesh m: mesh_preps[m] and mesh_prep_extras[m] for the rasterizers;

@@ -1,5 +1,6 @@
 #include "geometry/frame_geometry.h"
 
+#include <bit>
 #include <cmath>
 
 #include "core/batch.h"
@@ -38,22 +39,45 @@ const PlaneLayout kPlanes[kStatsPlaneCount] = {
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) noexcept { return a == 0 ? 0 : (a + b - 1) / b; }
 
+// Blocks that start as zero bytes and are never reused ones.
+class ZeroedBlocks final : public Allocator {
+public:
+    void* allocate(std::size_t bytes, std::size_t) noexcept override { return allocateZeroedBlock(bytes); }
+    void release(void* p, std::size_t bytes, std::size_t) noexcept override { releaseZeroedBlock(p, bytes); }
+};
+
+ZeroedBlocks& zeroedBlocks() noexcept {
+    static ZeroedBlocks z;
+    return z;
+}
+
+// Planes starting at +0.0 are zeroed blocks and take no fill: a frame writes
+// about half of each plane, and the rest stays on the kernel's zero pages
+// until a writer reads it. The others are filled blocks of gpa(), which a
+// render call hands from frame to frame.
+bool startsZero(const PlaneLayout& layout) noexcept { return std::bit_cast<std::uint64_t>(layout.initial) == 0; }
+
+Allocator& planeAllocator(const PlaneLayout& layout) noexcept {
+    return startsZero(layout) ? static_cast<Allocator&>(zeroedBlocks()) : gpa();
+}
+
 Err createPlanes(const RenderConfig& cfg, const RenderCamera& cam, std::uint16_t tile_edge, FrameStats& stats) noexcept {
     const std::uint64_t n = cam.sub_sample, H = cam.pixels_y, W = cam.pixels_x;
     for (int i = 0; i < kStatsPlaneCount; ++i) {
         const PlaneLayout& layout = kPlanes[i];
         if (layout.option && !(cfg.*layout.option)) continue;
+        Allocator& a = planeAllocator(layout);
         NdArray map;
         switch (layout.shape) {
-            case PlaneShape::subpx: KAVRI_TRY(createNdArray(gpa(), {H * n, W * n}, &map)); break;
-            case PlaneShape::pixel: KAVRI_TRY(createNdArray(gpa(), {H, W}, &map)); break;
-            case PlaneShape::normals: KAVRI_TRY(createNdArray(gpa(), {3, H * n, W * n}, &map)); break;
+            case PlaneShape::subpx: KAVRI_TRY(createNdArray(a, {H * n, W * n}, &map)); break;
+            case PlaneShape::pixel: KAVRI_TRY(createNdArray(a, {H, W}, &map)); break;
+            case PlaneShape::normals: KAVRI_TRY(createNdArray(a, {3, H * n, W * n}, &map)); break;
             case PlaneShape::tile:
                 if (tile_edge == 0) return Err::DivisionByZero;
-                KAVRI_TRY(createNdArray(gpa(), {ceilDiv(W, tile_edge) * ceilDiv(H, tile_edge)}, &map));
+                KAVRI_TRY(createNdArray(a, {ceilDiv(W, tile_edge) * ceilDiv(H, tile_edge)}, &map));
                 break;
         }
-        fillDoubles(map.data, map.count, layout.initial);
+        if (!startsZero(layout)) fillDoubles(map.data, map.count, layout.initial);
         stats.planes[i].map = map;
         stats.planes[i].enabled = true;
     }
@@ -107,8 +131,9 @@ std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& ca
 
 void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {
     if (mode == ReportMode::full_stats && stats.stats_kind == StatsKind::full) {
-        for (StatsPlane& p : stats.planes) {
-            if (p.enabled) freeNdArrayData(gpa(), p.map);
+        for (int i = 0; i < kStatsPlaneCount; ++i) {
+            StatsPlane& p = stats.planes[i];
+            if (p.enabled) freeNdArrayData(planeAllocator(kPlanes[i]), p.map);
             p.enabled = false;
         }
     }
@@ -129,7 +154,7 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
         case ReportMode::full_stats:
             // Marked first, so that planes made before a failure are released.
             stats.stats_kind = StatsKind::full;
-            KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
+            if (in.stats_planes) KAVRI_TRY(createPlanes(cfg, cam, out.tile_edge, stats));
             break;
     }
     const std::uint64_t M = in.mesh_count;

@@ -32,6 +32,7 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
     std::uint64_t tile_edge = 1;
     std::uint64_t tiles_x = 0;
     std::uint64_t entry = 0;  // the job's first stamp
+    bool samples = true;      // some per-sample plane is on
     ElementNormalRows normals;
 
     static JobStats of(RasterContext& ctx, RasterWorker&) noexcept {
@@ -41,6 +42,8 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
         s.head = &ctx.stats->head;
         s.clock = ctx.clock;
         s.planes = ctx.stats->planes;
+        s.samples = false;
+        for (const StatsPlane& p : ctx.stats->planes) s.samples |= p.enabled;
         s.preps = ctx.mesh_preps;
         s.tile_edge = ctx.params.tile_edge == 0 ? 1 : ctx.params.tile_edge;
         s.tiles_x = (std::uint64_t(ctx.params.camera->pixels_x) + s.tile_edge - 1) / s.tile_edge;
@@ -58,12 +61,13 @@ struct JobStats<StatsKind::full> : JobStats<StatsKind::frame> {
 
     void tri3Batch(const BatchPos& pos, LaneMask live, LaneMask inside, const Tri3Weights& w, F64x8 W) noexcept {
         Counting::tri3Batch(pos, live, inside, w, W);
-        storeTri3Lanes(planes, pos, live, inside, w, W, w.jac_det);
+        if (samples) storeTri3Lanes(planes, pos, live, inside, w, W, w.jac_det);
     }
 
     template <class E>
     void newtonBatch(const NewtonBatch& b, const InverseMapResult& r, LaneMask,
                      const NewtonBatchSite& site) noexcept {
+        if (!samples) return;
         storeSolverDiagnostics<E>(planes, b, r, site.X, site.Y, site.Z, site.cx, site.cy, site.col_base,
                                   site.row_base);
     }

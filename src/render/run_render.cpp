@@ -46,6 +46,7 @@ Err prepareClaimGeometry(const RenderGroup& group, FrameJob* jobs, std::uint64_t
         in.field_scales = job.field_scales;
         in.field_scale_count = job.field_scale_count;
         in.frame_index = job.frame_index;
+        in.stats_planes = job.output_dir.present;
         KAVRI_TRY(prepareFrameGeometry(*job.frame_arena, pool, in, job.geometry, job.stats, job.summary));
     }
     return Err::Ok;

@@ -175,6 +175,30 @@ TEST(GeneralAllocator, ReusesLargeBlocksOnlyInsideAScope) {
     EXPECT_EQ(gpaKeptBytes(), 0u);
 }
 
+TEST(GeneralAllocator, ZeroedBlocksAreZeroEvenInsideAReuseScope) {
+    // A dirtied gpa() block kept by the scope is never a zeroed block; small
+    // and huge-page sizes, each zero again after a dirty one of its size.
+    const BlockReuseScope scope;
+    for (const std::size_t bytes : {std::size_t{1000}, std::size_t{5} << 20, (std::size_t{5} << 20) + 24}) {
+        SCOPED_TRACE(bytes);
+        void* kept = gpa().allocate(bytes, 64);
+        ASSERT_NE(kept, nullptr);
+        std::memset(kept, 0xff, bytes);
+        gpa().release(kept, bytes, 64);
+        for (int round = 0; round < 2; ++round) {
+            auto* p = static_cast<unsigned char*>(allocateZeroedBlock(bytes));
+            ASSERT_NE(p, nullptr);
+            if (bytes >= kHugePageBytes) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePageBytes, 0u);
+            }
+            for (std::size_t i = 0; i < bytes; ++i) ASSERT_EQ(p[i], 0) << i;
+            std::memset(p, 0xff, bytes);
+            releaseZeroedBlock(p, bytes);
+        }
+    }
+    EXPECT_EQ(allocateZeroedBlock(0), nullptr);
+}
+
 TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

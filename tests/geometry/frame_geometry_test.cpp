@@ -1,5 +1,6 @@
 // The frame level of the geometry stage: the statistics planes of a
-// full-statistics frame, their shapes and starting values, and their release.
+// full-statistics frame, their shapes and starting values, their release,
+// and none for a frame that writes no statistics files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,13 @@ TEST(FrameGeometry, FullStatisticsPlanesByShapeAndStartingValue) {
     freeFrameStatsBuffers(cfg.report_mode, stats);
     EXPECT_EQ(stats.stats_kind, StatsKind::none);
     EXPECT_FALSE(stats.planes[0].enabled);
+    freeFrameStatsBuffers(cfg.report_mode, stats);
+
+    // A frame that writes no files records no planes, only its counters.
+    in.stats_planes = false;
+    ASSERT_EQ(prepareFrameGeometry(frame_arena, WorkerPool{}, in, geo, stats, summary), Err::Ok);
+    EXPECT_EQ(stats.stats_kind, StatsKind::full);
+    for (const StatsPlane& p : stats.planes) EXPECT_FALSE(p.enabled);
     freeFrameStatsBuffers(cfg.report_mode, stats);
 }
 

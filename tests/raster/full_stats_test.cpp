@@ -202,7 +202,8 @@ const std::uint32_t kBuffers[] = {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_S
 TEST(FullStats, ImagesAndCountersMatchTheOtherReportModes) {
     // Every element type, shader kind and buffer family: the full-statistics
     // image is that of report mode none (one thread and eight) bit for bit,
-    // and the head counters are those of frame statistics.
+    // with planes and through a call that records none, and the head
+    // counters are those of frame statistics.
     for (std::uint32_t type : kTypes)
         for (int kind = 0; kind < 9; ++kind)
             for (std::uint32_t buffer : kBuffers) {
@@ -220,6 +221,10 @@ TEST(FullStats, ImagesAndCountersMatchTheOtherReportModes) {
                 o8.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
                 o8.thread_count = 8;
                 ASSERT_EQ(renderPublic(p.mesh, cam, o8, F, none8), "");
+                // A render call without an output directory records no planes.
+                std::vector<double> full_call;
+                ASSERT_EQ(renderPublic(p.mesh, cam, options(KAVRI_REPORT_FULL_STATS, buffer, F), F, full_call), "");
+                EXPECT_TRUE(sameBits(full_call, none1));
                 EXPECT_TRUE(sameBits(full.image, none1));
                 EXPECT_TRUE(sameBits(full.image, none8));
                 EXPECT_TRUE(sameBits(full.image, frame.image));
