@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/batch.h"
+#include "core/numconv_lanes.h"
 #include "texture/filter_kernels.h"
 #include "texture/texel.h"
 #include "texture/texture_view.h"
@@ -62,18 +63,6 @@ __attribute__((always_inline)) inline double tapRowSum(const T* p, V4d w4, const
         h = h + wx[5] * tail[3];
     }
     return h;
-}
-
-// Four rows of four doubles transposed (row l, column k -> row k, column l).
-inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
-    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // The row sums h_0 .. h_3 of the first four tap rows, lane j holding h_j:
@@ -163,7 +152,8 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
 // and columns are clamped and turned into element offsets on eight lanes at
 // once, the weights are chosen without a branch, and a half whose lanes all
 // keep their column taps inside the texture reads each tap row of a lane
-// with one load.
+// with one load (taps4: four lanes per gather where the instruction set has
+// them).
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -191,37 +181,31 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
-    I64x8 rowAt[n];
-    for (int k = 0; k < n; ++k)
-        rowAt[k] = wholeToI64(max(min(top + F64x8::splat(double(k)), last_row), zero) * row_step);
+    // Offsets of the n tap rows and the first column, converted together.
+    F64x8 offsets[n + 1];
+#pragma GCC unroll 6
+    for (int k = 0; k < n; ++k) offsets[k] = max(min(top + F64x8::splat(double(k)), last_row), zero) * row_step;
+    offsets[n] = max(first, zero);
+    I64x8 converted[n + 1];
+    f64x8ToI64(offsets, converted);
+    const I64x8* rowAt = converted;
+    const I64x8 col0 = converted[n];
     const LaneMask inside = ((first >= zero) & (first + F64x8::splat(double(n)) <= F64x8::splat(cols))).laneMask();
     const bool runs[2] = {(inside.bits & 0x0f) == 0x0f, (inside.bits & 0xf0) == 0xf0};
-    const I64x8 col0 = wholeToI64(max(first, zero));
     // Column offsets of every tap where a half does not run: clampTap.
     I64x8 colAt[n];
     if (!(runs[0] && runs[1])) {
         const F64x8 last_col = F64x8::splat(cols - 1.0);
-        for (int k = 0; k < n; ++k) colAt[k] = wholeToI64(max(min(first + F64x8::splat(double(k)), last_col), zero));
+        F64x8 cols_at[n];
+        for (int k = 0; k < n; ++k) cols_at[k] = max(min(first + F64x8::splat(double(k)), last_col), zero);
+        f64x8ToI64(cols_at, colAt);
     }
 
     // Texels of tap row j for the four lanes of a half, one vector per column tap.
     auto fetchRow = [&](int half, int j, V4d* t) __attribute__((always_inline)) {
         const V4i r = half ? rowAt[j].hi : rowAt[j].lo;
         if (runs[half]) {
-            const V4i c = half ? col0.hi : col0.lo;
-            const T* p[4];
-            for (int l = 0; l < 4; ++l) p[l] = tex.data + r[l] + c[l];
-            t[0] = Texel<T>::run4(p[0]);
-            t[1] = Texel<T>::run4(p[1]);
-            t[2] = Texel<T>::run4(p[2]);
-            t[3] = Texel<T>::run4(p[3]);
-            transpose4(t[0], t[1], t[2], t[3]);
-            if constexpr (n == 6) {
-                V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
-                t[4] = Texel<T>::run4(p[2] + 2);
-                t[5] = Texel<T>::run4(p[3] + 2);
-                transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
-            }
+            Texel<T>::template taps4<n>(tex.data, r + (half ? col0.hi : col0.lo), t);
         } else {
             for (int k = 0; k < n; ++k) {
                 const V4i e = r + (half ? colAt[k].hi : colAt[k].lo);
