@@ -65,6 +65,7 @@ inline I64x8 truncateInRange(F64x8 d) noexcept { return {widenHalf(truncateHalf(
 template <int N>
 [[gnu::always_inline]] inline void f64x8ToI64(const F64x8 (&d)[N], I64x8 (&out)[N]) noexcept {
     M64x8 inside = numconv_detail::inFastRange(d[0]);
+#pragma GCC unroll 16
     for (int i = 1; i < N; ++i) inside &= numconv_detail::inFastRange(d[i]);
     if (!inside.laneMask().all()) [[unlikely]] {
         numconv_detail::f64x8ToI64ByLane(d, out, N);

@@ -269,12 +269,11 @@ template <class T, int C>
     const M64x8 last = andNot(x0 > zero, right);
     const I64x8 e = f64x8ToI64(d00 - select(last, one, zero)), e1 = e + dy;
     const M64x8 upper = right | last;  // c01 is the read's second texel
-    const std::int64_t end = in.rm * rs + in.cm + 1;  // elements of a plane
     for (int c = 0; c < C; ++c) {
         const T* plane = in.tex.data + c * in.tex.plane_stride;
         F64x8 lo, hi, lo1, hi1;
-        tex::Texel<T>::pairs8(plane, e, end, lo, hi);
-        tex::Texel<T>::pairs8(plane, e1, end, lo1, hi1);
+        tex::Texel<T>::pairs8(plane, e, lo, hi);
+        tex::Texel<T>::pairs8(plane, e1, lo1, hi1);
         blend(c, select(last, hi, lo), select(upper, hi, lo), select(last, hi1, lo1), select(upper, hi1, lo1));
     }
 }

@@ -65,6 +65,18 @@ __attribute__((always_inline)) inline double tapRowSum(const T* p, V4d w4, const
     return h;
 }
 
+// Four rows of four doubles transposed (row l, column k -> row k, column l).
+inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
+    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The row sums h_0 .. h_3 of the first four tap rows, lane j holding h_j:
 // the rows are read as runs and transposed, so that each column of taps is
 // one vector and the products of a row are still added left to right.
@@ -152,8 +164,7 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
 // and columns are clamped and turned into element offsets on eight lanes at
 // once, the weights are chosen without a branch, and a half whose lanes all
 // keep their column taps inside the texture reads each tap row of a lane
-// with one load (taps4: four lanes per gather where the instruction set has
-// them).
+// with one load.
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -205,7 +216,20 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     auto fetchRow = [&](int half, int j, V4d* t) __attribute__((always_inline)) {
         const V4i r = half ? rowAt[j].hi : rowAt[j].lo;
         if (runs[half]) {
-            Texel<T>::template taps4<n>(tex.data, r + (half ? col0.hi : col0.lo), t);
+            const V4i c = half ? col0.hi : col0.lo;
+            const T* p[4];
+            for (int l = 0; l < 4; ++l) p[l] = tex.data + r[l] + c[l];
+            t[0] = Texel<T>::run4(p[0]);
+            t[1] = Texel<T>::run4(p[1]);
+            t[2] = Texel<T>::run4(p[2]);
+            t[3] = Texel<T>::run4(p[3]);
+            transpose4(t[0], t[1], t[2], t[3]);
+            if constexpr (n == 6) {
+                V4d d2 = Texel<T>::run4(p[0] + 2), d3 = Texel<T>::run4(p[1] + 2);
+                t[4] = Texel<T>::run4(p[2] + 2);
+                t[5] = Texel<T>::run4(p[3] + 2);
+                transpose4(d2, d3, t[4], t[5]);  // taps 2..5 per lane: keep 4 and 5
+            }
         } else {
             for (int k = 0; k < n; ++k) {
                 const V4i e = r + (half ? colAt[k].hi : colAt[k].lo);
