@@ -243,8 +243,22 @@ inline F64x8 abs(F64x8 a) noexcept {
 }
 
 // Plain minimum/maximum with the comparison a < b ? a : b (NaN in a gives b).
-inline F64x8 min(F64x8 a, F64x8 b) noexcept { return {a.lo < b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi}; }
-inline F64x8 max(F64x8 a, F64x8 b) noexcept { return {a.lo > b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi}; }
+// With AVX the processor's minimum and maximum, which are exactly these
+// choices (the second operand where the comparison fails: NaN or equal).
+inline F64x8 min(F64x8 a, F64x8 b) noexcept {
+#if defined(__AVX__)
+    return {V4d(_mm256_min_pd(__m256d(a.lo), __m256d(b.lo))), V4d(_mm256_min_pd(__m256d(a.hi), __m256d(b.hi)))};
+#else
+    return {a.lo < b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
+#endif
+}
+inline F64x8 max(F64x8 a, F64x8 b) noexcept {
+#if defined(__AVX__)
+    return {V4d(_mm256_max_pd(__m256d(a.lo), __m256d(b.lo))), V4d(_mm256_max_pd(__m256d(a.hi), __m256d(b.hi)))};
+#else
+    return {a.lo > b.lo ? a.lo : b.lo, a.hi > b.hi ? a.hi : b.hi};
+#endif
+}
 
 // The smallest and the largest of the eight lanes, for lanes without NaN
 // (of equal lanes, which one is unspecified).
@@ -273,17 +287,6 @@ struct I64x8 {
         return (z[0] | z[1] | z[2] | z[3]) == 0;
     }
 };
-
-// Whole numbers in [0, 2^52) held as doubles, converted lane by lane: d +
-// 2^52 is exact and holds d in the low bits of its significand. Callers
-// clamp their values into that range first (texel offsets); the result is
-// the same on every instruction set and needs no per-lane saturation.
-inline I64x8 wholeToI64(F64x8 d) noexcept {
-    const F64x8 m = d + F64x8::splat(4503599627370496.0);  // 2^52
-    const std::int64_t b = 0x4330000000000000;               // the bits of 2^52
-    const V4i bias = {b, b, b, b};
-    return {__builtin_bit_cast(V4i, m.lo) - bias, __builtin_bit_cast(V4i, m.hi) - bias};
-}
 
 // Minimum/maximum ignoring NaN: when one operand is NaN the other is returned.
 inline double fminNan(double a, double b) noexcept {

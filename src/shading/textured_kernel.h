@@ -17,7 +17,8 @@
 // Texel indices: positions become indices through f64ToI64, which saturates,
 // so +inf and every position beyond the texture read the last column or row,
 // -inf and NaN the first. The eight-lane paths clamp on doubles first (the
-// same indices) and convert the clamped whole numbers exactly (wholeToI64).
+// same indices) and convert the clamped whole numbers on eight lanes at
+// once (f64x8ToI64, the same conversion).
 // The sampler paths clamp a position to [-2^62, 2^62] (NaN to -2^62) before
 // the floor, so every sampled lane has an in-range origin and a fraction in
 // [0, 1].
@@ -36,6 +37,7 @@
 
 #include "core/batch.h"
 #include "core/numconv.h"
+#include "core/numconv_lanes.h"
 #include "frame/plane_set.h"
 #include "frame/shader_records.h"
 #include "shading/shade_batch.h"
@@ -217,7 +219,7 @@ template <class T, int C>
                                F64x8::splat(static_cast<double>(in.cm)));
     const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
                                F64x8::splat(static_cast<double>(in.rm)));
-    const I64x8 idx = wholeToI64(y * F64x8::splat(static_cast<double>(in.tex.row_stride)) + x);
+    const I64x8 idx = f64x8ToI64(y * F64x8::splat(static_cast<double>(in.tex.row_stride)) + x);
     const bool run = idx.consecutive();
     for (int c = 0; c < C; ++c) s[c] = gather8(in.tex.data + c * in.tex.plane_stride, idx, run);
 }
@@ -253,7 +255,7 @@ template <class T, int C>
         s[c] = top + fy * (bottom - top);
     };
     if (in.cm == 0) {
-        const I64x8 e00 = wholeToI64(d00), e10 = e00 + dy;
+        const I64x8 e00 = f64x8ToI64(d00), e10 = e00 + dy;
         const bool run00 = e00.consecutive(), run10 = e10.consecutive();
         for (int c = 0; c < C; ++c) {
             const T* plane = in.tex.data + c * in.tex.plane_stride;
@@ -265,7 +267,7 @@ template <class T, int C>
     // On the last column (x1 = x0 > 0) the read starts one column left.
     const M64x8 right = x1 > x0;
     const M64x8 last = andNot(x0 > zero, right);
-    const I64x8 e = wholeToI64(d00 - select(last, one, zero)), e1 = e + dy;
+    const I64x8 e = f64x8ToI64(d00 - select(last, one, zero)), e1 = e + dy;
     const M64x8 upper = right | last;  // c01 is the read's second texel
     for (int c = 0; c < C; ++c) {
         const T* plane = in.tex.data + c * in.tex.plane_stride;

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/batch.h"
+#include "core/numconv_lanes.h"
 #include "texture/filter_kernels.h"
 #include "texture/texel.h"
 #include "texture/texture_view.h"
@@ -191,17 +192,24 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
-    I64x8 rowAt[n];
-    for (int k = 0; k < n; ++k)
-        rowAt[k] = wholeToI64(max(min(top + F64x8::splat(double(k)), last_row), zero) * row_step);
+    // Offsets of the n tap rows and the first column, converted together.
+    F64x8 offsets[n + 1];
+#pragma GCC unroll 6
+    for (int k = 0; k < n; ++k) offsets[k] = max(min(top + F64x8::splat(double(k)), last_row), zero) * row_step;
+    offsets[n] = max(first, zero);
+    I64x8 converted[n + 1];
+    f64x8ToI64(offsets, converted);
+    const I64x8* rowAt = converted;
+    const I64x8 col0 = converted[n];
     const LaneMask inside = ((first >= zero) & (first + F64x8::splat(double(n)) <= F64x8::splat(cols))).laneMask();
     const bool runs[2] = {(inside.bits & 0x0f) == 0x0f, (inside.bits & 0xf0) == 0xf0};
-    const I64x8 col0 = wholeToI64(max(first, zero));
     // Column offsets of every tap where a half does not run: clampTap.
     I64x8 colAt[n];
     if (!(runs[0] && runs[1])) {
         const F64x8 last_col = F64x8::splat(cols - 1.0);
-        for (int k = 0; k < n; ++k) colAt[k] = wholeToI64(max(min(first + F64x8::splat(double(k)), last_col), zero));
+        F64x8 cols_at[n];
+        for (int k = 0; k < n; ++k) cols_at[k] = max(min(first + F64x8::splat(double(k)), last_col), zero);
+        f64x8ToI64(cols_at, colAt);
     }
 
     // Texels of tap row j for the four lanes of a half, one vector per column tap.

@@ -190,17 +190,29 @@ TEST(BatchRounding, FmaRoundsOnce) {
     }
 }
 
-// Whole numbers in [0, 2^52) convert exactly, every lane on its own, up to
-// the top of the range (the texel offsets the eight-lane texture paths form).
-TEST(BatchRounding, WholeNumbersConvertExactlyLaneByLane) {
-    const std::int64_t top = (std::int64_t{1} << 52) - 1;
-    const std::int64_t values[16] = {0, 1, 2, 255, 4095, 65536, 2147483647, 2147483648LL,
-                                     4294967297LL, (std::int64_t{1} << 40) + 3, top - 1, top, 7, 1000001, 3, top / 3};
-    for (int first = 0; first < 16; first += 8) {
-        F64x8 d;
-        for (int k = 0; k < 8; ++k) d.set(k, static_cast<double>(values[first + k]));
-        const I64x8 r = wholeToI64(d);
-        for (int k = 0; k < 8; ++k) EXPECT_EQ(r[k], values[first + k]) << k;
+// min and max are the choices a < b ? a : b and a > b ? a : b, lane by
+// lane: the second operand wherever the comparison fails (a NaN on either
+// side, or equal values such as 0 and -0).
+TEST(BatchRounding, MinAndMaxKeepTheSecondOperandWhereTheComparisonFails) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double as[8] = {nan, 1.0, -0.0, 0.0, 2.0, -3.0, nan, 5.0};
+    const double bs[8] = {1.0, nan, 0.0, -0.0, -2.0, 3.0, nan, 5.0};
+    F64x8 a, b;
+    for (int k = 0; k < 8; ++k) {
+        a.set(k, as[k]);
+        b.set(k, bs[k]);
+    }
+    const F64x8 lo = min(a, b), hi = max(a, b);
+    for (int k = 0; k < 8; ++k) {
+        const double want_lo = as[k] < bs[k] ? as[k] : bs[k], want_hi = as[k] > bs[k] ? as[k] : bs[k];
+        std::uint64_t g, w;
+        const double got_lo = lo[k], got_hi = hi[k];
+        std::memcpy(&g, &got_lo, 8);
+        std::memcpy(&w, &want_lo, 8);
+        EXPECT_EQ(g, w) << "min lane " << k;
+        std::memcpy(&g, &got_hi, 8);
+        std::memcpy(&w, &want_hi, 8);
+        EXPECT_EQ(g, w) << "max lane " << k;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/ndarray.h"
 #include "core/numconv.h"
+#include "core/numconv_lanes.h"
 #include "core/parallel.h"
 #include "core/task_pool.h"
 
@@ -216,6 +217,43 @@ TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {
     EXPECT_TRUE(isNonFinite(nan));
     EXPECT_TRUE(isNonFinite(-inf));
     EXPECT_FALSE(isNonFinite(1e308));
+}
+
+// The eight-lane conversion gives f64ToI64's integer in every lane, for
+// batches wholly inside its fast range, at its edges and with any lane
+// outside (NaN, infinities, values beyond 32 and 64 bits).
+TEST(NumConv, EightLaneFormMatchesTheOneValueConversion) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 0.5, -0.5, 1.0, 2.9, -2.9, 255.0, 4194303.0, 2147483647.0,
+                             2147483647.9, 2147483648.0, -2147483648.0, -2147483648.9, -2147483649.0,
+                             4503599627370495.0, 4503599627370497.0, 9.3e18, -9.3e18, 9223372036854775808.0,
+                             -9223372036854775808.0, nan, inf, -inf, 1e300, -1e-300, 7.0, 1000001.25};
+    const int n = sizeof values / sizeof values[0];
+    // Every value in every lane next to in-range neighbours, and runs of
+    // consecutive values.
+    for (int v = 0; v < n; ++v)
+        for (int lane = 0; lane < 8; ++lane) {
+            F64x8 d = F64x8::splat(3.0);
+            d.set(lane, values[v]);
+            const I64x8 r = f64x8ToI64(d);
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(r[k], f64ToI64(d[k])) << "value " << values[v] << " lane " << k;
+        }
+    for (int first = 0; first + 8 <= n; ++first) {
+        F64x8 d;
+        for (int k = 0; k < 8; ++k) d.set(k, values[first + k]);
+        const I64x8 r = f64x8ToI64(d);
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(r[k], f64ToI64(d[k])) << "value " << d[k];
+    }
+    // Three batches converted together, one lane of one batch outside.
+    for (int v = 0; v < n; ++v) {
+        F64x8 d[3] = {F64x8::splat(-7.5), F64x8::splat(12.0), F64x8::splat(2147483647.0)};
+        d[v % 3].set(v % 8, values[v]);
+        I64x8 r[3];
+        f64x8ToI64(d, r);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(r[i][k], f64ToI64(d[i][k])) << "value " << values[v];
+    }
 }
 
 TEST(Format, ShortestIsPositionalAndReadsBack) {

@@ -1,0 +1,85 @@
+// f64ToI64 on eight lanes: the same integers as the one-value conversion of
+// numconv.h, lane by lane, for every input (NaN, infinities and values
+// beyond the range included). Kept apart from numconv.h so that the units
+// that convert single values do not read the vector headers.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/batch.h"
+#include "core/numconv.h"
+
+namespace kavri {
+
+namespace numconv_detail {
+
+typedef std::int32_t V4si __attribute__((vector_size(16)));
+
+// The processor's truncating conversion of four doubles to 32-bit integers
+// (lanes outside the 32-bit range give the integer indefinite; the caller
+// uses it only for lanes inside).
+inline V4si truncateHalf(V4d h) noexcept {
+#if defined(__AVX__)
+    return V4si(_mm256_cvttpd_epi32(__m256d(h)));
+#else
+    __m128d a, b;
+    std::memcpy(&a, &h, sizeof a);
+    std::memcpy(&b, reinterpret_cast<const char*>(&h) + sizeof a, sizeof b);
+    return V4si(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b)));
+#endif
+}
+
+// Sign extension of four 32-bit integers to 64 bits.
+inline V4i widenHalf(V4si t) noexcept {
+#if defined(__AVX2__)
+    return V4i(_mm256_cvtepi32_epi64(__m128i(t)));
+#else
+    return __builtin_convertvector(t, V4i);
+#endif
+}
+
+inline M64x8 inFastRange(F64x8 d) noexcept {
+    return (d > F64x8::splat(-2147483649.0)) & (d < F64x8::splat(2147483648.0));
+}
+
+inline I64x8 truncateInRange(F64x8 d) noexcept { return {widenHalf(truncateHalf(d.lo)), widenHalf(truncateHalf(d.hi))}; }
+
+[[gnu::cold, gnu::noinline]] inline void f64x8ToI64ByLane(const F64x8* d, I64x8* out, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 4; ++k) {
+            out[i].lo[k] = f64ToI64(d[i].lo[k]);
+            out[i].hi[k] = f64ToI64(d[i].hi[k]);
+        }
+}
+
+}  // namespace numconv_detail
+
+// f64ToI64 of every lane of N batches. When every lane lies strictly
+// between -2^31 - 1 and 2^31 (the texel indices and offsets of the
+// eight-lane texture paths), four lanes at a time by the truncating
+// conversion to 32 bits and a sign extension; otherwise lane by lane with
+// f64ToI64.
+template <int N>
+[[gnu::always_inline]] inline void f64x8ToI64(const F64x8 (&d)[N], I64x8 (&out)[N]) noexcept {
+    M64x8 inside = numconv_detail::inFastRange(d[0]);
+#pragma GCC unroll 16
+    for (int i = 1; i < N; ++i) inside &= numconv_detail::inFastRange(d[i]);
+    if (!inside.laneMask().all()) [[unlikely]] {
+        numconv_detail::f64x8ToI64ByLane(d, out, N);
+        return;
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < N; ++i) out[i] = numconv_detail::truncateInRange(d[i]);
+}
+
+inline I64x8 f64x8ToI64(F64x8 d) noexcept {
+    const F64x8 in[1] = {d};
+    I64x8 out[1];
+    f64x8ToI64(in, out);
+    return out[0];
+}
+
+}  // namespace kavri
