@@ -40,7 +40,9 @@ struct CylinderFixture {
 };
 
 inline bool readCylinderFixture(CylinderFixture& f) {
-    std::ifstream in(std::string(KAVRI_SOURCE_DIR) + "/tests/raster/data/quad9_cylinder.txt");
+    std::string path(KAVRI_SOURCE_DIR);
+    path += "/tests/raster/data/quad9_cylinder.txt";
+    std::ifstream in(path);
     if (!in) return false;
     in >> f.cx >> f.cy >> f.n >> f.x0 >> f.y0 >> f.cols >> f.rows;
     for (double* row : {f.X, f.Y, f.Z, f.V})
