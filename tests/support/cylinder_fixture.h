@@ -40,9 +40,7 @@ struct CylinderFixture {
 };
 
 inline bool readCylinderFixture(CylinderFixture& f) {
-    std::string path(KAVRI_SOURCE_DIR);
-    path += "/tests/raster/data/quad9_cylinder.txt";
-    std::ifstream in(path);
+    std::ifstream in(std::string(KAVRI_SOURCE_DIR) + "/tests/raster/data/quad9_cylinder.txt");
     if (!in) return false;
     in >> f.cx >> f.cy >> f.n >> f.x0 >> f.y0 >> f.cols >> f.rows;
     for (double* row : {f.X, f.Y, f.Z, f.V})
