@@ -33,11 +33,18 @@ if(KAVRI_ARCH_RESOLVED STREQUAL "x86-64-v3")
 endif()
 message(STATUS "kavri: instruction set ${KAVRI_ARCH_RESOLVED}")
 
+# Sanitizer builds: line tables (-g1) keep file:line in every report and
+# backtrace without the full debug information. They stay at -O0: the
+# instrumented job rasterizer members take three to four times as long to
+# compile at -O1, far more than the tests gain. KAVRI_SANITIZE_FLAGS
+# overrides both (e.g. "-O0;-g" for a debugging session).
+set(KAVRI_SANITIZE_FLAGS "-O0;-g1" CACHE STRING "Optimisation and debug-information flags of a sanitizer build")
 if(KAVRI_SANITIZE STREQUAL "address,undefined")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+                      ${KAVRI_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 elseif(KAVRI_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${KAVRI_SANITIZE_FLAGS})
   add_link_options(-fsanitize=thread)
 elseif(NOT KAVRI_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KAVRI_SANITIZE: unknown value '${KAVRI_SANITIZE}'")

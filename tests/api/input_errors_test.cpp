@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -22,7 +21,7 @@ const double kPoly2NaN[12] = {0, 0, 1, 0, 0, 1, 0, kNaN, 0, 0, 0, 0};
 
 struct Case {
     const char* label;
-    std::function<void(Scene&)> mutate;
+    void (*mutate)(Scene&);
     const char* expected;
 };
 
@@ -481,7 +480,7 @@ TEST(InputErrors, FirstFaultInFixedOrderWins) {
 TEST(InputErrors, ShapeFaultsBeforeIndexFaultsInEveryMode) {
     struct Two {
         const char* label;
-        std::function<void(Scene&)> break_shape;
+        void (*break_shape)(Scene&);
         const char* expected;
     };
     const Two cases[] = {
@@ -524,7 +523,7 @@ TEST(InputErrors, SubSampleZeroIsRefusedOnlyByTheStructureChecks) {
 TEST(InputErrors, AcceptedEdgeCases) {
     struct Ok {
         const char* label;
-        std::function<void(Scene&)> mutate;
+        void (*mutate)(Scene&);
     };
     const Ok cases[] = {
         {"displacement with a zero dimension and NULL data", [](Scene& s) { s.mesh.displacement = {nullptr, 0, 4, 3}; }},

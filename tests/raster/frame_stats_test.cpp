@@ -3,6 +3,7 @@
 // of worker records, and images equal to the no-statistics member's.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -284,6 +285,24 @@ TEST(FrameStatsTimes, ScriptedClock) {
 struct FailingBuf : FrameWideBuf {
     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept { return Err::SingularJac; }
 };
+
+}  // namespace
+
+// The failing job draws one nodal three-node triangle: its body table holds
+// that one body (the library's walk and shading for this buffer), which
+// spares this unit compiling every other element walk and shading once more.
+template <>
+struct BodyTable<FailingBuf, FrameJobStats> {
+    static constexpr std::array<std::array<BodyFn<FailingBuf, FrameJobStats>, kShaderKindCount>, kMeshTypeCount>
+        table = [] {
+            std::array<std::array<BodyFn<FailingBuf, FrameJobStats>, kShaderKindCount>, kMeshTypeCount> t{};
+            t[0][0] = &rasterBody<WalkOf<0>::type, ShadeOf<0>::type, FailingBuf, FrameJobStats>;
+            return t;
+        }();
+    static constexpr std::array<bool, kMeshTypeCount> uses_grid = BodyTable<FrameWideBuf, FrameJobStats>::uses_grid;
+};
+
+namespace {
 
 TEST(FrameStatsTimes, FailedJobAddsNothingAtItsEnd) {
     StatsJob t(16, 16, 1);

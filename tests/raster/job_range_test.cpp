@@ -3,6 +3,7 @@
 // counts finished jobs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "raster/job_range.h"
@@ -31,6 +32,22 @@ struct RecordingBuf {
         return id == g_fail_at ? Err::SingularJac : Err::Ok;
     }
 };
+
+}  // namespace
+
+// The jobs of these tests have no element references, so the job rasterizer
+// never reads a body from the table: an empty table spares this unit
+// compiling every element walk and shading once more for the recording
+// buffer. The job loop itself (clear, finish, statistics hooks) is the
+// library's.
+template <bool Counts>
+struct BodyTable<RecordingBuf<Counts>, NoStats> {
+    static constexpr std::array<std::array<BodyFn<RecordingBuf<Counts>, NoStats>, kShaderKindCount>, kMeshTypeCount>
+        table{};
+    static constexpr std::array<bool, kMeshTypeCount> uses_grid{};
+};
+
+namespace {
 
 struct Pass {
     std::vector<RasterJob> jobs;

@@ -1,0 +1,2 @@
+// The program that precompiles the test programs' common header (see
+// tests/CMakeLists.txt); it holds no tests.
