@@ -305,8 +305,8 @@ public:
     // Inside flags of eight samples; the guesses of inside lanes are written
     // into gxi, geta (other lanes keep what they held). Lanes outside `live`
     // may or may not be flagged.
-    [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
-                                  F64x8& geta) const noexcept {
+    [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                                         F64x8& gxi, F64x8& geta) const noexcept {
         using newton_detail::bits4;
         // Triangles whose box misses the group's samples cannot flag a lane.
         newton_detail::CullBox group;
@@ -401,8 +401,8 @@ private:
 // (a_k, b_k). Every lane evaluates the expressions of
 // checkElementSolution<E> in the same order, so the two agree bit for bit.
 template <class E>
-[[gnu::flatten]] inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x8& b, const F64x8& xi,
-                             const F64x8& eta) noexcept {
+[[gnu::flatten]] inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x8& b,
+                                              const F64x8& xi, const F64x8& eta) noexcept {
     constexpr int n = E::kNodes;
     unsigned ok = 0;
 #pragma GCC unroll 2
