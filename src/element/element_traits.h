@@ -352,6 +352,7 @@ inline void shapeValuesX8(const F64x8& xi, const F64x8& eta, F64x8* out) noexcep
     V4d lo[E::kNodes], hi[E::kNodes];
     E::shape(xi.lo, eta.lo, lo);
     E::shape(xi.hi, eta.hi, hi);
+#pragma GCC unroll 16
     for (int i = 0; i < E::kNodes; ++i) out[i] = F64x8{lo[i], hi[i]};
 }
 

@@ -68,10 +68,16 @@ inline constexpr double kSeedMaxResidSq = 1e-4;
 
 namespace elem {
 
+// Lane bits of a four-lane comparison result (each lane all ones or all
+// zeros): one sign-bit gather with AVX.
 inline unsigned laneBits(V4i m) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd256(__builtin_bit_cast(V4d, m)));
+#else
     unsigned bits = 0;
     for (int k = 0; k < 4; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
     return bits;
+#endif
 }
 
 inline V4d half(const double* p) noexcept {
@@ -85,6 +91,7 @@ inline V4d half(const double* p) noexcept {
 template <int N, class V>
 inline V fusedSum(const V* w, const V* c) noexcept {
     V s = constant<V>(0.0);
+#pragma GCC unroll 16
     for (int i = 0; i < N; ++i) s = fmaV(w[i], c[i], s);
     return s;
 }
@@ -96,20 +103,24 @@ inline V fusedSum(const V* w, const V* c) noexcept {
 template <int N, class V>
 inline V plainSum(const V* w, const V* c) noexcept {
     V s = constant<V>(0.0);
+#pragma GCC unroll 16
     for (int i = 0; i < N; ++i) s = s + w[i] * c[i];
     return s;
 }
 
 }  // namespace elem
 
-// Newton's method on eight rays of one element. All eight lanes are solved
+// Newton's method on eight rays of one element, as two four-lane halves in
+// step (two independent dependency chains). All eight lanes are solved
 // whatever the caller's live count; every lane is evaluated every iteration
 // (finished lanes hold their values) and the loop ends once no lane is
 // active. At most ten evaluations and ten updates: a lane still active after
 // the tenth update keeps the updated (xi, eta) while its residuals belong to
-// the point before that update.
+// the point before that update. The node and half loops are unrolled and
+// the shape functions inlined, so that the per-lane coefficients stay in
+// registers where they fit.
 template <class E>
-inline void invertElementX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
+[[gnu::flatten]] inline void invertElementX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
                             const double* a, const double* b, const double* xi0, const double* eta0) noexcept {
     constexpr int n = E::kNodes;
     using elem::absV;
@@ -118,10 +129,13 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
     V4d cx[2][n], cy[2][n], zs[n];
     V4d xi[2], eta[2], fx[2], fy[2];
-    V4i active[2], converged[2], singular[2];
+    V4i active[2], converged[2], singular[2], iters[2];
+#pragma GCC unroll 16
     for (int i = 0; i < n; ++i) zs[i] = elem::constant<V4d>(Z[i]);
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         const V4d ah = elem::half(a + 4 * h), bh = elem::half(b + 4 * h);
+#pragma GCC unroll 16
         for (int i = 0; i < n; ++i) {
             cx[h][i] = fmaV(ah, zs[i], elem::constant<V4d>(-X[i]));
             cy[h][i] = fmaV(bh, zs[i], elem::constant<V4d>(-Y[i]));
@@ -129,20 +143,17 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
         xi[h] = elem::half(xi0 + 4 * h);
         eta[h] = elem::half(eta0 + 4 * h);
         active[h] = V4i{-1, -1, -1, -1};
-        converged[h] = singular[h] = V4i{0, 0, 0, 0};
+        converged[h] = singular[h] = iters[h] = V4i{0, 0, 0, 0};
         fx[h] = fy[h] = elem::constant<V4d>(0.0);
     }
-    for (int k = 0; k < 8; ++k) res.iters[k] = 0;
 
     for (int m = 1; m <= kNewtonMaxIters; ++m) {
-        const unsigned live = elem::laneBits(active[0]) | (elem::laneBits(active[1]) << 4);
-        for (int k = 0; k < 8; ++k) {
-            if ((live >> k) & 1u) res.iters[k] = static_cast<std::uint8_t>(m);
-        }
-
-        // Residuals and depth at the current points; convergence test.
-        bool anyActive = false;
+        // Residuals and depth at the current points; convergence test. Each
+        // lane active here counts this evaluation.
+        unsigned live = 0;
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
+            iters[h] -= active[h];
             V4d sh[n];
             E::shape(xi[h], eta[h], sh);
             fx[h] = elem::fusedSum<n>(sh, cx[h]);
@@ -153,14 +164,15 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
             const V4i pass = (absV(fx[h]) <= tol) & (absV(fy[h]) <= tol) & (w != 0.0);
             converged[h] |= active[h] & pass;
             active[h] &= ~pass;
-            anyActive |= elem::laneBits(active[h]) != 0;
+            live |= elem::laneBits(active[h]);
         }
-        if (!anyActive) break;
+        if (live == 0) break;
 
         // Jacobian at the same points; singular lanes leave the active set
         // (a NaN determinant fails the test and the lane stays active).
         V4d ja[2], jb[2], jc[2], jd[2], det[2];
-        anyActive = false;
+        live = 0;
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             V4d dxi[n], deta[n];
             E::derivs(xi[h], eta[h], dxi, deta);
@@ -172,11 +184,12 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
             const V4i sing = active[h] & (absV(det[h]) <= kNewtonSingularDet);
             singular[h] |= sing;
             active[h] &= ~sing;
-            anyActive |= elem::laneBits(active[h]) != 0;
+            live |= elem::laneBits(active[h]);
         }
-        if (!anyActive) break;
+        if (live == 0) break;
 
         // Newton update of the active lanes; the others keep their point.
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             const V4d r = 1.0 / (active[h] ? det[h] : elem::constant<V4d>(1.0));
             const V4d nxi = xi[h] - (jd[h] * fx[h] - jb[h] * fy[h]) * r;
@@ -187,11 +200,14 @@ inline void invertElementX8(InverseMapResult& res, const double* X, const double
     }
 
     unsigned conv = 0, pre = 0, lim = 0;
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         const V4i inside = E::inside(xi[h], eta[h]);
         conv |= elem::laneBits(converged[h] & inside) << (4 * h);
         pre |= elem::laneBits(converged[h]) << (4 * h);
         lim |= elem::laneBits(~(converged[h] | singular[h])) << (4 * h);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) res.iters[4 * h + k] = static_cast<std::uint8_t>(iters[h][k]);
     }
     res.resid_x = F64x8{fx[0], fx[1]};
     res.resid_y = F64x8{fy[0], fy[1]};

@@ -153,13 +153,98 @@ inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& o
 }
 
 // Lane bits of a four-lane comparison result (all ones or all zeros).
-inline unsigned bits4(V4i m) noexcept {
-#if defined(__AVX__)
-    return static_cast<unsigned>(__builtin_ia32_movmskpd256(__builtin_bit_cast(V4d, m)));
-#else
-    return elem::laneBits(m);
-#endif
+inline unsigned bits4(V4i m) noexcept { return elem::laneBits(m); }
+
+// shapeValuesX8 with the shape functions inlined into the caller.
+template <class E>
+[[gnu::flatten]] inline void shapeValuesInline(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
+    shapeValuesX8<E>(xi, eta, out);
 }
+
+// Candidates of the collect pass on their way into batch records: each
+// group's candidate lanes are packed to the front, four lanes at a time, and
+// appended in lane order; every eight make a full batch. Lanes past n hold
+// whatever the last packed store left there.
+struct CandidateStage {
+    alignas(32) double x[16], y[16], xi[16], eta[16];
+    alignas(32) std::uint64_t row[16], col[16];
+    unsigned n = 0;
+
+    // The source lane of every packed lane, per four-lane mask, as pairs of
+    // 32-bit indices for a cross-lane permute (unused lanes repeat lane 3).
+    struct PackTable {
+        std::uint32_t idx[16][8];
+    };
+    static constexpr PackTable packTable() noexcept {
+        PackTable t{};
+        for (unsigned m = 0; m < 16; ++m) {
+            unsigned j = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                if ((m >> k) & 1u) t.idx[m][2 * j] = 2 * k, t.idx[m][2 * j + 1] = 2 * k + 1, ++j;
+            for (; j < 4; ++j) t.idx[m][2 * j] = 6, t.idx[m][2 * j + 1] = 7;
+        }
+        return t;
+    }
+
+    template <class V>
+    static void packStore(void* dst, V v, unsigned m4) noexcept {
+#if defined(__AVX2__)
+        alignas(32) static constexpr PackTable kTable = packTable();
+        __m256i perm;
+        std::memcpy(&perm, kTable.idx[m4], sizeof perm);
+        const __m256i r = _mm256_permutevar8x32_epi32(__builtin_bit_cast(__m256i, v), perm);
+        std::memcpy(dst, &r, sizeof r);
+#else
+        auto* d = static_cast<unsigned char*>(dst);
+        for (unsigned k = 0; k < 4; ++k)
+            if ((m4 >> k) & 1u) {
+                const auto e = v[k];
+                std::memcpy(d, &e, sizeof e);
+                d += sizeof e;
+            }
+#endif
+    }
+
+    void append(LaneMask cand, std::uint64_t r, std::uint64_t c, const F64x8& sx, const F64x8& sy,
+                const F64x8& gxi, const F64x8& geta) noexcept {
+        const V4i rows = {static_cast<std::int64_t>(r), static_cast<std::int64_t>(r), static_cast<std::int64_t>(r),
+                          static_cast<std::int64_t>(r)};
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+            const unsigned m4 = (cand.bits >> (4 * h)) & 15u;
+            if (m4 == 0) continue;
+            const auto c0 = static_cast<std::int64_t>(c + 4 * h);
+            const V4i cols = {c0, c0 + 1, c0 + 2, c0 + 3};
+            packStore(x + n, h ? sx.hi : sx.lo, m4);
+            packStore(y + n, h ? sy.hi : sy.lo, m4);
+            packStore(xi + n, h ? gxi.hi : gxi.lo, m4);
+            packStore(eta + n, h ? geta.hi : geta.lo, m4);
+            packStore(col + n, cols, m4);
+            std::memcpy(row + n, &rows, sizeof rows);
+            n += static_cast<unsigned>(__builtin_popcount(m4));
+        }
+    }
+
+    // Zeroes the lanes n .. 7 (n below 8).
+    void zeroTail() noexcept {
+        for (unsigned l = n; l < 8; ++l) x[l] = y[l] = xi[l] = eta[l] = 0.0, row[l] = col[l] = 0;
+    }
+
+    // Moves lanes 0-7 into b (count min(n, 8)) and the rest to the front.
+    void flush(NewtonBatch& b) noexcept {
+        copy8(b.col, col), copy8(b.row, row), copy8(b.x, x), copy8(b.y, y), copy8(b.xi0, xi), copy8(b.eta0, eta);
+        b.count = n < 8 ? n : 8;
+        copy8(col, col + 8), copy8(row, row + 8), copy8(x, x + 8), copy8(y, y + 8), copy8(xi, xi + 8),
+            copy8(eta, eta + 8);
+        n = n < 8 ? 0 : n - 8;
+    }
+    // Eight 64-bit values, four at a time.
+    static void copy8(void* dst, const void* src) noexcept {
+        V4d lo, hi;
+        std::memcpy(&lo, src, 32), std::memcpy(&hi, static_cast<const char*>(src) + 32, 32);
+        std::memcpy(dst, &lo, 32), std::memcpy(static_cast<char*>(dst) + 32, &hi, 32);
+    }
+};
 
 }  // namespace newton_detail
 
@@ -220,8 +305,8 @@ public:
     // Inside flags of eight samples; the guesses of inside lanes are written
     // into gxi, geta (other lanes keep what they held). Lanes outside `live`
     // may or may not be flagged.
-    LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
-                                  F64x8& geta) const noexcept {
+    [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                                         F64x8& gxi, F64x8& geta) const noexcept {
         using newton_detail::bits4;
         // Triangles whose box misses the group's samples cannot flag a lane.
         newton_detail::CullBox group;
@@ -230,6 +315,7 @@ public:
         {
             const V4d gx0 = elem::constant<V4d>(group.x0), gx1 = elem::constant<V4d>(group.x1);
             const V4d gy0 = elem::constant<V4d>(group.y0), gy1 = elem::constant<V4d>(group.y1);
+#pragma GCC unroll 4
             for (int q = 0; q < kBoxSlots / 4; ++q) {
                 V4d x0, x1, y0, y1;
                 std::memcpy(&x0, bx0_ + 4 * q, sizeof x0), std::memcpy(&x1, bx1_ + 4 * q, sizeof x1);
@@ -249,12 +335,16 @@ public:
             const Tri& tri = tri_[__builtin_ctz(meet)];
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) continue;
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) e20[h] = tri.e20.at(x[h], y[h]), in[h] &= e20[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) continue;
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) continue;
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 V4d w0, w1, w2;
                 if constexpr (E::kSeedWeightsByReciprocal) {
@@ -311,14 +401,16 @@ private:
 // (a_k, b_k). Every lane evaluates the expressions of
 // checkElementSolution<E> in the same order, so the two agree bit for bit.
 template <class E>
-inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x8& b, const F64x8& xi,
-                             const F64x8& eta) noexcept {
+[[gnu::flatten]] inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x8& b,
+                                              const F64x8& xi, const F64x8& eta) noexcept {
     constexpr int n = E::kNodes;
     unsigned ok = 0;
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         const V4d ah = h ? a.hi : a.lo, bh = h ? b.hi : b.lo;
         const V4d xh = h ? xi.hi : xi.lo, eh = h ? eta.hi : eta.lo;
         V4d cx[n], cy[n], sh[n], dxi[n], deta[n];
+#pragma GCC unroll 16
         for (int i = 0; i < n; ++i) {
             const V4d z = elem::constant<V4d>(el.Z[i]);
             cx[i] = elem::fmaV(ah, z, elem::constant<V4d>(-el.X[i]));
@@ -336,6 +428,7 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
         std::memcpy(ev, &eh, sizeof ev);
         std::memcpy(dv, &det, sizeof dv);
         std::memcpy(rv, &rsq, sizeof rv);
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             const bool good = std::isfinite(xv[k]) && std::isfinite(ev[k]) &&
                               E::violation(xv[k], ev[k]) <= kSeedMaxDomViolation &&
@@ -351,9 +444,8 @@ inline LaneMask checkSeedsX8(const NewtonElement& el, const F64x8& a, const F64x
 // its linear guess from the hull (corner-triangle seeding) or the natural
 // centre; the guess still has to pass the one-sample check, which pass 2
 // runs on the batches that keep their own seeds. Only the last batch can be
-// partial; a batch is zeroed whole when its first lane is written, so the
-// lanes past its count are solved on zeros and never recorded. With Count
-// false the pre-test counts are not formed.
+// partial; its lanes past the count are zeroed, solved on zeros and never
+// recorded. With Count false the pre-test counts are not formed.
 template <class E, bool Count = true>
 inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
                                              const NewtonSamples& samples, const NewtonSeeding& seeding,
@@ -363,7 +455,8 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
     if (hull) pretest.init(el.hull_x, el.hull_y);
     const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
 
-    std::uint64_t count = 0;
+    newton_detail::CandidateStage stage;
+    std::uint64_t count = 0;  // candidates in full batches
     const std::uint64_t rw = planes.row_width;
     for (std::uint64_t row = box.row0; row < box.row1; ++row) {
         for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
@@ -381,31 +474,19 @@ inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const Newt
                 if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
             }
             if (!cand.any()) continue;
-            // Every full batch has all its lanes written here; only the
-            // last one's tail is zeroed, below.
-            alignas(32) double xs[8], ys[8], xis[8], etas[8];
-            sx.store(xs), sy.store(ys), gxi.store(xis), geta.store(etas);
-            for (unsigned bits = cand.bits; bits != 0; bits &= bits - 1u) {
-                const int k = __builtin_ctz(bits);
-                NewtonBatch& b = planes.batches[count / 8];
-                const std::uint64_t slot = count % 8;
-                b.col[slot] = c + static_cast<std::uint64_t>(k);
-                b.row[slot] = row;
-                b.x[slot] = xs[k];
-                b.y[slot] = ys[k];
-                b.xi0[slot] = xis[k];
-                b.eta0[slot] = etas[k];
-                b.count = slot + 1;
-                ++count;
+            stage.append(cand, row, c, sx, sy, gxi, geta);
+            if (stage.n >= 8) {
+                stage.flush(planes.batches[count / 8]);
+                count += 8;
             }
         }
     }
-    if (count % 8 != 0) {
-        NewtonBatch& b = planes.batches[count / 8];
-        for (std::uint64_t l = count % 8; l < 8; ++l) {
-            b.col[l] = b.row[l] = 0;
-            b.x[l] = b.y[l] = b.xi0[l] = b.eta0[l] = 0.0;
-        }
+    // The last, partial batch: its lanes past the count are zeroed.
+    if (stage.n != 0) {
+        const unsigned rest = stage.n;
+        stage.zeroTail();
+        stage.flush(planes.batches[count / 8]);
+        count += rest;
     }
     return count;
 }
@@ -430,35 +511,40 @@ inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, con
     double reuseXi = 0.0, reuseEta = 0.0;
     const std::uint64_t nb = (count + 7) / 8;
     for (std::uint64_t bi = 0; bi < nb; ++bi) {
-        NewtonBatch b = planes.batches[bi];
-        alignas(32) double a[8], bb[8];
-        for (int l = 0; l < 8; ++l) a[l] = b.x[l] - seeding.cx, bb[l] = b.y[l] - seeding.cy;
+        // The seeds are replaced in the record itself: the hook sees the
+        // batch as it was solved.
+        NewtonBatch& b = planes.batches[bi];
+        const F64x8 a = F64x8::load(b.x) - F64x8::splat(seeding.cx);
+        const F64x8 bb = F64x8::load(b.y) - F64x8::splat(seeding.cy);
+        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(b.count));
         if (seeding.reuse && hasReuse) {
-            for (std::uint64_t l = 0; l < b.count; ++l) b.xi0[l] = reuseXi, b.eta0[l] = reuseEta;
+            select(filled, F64x8::splat(reuseXi), F64x8::load(b.xi0)).store(b.xi0);
+            select(filled, F64x8::splat(reuseEta), F64x8::load(b.eta0)).store(b.eta0);
         } else if (check) {
-            const LaneMask ok =
-                checkSeedsX8<E>(el, F64x8::load(a), F64x8::load(bb), F64x8::load(b.xi0), F64x8::load(b.eta0));
-            for (std::uint64_t l = 0; l < b.count; ++l) {
-                if (!ok.test(static_cast<int>(l))) b.xi0[l] = E::kCentreXi, b.eta0[l] = E::kCentreEta;
-            }
+            const F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
+            const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
+            select(reject, F64x8::splat(E::kCentreXi), xi0).store(b.xi0);
+            select(reject, F64x8::splat(E::kCentreEta), eta0).store(b.eta0);
         }
+        alignas(32) double av[8], bv[8];
+        a.store(av), bb.store(bv);
         InverseMapResult res;
-        invertElementX8<E>(res, el.X, el.Y, el.Z, a, bb, b.xi0, b.eta0);
+        invertElementX8<E>(res, el.X, el.Y, el.Z, av, bv, b.xi0, b.eta0);
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
         if (!solved.any()) continue;
-        alignas(32) double xi[8], eta[8], rx[8], ry[8];
-        res.xi.store(xi), res.eta.store(eta), res.resid_x.store(rx), res.resid_y.store(ry);
+        alignas(32) double xi[8], eta[8], sq[8];
+        res.xi.store(xi), res.eta.store(eta);
+        (res.resid_x * res.resid_x + res.resid_y * res.resid_y).store(sq);
         int best = -1;
         double bestSq = 0.0;
-        for (int l = 0; l < 8; ++l) {
-            if (!solved.test(l)) continue;
+        for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
+            const int l = __builtin_ctz(bits);
             const std::uint64_t idx = b.row[l] * planes.row_width + b.col[l];
             planes.solve_flag[idx] = 1;
             planes.solve_xi[idx] = xi[l];
             planes.solve_eta[idx] = eta[l];
-            const double sq = rx[l] * rx[l] + ry[l] * ry[l];
-            if (best < 0 || sq < bestSq) best = l, bestSq = sq;
+            if (best < 0 || sq[l] < bestSq) best = l, bestSq = sq[l];
         }
         if (seeding.reuse) {
             reuseXi = xi[best];
@@ -480,6 +566,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
                                F64x8* shape, GroupFn&& fn) noexcept {
     constexpr int n = E::kNodes;
     F64x8 z[n];
+#pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
     const std::uint64_t rw = planes.row_width;
@@ -496,8 +583,9 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             if (!live.any()) continue;
             const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
             const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);
-            shapeValuesX8<E>(xi, eta, shape);
+            newton_detail::shapeValuesInline<E>(xi, eta, shape);
             F64x8 depth = shape[0] * z[0];
+#pragma GCC unroll 16
             for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
             fn(row, c, live, one / depth, xi, eta);
         }
