@@ -289,8 +289,8 @@ Err Arena::reserve(std::size_t bytes, BlockTouch touch, void* ctx) noexcept {
     std::size_t size = bytes;
     if (size + kHeader >= kHugePage) {
         // Whole huge pages with the header, the same for later blocks.
-        const std::size_t whole = (size + kHeader + kHugePage - 1) / kHugePage * kHugePage;
-        if (whole < size) return Err::OutOfMemory;
+        const std::size_t whole = hugeBlockBytes(size + kHeader);
+        if (whole == 0 || size + kHeader < size) return Err::OutOfMemory;
         size = whole - kHeader;
         if (block_bytes_ < kHugePage - kHeader) block_bytes_ = kHugePage - kHeader;
     }

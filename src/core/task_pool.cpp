@@ -83,12 +83,17 @@ void TaskPool::firstWorkerMain(void* self) noexcept {
     workerMain(self);
 }
 
-Err TaskPool::started() noexcept {
-    if (!threads_) return Err::Ok;
-    startRemaining(true);
+Err TaskPool::settleAll(bool run) noexcept {
+    startRemaining(run);
+    // Every handle is written before its start settles.
     std::unique_lock<std::mutex> lk(mu_);
     settled_cv_.wait(lk, [&] { return settled_ >= worker_count_; });
     return start_error_;
+}
+
+Err TaskPool::started() noexcept {
+    if (!threads_) return Err::Ok;
+    return settleAll(true);
 }
 
 void TaskPool::shutdown() noexcept {
@@ -99,12 +104,7 @@ void TaskPool::shutdown() noexcept {
             stopping_.store(true, std::memory_order_relaxed);
         }
         work_cv_.notify_all();
-        startRemaining(false);
-        {
-            // Every handle is written before its start settles.
-            std::unique_lock<std::mutex> lk(mu_);
-            settled_cv_.wait(lk, [&] { return settled_ >= worker_count_; });
-        }
+        (void)settleAll(false);
         for (std::uint16_t i = 0; i < worker_count_; ++i) joinThread(threads_[i]);
         delete[] threads_;
         threads_ = nullptr;

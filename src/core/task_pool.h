@@ -81,6 +81,9 @@ private:
     void startRemaining(bool run) noexcept;
     // One start settled (started or refused with `e`).
     void settleStart(Err e) noexcept;
+    // Starts (run) or cancels the workers not yet started and waits until
+    // every start has settled; the first refusal, if any.
+    Err settleAll(bool run) noexcept;
     bool popLocked(Entry* out) noexcept;
     void runEntry(Entry& e) noexcept;
 
