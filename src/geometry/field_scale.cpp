@@ -7,13 +7,9 @@
 
 namespace kavri {
 
-namespace {
-
-// The range of `later` folded into `run`, as if its values had been added
-// after those of `run`: the NaN-skipping minimum and maximum keep the first
-// of equal values, so folding the ranges of consecutive parts in order gives
-// the range of the whole.
-void fold(RunningRange& run, const RunningRange& later) noexcept {
+// The NaN-skipping minimum and maximum keep the first of equal values, so
+// the fold is the sequential scan split at any point.
+void foldFieldRange(RunningRange& run, const RunningRange& later) noexcept {
     if (!later.seen) return;
     if (!run.seen) {
         run = later;
@@ -23,8 +19,33 @@ void fold(RunningRange& run, const RunningRange& later) noexcept {
     run.hi = fmaxNan(run.hi, later.hi);
 }
 
-}  // namespace
+bool fieldScaleScansValues(const MeshView& mesh) noexcept {
+    return mesh.shader_kind == ShaderKind::nodal_fields && (mesh.mapping.scale_strategy == ScaleStrategy::min_max ||
+                                                            mesh.mapping.scale_strategy == ScaleStrategy::min_max_to_range);
+}
 
+RunningRange frameFieldRange(const MeshView& mesh, std::uint64_t frame, std::uint64_t first,
+                             std::uint64_t end) noexcept {
+    RunningRange r;
+    const auto& nf = mesh.nodal_fields;
+    if (nf.ndim != 3 || nf.shape[0] == 0) return r;
+    const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
+    const std::uint64_t F = nf.shape[2], s1 = nf.strides[1], s2 = nf.strides[2];
+    const double* base = nf.data + f * nf.strides[0];
+    for (std::uint64_t n = first; n < end; ++n) {
+        const double* row = base + n * s1;
+        for (std::uint64_t k = 0; k < F; ++k) r.add(row[k * s2]);
+    }
+    return r;
+}
+
+FieldScale fieldScaleOfRange(const RunningRange& run) noexcept {
+    FieldScale fs;
+    fs.offset = run.lo;
+    fs.range = run.lo < run.hi ? run.hi - run.lo : 1.0;
+    fs.present = true;
+    return fs;
+}
 
 FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, WorkerPool pool) noexcept {
     FieldScale fs;
@@ -70,17 +91,17 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, Worker
                 // A pool that fails to run the blocks leaves the scan to this
                 // thread.
                 if (forEachBlock(pool, blocks, scan) != Err::Ok) (void)forEachBlock(WorkerPool{}, blocks, scan);
-                for (std::uint64_t p = 0; p < blocks.n; ++p) fold(run, parts[p]);
+                for (std::uint64_t p = 0; p < blocks.n; ++p) foldFieldRange(run, parts[p]);
             }
             low = run.lo;
             high = run.hi;
             break;
         }
     }
-    fs.offset = low;
-    fs.range = low < high ? high - low : 1.0;
-    fs.present = true;
-    return fs;
+    RunningRange run;
+    run.lo = low;
+    run.hi = high;
+    return fieldScaleOfRange(run);
 }
 
 }  // namespace kavri

@@ -178,6 +178,8 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
         if (rm.view.shader_kind == ShaderKind::nodal_fields) {
             if (rm.view.scale_over == ScaleOver::all_frames && m < in.field_scale_count)
                 args.field_scale = in.field_scales[m];
+            else if (fieldScaleScansValues(rm.view))
+                args.scan_field_scale = true;
             else
                 args.field_scale = computeFieldScale(rm.view, FieldScaleScope{false, in.frame_index}, pool);
         }

@@ -38,18 +38,21 @@ std::uint64_t elapsed(std::int64_t t0, std::int64_t t1) noexcept {
 }
 
 // What the cull pass writes per visible element: its element index, box,
-// float box (cameras with a lens model) and `row` node values.
+// float box (cameras with a lens model), `row` node values and, for
+// nodal-field meshes, `field_row` field values.
 struct VisibleArrays {
     std::uint64_t* vis = nullptr;
     ElementBox* boxes = nullptr;
     ElementFloatBox* fboxes = nullptr;
     double* ec = nullptr;
-    Err alloc(Allocator& a, std::uint64_t n, std::uint64_t row, bool with_fboxes) noexcept {
-        std::uint64_t values = 0;
-        if (mulOverflow(n, row, &values)) return Err::OutOfMemory;
+    double* fields = nullptr;
+    Err alloc(Allocator& a, std::uint64_t n, std::uint64_t row, bool with_fboxes, std::uint64_t field_row) noexcept {
+        std::uint64_t values = 0, field_values = 0;
+        if (mulOverflow(n, row, &values) || mulOverflow(n, field_row, &field_values)) return Err::OutOfMemory;
         KAVRI_TRY(allocArray(a, n, &vis));
         KAVRI_TRY(allocArray(a, n, &boxes));
         if (with_fboxes) KAVRI_TRY(allocArray(a, n, &fboxes));
+        if (field_row > 0) KAVRI_TRY(allocArray(a, field_values, &fields));
         return allocArray(a, values, &ec);
     }
 };
@@ -100,36 +103,34 @@ Err gatherRows(WorkerPool pool, const NdArray& src, const std::uint64_t* vis, st
     });
 }
 
+// Field rows [F, N] of the list entries [first, end) of `vis` for `frame`
+// (clamped to the last frame), into rows first .. end - 1 of `out`
+// [*, F, N], contiguous.
 template <int N>
-Err gatherFields(WorkerPool pool, const MeshView& mesh, std::uint64_t frame, const std::uint64_t* vis,
-                 std::uint64_t V, NdArray& out) noexcept {
-    if (V == 0) return Err::Ok;
+void gatherFieldRows(const MeshView& mesh, std::uint64_t frame, const std::uint64_t* vis, std::uint64_t first,
+                     std::uint64_t end, double* out) noexcept {
     const NdArrayT<const double>& nf = mesh.nodal_fields;
     const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
     const std::uint64_t F = nf.shape[2];
     const std::uint64_t s1 = nf.strides[1], s2 = nf.strides[2];
-    const std::uint64_t o0 = out.strides[0], o1 = out.strides[1];
     const double* base = nf.data + f * nf.strides[0];
     const std::uint64_t* conn = mesh.connectivity.data;
-    double* const od = out.data;
-    if (F == 1)  // one field: a row of N values per element
-        return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
-            for (std::uint64_t i = a; i < b; ++i) {
-                const std::uint64_t* c = conn + vis[i] * N;
-                double* o = od + i * o0;
-                for (int j = 0; j < N; ++j) o[j] = base[c[j] * s1];
-            }
-        });
-    return forEachRange(pool, V, [&](std::uint64_t a, std::uint64_t b) {
-        for (std::uint64_t i = a; i < b; ++i) {
+    if (F == 1) {  // one field: a row of N values per element
+        for (std::uint64_t i = first; i < end; ++i) {
             const std::uint64_t* c = conn + vis[i] * N;
-            const double* node[N];
-            for (int j = 0; j < N; ++j) node[j] = base + c[j] * s1;
-            double* o = od + i * o0;
-            for (std::uint64_t k = 0; k < F; ++k, o += o1)
-                for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
+            double* o = out + i * N;
+            for (int j = 0; j < N; ++j) o[j] = base[c[j] * s1];
         }
-    });
+        return;
+    }
+    for (std::uint64_t i = first; i < end; ++i) {
+        const std::uint64_t* c = conn + vis[i] * N;
+        const double* node[N];
+        for (int j = 0; j < N; ++j) node[j] = base + c[j] * s1;
+        double* o = out + i * (F * N);
+        for (std::uint64_t k = 0; k < F; ++k, o += N)
+            for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
+    }
 }
 
 // Node normals of the visible elements. Nodal normals add the unnormalised
@@ -233,9 +234,8 @@ Err buildShaderRecord(Allocator& a, WorkerPool pool, const MeshGeometryArgs& arg
     if (mesh.shader_kind == ShaderKind::nodal_fields) {
         NodalFieldShader& s = rec.nodal;
         s = NodalFieldShader{};
-        const std::uint64_t F = mesh.nodal_fields.shape[2];
-        KAVRI_TRY(createNdArray(a, {V, F, npe}, &s.values));
-        KAVRI_TRY(gatherFields<N>(pool, mesh, args.frame_index, vis, V, s.values));
+        // The field rows were gathered by the cull pass.
+        KAVRI_TRY(makeNdView<double>(nodes.element_fields, {V, mesh.nodal_fields.shape[2], npe}, &s.values));
         const ValueMap m = nodalValueMap(vm, args.field_scale);
         s.scale = m.scale;
         s.offset = m.offset;
@@ -341,13 +341,16 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
 
     // Coord Ops.
     const std::int64_t t0 = monoNowNs();
-    KAVRI_TRY(runNodeOps(pool, cam, mesh, args.frame_index, nodes));
+    MeshGeometryArgs shader_args = args;
+    KAVRI_TRY(runNodeOps(pool, cam, mesh, args.frame_index, nodes,
+                         args.scan_field_scale ? &shader_args.field_scale : nullptr));
     const std::int64_t t1 = monoNowNs();
     timers.coord_ops += elapsed(t0, t1);
 
     // Cull Ops, one pass over the elements per block: gather an element's
     // node values, cull it, and place a visible element's list entry, box
-    // and node values at once, packed from the block's own first element on.
+    // and node values at once, packed from the block's own first element on
+    // (then the field rows of the block's visible elements).
     // The blocks' runs then sit where the visible list puts them when no
     // element is culled; otherwise they are copied to their places. Either
     // way the visible list is in ascending element order for any worker
@@ -358,12 +361,17 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const double* pos = nodes.positions.data;
     const std::uint64_t* conn = mesh.connectivity.data;
     constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
+    // Nodal-field meshes: each visible element's field rows, gathered by
+    // the same pass once a block's visible elements are placed.
+    const bool with_fields = mesh.shader_kind == ShaderKind::nodal_fields;
+    const std::uint64_t kFieldRow = with_fields ? mesh.nodal_fields.shape[2] * npe : 0;
     VisibleArrays placed;
-    KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes));
+    KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes, kFieldRow));
     std::uint64_t* vis = placed.vis;
     ElementBox* boxes = placed.boxes;
     ElementFloatBox* fboxes = placed.fboxes;
     double* ec = placed.ec;
+    double* fields = placed.fields;
     const Blocks blocks = blocksOf(E_count);
     const std::uint64_t parts = blocks.n;
     std::uint64_t* part_counts = nullptr;
@@ -439,6 +447,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             }
             ++i;
         }
+        if (with_fields) gatherFieldRows<N>(mesh, args.frame_index, vis, b, i, fields);
         part_counts[p] = i - b;
     }));
     std::uint64_t V = 0;
@@ -453,11 +462,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             o += part_counts[p];
         }
         VisibleArrays listed;
-        KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes));
+        KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes, kFieldRow));
         std::uint64_t* const vis_v = listed.vis;
         ElementBox* const boxes_v = listed.boxes;
         ElementFloatBox* const fboxes_v = listed.fboxes;
         double* const ec_v = listed.ec;
+        double* const fields_v = listed.fields;
         KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t) {
             const std::uint64_t n = part_counts[p], o = part_offsets[p];
             if (n == 0) return;
@@ -468,11 +478,13 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             }
             if (with_fboxes) std::memcpy(fboxes_v + o, fboxes + b, n * sizeof *fboxes);
             std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
+            if (with_fields) std::memcpy(fields_v + o * kFieldRow, fields + b * kFieldRow, n * kFieldRow * sizeof *fields);
         }));
         vis = vis_v;
         boxes = boxes_v;
         fboxes = fboxes_v;
         ec = ec_v;
+        fields = fields_v;
     }
     MeshPrep& prep = out->prep;
     prep = MeshPrep{};
@@ -482,6 +494,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;
     nodes.visible_count = V;
+    nodes.element_fields = fields;
     const std::int64_t t3 = monoNowNs();
     timers.cull_ops += elapsed(t2, t3);
 
@@ -512,7 +525,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     }
     nodes.element_hulls = extra.element_hulls;
     nodes.has_hulls = extra.present != 0;
-    KAVRI_TRY(buildShaderRecord<E>(a, pool, args, nodes, prep));
+    KAVRI_TRY(buildShaderRecord<E>(a, pool, shader_args, nodes, prep));
     const std::int64_t t5 = monoNowNs();
     timers.prep_hulls_shaders += elapsed(t4, t5);
 

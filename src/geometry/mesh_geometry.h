@@ -40,6 +40,9 @@ struct MeshGeometryArgs {
     const RenderMesh* mesh = nullptr;
     std::uint64_t frame_index = 0;
     FieldScale field_scale;
+    // Nodal-field meshes whose field scale comes from this frame's values:
+    // the node pass makes it (in place of field_scale).
+    bool scan_field_scale = false;
 };
 
 // Everything from `a` (the frame arena) except short-lived scratch, which

@@ -1,6 +1,7 @@
 #include "geometry/node_ops.h"
 
 #include "geometry/blocks.h"
+#include "geometry/field_scale.h"
 
 namespace kavri {
 
@@ -112,8 +113,9 @@ void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t fi
 }
 
 Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
-               NodeArrays& nodes) noexcept {
+               NodeArrays& nodes, FieldScale* field_scale) noexcept {
     const std::uint64_t n = mesh.nodeCount();
+    if (field_scale) *field_scale = fieldScaleOfRange(RunningRange{});
     if (n == 0) return Err::Ok;
     NodeMatrix& pos = nodes.positions;
     const NodeCamera c = NodeCamera::of(cam);
@@ -125,7 +127,10 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     const Deformer d(mesh, frame);
     double* const out = pos.data;
     double* const world = nodes.has_world_deformed ? nodes.world_deformed.data : nullptr;
-    return forEachRange(pool, n, [&](std::uint64_t a, std::uint64_t b) {
+    // Each block's field range, folded in block order after the pass.
+    const Blocks blocks = blocksOf(n);
+    RunningRange ranges[kMaxBlocks];
+    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
         for (std::uint64_t i = a; i < b; ++i) {
             double w[3];
             d.node(i, w);
@@ -133,7 +138,14 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
             if (pixels) pixelPoint(c, w, out + i * 3);
             else cameraScaled(c, w, out + i * 3);
         }
-    });
+        if (field_scale) ranges[p] = frameFieldRange(mesh, frame, a, b);
+    }));
+    if (field_scale) {
+        RunningRange run;
+        for (std::uint64_t p = 0; p < blocks.n; ++p) foldFieldRange(run, ranges[p]);
+        *field_scale = fieldScaleOfRange(run);
+    }
+    return Err::Ok;
 }
 
 }  // namespace kavri

@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "frame/element_box.h"
 #include "frame/render_mesh.h"
+#include "frame/shader_records.h"
 
 namespace kavri {
 
@@ -30,6 +31,9 @@ struct NodeArrays {
     const ElementBox* element_boxes = nullptr;
     const ElementFloatBox* element_fboxes = nullptr;  // cameras with a lens model only
     std::uint64_t visible_count = 0;
+    // Nodal-field meshes: the field rows [visible_count, fields, nodes per
+    // element] of the visible elements.
+    double* element_fields = nullptr;
     NdArray element_hulls;
     bool has_hulls = false;
 };
@@ -58,8 +62,10 @@ void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t fi
 
 // Runs the three node steps of a mesh on the pool: deform, copy the deformed
 // world positions where the mesh keeps them, then the camera operation of
-// its element type.
+// its element type. With `field_scale`, the same pass scans the field values
+// of the frame for the mesh's field scale (see fieldScaleScansValues) and
+// stores it there.
 Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
-               NodeArrays& nodes) noexcept;
+               NodeArrays& nodes, FieldScale* field_scale = nullptr) noexcept;
 
 }  // namespace kavri
