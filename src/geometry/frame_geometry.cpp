@@ -122,7 +122,7 @@ std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& ca
     const std::uint64_t T = frameTileEdge(cfg, cam);
     const std::uint64_t tiles = T == 0 ? 0 : ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     // The binning's counters (one per tile and block) and jobs.
-    const std::uint64_t per_tile = 8 * (binningBlocks(elements, workers).n + 2) + sizeof(RasterJob);
+    const std::uint64_t per_tile = 4 * binningBlocks(elements, workers).n + 16 + sizeof(RasterJob);
     const unsigned __int128 total = static_cast<unsigned __int128>(elements) * kPerElement +
                                     static_cast<unsigned __int128>(nodes) * kPerNode +
                                     static_cast<unsigned __int128>(tiles) * per_tile + kBase;

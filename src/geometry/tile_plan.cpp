@@ -209,28 +209,63 @@ struct BoxSequence {
     }
 };
 
-// Counters and cursors of the binning: one u64 per (block, tile), block-major
-// so that a block counts in a compact array of its own,
-// from the plan's allocator and given back when the plan is made.
+// Counters and cursors of the binning: one u32 per (block, tile),
+// block-major so that a block counts in a compact array of its own, from
+// the plan's allocator and given back when the plan is made.
 struct TileCounters {
     Allocator* a = nullptr;
-    std::uint64_t* data = nullptr;
+    std::uint32_t* data = nullptr;
     std::uint64_t size = 0;
     ~TileCounters() {
         if (a) freeArray(*a, data, size);
     }
 };
 
+// Tiles per range of the prefix pass.
+constexpr std::uint64_t kPrefixTiles = 512;
+
+// The job of tile (tx, ty) with n refs from `first`.
+RasterJob tileJob(const PlanGrid& g, std::int64_t tx, std::int64_t ty, std::uint64_t first, std::uint64_t n) noexcept {
+    RasterJob job;
+    job.first_ref = first;
+    job.ref_count = n;
+    const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
+    const std::int64_t cy0 = g.y.base + ty * g.y.T;
+    const std::int64_t cy1 = cy0 + g.y.T < g.y.limit ? cy0 + g.y.T : g.y.limit;
+    const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
+    const std::int64_t cx0 = g.x.base + tx * g.x.T;
+    const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
+    const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
+    for (int k = 0; k < 4; ++k) {
+        job.sample_px[k] = static_cast<std::int32_t>(sample[k]);
+        if (g.frame_wide) {
+            job.core_sub[k] = static_cast<std::int32_t>(core[k] * g.sub_sample);
+            job.sample_sub[k] = static_cast<std::int32_t>(sample[k] * g.sub_sample);
+        }
+    }
+    job.core_x0 = static_cast<std::uint16_t>(cx0);
+    job.core_y0 = static_cast<std::uint16_t>(cy0);
+    job.core_x1 = static_cast<std::uint16_t>(cx1);
+    job.core_y1 = static_cast<std::uint16_t>(cy1);
+    return job;
+}
+
 // Two passes over the boxes, cut into blocks: each block counts the
 // references it makes per tile, the prefix over (tile, block) gives every
 // block its own run inside each tile, and the scatter writes each block's
 // references there in box order. The references of a tile thus come in mesh
-// order, then box order, for any number of workers, without atomics.
+// order, then box order, for any number of workers, without atomics. The
+// prefix runs on ranges of tiles, and the jobs of each range are written
+// beside the scatter, so that only a sum over the ranges is left to one
+// thread.
 Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out) noexcept {
     *out = RasterPlan{};
     const BoxSequence seq(fb);
     const std::uint64_t tiles = plain.tileCount();
     if (tiles == 0 || seq.total == 0) return Err::Ok;
+    // Offsets inside a tile fit the 32-bit counters (more boxes than that
+    // would not fit in memory anyway).
+    if (seq.total > 0xFFFFFFFFu) return Err::OutOfMemory;
     PlanGrid g = plain;
     KAVRI_TRY(g.x.prepare(a));
     KAVRI_TRY(g.y.prepare(a));
@@ -242,19 +277,24 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
     counters.a = &a;
     KAVRI_TRY(allocArray(a, counters.size, &counters.data));
-    std::uint64_t* const cnt = counters.data;
+    std::uint32_t* const cnt = counters.data;
     std::uint64_t* tile_start = nullptr;  // per tile: its refs, then its first ref
     KAVRI_TRY(allocArray(a, tiles, &tile_start));
     // Each box's tile range, found by the count and read by the scatter.
     TileSpan* spans = nullptr;
     KAVRI_TRY(allocArray(a, seq.total, &spans));
+    const Blocks ranges = blocksOf(tiles, kPrefixTiles);
+    std::uint64_t* range_refs = nullptr;  // per range: its refs, then its first ref
+    std::uint64_t* range_jobs = nullptr;  // per range: its jobs, then its first job
+    KAVRI_TRY(allocArray(a, ranges.n, &range_refs));
+    KAVRI_TRY(allocArray(a, ranges.n, &range_jobs));
 
     // Count: every block clears and fills its own row of counters.
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         // A copy of the grid the counter stores cannot alias, so that its
         // fields stay in registers.
         const PlanGrid lg = g;
-        std::uint64_t* row = cnt + p * tiles;
+        std::uint32_t* row = cnt + p * tiles;
         for (std::uint64_t c = 0; c < tiles; ++c) row[c] = 0;
         seq.forEachRef(
             lg, first, end,
@@ -263,66 +303,71 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             },
             [&](std::uint64_t, std::uint64_t, std::uint64_t c, auto...) { ++row[c]; });
     }));
-    // On runs of tiles: each block's counter becomes the number of the
-    // tile's refs made by the blocks before it, and tile_start the tile's
-    // refs.
-    KAVRI_TRY(forEachRange(pool, tiles, [&](std::uint64_t c0, std::uint64_t c1) {
+    // On ranges of tiles: each block's counter becomes the number of the
+    // tile's refs made by the blocks before it, tile_start the tile's first
+    // ref counted from the range's first, and each range's refs and jobs
+    // (tiles with refs) are summed.
+    KAVRI_TRY(forEachBlock(pool, ranges, [&](std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
         for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
         for (std::uint64_t p = 0; p < parts; ++p)
             for (std::uint64_t c = c0; c < c1; ++c) {
-                const std::uint64_t k = cnt[p * tiles + c];
-                cnt[p * tiles + c] = tile_start[c];
+                const std::uint32_t k = cnt[p * tiles + c];
+                cnt[p * tiles + c] = static_cast<std::uint32_t>(tile_start[c]);
                 tile_start[c] += k;
             }
+        std::uint64_t refs_in = 0, jobs_in = 0;
+        for (std::uint64_t c = c0; c < c1; ++c) {
+            const std::uint64_t n = tile_start[c];
+            tile_start[c] = refs_in;
+            refs_in += n;
+            jobs_in += n != 0;
+        }
+        range_refs[r] = refs_in;
+        range_jobs[r] = jobs_in;
     }));
-    // In tile order: every tile's first ref, and a job for each tile that
-    // has refs (at most one per tile).
+    // In range order: every range's first ref and first job, and every
+    // tile's first ref.
+    std::uint64_t ref_total = 0, job_count = 0;
+    for (std::uint64_t r = 0; r < ranges.n; ++r) {
+        const std::uint64_t n = range_refs[r], j = range_jobs[r];
+        range_refs[r] = ref_total;
+        range_jobs[r] = job_count;
+        for (std::uint64_t c = ranges.first(r), c1 = ranges.end(r); c < c1; ++c) tile_start[c] += ref_total;
+        ref_total += n;
+        job_count += j;
+    }
     RasterJob* jobs = nullptr;
     KAVRI_TRY(allocArray(a, tiles, &jobs));
-    std::uint64_t ref_total = 0, j = 0;
-    for (std::int64_t ty = 0; ty < g.y.n; ++ty) {
-        const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
-        const std::int64_t cy0 = g.y.base + ty * g.y.T;
-        const std::int64_t cy1 = cy0 + g.y.T < g.y.limit ? cy0 + g.y.T : g.y.limit;
-        for (std::int64_t tx = 0; tx < g.x.n; ++tx) {
-            const std::uint64_t c = static_cast<std::uint64_t>(ty * g.x.n + tx);
-            const std::uint64_t n = tile_start[c];
-            tile_start[c] = ref_total;
-            if (n == 0) continue;
-            RasterJob job;
-            job.first_ref = ref_total;
-            job.ref_count = n;
-            ref_total += n;
-            const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
-            const std::int64_t cx0 = g.x.base + tx * g.x.T;
-            const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
-            const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
-            for (int k = 0; k < 4; ++k) {
-                job.sample_px[k] = static_cast<std::int32_t>(sample[k]);
-                if (g.frame_wide) {
-                    job.core_sub[k] = static_cast<std::int32_t>(core[k] * g.sub_sample);
-                    job.sample_sub[k] = static_cast<std::int32_t>(sample[k] * g.sub_sample);
-                }
-            }
-            job.core_x0 = static_cast<std::uint16_t>(cx0);
-            job.core_y0 = static_cast<std::uint16_t>(cy0);
-            job.core_x1 = static_cast<std::uint16_t>(cx1);
-            job.core_y1 = static_cast<std::uint16_t>(cy1);
-            jobs[j++] = job;
-        }
-    }
-    const std::uint64_t job_count = j;
     ElementRef* refs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
 
-    KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
-        const PlanGrid lg = g;  // as in the count
-        std::uint64_t* const cursor = cnt + p * tiles;
-        seq.forEachRef(lg, first, end, [&](std::uint64_t k, const ElementBox&, const ElementFloatBox*) { return spans[k]; },
-                       [&](std::uint64_t m, std::uint64_t key, std::uint64_t c, std::int32_t x0, std::int32_t x1,
-                           std::int32_t y0, std::int32_t y1) {
-                           refs[tile_start[c] + cursor[c]++] = ElementRef{m, key, x0, x1, y0, y1};
-                       });
+    // The scatter of every block, then the jobs of every range (a job for
+    // each tile that has refs, in tile order).
+    KAVRI_TRY(parallelForDynamic(pool, parts + ranges.n, 1, [&](std::uint64_t, std::uint64_t i0, std::uint64_t i1) -> Err {
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            if (i >= parts) {
+                const std::uint64_t r = i - parts;
+                std::uint64_t j = range_jobs[r];
+                for (std::uint64_t c = ranges.first(r), c1 = ranges.end(r); c < c1; ++c) {
+                    const std::uint64_t first = tile_start[c];
+                    const std::uint64_t n = (c + 1 < tiles ? tile_start[c + 1] : ref_total) - first;
+                    if (n == 0) continue;
+                    const auto ty = static_cast<std::int64_t>(c / static_cast<std::uint64_t>(g.x.n));
+                    const std::int64_t tx = static_cast<std::int64_t>(c) - ty * g.x.n;
+                    jobs[j++] = tileJob(g, tx, ty, first, n);
+                }
+                continue;
+            }
+            const std::uint64_t p = i, first = blocks.first(i), end = blocks.end(i);
+            const PlanGrid lg = g;  // as in the count
+            std::uint32_t* const cursor = cnt + p * tiles;
+            seq.forEachRef(lg, first, end, [&](std::uint64_t k, const ElementBox&, const ElementFloatBox*) { return spans[k]; },
+                           [&](std::uint64_t m, std::uint64_t key, std::uint64_t c, std::int32_t x0, std::int32_t x1,
+                               std::int32_t y0, std::int32_t y1) {
+                               refs[tile_start[c] + cursor[c]++] = ElementRef{m, key, x0, x1, y0, y1};
+                           });
+        }
+        return Err::Ok;
     }));
     *out = RasterPlan{refs, ref_total, jobs, job_count};
     return Err::Ok;
