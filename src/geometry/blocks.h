@@ -27,7 +27,7 @@ constexpr std::uint64_t kMaxBlocks = 256;
 
 // About `block` items per block, at most `max_blocks` blocks, none for an
 // empty range.
-inline Blocks blocksOf(std::uint64_t count, std::uint64_t block = 1024, std::uint64_t max_blocks = kMaxBlocks) noexcept {
+inline Blocks blocksOf(std::uint64_t count, std::uint64_t block = 512, std::uint64_t max_blocks = kMaxBlocks) noexcept {
     Blocks b;
     b.count = count;
     b.n = count == 0 ? 0 : (count + block - 1) / block;
