@@ -222,7 +222,7 @@ struct TileCounters {
 };
 
 // Tiles per range of the prefix pass.
-constexpr std::uint64_t kPrefixTiles = 512;
+constexpr std::uint64_t kPrefixTiles = 256;
 
 // The job of tile (tx, ty) with n refs from `first`.
 RasterJob tileJob(const PlanGrid& g, std::int64_t tx, std::int64_t ty, std::uint64_t first, std::uint64_t n) noexcept {

@@ -8,9 +8,14 @@
 
 #include "core/task_pool.h"
 #include "geometry/field_scale.h"
+#include "geometry/node_ops.h"
+#include "geometry_test_util.h"
 
 namespace kavri {
 namespace {
+
+using kavri_geo_test::downCamera;
+using kavri_geo_test::OwnedCamera;
 
 struct ScaleCase {
     const char* name;
@@ -50,31 +55,68 @@ TEST(FieldScale, ByStrategyAndScope) {
     EXPECT_FALSE(computeFieldScale(mesh, {}).present);
 }
 
-TEST(FieldScale, SameRangeOnAnyNumberOfWorkers) {
-    // Three frames of 20,000 nodes with two fields, strided through a wider
-    // array: runs of NaN (a whole first block among them), both zeros and
-    // ties at the extremes, so that the first of equal values decides.
-    const std::uint64_t frames = 3, nodes = 20000, fields = 2;
-    std::vector<double> values(frames * nodes * fields * 2);
-    std::mt19937_64 rng(5);
-    std::uniform_real_distribution<double> v(-3, 3);
-    for (double& x : values) x = std::round(v(rng) * 4) / 4;
-    for (std::uint64_t i = 0; i < 2 * fields * 9000; ++i) values[i] = NAN;
-    for (std::uint64_t i = 0; i < values.size(); i += 37) values[i] = (i / 37) % 2 ? 0.0 : -0.0;
+// Three frames of 20,000 nodes with two fields, strided through a wider
+// array: runs of NaN (a whole first block among them), and positive values
+// but for zeros of both signs at the low end, so that the first of equal
+// values decides the sign of the offset.
+struct TrickyFields {
+    static constexpr std::uint64_t frames = 3, nodes = 20000, fields = 2;
+    std::vector<double> values = std::vector<double>(frames * nodes * fields * 2);
+    std::vector<double> coords = std::vector<double>(nodes * 3, 0.0);
     MeshView mesh;
-    mesh.shader_kind = ShaderKind::nodal_fields;
-    mesh.mapping.scale_strategy = ScaleStrategy::min_max;
-    ASSERT_EQ(makeNdView<const double>(values.data(), {frames, nodes, 2 * fields}, &mesh.nodal_fields), Err::Ok);
-    mesh.nodal_fields.shape[2] = fields;
-    mesh.nodal_fields.strides[2] = 2;
+    bool ok = false;
+    TrickyFields() {
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> v(-3, 3);
+        for (double& x : values) x = 0.25 + std::fabs(std::round(v(rng) * 4) / 4);
+        for (std::uint64_t i = 0; i < 2 * fields * 9000; ++i) values[i] = NAN;
+        for (std::uint64_t i = 0; i < values.size(); i += 37) values[i] = (i / 74) % 2 ? 0.0 : -0.0;
+        mesh.mesh_type = MeshType::tri3;
+        mesh.coords = {coords.data(), coords.size(), nodes, 3};
+        mesh.shader_kind = ShaderKind::nodal_fields;
+        mesh.mapping.scale_strategy = ScaleStrategy::min_max;
+        ok = makeNdView<const double>(values.data(), {frames, nodes, 2 * fields}, &mesh.nodal_fields) == Err::Ok;
+        mesh.nodal_fields.shape[2] = fields;
+        mesh.nodal_fields.strides[2] = 2;
+    }
+};
+
+bool sameScale(const FieldScale& a, const FieldScale& b) {
+    return a.present == b.present && std::memcmp(&a.offset, &b.offset, sizeof a.offset) == 0 &&
+           std::memcmp(&a.range, &b.range, sizeof a.range) == 0;
+}
+
+TEST(FieldScale, SameRangeOnAnyNumberOfWorkers) {
+    TrickyFields t;
+    ASSERT_TRUE(t.ok);
     TaskPool pool;
     ASSERT_EQ(pool.start(6), Err::Ok);
     for (const FieldScaleScope scope : {FieldScaleScope{false, 0}, FieldScaleScope{false, 2}, FieldScaleScope{true, 0}}) {
-        const FieldScale one = computeFieldScale(mesh, scope);
-        for (std::uint64_t w : {2, 7}) {
-            const FieldScale many = computeFieldScale(mesh, scope, WorkerPool{&pool, w});
-            EXPECT_EQ(std::memcmp(&one.offset, &many.offset, sizeof one.offset), 0) << w;
-            EXPECT_EQ(std::memcmp(&one.range, &many.range, sizeof one.range), 0) << w;
+        const FieldScale one = computeFieldScale(t.mesh, scope);
+        for (std::uint64_t w : {2, 7}) EXPECT_TRUE(sameScale(one, computeFieldScale(t.mesh, scope, WorkerPool{&pool, w}))) << w;
+    }
+}
+
+TEST(FieldScale, NodePassScanGivesTheFramesScale) {
+    // The node pass of a frame makes the same field scale as the scan of
+    // that frame on its own, on any number of workers, frames past the last
+    // taking the last.
+    TrickyFields t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_TRUE(fieldScaleScansValues(t.mesh));
+    OwnedCamera oc(downCamera(64, 48, 2.0, false));
+    ASSERT_TRUE(oc.ok);
+    TaskPool pool;
+    ASSERT_EQ(pool.start(6), Err::Ok);
+    for (const std::uint64_t frame : {0, 1, 2, 5}) {
+        const FieldScale expected = computeFieldScale(t.mesh, FieldScaleScope{false, frame});
+        for (std::uint64_t w : {1, 2, 7}) {
+            Arena a;
+            NodeArrays nodes;
+            ASSERT_EQ(allocNodeArrays(a, t.mesh, &nodes), Err::Ok);
+            FieldScale fs;
+            ASSERT_EQ(runNodeOps(WorkerPool{&pool, w}, oc.cam, t.mesh, frame, nodes, &fs), Err::Ok);
+            EXPECT_TRUE(sameScale(expected, fs)) << "frame " << frame << " workers " << w;
         }
     }
 }
