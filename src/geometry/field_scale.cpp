@@ -74,17 +74,16 @@ FieldScale computeFieldScale(const MeshView& mesh, FieldScaleScope scope, Worker
                 }
                 // Rows (frame, node) in order, cut into blocks; each block
                 // keeps its own range, and the ranges fold in block order.
-                const std::uint64_t nodes = nf.shape[1], F = nf.shape[2];
-                const std::uint64_t s0 = nf.strides[0], s1 = nf.strides[1], s2 = nf.strides[2];
+                const std::uint64_t nodes = nf.shape[1];
                 const Blocks blocks = blocksOf((f1 - f0) * nodes, 2048, 64);
                 RunningRange parts[64];
                 auto scan = [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
                     RunningRange r;
-                    std::uint64_t f = f0 + a / nodes, n = a % nodes;
-                    for (std::uint64_t i = a; i < b; ++i) {
-                        const double* row = nf.data + f * s0 + n * s1;
-                        for (std::uint64_t k = 0; k < F; ++k) r.add(row[k * s2]);
-                        if (++n == nodes) n = 0, ++f;
+                    for (std::uint64_t i = a; i < b;) {
+                        // The block's rows inside one frame.
+                        const std::uint64_t n = i % nodes, stop = b - i < nodes - n ? b : i + (nodes - n);
+                        foldFieldRange(r, frameFieldRange(mesh, f0 + i / nodes, n, n + (stop - i)));
+                        i = stop;
                     }
                     parts[p] = r;
                 };
