@@ -58,6 +58,9 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         shutdown();
         return e;
     }
+    // Settled here, not by the first worker itself: `started` must not wait
+    // for the scheduler to run the new thread.
+    settleStart(Err::Ok);
     return Err::Ok;
 }
 
@@ -77,7 +80,6 @@ void TaskPool::startRemaining(bool run) noexcept {
 
 void TaskPool::firstWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
-    pool->settleStart(Err::Ok);
     // A pool shut down meanwhile starts no more workers.
     if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
     workerMain(self);
