@@ -9,8 +9,11 @@ namespace kavri {
 
 namespace {
 
-// How long an idle thread watches for work before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long an idle thread watches for work before it sleeps. The serial
+// steps between the loops of one frame mostly take less; a sleeping thread
+// costs a wake-up (tens of microseconds, a scheduler slice on a busy
+// machine) when the next loop starts.
+constexpr auto kSpin = std::chrono::microseconds(200);
 
 inline void cpuPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -166,33 +169,49 @@ void TaskPool::workerMain(void* self) noexcept {
 }
 
 void TaskPool::startTask(TaskGroup& g, const void* record, std::size_t bytes, TaskFn fn) noexcept {
+    startTasks(g, record, bytes, kMaxRecordBytes, 1, fn);
+}
+
+void TaskPool::startTasks(TaskGroup& g, const void* record, std::size_t bytes, std::size_t index_at,
+                          std::uint64_t count, TaskFn fn) noexcept {
+    if (count == 0) return;
     g.any_started = true;
-    alignas(16) unsigned char local[kMaxRecordBytes];
     if (bytes > kMaxRecordBytes) bytes = kMaxRecordBytes;
+    const bool stamp = index_at <= bytes && bytes - index_at >= sizeof(std::uint64_t);
+    std::uint64_t i = 0;
     if (worker_count_ > 0) {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (size_ < kQueueCapacity) {
-            Entry& e = ring_[(head_ + size_) % kQueueCapacity];
-            e.fn = fn;
-            e.group = &g;
-            std::memcpy(e.record, record, bytes);
-            ++size_;
+        bool helpers;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            for (; i < count && size_ < kQueueCapacity; ++i) {
+                Entry& e = ring_[(head_ + size_) % kQueueCapacity];
+                e.fn = fn;
+                e.group = &g;
+                std::memcpy(e.record, record, bytes);
+                if (stamp) std::memcpy(e.record + index_at, &i, sizeof i);
+                ++size_;
+            }
             queued_.store(size_, std::memory_order_relaxed);
-            g.pending.fetch_add(1, std::memory_order_relaxed);
-            const bool helpers = helpers_waiting_ > 0;
-            lk.unlock();
-            work_cv_.notify_one();
-            if (helpers) done_cv_.notify_all();
-            return;
+            g.pending.fetch_add(i, std::memory_order_relaxed);
+            helpers = helpers_waiting_ > 0;
         }
+        if (i == 1)
+            work_cv_.notify_one();
+        else if (i > 1)
+            work_cv_.notify_all();
+        if (helpers && i > 0) done_cv_.notify_all();
     }
-    // No worker or a full queue: run it here and now.
-    std::memcpy(local, record, bytes);
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (g.cancelled) return;
+    // No worker thread, or a full queue: the rest run here and now.
+    alignas(16) unsigned char local[kMaxRecordBytes];
+    for (; i < count; ++i) {
+        std::memcpy(local, record, bytes);
+        if (stamp) std::memcpy(local + index_at, &i, sizeof i);
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (g.cancelled) return;
+        }
+        fn(local);
     }
-    fn(local);
 }
 
 Err TaskPool::wait(TaskGroup& g) noexcept {
