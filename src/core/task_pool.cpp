@@ -12,8 +12,11 @@ namespace {
 // How long an idle thread watches for work before it sleeps. The serial
 // steps between the loops of one frame mostly take less; a sleeping thread
 // costs a wake-up (tens of microseconds, a scheduler slice on a busy
-// machine) when the next loop starts.
+// machine) when the next loop starts. A pool with more threads than CPUs
+// watches only briefly: there the watchers take the CPUs of the threads
+// that have work.
 constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr auto kSpinOversubscribed = std::chrono::microseconds(50);
 
 inline void cpuPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,10 +24,10 @@ inline void cpuPause() noexcept {
 #endif
 }
 
-// Watches `ready` for at most kSpin; true when it became true.
+// Watches `ready` for at most `spin`; true when it became true.
 template <class Ready>
-bool spinUntil(Ready ready) noexcept {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+bool spinUntil(std::chrono::microseconds spin, Ready ready) noexcept {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (ready()) return true;
@@ -51,6 +54,7 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         return e;
     }
     worker_count_ = async_workers;
+    spin_ = std::uint32_t{async_workers} + 1 <= affinityCpuCount() ? kSpin : kSpinOversubscribed;
     next_start_.store(1, std::memory_order_relaxed);
     if (Err e = stacks_.start(0, &TaskPool::firstWorkerMain, this, &threads_[0]); e != Err::Ok) {
         next_start_.store(worker_count_, std::memory_order_relaxed);
@@ -155,7 +159,7 @@ void TaskPool::workerMain(void* self) noexcept {
             std::unique_lock<std::mutex> lk(pool->mu_);
             if (pool->size_ == 0 && !pool->stop_) {
                 lk.unlock();
-                spinUntil([&] {
+                spinUntil(pool->spin_, [&] {
                     return pool->queued_.load(std::memory_order_relaxed) > 0 ||
                            pool->stopping_.load(std::memory_order_relaxed);
                 });
@@ -225,7 +229,7 @@ Err TaskPool::wait(TaskGroup& g) noexcept {
             continue;
         }
         lk.unlock();
-        spinUntil([&] {
+        spinUntil(spin_, [&] {
             return g.pending.load(std::memory_order_relaxed) == 0 || queued_.load(std::memory_order_relaxed) > 0;
         });
         lk.lock();

@@ -10,12 +10,14 @@
 // itself, so loops nested inside tasks cannot deadlock. An idle worker, and
 // a thread waiting for its group, first watches for work for a couple of
 // hundred microseconds (the next loop of a frame usually starts within that
-// time, and waking a sleeping thread costs more than a short loop), then
-// sleeps on a condition variable: idle workers never spin for longer. The
-// tasks of a loop are queued together, with one wake-up for all.
+// time, and waking a sleeping thread costs more than a short loop; a pool
+// with more threads than CPUs watches a quarter of that), then sleeps on a
+// condition variable: idle workers never spin for longer. The tasks of a
+// loop are queued together, with one wake-up for all.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +111,7 @@ private:
     ThreadStacks stacks_;
     PlatformThread* threads_ = nullptr;
     std::uint16_t worker_count_ = 0;
+    std::chrono::microseconds spin_{0};  // how long idle threads watch for work
 };
 
 }  // namespace kavri
