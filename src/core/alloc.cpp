@@ -182,7 +182,9 @@ constexpr std::size_t kHeader = 64;  // keeps block payloads 64-byte aligned
 
 }  // namespace
 
-bool hugePagesAvailable() noexcept {
+namespace {
+
+bool readHugePageSetting() noexcept {
     const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char text[128];
@@ -191,6 +193,15 @@ bool hugePagesAvailable() noexcept {
     if (n <= 0) return false;
     text[n] = 0;
     return std::strstr(text, "[always]") || std::strstr(text, "[madvise]");
+}
+
+}  // namespace
+
+// Read once per process: the setting is the machine's, and a call sizes
+// several arenas.
+bool hugePagesAvailable() noexcept {
+    static const bool available = readHugePageSetting();
+    return available;
 }
 
 Allocator& gpa() noexcept { return general(); }

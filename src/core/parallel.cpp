@@ -1,5 +1,7 @@
 #include "core/parallel.h"
 
+#include <cstddef>
+
 namespace kavri {
 
 namespace {
@@ -64,10 +66,8 @@ Err forkJoin(const WorkerPool& pool, Task& task) noexcept {
     static_assert(sizeof(Task) <= TaskPool::kMaxRecordBytes);
     const std::uint64_t w = workerCount(pool);
     TaskGroup group;
-    for (std::uint64_t i = 0; i + 1 < w; ++i) {
-        task.worker_index = i;
-        pool.io->startTask(group, &task, sizeof task, runRecord<Task, run>);
-    }
+    if (w > 1)
+        pool.io->startTasks(group, &task, sizeof task, offsetof(Task, worker_index), w - 1, runRecord<Task, run>);
     task.worker_index = w - 1;
     run(task);
     if (group.any_started) {

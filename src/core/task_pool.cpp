@@ -9,8 +9,14 @@ namespace kavri {
 
 namespace {
 
-// How long an idle thread watches for work before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long an idle thread watches for work before it sleeps. The serial
+// steps between the loops of one frame mostly take less; a sleeping thread
+// costs a wake-up (tens of microseconds, a scheduler slice on a busy
+// machine) when the next loop starts. A pool with more threads than CPUs
+// watches only briefly: there the watchers take the CPUs of the threads
+// that have work.
+constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr auto kSpinOversubscribed = std::chrono::microseconds(50);
 
 inline void cpuPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,10 +24,10 @@ inline void cpuPause() noexcept {
 #endif
 }
 
-// Watches `ready` for at most kSpin; true when it became true.
+// Watches `ready` for at most `spin`; true when it became true.
 template <class Ready>
-bool spinUntil(Ready ready) noexcept {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
+bool spinUntil(std::chrono::microseconds spin, Ready ready) noexcept {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (ready()) return true;
@@ -48,6 +54,7 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         return e;
     }
     worker_count_ = async_workers;
+    spin_ = std::uint32_t{async_workers} + 1 <= affinityCpuCount() ? kSpin : kSpinOversubscribed;
     next_start_.store(1, std::memory_order_relaxed);
     if (Err e = stacks_.start(0, &TaskPool::firstWorkerMain, this, &threads_[0]); e != Err::Ok) {
         next_start_.store(worker_count_, std::memory_order_relaxed);
@@ -58,6 +65,9 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         shutdown();
         return e;
     }
+    // Settled here, not by the first worker itself: `started` must not wait
+    // for the scheduler to run the new thread.
+    settleStart(Err::Ok);
     return Err::Ok;
 }
 
@@ -77,7 +87,6 @@ void TaskPool::startRemaining(bool run) noexcept {
 
 void TaskPool::firstWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
-    pool->settleStart(Err::Ok);
     // A pool shut down meanwhile starts no more workers.
     if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
     workerMain(self);
@@ -150,7 +159,7 @@ void TaskPool::workerMain(void* self) noexcept {
             std::unique_lock<std::mutex> lk(pool->mu_);
             if (pool->size_ == 0 && !pool->stop_) {
                 lk.unlock();
-                spinUntil([&] {
+                spinUntil(pool->spin_, [&] {
                     return pool->queued_.load(std::memory_order_relaxed) > 0 ||
                            pool->stopping_.load(std::memory_order_relaxed);
                 });
@@ -164,33 +173,49 @@ void TaskPool::workerMain(void* self) noexcept {
 }
 
 void TaskPool::startTask(TaskGroup& g, const void* record, std::size_t bytes, TaskFn fn) noexcept {
+    startTasks(g, record, bytes, kMaxRecordBytes, 1, fn);
+}
+
+void TaskPool::startTasks(TaskGroup& g, const void* record, std::size_t bytes, std::size_t index_at,
+                          std::uint64_t count, TaskFn fn) noexcept {
+    if (count == 0) return;
     g.any_started = true;
-    alignas(16) unsigned char local[kMaxRecordBytes];
     if (bytes > kMaxRecordBytes) bytes = kMaxRecordBytes;
+    const bool stamp = index_at <= bytes && bytes - index_at >= sizeof(std::uint64_t);
+    std::uint64_t i = 0;
     if (worker_count_ > 0) {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (size_ < kQueueCapacity) {
-            Entry& e = ring_[(head_ + size_) % kQueueCapacity];
-            e.fn = fn;
-            e.group = &g;
-            std::memcpy(e.record, record, bytes);
-            ++size_;
+        bool helpers;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            for (; i < count && size_ < kQueueCapacity; ++i) {
+                Entry& e = ring_[(head_ + size_) % kQueueCapacity];
+                e.fn = fn;
+                e.group = &g;
+                std::memcpy(e.record, record, bytes);
+                if (stamp) std::memcpy(e.record + index_at, &i, sizeof i);
+                ++size_;
+            }
             queued_.store(size_, std::memory_order_relaxed);
-            g.pending.fetch_add(1, std::memory_order_relaxed);
-            const bool helpers = helpers_waiting_ > 0;
-            lk.unlock();
-            work_cv_.notify_one();
-            if (helpers) done_cv_.notify_all();
-            return;
+            g.pending.fetch_add(i, std::memory_order_relaxed);
+            helpers = helpers_waiting_ > 0;
         }
+        if (i == 1)
+            work_cv_.notify_one();
+        else if (i > 1)
+            work_cv_.notify_all();
+        if (helpers && i > 0) done_cv_.notify_all();
     }
-    // No worker or a full queue: run it here and now.
-    std::memcpy(local, record, bytes);
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if (g.cancelled) return;
+    // No worker thread, or a full queue: the rest run here and now.
+    alignas(16) unsigned char local[kMaxRecordBytes];
+    for (; i < count; ++i) {
+        std::memcpy(local, record, bytes);
+        if (stamp) std::memcpy(local + index_at, &i, sizeof i);
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (g.cancelled) return;
+        }
+        fn(local);
     }
-    fn(local);
 }
 
 Err TaskPool::wait(TaskGroup& g) noexcept {
@@ -204,7 +229,7 @@ Err TaskPool::wait(TaskGroup& g) noexcept {
             continue;
         }
         lk.unlock();
-        spinUntil([&] {
+        spinUntil(spin_, [&] {
             return g.pending.load(std::memory_order_relaxed) == 0 || queued_.load(std::memory_order_relaxed) > 0;
         });
         lk.lock();

@@ -8,13 +8,16 @@
 // starting thread (no worker thread, or the queue is full): callers get the
 // same result either way. A thread waiting for a group runs queued tasks
 // itself, so loops nested inside tasks cannot deadlock. An idle worker, and
-// a thread waiting for its group, first watches for work for a few tens of
-// microseconds (the next loop of a frame usually starts within that time, and
-// waking a sleeping thread costs more than a short loop), then sleeps on a
-// condition variable: idle workers never spin for longer.
+// a thread waiting for its group, first watches for work for a couple of
+// hundred microseconds (the next loop of a frame usually starts within that
+// time, and waking a sleeping thread costs more than a short loop; a pool
+// with more threads than CPUs watches a quarter of that), then sleeps on a
+// condition variable: idle workers never spin for longer. The tasks of a
+// loop are queued together, with one wake-up for all.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +63,11 @@ public:
     // Copies the record (at most kMaxRecordBytes, 8-byte aligned copy) and
     // queues fn on it as a member of the group.
     void startTask(TaskGroup& g, const void* record, std::size_t bytes, TaskFn fn) noexcept;
+    // Starts `count` tasks of fn on copies of one record, copy i with i
+    // stored in its std::uint64_t field at byte `index_at`: queued under one
+    // lock, with one wake-up of the sleeping workers for all of them.
+    void startTasks(TaskGroup& g, const void* record, std::size_t bytes, std::size_t index_at, std::uint64_t count,
+                    TaskFn fn) noexcept;
     // Returns when every task of the group has ended; Canceled when the
     // group was cancelled meanwhile.
     Err wait(TaskGroup& g) noexcept;
@@ -103,6 +111,7 @@ private:
     ThreadStacks stacks_;
     PlatformThread* threads_ = nullptr;
     std::uint16_t worker_count_ = 0;
+    std::chrono::microseconds spin_{0};  // how long idle threads watch for work
 };
 
 }  // namespace kavri

@@ -188,9 +188,19 @@ struct RenderResources {
     }
 };
 
+// The workers of a copy of `values` doubles: a small copy is not worth
+// waking the pool for.
+WorkerPool copyWorkers(WorkerPool pool, std::uint64_t values) noexcept {
+    constexpr std::uint64_t kValuesPerWorker = std::uint64_t{1} << 14;
+    const std::uint64_t parts = values / kValuesPerWorker;
+    if (parts < pool.worker_count) pool.worker_count = parts < 1 ? 1 : parts;
+    return pool;
+}
+
 }  // namespace
 
-Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept {
+Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out,
+                      WorkerPool pool) noexcept {
     RenderMesh* rm = nullptr;
     KAVRI_TRY(allocArray(arena, n, &rm));
     for (std::uint64_t m = 0; m < n; ++m) {
@@ -201,8 +211,13 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
         if (mulOverflow(v.nodeCount(), 3, &values)) return Err::OutOfMemory;
         double* coords = nullptr;
         KAVRI_TRY(allocArray(arena, values, &coords));
-        for (std::uint64_t i = 0; i < v.nodeCount(); ++i)
-            for (std::uint64_t k = 0; k < 3; ++k) coords[i * 3 + k] = v.coords.at(i, k);
+        // The fresh pages of a large copy are first touched by several
+        // workers.
+        KAVRI_TRY(parallelForStatic(copyWorkers(pool, values), v.nodeCount(),
+                                    [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+                                        for (std::uint64_t i = a; i < b; ++i)
+                                            for (std::uint64_t k = 0; k < 3; ++k) coords[i * 3 + k] = v.coords.at(i, k);
+                                    }));
         r->view.coords.data = coords;
         r->view.coords.count = values;
         r->view.coords.cols = 3;
@@ -210,14 +225,18 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
         if (!uvs) continue;
         const std::uint64_t npe = v.connectivity.cols;
         KAVRI_TRY(createNdArray(arena, {v.elementCount(), 2, npe}, &r->elem_uvs));
-        fillDoubles(r->elem_uvs.data, r->elem_uvs.count, 0.0);
-        for (std::uint64_t e = 0; e < v.elementCount(); ++e)
-            for (std::uint64_t j = 0; j < npe; ++j) {
-                const std::uint64_t node = v.connectivity.at(e, j);
-                if (node >= v.uvs.shape[0]) continue;  // unchecked input: left at zero
-                r->elem_uvs.at(e, 0, j) = v.uvs.at(node, 0);
-                r->elem_uvs.at(e, 1, j) = v.uvs.at(node, 1);
-            }
+        NdArray& eu = r->elem_uvs;
+        KAVRI_TRY(parallelForStatic(copyWorkers(pool, eu.count), v.elementCount(),
+                                    [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+                                        fillDoubles(eu.data + a * eu.strides[0], (b - a) * eu.strides[0], 0.0);
+                                        for (std::uint64_t e = a; e < b; ++e)
+                                            for (std::uint64_t j = 0; j < npe; ++j) {
+                                                const std::uint64_t node = v.connectivity.at(e, j);
+                                                if (node >= v.uvs.shape[0]) continue;  // unchecked input: left at zero
+                                                eu.at(e, 0, j) = v.uvs.at(node, 0);
+                                                eu.at(e, 1, j) = v.uvs.at(node, 1);
+                                            }
+                                    }));
         r->has_elem_uvs = true;
     }
     *out = rm;
@@ -272,7 +291,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
     KAVRI_TRY(buildRenderCameras(a.cameras, a.camera_count, pool, &res.cameras));
     res.camera_count = a.camera_count;
     RenderMesh* meshes = nullptr;
-    KAVRI_TRY(buildRenderMeshes(arena, a.meshes, a.mesh_count, &meshes));
+    KAVRI_TRY(buildRenderMeshes(arena, a.meshes, a.mesh_count, &meshes, pool));
     KAVRI_TRY(allocZeroed(gpa(), a.mesh_count, &res.scales));
     res.scale_count = a.mesh_count;
     for (std::uint64_t m = 0; m < a.mesh_count; ++m)

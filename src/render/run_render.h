@@ -39,7 +39,9 @@ Err runRenderGroupQueue(const RenderGroup& group, SharedRenderState& shared) noe
 // The render meshes of a call, from `arena`: private node coordinates and,
 // for texture meshes and function-shader meshes with texture coordinates,
 // the per-element texture coordinates [elements, 2, nodes per element].
-Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out) noexcept;
+// Large copies are split over the pool's workers.
+Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out,
+                      WorkerPool pool = {}) noexcept;
 
 // The render cameras of a call and their release.
 Err buildRenderCameras(const CameraRecord* cams, std::uint64_t n, WorkerPool pool, RenderCamera** out) noexcept;

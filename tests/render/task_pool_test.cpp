@@ -1,4 +1,5 @@
-// The task pool of a render group: records are copied at start, tasks run
+// The task pool of a render group: records are copied at start (one by one
+// or many copies of one record told apart by their index), tasks run
 // inline without workers or with a full queue, cancelled tasks are dropped,
 // and shutdown leaves no thread behind, also when it comes before the
 // workers the pool starts in the background are all up.
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 
 #include "core/task_pool.h"
@@ -36,6 +38,13 @@ TEST(TaskPool, RecordsAreCopiedAndEveryTaskRuns) {
             pool.startTask(g, &rec, sizeof rec, addValue);
         }
         EXPECT_EQ(pool.wait(g), Err::Ok);
+        EXPECT_EQ(sum.load(), 1000u * 1001u / 2u);
+        // The same in one start: copy i carries i in its value field.
+        sum = 0;
+        TaskGroup batch;
+        rec.value = 7;
+        pool.startTasks(batch, &rec, sizeof rec, offsetof(Rec, value), 1001, addValue);
+        EXPECT_EQ(pool.wait(batch), Err::Ok);
         EXPECT_EQ(sum.load(), 1000u * 1001u / 2u);
         pool.shutdown();
     }
