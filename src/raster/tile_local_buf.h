@@ -30,6 +30,7 @@ struct TileLocalBuf {
     std::uint64_t row_width = 0;   // the scratch row width
     double background = 0;
     bool has_psf = false;  // values2 is read only by the point-spread resolve
+    std::uint16_t core_x0 = 0, core_y0 = 0;
     ResolveWindow win;
 
     // The buffer of one job: its window geometry from the job's core and
@@ -42,27 +43,39 @@ struct TileLocalBuf {
         b.row_width = ctx.scratch_row_width;
         b.background = ctx.params.config.background_value;
         b.has_psf = (std::uint8_t(cam.psf_kernel.kind) & 3u) != 0;
+        b.core_x0 = job.core_x0;
+        b.core_y0 = job.core_y0;
         b.win = makeResolveWindow(job.core_x0, job.core_y0, job.core_x1, job.core_y1, job.sample_px[0],
                                   job.sample_px[1], job.sample_px[2], job.sample_px[3], cam.sub_sample);
         return b;
     }
 
-    // Depth to minus infinity, the value planes to the background over the
-    // window's rows (the second set only when the point-spread resolve will
-    // read it), every covered span empty.
+    // Depth to minus infinity and every covered span empty; the value
+    // planes to the background over the window's rows, but for the first
+    // plane without a point-spread kernel (the resolve reads it through the
+    // depth plane), and the second set only with one (only its filter reads
+    // it). The frame lines of the core are asked for here, to be in the
+    // cache when the resolve writes them.
     void clear(RasterScratch& s) noexcept {
+        prefetchJobCore(*frame, field_count, core_x0, core_y0, win);
         const PlaneSet none{s.values2.data, 0, 0, s.values2.plane_stride};
-        clearTileScratch(s.depth, s.values, has_psf ? s.values2 : none, s.row_min_col, s.row_max_col, s.row_width,
-                         s.plane_len, win.sample_height_sub, background);
+        clearTileScratchFrom(s.depth, s.values, has_psf ? 0 : 1, has_psf ? s.values2 : none, s.row_min_col,
+                             s.row_max_col, s.row_width, s.plane_len, win.sample_height_sub, background);
     }
 
     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept { return row * row_width + col; }
 
     // Resolves the window's core into the frame buffer.
     Err finish(const RasterFrameParams& params, const RasterJob& job, RasterScratch& s) noexcept {
-        resolveJobSamples(job.core_x0, job.core_y0, win, params.camera->sub_sample, s.row_width, field_count,
-                          params.camera->psf_kernel, background, s.values, s.values2,
-                          {s.row_min_col, s.row_max_col}, *frame, CoreFill{true, background});
+        const std::uint32_t n = params.camera->sub_sample;
+        const CoveredSpans spans{s.row_min_col, s.row_max_col};
+        if (has_psf) {
+            resolveJobSamples(job.core_x0, job.core_y0, win, n, s.row_width, field_count, params.camera->psf_kernel,
+                              background, s.values, s.values2, spans, *frame, CoreFill{true, background});
+        } else {
+            resolveDrawnSamples(job.core_x0, job.core_y0, win, n, s.row_width, field_count, background, s.values,
+                                s.depth, spans, *frame);
+        }
         return Err::Ok;
     }
 };
