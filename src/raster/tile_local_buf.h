@@ -50,32 +50,24 @@ struct TileLocalBuf {
         return b;
     }
 
-    // Depth to minus infinity and every covered span empty; the value
-    // planes to the background over the window's rows, but for the first
-    // plane without a point-spread kernel (the resolve reads it through the
-    // depth plane), and the second set only with one (only its filter reads
-    // it). The frame lines of the core are asked for here, to be in the
-    // cache when the resolve writes them.
+    // Depth to minus infinity, the value planes to the background over the
+    // window's rows (the second set only when the point-spread resolve will
+    // read it), every covered span empty. The frame lines of the core are
+    // asked for here, to be in the cache when the resolve writes them.
     void clear(RasterScratch& s) noexcept {
         prefetchJobCore(*frame, field_count, core_x0, core_y0, win);
         const PlaneSet none{s.values2.data, 0, 0, s.values2.plane_stride};
-        clearTileScratchFrom(s.depth, s.values, has_psf ? 0 : 1, has_psf ? s.values2 : none, s.row_min_col,
-                             s.row_max_col, s.row_width, s.plane_len, win.sample_height_sub, background);
+        clearTileScratch(s.depth, s.values, has_psf ? s.values2 : none, s.row_min_col, s.row_max_col, s.row_width,
+                         s.plane_len, win.sample_height_sub, background);
     }
 
     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept { return row * row_width + col; }
 
     // Resolves the window's core into the frame buffer.
     Err finish(const RasterFrameParams& params, const RasterJob& job, RasterScratch& s) noexcept {
-        const std::uint32_t n = params.camera->sub_sample;
-        const CoveredSpans spans{s.row_min_col, s.row_max_col};
-        if (has_psf) {
-            resolveJobSamples(job.core_x0, job.core_y0, win, n, s.row_width, field_count, params.camera->psf_kernel,
-                              background, s.values, s.values2, spans, *frame, CoreFill{true, background});
-        } else {
-            resolveDrawnSamples(job.core_x0, job.core_y0, win, n, s.row_width, field_count, background, s.values,
-                                s.depth, spans, *frame);
-        }
+        resolveJobSamples(job.core_x0, job.core_y0, win, params.camera->sub_sample, s.row_width, field_count,
+                          params.camera->psf_kernel, background, s.values, s.values2,
+                          {s.row_min_col, s.row_max_col}, *frame, CoreFill{true, background});
         return Err::Ok;
     }
 };

@@ -1,7 +1,6 @@
 #include "raster/tile_resolve.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "core/batch.h"
 
@@ -58,60 +57,22 @@ inline V4d load4(const double* p) noexcept {
 }
 inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// How a resolve reads the samples of one value plane, by their index in the
-// plane (row * row_width + column): as stored ...
-struct StoredSamples {
-    const double* v;
-    V4d at4(std::uint64_t i) const noexcept { return load4(v + i); }
-    double at(std::uint64_t i) const noexcept { return v[i]; }
-};
-
-// ... or, for a plane that was not filled before the walk, through the depth
-// plane: a sample whose depth is still minus infinity was never drawn and
-// reads as the background.
-struct DrawnSamples {
-    const double* v;
-    const double* depth;
-    double bg;
-    V4d at4(std::uint64_t i) const noexcept {
-        constexpr double ninf = -__builtin_inf();
-        const V4d d = load4(depth + i), x = load4(v + i);
-        return batch_detail::blendHalf(d == V4d{ninf, ninf, ninf, ninf}, V4d{bg, bg, bg, bg}, x);
-    }
-    double at(std::uint64_t i) const noexcept {
-        const double d = depth[i];
-        return d == -__builtin_inf() ? bg : v[i];
-    }
-};
-
-// Output pixels [a, z] of one pixel row from the samples of its n scratch
-// rows, the first at index i0 (the row's sub-pixel of core column 0), into
-// out[a..z]. Copy for n = 1.
-template <class Src>
-void copyRow(const Src& s, std::uint64_t i0, std::uint64_t a, std::uint64_t z, double* out) noexcept {
-    if constexpr (std::is_same_v<Src, StoredSamples>) {
-        std::memcpy(out + a, s.v + i0 + a, (z - a + 1) * sizeof(double));
-    } else {
-        std::uint64_t k = a;
-        for (; k + 4 <= z + 1; k += 4) store4(out + k, s.at4(i0 + k));
-        for (; k <= z; ++k) out[k] = s.at(i0 + k);
-    }
-}
-
-// Box sums for n = 2, 4, 8: column sums over the n rows first (0 + row 0 +
-// row 1 + ...), then the n column sums of a pixel left to right, times inv.
-template <std::uint32_t N, class Src>
-void boxRowColumnsFirst(const Src& s, std::uint64_t i0, std::uint64_t row_width, std::uint64_t a, std::uint64_t z,
-                        double inv, double* out) noexcept {
+// Box sum of output pixels [a, z] of one pixel row whose first scratch row
+// starts at src (plane data + u * row_width + e), for n = 2, 4, 8: column
+// sums over the n rows first (0 + row 0 + row 1 + ...), then the n column
+// sums of a pixel left to right.
+template <std::uint32_t N>
+void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_t a, std::uint64_t z, double inv,
+                        double* out) noexcept {
     constexpr std::uint64_t per8 = 8 / N;  // output pixels per eight columns
-    const V4d zero = {0, 0, 0, 0};
     std::uint64_t k = a;
+    const V4d zero = {0, 0, 0, 0};
     for (; k + per8 <= z + 1; k += per8) {
-        const std::uint64_t c = i0 + k * N;
-        V4d lo = zero + s.at4(c), hi = zero + s.at4(c + 4);
+        const double* c = src + k * N;
+        V4d lo = zero + load4(c), hi = zero + load4(c + 4);
         for (std::uint32_t r = 1; r < N; ++r) {
-            lo += s.at4(c + r * row_width);
-            hi += s.at4(c + r * row_width + 4);
+            lo += load4(c + r * row_width);
+            hi += load4(c + r * row_width + 4);
         }
         if constexpr (N == 2) {
             const V4d even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
@@ -125,50 +86,36 @@ void boxRowColumnsFirst(const Src& s, std::uint64_t i0, std::uint64_t row_width,
         }
     }
     for (; k <= z; ++k) {
-        const std::uint64_t c = i0 + k * N;
+        const double* c = src + k * N;
         double t = 0;
         for (std::uint32_t cx = 0; cx < N; ++cx) {
-            double sum = 0.0 + s.at(c + cx);
-            for (std::uint32_t r = 1; r < N; ++r) sum += s.at(c + r * row_width + cx);
-            t = cx == 0 ? sum : t + sum;
+            double s = 0.0 + c[cx];
+            for (std::uint32_t r = 1; r < N; ++r) s += c[r * row_width + cx];
+            t = cx == 0 ? s : t + s;
         }
         out[k] = t * inv;
     }
 }
 
-// Box sums for any other n: row by row; within a row each run of eight
+// The same for any other n: row by row; within a row each run of eight
 // columns into a partial sum added to the total, the rest one at a time.
-template <class Src>
-void boxRowGeneral(const Src& s, std::uint64_t i0, std::uint64_t row_width, std::uint32_t n, std::uint64_t a,
-                   std::uint64_t z, double inv, double* out) noexcept {
+void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, std::uint64_t a, std::uint64_t z,
+                   double inv, double* out) noexcept {
     for (std::uint64_t k = a; k <= z; ++k) {
-        const std::uint64_t c = i0 + k * n;
+        const double* c = src + k * n;
         double t = 0;
         for (std::uint32_t r = 0; r < n; ++r) {
-            const std::uint64_t row = c + r * row_width;
+            const double* row = c + r * row_width;
             std::uint32_t x = 0;
             for (; x + 8 <= n; x += 8) {
                 double p = 0;
-                for (std::uint32_t q = 0; q < 8; ++q) p += s.at(row + x + q);
+                for (std::uint32_t q = 0; q < 8; ++q) p += row[x + q];
                 t += p;
             }
-            for (; x < n; ++x) t += s.at(row + x);
+            for (; x < n; ++x) t += row[x];
         }
         out[k] = t * inv;
     }
-}
-
-// One pixel row by the kernel of the factor: N = 1 copy, 2, 4, 8 columns
-// first, 0 any other n (n >= 2).
-template <std::uint32_t N, class Src>
-inline void resolveRow(const Src& s, std::uint64_t i0, std::uint64_t row_width, std::uint32_t n, std::uint64_t a,
-                       std::uint64_t z, double inv, double* out) noexcept {
-    if constexpr (N == 1)
-        copyRow(s, i0, a, z, out);
-    else if constexpr (N == 0)
-        boxRowGeneral(s, i0, row_width, n, a, z, inv, out);
-    else
-        boxRowColumnsFirst<N>(s, i0, row_width, a, z, inv, out);
 }
 
 // The scratch column run [c0, c1] of the core's sub-pixels within dilation
@@ -284,67 +231,15 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
 // run [a, z] to the background (no run when a > z).
 inline void fillRowGaps(NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint64_t y,
                         std::uint64_t width, std::uint64_t a, std::uint64_t z, CoreFill fill) noexcept {
-    if (!fill.uncovered) return;
+    if (!fill.uncovered || (a == 0 && z + 1 == width)) return;
     for (std::uint64_t f = 0; f < field_count; ++f) {
         double* row = frameRow(frame, f, y) + core_x0;
         if (a > z) {
             fillDoubles(row, width, fill.background);
             continue;
         }
-        if (a > 0) fillDoubles(row, a, fill.background);
-        if (z + 1 < width) fillDoubles(row + z + 1, width - z - 1, fill.background);
-    }
-}
-
-// The resolve of every core pixel row: the row's n scratch rows (dy widens
-// the span lookup by as many rows on each side, dx the run by as many
-// columns), field 0 read through `first`, the others as stored. N as in
-// resolveRow.
-template <std::uint32_t N, class First>
-void resolveBands(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
-                  std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values, const First& first,
-                  CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame, CoreFill fill) noexcept {
-    const std::uint64_t e = win.core_offset_x_sub, width = win.core_width;
-    const double inv = 1.0 / (double(n) * double(n));
-    for (std::uint64_t i = 0; i < win.core_height; ++i) {
-        const std::uint64_t u = win.core_offset_y_sub + i * n, y = core_y0 + i;
-        std::uint64_t v, w;
-        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
-            fillRowGaps(frame, field_count, core_x0, y, width, 1, 0, fill);
-            continue;
-        }
-        const std::uint64_t vm = v > dx ? v - dx : 0;
-        const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
-        std::uint64_t z = (w + dx - e) / n;
-        if (z > width - 1) z = width - 1;
-        if (z < a) {
-            fillRowGaps(frame, field_count, core_x0, y, width, 1, 0, fill);
-            continue;
-        }
-        fillRowGaps(frame, field_count, core_x0, y, width, a, z, fill);
-        const std::uint64_t i0 = u * row_width + e;
-        resolveRow<N>(first, i0, row_width, n, a, z, inv, frameRow(frame, 0, y) + core_x0);
-        for (std::uint64_t f = 1; f < field_count; ++f)
-            resolveRow<N>(StoredSamples{values.plane(f)}, i0, row_width, n, a, z, inv,
-                          frameRow(frame, f, y) + core_x0);
-    }
-}
-
-// resolveBands by box average (n >= 1: n = 2, 4, 8 columns first, any
-// other n row by row).
-template <class First>
-void resolveBox(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
-                std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values, const First& first,
-                CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame, CoreFill fill) noexcept {
-    if (field_count == 0 || win.core_width == 0 || n == 0) return;
-    const auto run = [&]<std::uint32_t N>() {
-        resolveBands<N>(core_x0, core_y0, win, n, row_width, field_count, values, first, spans, dx, dy, frame, fill);
-    };
-    switch (n) {
-        case 2: run.template operator()<2>(); break;
-        case 4: run.template operator()<4>(); break;
-        case 8: run.template operator()<8>(); break;
-        default: run.template operator()<0>(); break;
+        fillDoubles(row, a, fill.background);
+        fillDoubles(row + z + 1, width - z - 1, fill.background);
     }
 }
 
@@ -354,16 +249,66 @@ void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWind
                  std::uint8_t field_count, const PlaneSet& values, CoveredSpans spans, std::uint64_t dx,
                  std::uint64_t dy, NdArray& frame, CoreFill fill) noexcept {
     if (field_count == 0 || win.core_width == 0) return;
-    resolveBands<1>(core_x0, core_y0, win, 1, row_width, field_count, values, StoredSamples{values.data}, spans, dx,
-                    dy, frame, fill);
+    const std::uint64_t e = win.core_offset_x_sub;
+    for (std::uint64_t j = 0; j < win.core_height; ++j) {
+        const std::uint64_t r = win.core_offset_y_sub + j;
+        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, 1, 0, fill); };
+        std::uint64_t v, w;
+        if (!bandSpan(spans, r, r, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+            blank();
+            continue;
+        }
+        const std::uint64_t vm = v > dx ? v - dx : 0;
+        const std::uint64_t a = vm > e ? vm - e : 0;
+        std::uint64_t z = w + dx - e;
+        if (z > win.core_width - 1) z = win.core_width - 1;
+        if (z < a) {
+            blank();
+            continue;
+        }
+        fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, a, z, fill);
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* src = values.data + f * values.plane_stride + r * row_width + e;
+            std::memcpy(frameRow(frame, f, core_y0 + j) + core_x0 + a, src + a, (z - a + 1) * sizeof(double));
+        }
+    }
 }
 
 void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                           std::uint64_t row_width, std::uint8_t field_count, const PlaneSet& values,
                           CoveredSpans spans, std::uint64_t dx, std::uint64_t dy, NdArray& frame,
                           CoreFill fill) noexcept {
-    resolveBox(core_x0, core_y0, win, n, row_width, field_count, values, StoredSamples{values.data}, spans, dx, dy,
-               frame, fill);
+    if (field_count == 0 || win.core_width == 0 || n == 0) return;
+    const std::uint64_t e = win.core_offset_x_sub;
+    const double inv = 1.0 / (double(n) * double(n));
+    for (std::uint64_t i = 0; i < win.core_height; ++i) {
+        const std::uint64_t u = win.core_offset_y_sub + i * n;
+        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill); };
+        std::uint64_t v, w;
+        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+            blank();
+            continue;
+        }
+        const std::uint64_t vm = v > dx ? v - dx : 0;
+        const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
+        std::uint64_t z = (w + dx - e) / n;
+        if (z > win.core_width - 1) z = win.core_width - 1;
+        if (z < a) {
+            blank();
+            continue;
+        }
+        fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, a, z, fill);
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* src = values.data + f * values.plane_stride + u * row_width + e;
+            double* out = frameRow(frame, f, core_y0 + i) + core_x0;
+            switch (n) {
+                case 2: boxRowColumnsFirst<2>(src, row_width, a, z, inv, out); break;
+                case 4: boxRowColumnsFirst<4>(src, row_width, a, z, inv, out); break;
+                case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
+                default: boxRowGeneral(src, row_width, n, a, z, inv, out); break;
+            }
+        }
+    }
 }
 
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
@@ -436,18 +381,6 @@ void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16
             for (; p < last; p += 64) __builtin_prefetch(p, 1, 3);
             __builtin_prefetch(last, 1, 3);
         }
-}
-
-void resolveDrawnSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
-                         std::uint64_t row_width, std::uint8_t field_count, double background,
-                         const PlaneSet& values, const double* depth, CoveredSpans spans, NdArray& frame) noexcept {
-    if (field_count == 0 || win.core_width == 0 || n == 0) return;
-    const DrawnSamples first{values.data, depth, background};
-    const CoreFill fill{true, background};
-    if (n == 1)
-        resolveBands<1>(core_x0, core_y0, win, 1, row_width, field_count, values, first, spans, 0, 0, frame, fill);
-    else
-        resolveBox(core_x0, core_y0, win, n, row_width, field_count, values, first, spans, 0, 0, frame, fill);
 }
 
 void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,

@@ -94,14 +94,4 @@ void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const Resol
 void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint16_t core_y0,
                      const ResolveWindow& win) noexcept;
 
-// The end of a tile-local job without a point-spread kernel whose first
-// value plane was not filled with the background before the walk: a sample
-// of that plane whose depth is still minus infinity was never drawn and
-// reads as the background; the other planes were filled and are read as
-// they are. Otherwise as resolveJobSamples with CoreFill{true, background}:
-// box average for n >= 2, else copy, the whole core written.
-void resolveDrawnSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
-                         std::uint64_t row_width, std::uint8_t field_count, double background,
-                         const PlaneSet& values, const double* depth, CoveredSpans spans, NdArray& frame) noexcept;
-
 }  // namespace kavri

@@ -7,18 +7,10 @@ namespace kavri {
 void clearTileScratch(double* depth, const PlaneSet& values, const PlaneSet& values2, std::uint64_t* row_min_col,
                       std::uint64_t* row_max_col, std::uint64_t row_width, std::uint64_t plane_len,
                       std::uint64_t window_rows, double background) noexcept {
-    clearTileScratchFrom(depth, values, 0, values2, row_min_col, row_max_col, row_width, plane_len, window_rows,
-                         background);
-}
-
-void clearTileScratchFrom(double* depth, const PlaneSet& values, std::uint64_t first_plane, const PlaneSet& values2,
-                          std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row_width,
-                          std::uint64_t plane_len, std::uint64_t window_rows, double background) noexcept {
     std::uint64_t len = window_rows * row_width + 8;
     if (len > plane_len) len = plane_len;
     fillDoubles(depth, len, -__builtin_inf());
-    for (std::uint64_t f = first_plane; f < values.plane_count; ++f)
-        fillDoubles(values.data + f * values.plane_stride, len, background);
+    for (std::uint64_t f = 0; f < values.plane_count; ++f) fillDoubles(values.data + f * values.plane_stride, len, background);
     for (std::uint64_t f = 0; f < values2.plane_count; ++f)
         fillDoubles(values2.data + f * values2.plane_stride, len, background);
     for (std::uint64_t r = 0; r < row_width; ++r) {

@@ -20,11 +20,4 @@ void clearTileScratch(double* depth, const PlaneSet& values, const PlaneSet& val
                       std::uint64_t* row_max_col, std::uint64_t row_width, std::uint64_t plane_len,
                       std::uint64_t window_rows, double background) noexcept;
 
-// The same with the value planes of `values` from first_plane on: a job
-// resolved by resolveDrawnSamples reads its plane 0 through the depth plane
-// and leaves it unfilled (first_plane 1).
-void clearTileScratchFrom(double* depth, const PlaneSet& values, std::uint64_t first_plane, const PlaneSet& values2,
-                          std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row_width,
-                          std::uint64_t plane_len, std::uint64_t window_rows, double background) noexcept;
-
 }  // namespace kavri

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -362,49 +361,6 @@ TEST(TileResolve, SpikeSpreadsTheKernelOverItsRadiusOnly) {
     }
 }
 
-// Without a kernel a job leaves its first value plane unfilled, and the
-// resolve reads it through the depth plane: the frame equals that of the
-// filled scratch bit for bit, for copy and every box kernel, with covered
-// samples in the halo, rows with holes, several fields and a background that
-// is not zero.
-TEST(TileResolve, DrawnSamplesResolveLikeTheFilledScratch) {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> val(-2.0, 2.0);
-    for (std::uint32_t n : {1u, 2u, 3u, 4u, 8u})
-        for (std::uint64_t halo : {0u, 1u})
-            for (std::uint8_t fields : {std::uint8_t(1), std::uint8_t(3)}) {
-                SCOPED_TRACE(testing::Message() << "n " << n << ", halo " << halo << ", fields " << int(fields));
-                const double bg = 0.625;
-                Job filled(n, halo, 9, 6, fields, bg);
-                const std::uint64_t P = filled.plane_len, b = filled.b;
-                std::vector<double> depth(P, -INFINITY), v1(P * fields, std::nan(""));
-                for (std::uint64_t f = 1; f < fields; ++f) std::fill(v1.begin() + f * P, v1.begin() + (f + 1) * P, bg);
-                const auto cover = [&](std::uint64_t r, std::uint64_t c) {
-                    const double x = c % 5 == 0 ? -0.0 : val(rng);
-                    filled.cover(r, c, x);
-                    for (std::uint64_t f = 0; f < fields; ++f) v1[f * P + r * b + c] = x + double(f);
-                    depth[r * b + c] = 1.0 / double(1 + c);
-                };
-                const std::uint64_t cols = filled.colsSub();
-                for (std::uint64_t r = 0; r < filled.rowsSub(); ++r) {
-                    switch (r % 5) {
-                        case 0: break;                                                     // nothing
-                        case 1: for (std::uint64_t c = r % 3; c < cols - 1; ++c) cover(r, c); break;  // a run
-                        case 2: cover(r, 1); cover(r, cols / 2 + 1); cover(r, cols - 1); break;  // holes
-                        case 3: cover(r, r % cols); break;                                 // one sample
-                        default: for (std::uint64_t c = 0; c < cols; c += 2) cover(r, c); break;
-                    }
-                }
-                filled.resolve(PsfKernel{}, CoreFill{true, bg});
-                std::vector<double> frame(filled.frame.size(), kUnwritten);
-                NdArray fb;
-                ASSERT_EQ(makeNdView(frame.data(), {std::uint64_t(fields), filled.fh, filled.fw}, &fb), Err::Ok);
-                resolveDrawnSamples(filled.cx0, filled.cy0, filled.win, n, b, fields, bg, {v1.data(), v1.size(), fields, P},
-                                    depth.data(), {filled.rmin.data(), filled.rmax.data()}, fb);
-                ASSERT_EQ(std::memcmp(frame.data(), filled.frame.data(), frame.size() * sizeof(double)), 0);
-            }
-}
-
 TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {
     const std::uint64_t b = 12, P = ((b * b + 7) / 8) * 8 + 8;
     std::vector<double> depth(P, 5.0), v1(2 * P, 5.0), v2(2 * P, 5.0);
@@ -422,15 +378,6 @@ TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {
     // A full window clears up to the end of the plane, spare entries included.
     clearTileScratch(depth.data(), {v1.data(), 2 * P, 2, P}, {v2.data(), 2 * P, 2, P}, rmin.data(), rmax.data(), b, P, b, 0.5);
     for (std::uint64_t i = 0; i < P; ++i) EXPECT_EQ(depth[i], -INFINITY);
-
-    // From plane 1 on (plane 0 is read through the depth plane): plane 0 untouched.
-    std::fill(v1.begin(), v1.end(), 5.0);
-    clearTileScratchFrom(depth.data(), {v1.data(), 2 * P, 2, P}, 1, {v2.data(), 0, 0, P}, rmin.data(), rmax.data(),
-                         b, P, 7, 0.5);
-    for (std::uint64_t i = 0; i < P; ++i) {
-        EXPECT_EQ(v1[i], 5.0);
-        EXPECT_EQ(v1[P + i], i < cleared ? 0.5 : 5.0);
-    }
 }
 
 }  // namespace
