@@ -46,7 +46,7 @@ inline bool bandSpan(CoveredSpans s, std::uint64_t r0, std::uint64_t r1, std::ui
     return any;
 }
 
-inline double* frameRow(NdArray& frame, std::uint64_t f, std::uint64_t y) noexcept {
+inline double* frameRow(const NdArray& frame, std::uint64_t f, std::uint64_t y) noexcept {
     return frame.data + f * frame.strides[0] + y * frame.strides[1];
 }
 
@@ -375,7 +375,7 @@ void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16
     if (win.core_width == 0) return;
     for (std::uint64_t f = 0; f < field_count; ++f)
         for (std::uint64_t i = 0; i < win.core_height; ++i) {
-            const double* row = frame.data + f * frame.strides[0] + (core_y0 + i) * frame.strides[1] + core_x0;
+            const double* row = frameRow(frame, f, core_y0 + i) + core_x0;
             const char* p = reinterpret_cast<const char*>(row);
             const char* last = reinterpret_cast<const char*>(row + win.core_width) - 1;
             for (; p < last; p += 64) __builtin_prefetch(p, 1, 3);
