@@ -78,14 +78,16 @@ struct FillEmptyTiles {
 };
 
 // Rows [first, end) of the frame's fields, row i being row i % H of field
-// i / H.
+// i / H: per tile row the runs of tiles without a job are found once and
+// filled over the tile row's rows in the range.
 void fillEmptyTileRows(const FillEmptyTiles& c, std::uint64_t first, std::uint64_t end) noexcept {
     const NdArray& b = *c.buf;
     const std::uint64_t H = b.shape[1], W = b.shape[2], T = c.tile_edge;
-    for (std::uint64_t i = first; i < end; ++i) {
+    for (std::uint64_t i = first; i < end;) {
         const std::uint64_t f = i / H, y = i % H;
+        const std::uint64_t y1 = minU64(minU64((y / T + 1) * T, H), y + (end - i));
         const std::uint8_t* row_jobs = c.has_job + (y / T) * c.tiles_x;
-        double* row = b.data + f * b.strides[0] + y * b.strides[1];
+        double* plane = b.data + f * b.strides[0];
         for (std::uint64_t tx = 0; tx < c.tiles_x;) {
             if (row_jobs[tx]) {
                 ++tx;
@@ -94,9 +96,10 @@ void fillEmptyTileRows(const FillEmptyTiles& c, std::uint64_t first, std::uint64
             std::uint64_t te = tx + 1;
             while (te < c.tiles_x && !row_jobs[te]) ++te;
             const std::uint64_t x0 = tx * T, x1 = minU64(te * T, W);
-            fillDoubles(row + x0, x1 - x0, c.value);
+            for (std::uint64_t r = y; r < y1; ++r) fillDoubles(plane + r * b.strides[1] + x0, x1 - x0, c.value);
             tx = te;
         }
+        i += y1 - y;
     }
 }
 

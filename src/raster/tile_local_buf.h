@@ -30,6 +30,7 @@ struct TileLocalBuf {
     std::uint64_t row_width = 0;   // the scratch row width
     double background = 0;
     bool has_psf = false;  // values2 is read only by the point-spread resolve
+    std::uint16_t core_x0 = 0, core_y0 = 0;
     ResolveWindow win;
 
     // The buffer of one job: its window geometry from the job's core and
@@ -42,6 +43,8 @@ struct TileLocalBuf {
         b.row_width = ctx.scratch_row_width;
         b.background = ctx.params.config.background_value;
         b.has_psf = (std::uint8_t(cam.psf_kernel.kind) & 3u) != 0;
+        b.core_x0 = job.core_x0;
+        b.core_y0 = job.core_y0;
         b.win = makeResolveWindow(job.core_x0, job.core_y0, job.core_x1, job.core_y1, job.sample_px[0],
                                   job.sample_px[1], job.sample_px[2], job.sample_px[3], cam.sub_sample);
         return b;
@@ -49,8 +52,10 @@ struct TileLocalBuf {
 
     // Depth to minus infinity, the value planes to the background over the
     // window's rows (the second set only when the point-spread resolve will
-    // read it), every covered span empty.
+    // read it), every covered span empty. The frame lines of the core are
+    // asked for here, to be in the cache when the resolve writes them.
     void clear(RasterScratch& s) noexcept {
+        prefetchJobCore(*frame, field_count, core_x0, core_y0, win);
         const PlaneSet none{s.values2.data, 0, 0, s.values2.plane_stride};
         clearTileScratch(s.depth, s.values, has_psf ? s.values2 : none, s.row_min_col, s.row_max_col, s.row_width,
                          s.plane_len, win.sample_height_sub, background);

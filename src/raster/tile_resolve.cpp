@@ -46,7 +46,7 @@ inline bool bandSpan(CoveredSpans s, std::uint64_t r0, std::uint64_t r1, std::ui
     return any;
 }
 
-inline double* frameRow(NdArray& frame, std::uint64_t f, std::uint64_t y) noexcept {
+inline double* frameRow(const NdArray& frame, std::uint64_t f, std::uint64_t y) noexcept {
     return frame.data + f * frame.strides[0] + y * frame.strides[1];
 }
 
@@ -229,9 +229,9 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
 
 // With fill.uncovered, sets the pixels of a core row outside the written
 // run [a, z] to the background (no run when a > z).
-void fillRowGaps(NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint64_t y,
-                 std::uint64_t width, std::uint64_t a, std::uint64_t z, CoreFill fill) noexcept {
-    if (!fill.uncovered) return;
+inline void fillRowGaps(NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint64_t y,
+                        std::uint64_t width, std::uint64_t a, std::uint64_t z, CoreFill fill) noexcept {
+    if (!fill.uncovered || (a == 0 && z + 1 == width)) return;
     for (std::uint64_t f = 0; f < field_count; ++f) {
         double* row = frameRow(frame, f, y) + core_x0;
         if (a > z) {
@@ -368,6 +368,19 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
         }
     }
     finish(kind == 1 ? values : values2, rx, ry);
+}
+
+void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint16_t core_y0,
+                     const ResolveWindow& win) noexcept {
+    if (win.core_width == 0) return;
+    for (std::uint64_t f = 0; f < field_count; ++f)
+        for (std::uint64_t i = 0; i < win.core_height; ++i) {
+            const double* row = frameRow(frame, f, core_y0 + i) + core_x0;
+            const char* p = reinterpret_cast<const char*>(row);
+            const char* last = reinterpret_cast<const char*>(row + win.core_width) - 1;
+            for (; p < last; p += 64) __builtin_prefetch(p, 1, 3);
+            __builtin_prefetch(last, 1, 3);
+        }
 }
 
 void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,

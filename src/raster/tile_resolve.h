@@ -85,6 +85,13 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
 void resolveJobSamples(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
                        std::uint64_t row_width, std::uint8_t field_count, const PsfKernel& psf, double background,
                        const PlaneSet& values, const PlaneSet& values2, CoveredSpans spans, NdArray& frame,
-                CoreFill fill = {}) noexcept;
+                       CoreFill fill = {}) noexcept;
+
+// Asks the cache for the frame lines of the core of a job that writes its
+// whole core (every field), for writing: called when the job starts, the
+// lines arrive while it draws, and the resolve's row stores do not wait for
+// memory (a store that misses holds up every later one).
+void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint16_t core_y0,
+                     const ResolveWindow& win) noexcept;
 
 }  // namespace kavri
