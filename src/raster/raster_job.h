@@ -76,6 +76,7 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
                                  n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
                                  std::int64_t(n) * ref.x0,
                                  std::int64_t(n) * ref.y0};
+        if (i + 1 < r.count) prefetchElement(r.prep, r.refs[i + 1].element_index);
         r.j.stats.element(ref);
         const auto run = [&]<class Form>(std::type_identity<Form>) {
             Form shade;

@@ -46,6 +46,24 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
     return {row, row + c.strides[1], row + 2 * c.strides[1]};
 }
 
+// Starts loading what the set-up of an element reads first: its node block
+// and, for nodal fields and textures, its first attribute row. A run's body
+// calls it for the next element before walking the current one, so that
+// the next element's scattered rows arrive while the walk runs. Always
+// inline: a call of a function that only prefetches may be dropped as one
+// without effects.
+[[gnu::always_inline]] inline void prefetchElement(const MeshPrep& p, std::uint64_t element) noexcept {
+    const NdArray& c = p.elem_coords;
+    const double* nodes = c.data + element * c.strides[0];
+    __builtin_prefetch(nodes);
+    __builtin_prefetch(nodes + 3 * c.strides[1] - 1);
+    const std::uint8_t kind = p.shader_kind & 15u;
+    const NdArray* attrs = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
+                           : kind < std::uint8_t(ShaderKind::func_mono)   ? &p.shader.textured.elem_uvs
+                                                                          : nullptr;
+    if (attrs) __builtin_prefetch(attrs->data + element * attrs->strides[0]);
+}
+
 // Function-shader inputs of one element: the coordinate rows u and v (not
 // read in coord mode element_coords) and the z row of the nodal normals
 // (read only when has_normals is set).
