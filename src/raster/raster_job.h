@@ -64,6 +64,7 @@ template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
     const std::uint64_t n = r.j.n;
     const SignedRect px = r.px;
+    const ElementPrefetch next = ElementPrefetch::of(r.prep);
     for (std::uint64_t i = 0; i < r.count; ++i) {
         const ElementRef& ref = r.refs[i];
         ElementCtx<Buf, Stats> e{r.j,
@@ -76,7 +77,7 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
                                  n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
                                  std::int64_t(n) * ref.x0,
                                  std::int64_t(n) * ref.y0};
-        if (i + 1 < r.count) prefetchElement(r.prep, r.refs[i + 1].element_index);
+        if (i + 1 < r.count) next.touch(r.refs[i + 1].element_index);
         r.j.stats.element(ref);
         const auto run = [&]<class Form>(std::type_identity<Form>) {
             Form shade;

@@ -48,21 +48,33 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
 
 // Starts loading what the set-up of an element reads first: its node block
 // and, for nodal fields and textures, its first attribute row. A run's body
-// calls it for the next element before walking the current one, so that
-// the next element's scattered rows arrive while the walk runs. Always
-// inline: a call of a function that only prefetches may be dropped as one
-// without effects.
-[[gnu::always_inline]] inline void prefetchElement(const MeshPrep& p, std::uint64_t element) noexcept {
-    const NdArray& c = p.elem_coords;
-    const double* nodes = c.data + element * c.strides[0];
-    __builtin_prefetch(nodes);
-    __builtin_prefetch(nodes + 3 * c.strides[1] - 1);
-    const std::uint8_t kind = p.shader_kind & 15u;
-    const NdArray* attrs = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
+// takes one per mesh and touches the next element before walking the
+// current one, so that the next element's scattered rows arrive while the
+// walk runs. touch() is always inline: a call of a function that only
+// prefetches may be dropped as one without effects.
+struct ElementPrefetch {
+    const double* nodes = nullptr;
+    std::uint64_t node_stride = 0, node_last = 0;
+    const double* attrs = nullptr;  // null: nothing to prefetch
+    std::uint64_t attr_stride = 0;
+
+    static ElementPrefetch of(const MeshPrep& p) noexcept {
+        const NdArray& c = p.elem_coords;
+        ElementPrefetch f{c.data, c.strides[0], 3 * c.strides[1] - 1};
+        const std::uint8_t kind = p.shader_kind & 15u;
+        const NdArray* a = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
                            : kind < std::uint8_t(ShaderKind::func_mono)   ? &p.shader.textured.elem_uvs
                                                                           : nullptr;
-    if (attrs) __builtin_prefetch(attrs->data + element * attrs->strides[0]);
-}
+        if (a) f.attrs = a->data, f.attr_stride = a->strides[0];
+        return f;
+    }
+    [[gnu::always_inline]] void touch(std::uint64_t element) const noexcept {
+        const double* n = nodes + element * node_stride;
+        __builtin_prefetch(n);
+        __builtin_prefetch(n + node_last);
+        if (attrs) __builtin_prefetch(attrs + element * attr_stride);
+    }
+};
 
 // Function-shader inputs of one element: the coordinate rows u and v (not
 // read in coord mode element_coords) and the z row of the nodal normals
