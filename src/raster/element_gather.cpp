@@ -19,24 +19,6 @@ bool copyNormalRows(const ElementNormals& nb, int nodes, std::uint64_t element,
 
 }  // namespace
 
-void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
-                        ElementAttrs& out) noexcept {
-    if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
-        const NdArray& v = p.shader.nodal.values;
-        const std::uint64_t read = slots_read < 8 ? slots_read : 8;
-        const std::uint64_t F = v.shape[1] < read ? v.shape[1] : read;
-        const double* row = v.data + element * v.strides[0];
-        for (std::uint64_t f = 0; f < F; ++f)
-            for (int k = 0; k < nodes; ++k) out.slot[f][k] = row[f * v.strides[1] + std::uint64_t(k)];
-        for (std::uint64_t f = F; f < read; ++f)
-            for (int k = 0; k < nodes; ++k) out.slot[f][k] = 0.0;
-        return;
-    }
-    const double* row = p.shader.textured.elem_uvs.data + element * 2 * std::uint64_t(nodes);
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k < nodes; ++k) out.slot[c][k] = row[c * nodes + k];
-}
-
 void gatherFuncShaderInputs(const MeshPrep& p, int nodes, std::uint64_t element, FuncShaderInputs& out) noexcept {
     const FuncShader& s = p.shader.func;
     out.has_normals = s.normals.has_normals == 1;

@@ -37,6 +37,19 @@ struct ElementCtx {
     std::int64_t gx, gy;
 };
 
+// A run of a job's element references that all belong to one mesh, as the
+// body of the mesh's (type, kind) pair receives it; px is the job rectangle
+// in pixels.
+template <class Buf, class Stats>
+struct ElementRun {
+    JobState<Buf, Stats>& j;
+    const ElementRef* refs;
+    std::uint64_t count;
+    const MeshPrep& prep;
+    const MeshPrepExtra* extra;  // nullptr when the mesh has none
+    SignedRect px;
+};
+
 // Stores of a batch's passing lanes into one plane (p points at lane 0):
 // only the passing lanes (shared planes), or a full-width blend (a worker's
 // own planes).

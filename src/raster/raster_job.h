@@ -3,8 +3,9 @@
 // the job resolves itself) and every report mode (Stats: none, frame, full).
 //
 // A job clears its scratch, walks its element references in order and runs
-// each element through the body of its (mesh type, shader kind) pair, taken
-// from a constexpr table. A body is an element walk (coverage, weights and
+// each run of references of one mesh through the body of the mesh's (mesh
+// type, shader kind) pair, taken from a constexpr table; the body loops over
+// the run's elements. A body is an element walk (coverage, weights and
 // depth of one element type) combined with a shading kind (nodal fields,
 // function shaders, textured kernels): rasterBody<Walk, Shade>. The walk
 // visits the element box row by row in groups of eight sub-pixels starting
@@ -55,24 +56,43 @@
 
 namespace kavri {
 
-// Runs one walk with one shading over an element. A shading compiled in
-// several forms (the textured kinds: one per filter) picks the element's
-// form first (Shade::pickForm), and the walk runs with that form.
+// Runs one walk with one shading over every element of a run, in order. A
+// shading compiled in several forms (the textured kinds: one per filter)
+// picks the element's form first (Shade::pickForm), and the walk runs with
+// that form.
 template <class Walk, class Shade, class Buf, class Stats>
-void rasterBody(ElementCtx<Buf, Stats>& e) noexcept {
-    const auto run = [&]<class Form>(std::type_identity<Form>) {
-        Form shade;
-        shade.template prepare<Walk>(e);
-        Walk::run(e, shade);
-    };
-    if constexpr (requires { Shade::template pickForm<Walk>(e, run); })
-        Shade::template pickForm<Walk>(e, run);
-    else
-        run(std::type_identity<Shade>{});
+void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
+    const std::uint64_t n = r.j.n;
+    const SignedRect px = r.px;
+    const ElementPrefetch next = ElementPrefetch::of(r.prep);
+    for (std::uint64_t i = 0; i < r.count; ++i) {
+        const ElementRef& ref = r.refs[i];
+        ElementCtx<Buf, Stats> e{r.j,
+                                 ref,
+                                 r.prep,
+                                 r.extra,
+                                 n * std::uint64_t(std::int64_t(ref.y0) - px.y0),
+                                 n * std::uint64_t(std::int64_t(ref.y1) - px.y0),
+                                 n * std::uint64_t(std::int64_t(ref.x0) - px.x0),
+                                 n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
+                                 std::int64_t(n) * ref.x0,
+                                 std::int64_t(n) * ref.y0};
+        if (i + 1 < r.count) next.touch(r.refs[i + 1].element_index);
+        r.j.stats.element(ref);
+        const auto run = [&]<class Form>(std::type_identity<Form>) {
+            Form shade;
+            shade.template prepare<Walk>(e);
+            Walk::run(e, shade);
+        };
+        if constexpr (requires { Shade::template pickForm<Walk>(e, run); })
+            Shade::template pickForm<Walk>(e, run);
+        else
+            run(std::type_identity<Shade>{});
+    }
 }
 
 template <class Buf, class Stats>
-using BodyFn = void (*)(ElementCtx<Buf, Stats>&) noexcept;
+using BodyFn = void (*)(const ElementRun<Buf, Stats>&) noexcept;
 
 // The body table [mesh type][shader kind]; an empty entry is a pair whose
 // walk or shading is not available (the job then fails with Unimplemented).
@@ -137,9 +157,14 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.
     const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;
-    for (std::uint64_t i = 0; i < job.ref_count; ++i) {
-        const ElementRef& ref = refs[job.first_ref + i];
-        const MeshPrep& prep = preps[ref.mesh_index];
+    const ElementRef* const job_refs = refs + job.first_ref;
+    for (std::uint64_t i = 0; i < job.ref_count;) {
+        // The run of references of one mesh that starts at i: one table
+        // look-up and one call of the body for all of them.
+        const std::uint64_t m = job_refs[i].mesh_index;
+        std::uint64_t end = i + 1;
+        while (end < job.ref_count && job_refs[end].mesh_index == m) ++end;
+        const MeshPrep& prep = preps[m];
         std::uint8_t type = meshTypeOf(prep);
         const std::uint8_t kind = shaderKindOf(prep) & 15u;
         if (type == 1 && opt_as_tri3) type = 0;
@@ -152,21 +177,10 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
             const Err e = buildJobSampleGrid(cam, px, s);
             stats.endGrid();
             if (e != Err::Ok && cam.sub_pixel_center_map) return e;
+            grid_built = true;
         }
-        const std::uint64_t n = js.n;
-        ElementCtx<Buf, Stats> ctx{js,
-                                   ref,
-                                   prep,
-                                   ref.mesh_index < extra_count ? &extras[ref.mesh_index] : nullptr,
-                                   n * std::uint64_t(std::int64_t(ref.y0) - px.y0),
-                                   n * std::uint64_t(std::int64_t(ref.y1) - px.y0),
-                                   n * std::uint64_t(std::int64_t(ref.x0) - px.x0),
-                                   n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
-                                   std::int64_t(n) * ref.x0,
-                                   std::int64_t(n) * ref.y0};
-        stats.element(ref);
-        body(ctx);
-        if (grid) grid_built = true;
+        body(ElementRun<Buf, Stats>{js, job_refs + i, end - i, prep, m < extra_count ? &extras[m] : nullptr, px});
+        i = end;
     }
     stats.endLoop();
     KAVRI_TRY(buf.finish(params, job, s));

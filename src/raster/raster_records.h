@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "api/enums.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
 #include "frame/mesh_prep.h"
@@ -45,6 +46,36 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
     return {row, row + c.strides[1], row + 2 * c.strides[1]};
 }
 
+// Starts loading what the set-up of an element reads first: its node block
+// and, for nodal fields and textures, its first attribute row. A run's body
+// takes one per mesh and touches the next element before walking the
+// current one, so that the next element's scattered rows arrive while the
+// walk runs. touch() is always inline: a call of a function that only
+// prefetches may be dropped as one without effects.
+struct ElementPrefetch {
+    const double* nodes = nullptr;
+    std::uint64_t node_stride = 0, node_last = 0;
+    const double* attrs = nullptr;  // null: nothing to prefetch
+    std::uint64_t attr_stride = 0;
+
+    static ElementPrefetch of(const MeshPrep& p) noexcept {
+        const NdArray& c = p.elem_coords;
+        ElementPrefetch f{c.data, c.strides[0], 3 * c.strides[1] - 1};
+        const std::uint8_t kind = p.shader_kind & 15u;
+        const NdArray* a = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
+                           : kind < std::uint8_t(ShaderKind::func_mono)   ? &p.shader.textured.elem_uvs
+                                                                          : nullptr;
+        if (a) f.attrs = a->data, f.attr_stride = a->strides[0];
+        return f;
+    }
+    [[gnu::always_inline]] void touch(std::uint64_t element) const noexcept {
+        const double* n = nodes + element * node_stride;
+        __builtin_prefetch(n);
+        __builtin_prefetch(n + node_last);
+        if (attrs) __builtin_prefetch(attrs + element * attr_stride);
+    }
+};
+
 // Function-shader inputs of one element: the coordinate rows u and v (not
 // read in coord mode element_coords) and the z row of the nodal normals
 // (read only when has_normals is set).
@@ -61,8 +92,23 @@ struct FuncShaderInputs {
 // and zeros past the mesh's field count F; textures read u and v in slots 0
 // and 1 (slots_read is not looked at). Only the first `nodes` values of a
 // slot are written; no other slot is.
-void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
-                        ElementAttrs& out) noexcept;
+inline void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
+                               ElementAttrs& out) noexcept {
+    if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
+        const NdArray& v = p.shader.nodal.values;
+        const std::uint64_t read = slots_read < 8 ? slots_read : 8;
+        const std::uint64_t F = v.shape[1] < read ? v.shape[1] : read;
+        const double* row = v.data + element * v.strides[0];
+        for (std::uint64_t f = 0; f < F; ++f)
+            for (int k = 0; k < nodes; ++k) out.slot[f][k] = row[f * v.strides[1] + std::uint64_t(k)];
+        for (std::uint64_t f = F; f < read; ++f)
+            for (int k = 0; k < nodes; ++k) out.slot[f][k] = 0.0;
+        return;
+    }
+    const double* row = p.shader.textured.elem_uvs.data + element * 2 * std::uint64_t(nodes);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < nodes; ++k) out.slot[c][k] = row[c * nodes + k];
+}
 
 // The node normals of an element of any shader kind, rows x, y, z into
 // out[0 .. 2] (the first `nodes` values of each); false, with nothing

@@ -103,5 +103,42 @@ TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
     }
 }
 
+TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
+    // One triangle in two meshes of the two three-node types (mesh 0 the
+    // grid walk with node values 0, 1, 2; mesh 1 the exact walk with 5, 5,
+    // 5), all at one depth, so a later reference wins. References: mesh 0
+    // over the whole box, mesh 1 over it, mesh 0 again over pixels [0, 2)
+    // x [0, 2): runs of one mesh, a mesh seen twice, a type change.
+    const std::vector<double> tri{0, 0, 8, 0, 8, 0, 1, 1, 1};
+    OneTriangle alone(0, tri);  // mesh 0 drawn on its own
+    alone.ref = ElementRef{0, 0, 0, 8, 0, 8};
+    ASSERT_EQ(alone.run(), Err::Ok);
+    OneTriangle t(0, tri);
+    std::vector<double> fives{5, 5, 5};
+    MeshPrep preps[2] = {t.prep, t.prep};
+    preps[1].mesh_type = 1;
+    ASSERT_EQ(makeNdView(fives.data(), {1, 1, 3}, &preps[1].shader.nodal.values), Err::Ok);
+    const ElementRef refs[3] = {{0, 0, 0, 8, 0, 8}, {1, 0, 0, 8, 0, 8}, {0, 0, 0, 2, 0, 2}};
+    t.job.ref_count = 3;
+    FrameWideBuf fw{BufferPlacement{t.side, 0, 0, 0, 0}};
+    NoStats st;
+    ASSERT_EQ((rasterJob<FrameWideBuf, NoStats>(t.params, t.job, refs, preps, nullptr, 0, t.s, fw, st)), Err::Ok);
+    int from_last = 0, from_second = 0;
+    for (std::uint64_t r = 0; r < 16; ++r)
+        for (std::uint64_t c = 0; c < 16; ++c) {
+            if (alone.at(c, r) == kBg) {
+                EXPECT_EQ(t.at(c, r), kBg) << c << "," << r;
+            } else if (r < 4 && c < 4) {
+                EXPECT_EQ(t.at(c, r), alone.at(c, r)) << c << "," << r;
+                ++from_last;
+            } else {
+                EXPECT_EQ(t.at(c, r), 5.0) << c << "," << r;
+                ++from_second;
+            }
+        }
+    EXPECT_GT(from_last, 0);
+    EXPECT_GT(from_second, from_last);
+}
+
 }  // namespace
 }  // namespace kavri
