@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "texture/samplers.h"
+#include "sampler_members.h"
 
 namespace kavri {
 namespace {

@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "texture/samplers.h"
+#include "sampler_members.h"
 
 namespace kavri::textest {
 
