@@ -10,7 +10,6 @@
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
-#include "core/numconv.h"
 #include "element/tri3_fixed.h"
 #include "raster/lane_weights.h"
 #include "raster/raster_body.h"
@@ -55,14 +54,18 @@ template <class E>
 // The shared tail of a triangle group once its candidates (the live lanes
 // inside), weights and reciprocal depth W are known: the statistics of the
 // group, the depth test and spans, the shading.
+// With a row cover the covered span is widened there (the caller merges it
+// into the row once), else at once.
 template <class Shade, class E>
 [[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask live,
-                                               LaneMask cand, Tri3Weights& w, F64x8 W) noexcept {
+                                               LaneMask cand, Tri3Weights& w, F64x8 W,
+                                               RowCover* cover = nullptr) noexcept {
     auto& j = e.j;
     const BatchPos pos = groupPos(e, row, c);
     j.stats.tri3Batch(pos, live, cand, w, W);
-    const LaneMask pass = passLanes(j, row, c, cand, W);
+    const LaneMask pass = cover ? depthPass(j, row, c, cand, W) : passLanes(j, row, c, cand, W);
     if (!pass.any()) return;
+    if (cover) cover->add(c, pass);
     w.W = W;
     w.inv_W = F64x8::splat(1.0) / W;
     j.stats.shadedLanes(w, pass, pos);
@@ -139,6 +142,13 @@ template <class Shade, class E, class Pos>
 inline void testedRow(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos,
                       std::uint64_t row) noexcept {
     for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c);
+}
+
+// The value of a double that holds an integer of magnitude below 2^51, by
+// adding 1.5 2^52 (which puts the integer in the low bits) and subtracting
+// the bits of that constant.
+inline std::int64_t smallIntOf(double v) noexcept {
+    return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
 }
 
 // The columns of each row that can hold a candidate, found without testing
@@ -229,8 +239,8 @@ struct RowSpans {
             else
                 l = bk > l ? bk : l;
         }
-        lo = std::uint64_t(f64ToI64(l));
-        hi = std::uint64_t(f64ToI64(h));
+        lo = std::uint64_t(smallIntOf(l));
+        hi = std::uint64_t(smallIntOf(h));
         return true;
     }
 };
@@ -288,11 +298,35 @@ struct Tri3Walk {
     static void spanWalk(E& e, Shade& shade, Tri3Weights w, const tri3::EdgeFns& f,
                          const tri3::RegularPositions& pos, const tri3::RowSpans& spans) noexcept {
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // The column terms (x - X_k) ey_k of edge k at the box's columns,
+        // the same in every row.
+        double* const terms = e.j.s.col_terms;
+        const std::uint64_t stride = e.j.s.row_width + 8;
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const F64x8 sx = pos.sx(0, c);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k)
+                ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
+        }
+        // First every row's candidate columns [lo, hi) and row terms C_k
+        // (lo past every column: a row whose probes did not fix its
+        // boundaries), then the groups.
+        std::uint64_t* const cols = e.j.s.row_cols;
+        double* const rterms = e.j.s.row_terms;
+        const std::uint64_t kRetest = ~std::uint64_t(0);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const double y = pos.rowY(row);
             const F64x8 PC = (F64x8::splat(y) - spans.PY) * spans.Pex;
             std::uint64_t lo = 0, hi = 0;
-            if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) {
+            if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) lo = kRetest;
+            cols[2 * row] = lo;
+            cols[2 * row + 1] = hi;
+            for (int k = 0; k < 3; ++k) rterms[3 * row + std::uint64_t(k)] = PC.lo[k];
+        }
+        const F64x8 invD = F64x8::splat(f.invD);
+        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
+            const std::uint64_t lo = cols[2 * row], hi = cols[2 * row + 1];
+            if (lo == kRetest) {
                 tri3::testedRow(e, shade, w, f, pos, row);
                 continue;
             }
@@ -304,14 +338,24 @@ struct Tri3Walk {
                 for (std::uint64_t c = e.col0; c < e.col1; c += 8)
                     if (c < first || c >= end) tri3::skipGroup(e, row, c, liveLanes(c, e.col1), w);
             }
-            const F64x8 C[3] = {F64x8::splat(PC.lo[0]), F64x8::splat(PC.lo[1]), F64x8::splat(PC.lo[2])};
-            F64x8 cols = F64x8::splat(double(first)) + tri3::kLaneIndex;
-            for (std::uint64_t c = first; c < end; c += 8, cols += F64x8::splat(8.0)) {
+            const F64x8 C[3] = {F64x8::splat(rterms[3 * row]), F64x8::splat(rterms[3 * row + 1]),
+                                F64x8::splat(rterms[3 * row + 2])};
+            RowCover cover;
+            for (std::uint64_t c = first; c < end; c += 8) {
                 const LaneMask cand = tri3::lanesBetween(c, lo, hi);
-                tri3::edgeWeights(f, pos.atCols(cols), C, w.b);
-                const F64x8 W = ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
-                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, w, W);
+                const double* u = terms + (c - e.col0);
+                // The group's own weights: nothing of them outlives it.
+                Tri3Weights g;
+                g.jac_det = w.jac_det;
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    g.q[k] = w.q[k];
+                    g.b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+                }
+                const F64x8 W = ((F64x8::splat(0.0) + g.b[0] * g.q[0]) + g.b[1] * g.q[1]) + g.b[2] * g.q[2];
+                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, W, &cover);
             }
+            cover.mergeInto(e.j.s, row);
         }
     }
 };
