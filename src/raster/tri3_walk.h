@@ -138,10 +138,12 @@ template <class Shade, class E, class Pos>
     finishGroup(e, shade, row, c, live, cand, w, W);
 }
 
+// Rows [row0, row1) with every lane tested.
 template <class Shade, class E, class Pos>
-inline void testedRow(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos,
-                      std::uint64_t row) noexcept {
-    for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c);
+inline void testedRows(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos, std::uint64_t row0,
+                       std::uint64_t row1) noexcept {
+    for (std::uint64_t row = row0; row < row1; ++row)
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c);
 }
 
 // The value of a double that holds an integer of magnitude below 2^51, by
@@ -279,7 +281,7 @@ struct Tri3Walk {
         auto& s = e.j.s;
         if (!regularSampleGrid(e.j.params.camera->lens)) {
             const tri3::GridPositions pos{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
-            for (std::uint64_t row = e.row0; row < e.row1; ++row) tri3::testedRow(e, shade, w, f, pos, row);
+            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
             return;
         }
         const double n = double(e.j.n);
@@ -288,7 +290,7 @@ struct Tri3Walk {
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || !spans.init(f, pos, n, e.col0, e.col1)) {
-            for (std::uint64_t row = e.row0; row < e.row1; ++row) tri3::testedRow(e, shade, w, f, pos, row);
+            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
             return;
         }
         spanWalk(e, shade, w, f, pos, spans);
@@ -327,7 +329,7 @@ struct Tri3Walk {
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const std::uint64_t lo = cols[2 * row], hi = cols[2 * row + 1];
             if (lo == kRetest) {
-                tri3::testedRow(e, shade, w, f, pos, row);
+                tri3::testedRows(e, shade, w, f, pos, row, row + 1);
                 continue;
             }
             const std::uint64_t first = lo < hi ? e.col0 + ((lo - e.col0) & ~std::uint64_t(7)) : e.col1;
