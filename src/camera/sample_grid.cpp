@@ -31,10 +31,10 @@ Err buildSubpxSampleGrid(const LensCamera& cam, std::int32_t x0, std::int32_t x1
     const std::int64_t sx0 = std::int64_t(n) * x0, sy0 = std::int64_t(n) * y0;
     const LensModel& lens = *cam.lens;
 
-    if (lens.model == DistortionModel::none) {
-        for (std::uint64_t i = 0; i < ws; ++i) px[i] = double(sx0 + std::int64_t(i)) * inv_n + half_n;
+    if (regularSampleGrid(lens)) {
+        for (std::uint64_t i = 0; i < ws; ++i) px[i] = regularSubpxCentre(double(sx0 + std::int64_t(i)), inv_n, half_n);
         for (std::uint64_t r = 0; r < hs; ++r) {
-            const double y = double(sy0 + std::int64_t(r)) * inv_n + half_n;
+            const double y = regularSubpxCentre(double(sy0 + std::int64_t(r)), inv_n, half_n);
             double* rx = px + r * stride;
             double* ry = py + r * stride;
             if (r != 0)

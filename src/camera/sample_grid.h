@@ -29,6 +29,18 @@ namespace kavri {
 // (GridFailure::nan_and_continue: a NaN position is never drawn).
 enum class GridFailure : std::uint8_t { stop, nan_and_continue };
 
+// Without a lens model the grid holds the regular sub-pixel centres: the
+// position of sub-pixel k (a column for x, a row for y, counted from the
+// image origin) is k inv_n + half_n with inv_n = 1 / n and half_n = 0.5 / n,
+// a product and a sum rounded apart. A walk that computes these positions in
+// registers (T = double or an eight-lane batch, k exact) gets the grid's
+// values bit for bit.
+inline bool regularSampleGrid(const LensModel& lens) noexcept { return lens.model == DistortionModel::none; }
+template <class T>
+[[gnu::always_inline]] inline T regularSubpxCentre(T k, T inv_n, T half_n) noexcept {
+    return k * inv_n + half_n;
+}
+
 Err buildSubpxSampleGrid(const LensCamera& cam, std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
                          std::uint64_t stride, double* out, std::uint64_t len,
                          GridFailure on_failure = GridFailure::stop) noexcept;

@@ -85,21 +85,46 @@ inline void FrameWideBuf::clear(RasterScratch& s) noexcept { clearJobDepthAndSpa
 
 // Body steps shared by every walk, for one group of eight lanes at local
 // (row, c) with the given candidates and new reciprocal depths d: the depth
-// test (stored <= d + 1e-12, a NaN fails), the blended depth store, the
-// covered span of the row. Returns the passing lanes.
+// test (stored <= d + 1e-12, a NaN fails) and the blended depth store.
+// Returns the passing lanes.
 template <class Buf, class Stats>
-[[gnu::always_inline]] inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
-                          F64x8 d) noexcept {
+[[gnu::always_inline]] inline LaneMask depthPass(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,
+                                                 LaneMask cand, F64x8 d) noexcept {
     double* dp = j.s.depth + row * j.s.row_width + c;
     const F64x8 old = F64x8::load(dp);
     const LaneMask pass = cand & cmpLe(old, d + F64x8::splat(1e-12));
     j.stats.depthTests(cand, pass);
-    if (!pass.any()) return pass;
-    select(pass, d, old).store(dp);
-    const std::uint64_t lo = c + std::uint64_t(__builtin_ctz(pass.bits));
-    const std::uint64_t hi = c + std::uint64_t(31 - __builtin_clz(pass.bits));
-    if (lo < j.s.row_min_col[row]) j.s.row_min_col[row] = lo;
-    if (hi > j.s.row_max_col[row]) j.s.row_max_col[row] = hi;
+    if (pass.any()) select(pass, d, old).store(dp);
+    return pass;
+}
+
+// The covered span of a row, [lo, hi] inclusive, widened group by group and
+// merged into the row's span once (empty while lo > hi).
+struct RowCover {
+    std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+    void add(std::uint64_t c, LaneMask pass) noexcept {
+        const std::uint64_t l = c + std::uint64_t(__builtin_ctz(pass.bits));
+        const std::uint64_t h = c + std::uint64_t(31 - __builtin_clz(pass.bits));
+        lo = l < lo ? l : lo;
+        hi = h > hi ? h : hi;
+    }
+    void mergeInto(RasterScratch& s, std::uint64_t row) const noexcept {
+        if (lo > hi) return;
+        if (lo < s.row_min_col[row]) s.row_min_col[row] = lo;
+        if (hi > s.row_max_col[row]) s.row_max_col[row] = hi;
+    }
+};
+
+// depthPass, then the covered span of the row widened by the passing lanes.
+template <class Buf, class Stats>
+[[gnu::always_inline]] inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
+                          F64x8 d) noexcept {
+    const LaneMask pass = depthPass(j, row, c, cand, d);
+    if (pass.any()) {
+        RowCover cover;
+        cover.add(c, pass);
+        cover.mergeInto(j.s, row);
+    }
     return pass;
 }
 

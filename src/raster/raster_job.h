@@ -31,6 +31,9 @@
 //
 //   Walk (an element type): static constexpr bool available, uses_grid;
 //     static constexpr int nodes;
+//     optional static constexpr bool regular_without_grid: under a camera
+//     without lens model the walk computes the regular sub-pixel centres
+//     itself and never reads the grid;
 //     template <class Shade, class Buf, class Stats>
 //     static void run(ElementCtx<Buf, Stats>&, Shade&) noexcept;
 //
@@ -120,7 +123,30 @@ struct BodyTable {
         []<int... T>(std::integer_sequence<int, T...>) {
             return std::array<bool, kMeshTypeCount>{WalkOf<T>::type::uses_grid...};
         }(std::make_integer_sequence<int, kMeshTypeCount>{});
+    template <class W>
+    static constexpr bool regularWithoutGrid() noexcept {
+        if constexpr (requires { W::regular_without_grid; })
+            return W::regular_without_grid;
+        else
+            return false;
+    }
+    static constexpr std::array<bool, kMeshTypeCount> regular_without_grid =
+        []<int... T>(std::integer_sequence<int, T...>) {
+            return std::array<bool, kMeshTypeCount>{regularWithoutGrid<typename WalkOf<T>::type>()...};
+        }(std::make_integer_sequence<int, kMeshTypeCount>{});
 };
+
+// Whether a walk of the given type reads the job's sample grid under a
+// camera with (lens) or without (regular) lens model. A table that names no
+// grid-free types reads it whenever uses_grid says so.
+template <class Table>
+bool readsGrid(std::uint8_t type, bool regular) noexcept {
+    if (!Table::uses_grid[type]) return false;
+    if constexpr (requires { Table::regular_without_grid; })
+        return !(regular && Table::regular_without_grid[type]);
+    else
+        return true;
+}
 
 // Unimplemented when the mesh's (type, kind) pair has no body, Unexpected for
 // values outside the tables; checked before a frame is drawn, so a frame
@@ -157,6 +183,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.
     const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;
+    const bool regular = regularSampleGrid(cam.lens);
     const ElementRef* const job_refs = refs + job.first_ref;
     for (std::uint64_t i = 0; i < job.ref_count;) {
         // The run of references of one mesh that starts at i: one table
@@ -171,7 +198,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
         if (type >= kMeshTypeCount || kind >= kShaderKindCount) return Err::Unexpected;
         const BodyFn<Buf, Stats> body = Table::table[type][kind];
         if (!body) return Err::Unimplemented;
-        const bool grid = Table::uses_grid[type];
+        const bool grid = readsGrid<Table>(type, regular);
         if (grid && !grid_built) {
             stats.beginGrid();
             const Err e = buildJobSampleGrid(cam, px, s);

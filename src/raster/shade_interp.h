@@ -47,6 +47,7 @@ inline constexpr int kWeightNodes = int(sizeof(T::n) / sizeof(T::n[0]));
 template <PerspectiveLaneWeights Wt>
 inline F64x8 interpField(const Wt& t, const double* v) noexcept {
     F64x8 s = F64x8::splat(0.0);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) s = s + (t.b[k] * t.q[k]) * F64x8::splat(v[k]);
     return t.inv_W * s;
 }

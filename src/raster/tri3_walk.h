@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "element/tri3_fixed.h"
 #include "raster/lane_weights.h"
@@ -53,14 +54,18 @@ template <class E>
 // The shared tail of a triangle group once its candidates (the live lanes
 // inside), weights and reciprocal depth W are known: the statistics of the
 // group, the depth test and spans, the shading.
+// With a row cover the covered span is widened there (the caller merges it
+// into the row once), else at once.
 template <class Shade, class E>
 [[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask live,
-                                               LaneMask cand, Tri3Weights& w, F64x8 W) noexcept {
+                                               LaneMask cand, Tri3Weights& w, F64x8 W,
+                                               RowCover* cover = nullptr) noexcept {
     auto& j = e.j;
     const BatchPos pos = groupPos(e, row, c);
     j.stats.tri3Batch(pos, live, cand, w, W);
-    const LaneMask pass = passLanes(j, row, c, cand, W);
+    const LaneMask pass = cover ? depthPass(j, row, c, cand, W) : passLanes(j, row, c, cand, W);
     if (!pass.any()) return;
+    if (cover) cover->add(c, pass);
     w.W = W;
     w.inv_W = F64x8::splat(1.0) / W;
     j.stats.shadedLanes(w, pass, pos);
@@ -68,12 +73,197 @@ template <class Shade, class E>
     shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), j.s.values, pos);
 }
 
+// The three edge functions of a general triangle: lane weight
+// b_k = invD ((x - X_k) ey_k - (y - Y_k) ex_k), with edge k running from
+// node k + 1 to node k + 2 (mod 3): (X_k, Y_k) is node k + 1, ey_k and ex_k
+// the edge's y and x differences.
+struct EdgeFns {
+    double X[3], Y[3], ey[3], ex[3];
+    double invD;
+};
+
+// The weights of eight lanes at x positions sx, given the row terms
+// C_k = (y - Y_k) ex_k of their y positions.
+[[gnu::always_inline]] inline void edgeWeights(const EdgeFns& f, F64x8 sx, const F64x8 (&C)[3],
+                                               F64x8 (&b)[3]) noexcept {
+    const F64x8 invD = F64x8::splat(f.invD);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) b[k] = invD * ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k]) - C[k]);
+}
+
+// Lane positions read from the job's sample grid.
+struct GridPositions {
+    const double* x;
+    const double* y;
+    std::uint64_t row_width;
+    F64x8 sx(std::uint64_t row, std::uint64_t c) const noexcept { return F64x8::load(x + row * row_width + c); }
+    F64x8 sy(std::uint64_t row, std::uint64_t c) const noexcept { return F64x8::load(y + row * row_width + c); }
+};
+
+inline constexpr F64x8 kLaneIndex = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+
+// The regular sub-pixel centres (a camera without lens model), computed as
+// the grid builder computes them: col_base and row_base are the frame
+// sub-pixel column and row of the job's local (0, 0), so local column c is
+// frame column col_base + c, exactly.
+struct RegularPositions {
+    double col_base, row_base, inv_n, half_n;
+    double rowY(std::uint64_t row) const noexcept { return regularSubpxCentre(row_base + double(row), inv_n, half_n); }
+    F64x8 atCols(F64x8 cols) const noexcept {
+        return regularSubpxCentre(F64x8::splat(col_base) + cols, F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
+    F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
+    F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
+};
+
+// The group of eight lanes at local (row, c) with its inside test: the
+// candidates are the live lanes whose three weights are all at least
+// -kInsideEpsilon.
+template <class Shade, class E, class Pos>
+[[gnu::always_inline]] inline void testedGroup(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos,
+                                               std::uint64_t row, std::uint64_t c) noexcept {
+    const LaneMask live = liveLanes(c, e.col1);
+    const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
+    F64x8 C[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+    edgeWeights(f, sx, C, w.b);
+    const F64x8 eps = F64x8::splat(-kInsideEpsilon);
+    const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
+    if (!cand.any()) {
+        skipGroup(e, row, c, live, w);
+        return;
+    }
+    const F64x8 W = ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
+    finishGroup(e, shade, row, c, live, cand, w, W);
+}
+
+// Rows [row0, row1) with every lane tested.
+template <class Shade, class E, class Pos>
+inline void testedRows(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos, std::uint64_t row0,
+                       std::uint64_t row1) noexcept {
+    for (std::uint64_t row = row0; row < row1; ++row)
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c);
+}
+
+// The value of a double that holds an integer of magnitude below 2^51, by
+// adding 1.5 2^52 (which puts the integer in the low bits) and subtracting
+// the bits of that constant.
+inline std::int64_t smallIntOf(double v) noexcept {
+    return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
+}
+
+// The columns of each row that can hold a candidate, found without testing
+// every lane. Along a row of regular positions every operation of an edge
+// weight is monotonic in the column (a rounded subtraction, product or sum
+// never reverses an order), so the columns passing edge k's test form a
+// prefix or a suffix of the row, or all or none of it (ey_k = 0). A row
+// probes, for each edge, the two columns next to where the edge's estimated
+// crossing lies, with the lanes' own arithmetic: a failing column with a
+// passing neighbour fixes the edge's boundary exactly, and the candidates
+// are then exactly the columns inside all three boundaries. A probe that
+// does not confirm its boundary (a poor estimate) makes the row test every
+// lane.
+struct RowSpans {
+    F64x8 A, S;           // estimated crossing column of edge k in lanes k and 4 + k: A + S y
+    F64x8 PX, PY, Pey, Pex;  // edge k in lanes k and 4 + k; lanes 3 and 7 an edge every column passes
+    F64x8 ends;           // col0 - 1 in the low half, col1 in the high half
+    F64x8 lim_lo, lim_hi;  // col0 - 1 and col1 - 1 in every lane
+    double first_col = 0, end_col = 0;  // col0 and col1
+    std::uint8_t expect = 0;      // the expected passing bits of the probes
+    std::uint8_t upper = 0;       // bit k: edge k passes a prefix (bounds from above)
+    std::uint8_t constant = 0;    // bit 4 + k: edge k is the same along a row
+
+    // False for an element whose values could make a weight NaN (the
+    // monotonic argument needs every weight ordered).
+    bool init(const EdgeFns& f, const RegularPositions& pos, double n, std::uint64_t col0, std::uint64_t col1) noexcept {
+        const double lim = 0x1p50;
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        const double D = 1.0 / f.invD, inf = __builtin_inf();
+        double a[4] = {-inf, -inf, -inf, -inf}, sl[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const double ey = f.ey[k], ex = f.ex[k];
+            PX.lo[k] = PX.hi[k] = f.X[k];
+            PY.lo[k] = PY.hi[k] = f.Y[k];
+            Pey.lo[k] = Pey.hi[k] = ey;
+            Pex.lo[k] = Pex.hi[k] = ex;
+            if (ey == 0.0) {
+                constant |= std::uint8_t(16u << k);
+            } else {
+                // Column coordinate of a position x: x n - 0.5 - col_base.
+                const double r = ex / ey;
+                sl[k] = n * r;
+                a[k] = n * ((f.X[k] - f.Y[k] * r) - kInsideEpsilon * D / ey) - 0.5 - pos.col_base;
+                if ((ey > 0) != (f.invD > 0)) upper |= std::uint8_t(1u << k);
+            }
+        }
+        PX.lo[3] = PX.hi[3] = PY.lo[3] = PY.hi[3] = Pey.lo[3] = Pey.hi[3] = Pex.lo[3] = Pex.hi[3] = 0.0;
+        A = {V4d{a[0], a[1], a[2], a[3]}, V4d{a[0], a[1], a[2], a[3]}};
+        S = {V4d{sl[0], sl[1], sl[2], sl[3]}, V4d{sl[0], sl[1], sl[2], sl[3]}};
+        const double lo = double(col0) - 1.0, hi = double(col1);
+        ends = {V4d{lo, lo, lo, lo}, V4d{hi, hi, hi, hi}};
+        lim_lo = F64x8::splat(lo);
+        lim_hi = F64x8::splat(hi - 1.0);
+        first_col = double(col0);
+        end_col = hi;
+        // A prefix edge passes left of its boundary and fails at it; the
+        // others (suffix and constant edges) fail left of it and pass at it.
+        expect = std::uint8_t((upper & 7u) | ((~upper & 15u) << 4));
+        return true;
+    }
+
+    // The candidate columns [lo, hi) of a row at y with row terms PC (lanes as
+    // PX), or false when the probes did not fix the boundaries.
+    [[gnu::always_inline]] bool row(const RegularPositions& pos, const EdgeFns& f, double y, F64x8 PC,
+                                    std::uint64_t col0, std::uint64_t& lo, std::uint64_t& hi) const noexcept {
+        const F64x8 cc = A + S * F64x8::splat(y);
+        const F64x8 left = floor(min(max(cc, lim_lo), lim_hi));  // the column left of the boundary
+        const F64x8 probe = left + F64x8{V4d{0, 0, 0, 0}, V4d{1, 1, 1, 1}};
+        const F64x8 b = F64x8::splat(f.invD) * ((pos.atCols(probe) - PX) * Pey - PC);
+        const unsigned pass = cmpGe(b, F64x8::splat(-kInsideEpsilon)).bits;
+        // A boundary at the row's first column has no left probe to fail,
+        // one past its last column none at the boundary.
+        const unsigned care = ~unsigned(cmpEq(probe, ends).bits) & 0x77u;
+        const unsigned miss = (pass ^ expect) & care;
+        if (miss & constant) {  // an edge that fails the whole row
+            lo = hi = col0;
+            return true;
+        }
+        if (miss) return false;
+        double l = first_col, h = end_col;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const double bk = probe.hi[k];
+            if (upper & (1u << k))
+                h = bk < h ? bk : h;
+            else
+                l = bk > l ? bk : l;
+        }
+        lo = std::uint64_t(smallIntOf(l));
+        hi = std::uint64_t(smallIntOf(h));
+        return true;
+    }
+};
+
+// Lanes lo - c .. hi - c - 1 of a group at c (clamped to the group).
+inline LaneMask lanesBetween(std::uint64_t c, std::uint64_t lo, std::uint64_t hi) noexcept {
+    const std::uint64_t a = lo > c ? lo - c : 0;
+    const std::uint64_t z = hi - c >= 8 ? 8 : hi - c;
+    return {std::uint8_t(((1u << z) - 1u) & ~((1u << a) - 1u))};
+}
+
 }  // namespace tri3
 
-// Three-node triangles at the positions of the job's sample grid.
+// Three-node triangles at the positions of the job's sample grid. Under a
+// camera without lens model the positions are the regular sub-pixel
+// centres, computed in registers (the job builds no grid for this walk),
+// and each row walks only the groups its candidates lie in.
 struct Tri3Walk {
     static constexpr bool available = true;
     static constexpr bool uses_grid = true;
+    static constexpr bool regular_without_grid = true;
     static constexpr int nodes = 3;
 
     template <class E, class Shade>
@@ -86,31 +276,88 @@ struct Tri3Walk {
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(1.0 / nd.z[k]);
         const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
         w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
-        const F64x8 invD = F64x8::splat(1.0 / D);
-        const F64x8 vX0 = F64x8::splat(X0), vX1 = F64x8::splat(X1), vX2 = F64x8::splat(X2);
-        const F64x8 vY0 = F64x8::splat(Y0), vY1 = F64x8::splat(Y1), vY2 = F64x8::splat(Y2);
-        const F64x8 y21 = F64x8::splat(Y2 - Y1), x21 = F64x8::splat(X2 - X1);
-        const F64x8 y02 = F64x8::splat(Y0 - Y2), x02 = F64x8::splat(X0 - X2);
-        const F64x8 y10 = F64x8::splat(Y1 - Y0), x10 = F64x8::splat(X1 - X0);
-        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), zero = F64x8::splat(0.0);
+        const tri3::EdgeFns f{{X1, X2, X0}, {Y1, Y2, Y0}, {Y2 - Y1, Y0 - Y2, Y1 - Y0}, {X2 - X1, X0 - X2, X1 - X0},
+                              1.0 / D};
         auto& s = e.j.s;
-        const std::uint64_t rw = s.row_width, P = s.plane_len;
+        if (!regularSampleGrid(e.j.params.camera->lens)) {
+            const tri3::GridPositions pos{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
+            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
+            return;
+        }
+        const double n = double(e.j.n);
+        const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
+                                         1.0 / n, 0.5 / n};
+        using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        tri3::RowSpans spans;
+        if (Stats::kind == StatsKind::full || !spans.init(f, pos, n, e.col0, e.col1)) {
+            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
+            return;
+        }
+        spanWalk(e, shade, w, f, pos, spans);
+    }
+
+    template <class E, class Shade>
+    static void spanWalk(E& e, Shade& shade, Tri3Weights w, const tri3::EdgeFns& f,
+                         const tri3::RegularPositions& pos, const tri3::RowSpans& spans) noexcept {
+        using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // The column terms (x - X_k) ey_k of edge k at the box's columns,
+        // the same in every row.
+        double* const terms = e.j.s.col_terms;
+        const std::uint64_t stride = e.j.s.row_width + 8;
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const F64x8 sx = pos.sx(0, c);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k)
+                ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
+        }
+        // First every row's candidate columns [lo, hi) and row terms C_k
+        // (lo past every column: a row whose probes did not fix its
+        // boundaries), then the groups.
+        std::uint64_t* const cols = e.j.s.row_cols;
+        double* const rterms = e.j.s.row_terms;
+        const std::uint64_t kRetest = ~std::uint64_t(0);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
-            for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-                const LaneMask live = liveLanes(c, e.col1);
-                const std::uint64_t li = row * rw + c;
-                const F64x8 sx = F64x8::load(s.sample_grid + li), sy = F64x8::load(s.sample_grid + P + li);
-                w.b[0] = invD * ((sx - vX1) * y21 - (sy - vY1) * x21);
-                w.b[1] = invD * ((sx - vX2) * y02 - x02 * (sy - vY2));
-                w.b[2] = invD * ((sx - vX0) * y10 - x10 * (sy - vY0));
-                const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
-                if (!cand.any()) {
-                    tri3::skipGroup(e, row, c, live, w);
-                    continue;
-                }
-                const F64x8 W = ((zero + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
-                tri3::finishGroup(e, shade, row, c, live, cand, w, W);
+            const double y = pos.rowY(row);
+            const F64x8 PC = (F64x8::splat(y) - spans.PY) * spans.Pex;
+            std::uint64_t lo = 0, hi = 0;
+            if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) lo = kRetest;
+            cols[2 * row] = lo;
+            cols[2 * row + 1] = hi;
+            for (int k = 0; k < 3; ++k) rterms[3 * row + std::uint64_t(k)] = PC.lo[k];
+        }
+        const F64x8 invD = F64x8::splat(f.invD);
+        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
+            const std::uint64_t lo = cols[2 * row], hi = cols[2 * row + 1];
+            if (lo == kRetest) {
+                tri3::testedRows(e, shade, w, f, pos, row, row + 1);
+                continue;
             }
+            const std::uint64_t first = lo < hi ? e.col0 + ((lo - e.col0) & ~std::uint64_t(7)) : e.col1;
+            const std::uint64_t end = lo < hi ? hi : e.col1;
+            if constexpr (Stats::counts) {
+                // The groups outside the span hold no candidate: only the
+                // statistics see them.
+                for (std::uint64_t c = e.col0; c < e.col1; c += 8)
+                    if (c < first || c >= end) tri3::skipGroup(e, row, c, liveLanes(c, e.col1), w);
+            }
+            const F64x8 C[3] = {F64x8::splat(rterms[3 * row]), F64x8::splat(rterms[3 * row + 1]),
+                                F64x8::splat(rterms[3 * row + 2])};
+            RowCover cover;
+            for (std::uint64_t c = first; c < end; c += 8) {
+                const LaneMask cand = tri3::lanesBetween(c, lo, hi);
+                const double* u = terms + (c - e.col0);
+                // The group's own weights: nothing of them outlives it.
+                Tri3Weights g;
+                g.jac_det = w.jac_det;
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    g.q[k] = w.q[k];
+                    g.b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+                }
+                const F64x8 W = ((F64x8::splat(0.0) + g.b[0] * g.q[0]) + g.b[1] * g.q[1]) + g.b[2] * g.q[2];
+                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, W, &cover);
+            }
+            cover.mergeInto(e.j.s, row);
         }
     }
 };

@@ -374,8 +374,8 @@ TEST(FullStatsJob, TriangleWindowOfThreeByTwo) {
         for (int p : {planeIndex(StatsPlaneId::iters), planeIndex(StatsPlaneId::solver_status), planeIndex(StatsPlaneId::resid_x), planeIndex(StatsPlaneId::dom_violation)})
             for (double v : pl.data[p]) ASSERT_EQ(v, kInit);
         // Stamps: entry, after the clear, two at the loop's end, the counting
-        // end and the tile end; no grid for the exact walk, two for tri3.
-        const std::uint64_t stamps = type == 1 ? 6 : 8;
+        // end and the tile end; no grid under a camera without lens model.
+        const std::uint64_t stamps = 6;
         EXPECT_EQ(reads, stamps);
         EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_timing)][0], 100.0 * double(stamps - 1));
         EXPECT_EQ(pl.data[planeIndex(StatsPlaneId::tile_occupancy)][0], 3.0);

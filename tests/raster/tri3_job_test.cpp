@@ -69,8 +69,8 @@ TEST(Tri3Job, WeightsOfKnownSamples) {
         EXPECT_EQ(t.s.row_min_col[6], 16u);  // a row the box does not reach
         EXPECT_EQ(t.s.row_max_col[6], 0u);
         EXPECT_EQ(t.s.depth[6 * 16 + 2], -INFINITY);
-        // The general walk reads the job's grid; the exact walk never builds it.
-        EXPECT_EQ(t.s.sample_grid[0] == kSentinel, type == 1) << int(type);
+        // Without a lens model neither walk reads the job's grid: it is not built.
+        EXPECT_EQ(t.s.sample_grid[0], kSentinel) << int(type);
     }
 }
 
@@ -83,7 +83,67 @@ TEST(Tri3Job, EmptyBoxAndEmptyJobDrawNothing) {
         ASSERT_EQ(t.run(), Err::Ok);
         for (std::uint64_t i = 0; i < t.buf.count; ++i) ASSERT_EQ(t.buf.data[i], kBg) << variant;
         for (int r = 0; r < 16; ++r) EXPECT_GT(t.s.row_min_col[r], t.s.row_max_col[r]);
-        EXPECT_EQ(t.s.sample_grid[0] == kSentinel, variant == 2);
+        EXPECT_EQ(t.s.sample_grid[0], kSentinel);
+    }
+}
+
+// The general walk at the regular sub-pixel centres against a lane-free
+// reference: every sub-pixel of the box whose three weights pass the inside
+// test is drawn with the value the walk's arithmetic gives it, and nothing
+// else is. The triangles reach the cases where a row's candidates are
+// found without testing every lane: slivers, edges on sample centres and
+// on the edges of eight-lane groups, horizontal and vertical edges, edges
+// leaving the box, and both windings.
+TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
+    constexpr std::uint32_t kPx = 16, kN = 4;
+    constexpr std::uint64_t kSide = std::uint64_t(kPx) * kN;
+    struct Case {
+        double x[3], y[3];
+    };
+    const Case cases[] = {
+        {{1.125, 14.875, 1.125}, {1.125, 1.125, 14.875}},       // right angle on sample centres
+        {{1.125, 1.125, 14.875}, {1.125, 14.875, 1.125}},       // the same, other winding
+        {{0.3, 15.7, 8.0}, {0.4, 7.9, 15.6}},                   // general
+        {{2.0, 14.0, 14.0}, {3.0, 3.0, 3.5}},                   // horizontal sliver
+        {{8.0, 8.0, 8.3}, {0.2, 15.8, 8.0}},                    // vertical sliver
+        {{2.0, 14.0, 8.0}, {2.125, 2.1251, 2.1249}},            // nearly degenerate, on a sample row
+        {{1.875, 3.875, 1.875}, {1.0, 8.0, 15.0}},              // edges on group edges (column 8 = 2 px)
+        {{-5.0, 30.0, 4.0}, {-3.0, 6.0, 25.0}},                 // edges leave the box
+        {{4.0, 12.0, 8.0}, {12.0, 12.0, 4.0}},                  // horizontal edge on a pixel row
+        {{0.0, 16.0, 0.0}, {0.0, 0.0, 16.0}},                   // along the box's border
+    };
+    for (int ci = 0; ci < int(std::size(cases)); ++ci) {
+        const Case& k = cases[ci];
+        SCOPED_TRACE(ci);
+        OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, kPx, kN, kBg);
+        t.ref.x0 = t.ref.y0 = 0;
+        t.ref.x1 = t.ref.y1 = std::int32_t(kPx);
+        NoStats st;
+        ASSERT_EQ(t.run(st), Err::Ok);
+        const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
+        const double invD = 1.0 / ((X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0));
+        const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
+        const double inv_n = 1.0 / kN, half_n = 0.5 / kN;
+        int drawn = 0;
+        for (std::uint64_t r = 0; r < kSide; ++r)
+            for (std::uint64_t c = 0; c < kSide; ++c) {
+                const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
+                const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
+                                     invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
+                                     invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
+                const bool in = b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9;
+                double W = 0.0, f = 0.0;
+                for (int j = 0; j < 3; ++j) W = W + b[j] * q[j];
+                for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
+                const double value = 0.0 + 1.0 * ((1.0 / W) * f);
+                if (in) {
+                    ++drawn;
+                    ASSERT_EQ(t.at(c, r), value) << c << "," << r;
+                } else {
+                    ASSERT_EQ(t.at(c, r), kBg) << c << "," << r;
+                }
+            }
+        EXPECT_GT(drawn, 0);
     }
 }
 
