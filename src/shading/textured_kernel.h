@@ -254,6 +254,31 @@ template <class T, int C>
         const F64x8 bottom = c10 + fx * (c11 - c10);
         s[c] = top + fy * (bottom - top);
     };
+    if constexpr (tex::kByteWindowTexels<T>) {
+        // Every lane on one pair of rows with its two columns within one
+        // window: each row of each plane is one window read.
+        const double base = laneMin(x0);
+        if ((fly == F64x8::splat(fly.lo[0])).laneMask().all() && laneMax(x1) - base < tex::ByteWindow::kSpan) {
+            // The rows and columns are whole numbers within the texture,
+            // so these offsets are exact; the reads end at the plane's
+            // last texel at the latest.
+            const double r0 = y0.lo[0] * double(rs) + base, r1 = y1.lo[0] * double(rs) + base;
+            if (r1 + (tex::ByteWindow::kSpan - 1) <= double(in.rm * rs + in.cm)) {
+                const F64x8 b = F64x8::splat(base), p0 = x0 - b, p1 = x1 - b;
+                const V4i q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
+                const V4i q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
+                const std::int64_t o0 = f64ToI64(r0), o1 = f64ToI64(r1);
+                for (int c = 0; c < C; ++c) {
+                    const T* plane = in.tex.data + c * in.tex.plane_stride;
+                    const tex::ByteWindow top = tex::ByteWindow::at(plane + o0);
+                    const tex::ByteWindow bottom = tex::ByteWindow::at(plane + o1);
+                    blend(c, {top.pick(q00), top.pick(q01)}, {top.pick(q10), top.pick(q11)},
+                          {bottom.pick(q00), bottom.pick(q01)}, {bottom.pick(q10), bottom.pick(q11)});
+                }
+                return;
+            }
+        }
+    }
     if (in.cm == 0) {
         const I64x8 e00 = f64x8ToI64(d00), e10 = e00 + dy;
         const bool run00 = e00.consecutive(), run10 = e10.consecutive();
