@@ -64,6 +64,7 @@ struct Affine {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
         F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
+#pragma GCC unroll 9
         for (int k = 0; k < N; ++k) {
             su = su + w[k] * F64x8::splat(us[k]);
             sv = sv + w[k] * F64x8::splat(vs[k]);
@@ -85,6 +86,7 @@ struct Perspective3 {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
         F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             su = su + (w[k] * F64x8::splat(us[k])) * q[k];
             sv = sv + (w[k] * F64x8::splat(vs[k])) * q[k];
@@ -236,24 +238,52 @@ template <class T, int C>
 // With two columns or more, a row's two texels come from one read: at the
 // corner's index, or one column left of it on the last column (there x1 =
 // x0, and both texels are the read's second); with one column every corner
-// is read alone.
+// is read alone. 8-bit texels whose lanes all lie on one pair of rows, with
+// every lane's columns within sixteen, are read as one window per row
+// (tex::ByteWindow): the same texels.
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
-    const F64x8 cm = F64x8::splat(static_cast<double>(in.cm)), rm = F64x8::splat(static_cast<double>(in.rm));
+    const F64x8 cm = F64x8::splat(static_cast<double>(in.cm));
     const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor(in.x), fly = floor(in.y);
     const F64x8 fx = in.x - min(max(flx, -lim), lim);
     const F64x8 fy = in.y - min(max(fly, -lim), lim);
     const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
-    const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
-    const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
-    const I64x8 dy = stepWhere(y1, y0, rs);
     auto blend = [&](int c, const F64x8& c00, const F64x8& c01, const F64x8& c10, const F64x8& c11) {
         const F64x8 top = c00 + fx * (c01 - c00);
         const F64x8 bottom = c10 + fx * (c11 - c10);
         s[c] = top + fy * (bottom - top);
     };
+    if constexpr (tex::kByteWindowTexels<T>) {
+        // Every lane on one pair of rows with its two columns within one
+        // window: each row of each plane is one window read. The rows are
+        // clamped as integers here (the same rows).
+        const double base = laneMin(x0);
+        if ((fly == F64x8::splat(fly.lo[0])).laneMask().all() && laneMax(x1) - base < tex::ByteWindow::kSpan) {
+            const std::int64_t iy = f64ToI64(fly.lo[0]), c0 = f64ToI64(base);
+            const std::int64_t y0 = clampIndex(iy, in.rm), y1 = iy < in.rm ? clampIndex(iy + 1, in.rm) : in.rm;
+            const std::int64_t o0 = y0 * rs + c0, o1 = y1 * rs + c0;
+            // The reads end at the plane's last texel at the latest.
+            if (o1 + (tex::ByteWindow::kSpan - 1) <= in.rm * rs + in.cm) {
+                const F64x8 b = F64x8::splat(base), p0 = x0 - b, p1 = x1 - b;
+                const V4i q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
+                const V4i q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
+                for (int c = 0; c < C; ++c) {
+                    const T* plane = in.tex.data + c * in.tex.plane_stride;
+                    const tex::ByteWindow top = tex::ByteWindow::at(plane + o0);
+                    const tex::ByteWindow bottom = tex::ByteWindow::at(plane + o1);
+                    blend(c, {top.pick(q00), top.pick(q01)}, {top.pick(q10), top.pick(q11)},
+                          {bottom.pick(q00), bottom.pick(q01)}, {bottom.pick(q10), bottom.pick(q11)});
+                }
+                return;
+            }
+        }
+    }
+    const F64x8 rm = F64x8::splat(static_cast<double>(in.rm));
+    const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
+    const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
+    const I64x8 dy = stepWhere(y1, y0, rs);
     if (in.cm == 0) {
         const I64x8 e00 = f64x8ToI64(d00), e10 = e00 + dy;
         const bool run00 = e00.consecutive(), run10 = e10.consecutive();

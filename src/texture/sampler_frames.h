@@ -164,7 +164,9 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
 // and columns are clamped and turned into element offsets on eight lanes at
 // once, the weights are chosen without a branch, and a half whose lanes all
 // keep their column taps inside the texture reads each tap row of a lane
-// with one load.
+// with one load. With 8-bit texels, where all lanes share their tap rows
+// and their column taps lie within sixteen columns, each tap row is one
+// window read for all lanes (ByteWindow).
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -191,6 +193,65 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 lo = F64x8::splat(double(-(o0 + n))), zero = F64x8::splat(0.0);
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
+    // Both halves side by side: four independent running sums. Tap row j
+    // adds, tap by tap, the weight product to S and the product times the
+    // texel to A (t0: lanes 0-3, t1: lanes 4-7, one vector per column tap).
+    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
+    auto addRow = [&](int j, const V4d* t0, const V4d* t1) __attribute__((always_inline)) {
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V4d w0 = wx[k].lo * wy[j].lo;
+            const V4d w1 = wx[k].hi * wy[j].hi;
+            s0 = s0 + w0;
+            s1 = s1 + w1;
+            a0 = a0 + w0 * t0[k];
+            a1 = a1 + w1 * t1[k];
+        }
+    };
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    auto scaled = [&](V4d s, V4d a) __attribute__((always_inline)) {
+        return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
+    };
+    if constexpr (kByteWindowTexels<T>) {
+        // Every lane on the same tap rows, with its column taps within one
+        // window: each tap row is one window read, shared by all lanes.
+        F64x8 col[n];
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k)
+            col[k] = max(min(first + F64x8::splat(double(k)), F64x8::splat(cols - 1.0)), zero);
+        const double base = laneMin(col[0]);
+        if ((by == F64x8::splat(by.lo[0])).laneMask().all() && laneMax(col[n - 1]) - base < ByteWindow::kSpan) {
+            // Whole numbers within the texture from here on: the first tap
+            // row, the window's first column and the row offsets, which
+            // keep the last read within the texture.
+            const std::int64_t t = f64ToI64(top.lo[0]), c0 = f64ToI64(base), rs = tex.row_stride;
+            std::int64_t row_at[n];
+#pragma GCC unroll 6
+            for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
+            if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                const F64x8 b = F64x8::splat(base);
+                V4i lo_at[n], hi_at[n];
+#pragma GCC unroll 6
+                for (int k = 0; k < n; ++k) {
+                    const F64x8 place = col[k] - b;
+                    lo_at[k] = ByteWindow::pattern(place.lo);
+                    hi_at[k] = ByteWindow::pattern(place.hi);
+                }
+#pragma GCC unroll 6
+                for (int j = 0; j < n; ++j) {
+                    const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
+                    V4d t0[n], t1[n];
+#pragma GCC unroll 6
+                    for (int k = 0; k < n; ++k) {
+                        t0[k] = w.pick(lo_at[k]);
+                        t1[k] = w.pick(hi_at[k]);
+                    }
+                    addRow(j, t0, t1);
+                }
+                return {scaled(s0, a0), scaled(s1, a1)};
+            }
+        }
+    }
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
     // Offsets of the n tap rows and the first column, converted together.
     F64x8 offsets[n + 1];
@@ -238,25 +299,13 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
             }
         }
     };
-    // Both halves side by side: four independent running sums.
-    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
     for (int j = 0; j < n; ++j) {
         V4d t0[n], t1[n];
         fetchRow(0, j, t0);
         fetchRow(1, j, t1);
-#pragma GCC unroll 6
-        for (int k = 0; k < n; ++k) {
-            const V4d w0 = wx[k].lo * wy[j].lo;
-            const V4d w1 = wx[k].hi * wy[j].hi;
-            s0 = s0 + w0;
-            s1 = s1 + w1;
-            a0 = a0 + w0 * t0[k];
-            a1 = a1 + w1 * t1[k];
-        }
+        addRow(j, t0, t1);
     }
-    const V4d one = {1.0, 1.0, 1.0, 1.0};
-    return {(magnitude(s0) < kWeightSumFloor ? one : one / s0) * a0,
-            (magnitude(s1) < kWeightSumFloor ? one : one / s1) * a1};
+    return {scaled(s0, a0), scaled(s1, a1)};
 }
 
 // The table's eight-lane member: base indices as integers; out is 32-byte

@@ -502,6 +502,43 @@ TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
     }
 }
 
+// Lanes a few texels apart on one texel row, as a walk hands them over: the
+// 8-bit storage reads such rows in sixteen-texel windows wherever they fit
+// inside the texture, and must give the bits of the other storages there,
+// at the last rows and columns, and beyond the edges (clamped).
+TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges) {
+    const Texture tex1 = speckle(1, 20, 23, 8), tex3 = speckle(3, 20, 23, 9);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> start(-0.15, 1.15), step(-0.04, 0.04);
+    for (int round = 0; round < 48; ++round) {
+        double u[8], v[8];
+        const double u0 = start(rng), v0 = start(rng), du = step(rng), dv = round % 4 == 3 ? step(rng) / 8 : 0;
+        for (int l = 0; l < 8; ++l) {
+            u[l] = round % 8 == 0 ? 1.0 - 0.01 * l : u0 + du * l;  // some rounds end on the last column
+            v[l] = round % 6 == 1 ? 1.0 : v0 + dv * l;
+        }
+        UvBatch batch(u, v);
+        for (const Path& p : allPaths()) {
+            if (p.filter > 1 && p.mode != 0) continue;
+            for (int channels : {1, 3}) {
+                Planes out[3];
+                for (int storage = 0; storage < 3; ++storage) {
+                    const ShaderKind kind = kindOf(channels, storage);
+                    run(MeshType::quad4, (channels == 1 ? tex1 : tex3).shader(kind, p.filter, p.mode),
+                        batch.shape, batch.attrs, out[storage], kAll, true, kind);
+                }
+                for (int c = 0; c < channels; ++c)
+                    for (int l = 0; l < 8; ++l) {
+                        EXPECT_EQ(bitsOf(out[0].at(c, l)), bitsOf(out[2].at(c, l)))
+                            << "filter " << p.filter << " round " << round << " lane " << l;
+                        EXPECT_EQ(bitsOf(out[1].at(c, l)), bitsOf(out[2].at(c, l)))
+                            << "filter " << p.filter << " round " << round << " lane " << l;
+                    }
+            }
+        }
+    }
+}
+
 TEST(TexturedKernel, WeightModeThreeIsLinearTableBlending) {
     const Texture tex3 = speckle(3, 5, 6, 8), tex1 = speckle(1, 5, 6, 9);
     double u[8], v[8];
