@@ -39,7 +39,7 @@ inline constexpr double kPretestEpsilon = -1e-6;
 // row * row_width + column of the worker's scratch tile and padded by at
 // least eight entries so that a group starting inside the tile stays inside.
 struct NewtonPlanes {
-    NewtonBatch* batches = nullptr;       // ceil(row_width^2 / 8) + 1 records
+    NewtonBatch* batches = nullptr;       // the record of the batch being solved (the first)
     std::uint8_t* solve_flag = nullptr;   // 1: the current element's solve hit
     double* solve_xi = nullptr;           // recorded natural coordinates,
     double* solve_eta = nullptr;          // meaningful only where solve_flag is 1
