@@ -7,9 +7,10 @@
 //   1. collect: walk the box eight columns at a time, drop the sub-pixels
 //      outside the element's pixel-space hull polygon (fan or corner-pair
 //      triangles), give every remaining sub-pixel a starting guess and append
-//      it to a list of full eight-lane batches;
-//   2. solve: one eight-lane solve per batch; record per sub-pixel whether
-//      its ray meets the element and where (solve_flag, solve_xi, solve_eta);
+//      it to a batch of eight lanes;
+//   2. solve: one eight-lane solve per batch as soon as it is full; record
+//      per sub-pixel whether its ray meets the element and where (solve_flag,
+//      solve_xi, solve_eta);
 //   3. sweep: walk the box again in groups of eight consecutive columns,
 //      recompute shape values and reciprocal depth of the recorded solutions
 //      and hand each group to the caller (depth test, spans, shading).
@@ -38,7 +39,7 @@ inline constexpr double kPretestEpsilon = -1e-6;
 // row * row_width + column of the worker's scratch tile and padded by at
 // least eight entries so that a group starting inside the tile stays inside.
 struct NewtonPlanes {
-    NewtonBatch* batches = nullptr;       // ceil(row_width^2 / 8) + 1 records
+    NewtonBatch* batches = nullptr;       // the record of the batch being solved (the first)
     std::uint8_t* solve_flag = nullptr;   // 1: the current element's solve hit
     double* solve_xi = nullptr;           // recorded natural coordinates,
     double* solve_eta = nullptr;          // meaningful only where solve_flag is 1
@@ -114,35 +115,64 @@ struct CullBox {
 // triangle scaled about its incentre I by (r + delta) / r, r the inradius,
 // whose box is the vertices' box grown by max |V - I| delta / r. Folded,
 // degenerate, non-finite and far-off triangles are not bounded.
-inline CullBox triangleCullBox(double x0, double y0, double x1, double y1, double x2, double y2, double D) noexcept {
-    CullBox b;
-    constexpr double kFar = 1048576.0;  // 2^20
-    const double v[6] = {x0, y0, x1, y1, x2, y2};
-    for (double c : v)
-        if (!(std::fabs(c) <= kFar)) return b;
-    const double l01 = std::hypot(x1 - x0, y1 - y0), l12 = std::hypot(x2 - x1, y2 - y1),
-                 l20 = std::hypot(x0 - x2, y0 - y2);
-    const double per = l01 + l12 + l20, r = D / per;
-    const double lmin = std::fmin(l01, std::fmin(l12, l20));
-    if (!(D > 0.0) || !(r > 1e-6) || !(lmin > 0.0)) return b;
-    const double ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
-    const double R = std::sqrt(std::fmax(std::fmax((x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy),
-                                                   (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy)),
-                                         (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy)));
-    const double delta = -kPretestEpsilon / lmin + 1e-8;
+//
+// Four triangles at once, one per lane (the lengths by square roots of
+// squared sums, within the growth's margin of their exact values): lane k
+// of the four planes is the box of triangle k.
+struct CullBoxes4 {
+    V4d x0, x1, y0, y1;
+};
+inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d y2, V4d D) noexcept {
+    using elem::absV;
+    using elem::constant;
+    const V4d far = constant<V4d>(1048576.0);  // 2^20
+    // NaN fails every comparison.
+    const V4i near = (absV(x0) <= far) & (absV(y0) <= far) & (absV(x1) <= far) & (absV(y1) <= far) &
+                     (absV(x2) <= far) & (absV(y2) <= far);
+    auto root = [](V4d q) noexcept {
+        V4d r;
+#if defined(__AVX__)
+        r = __builtin_ia32_sqrtpd256(q);
+#else
+        for (int k = 0; k < 4; ++k) r[k] = std::sqrt(q[k]);
+#endif
+        return r;
+    };
+    auto length = [&](V4d dx, V4d dy) noexcept { return root(dx * dx + dy * dy); };
+    auto mn = [](V4d a, V4d b) noexcept { return a < b ? a : b; };
+    auto mx = [](V4d a, V4d b) noexcept { return a > b ? a : b; };
+    const V4d l01 = length(x1 - x0, y1 - y0), l12 = length(x2 - x1, y2 - y1), l20 = length(x0 - x2, y0 - y2);
+    const V4d per = l01 + l12 + l20, r = D / per;
+    const V4d lmin = mn(l01, mn(l12, l20));
+    const V4i bounded = near & (D > 0.0) & (r > 1e-6) & (lmin > 0.0);
+    const V4d ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
+    const V4d d0 = (x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy), d1 = (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy),
+              d2 = (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy);
+    const V4d R = root(mx(mx(d0, d1), d2));
+    const V4d delta = -kPretestEpsilon / lmin + 1e-8;
     // 1 % for the rounding of this set-up, 1e-6 pixels for that of the box.
-    const double grow = 1.01 * R * delta / r + 1e-6;
-    b.x0 = std::fmin(x0, std::fmin(x1, x2)) - grow;
-    b.x1 = std::fmax(x0, std::fmax(x1, x2)) + grow;
-    b.y0 = std::fmin(y0, std::fmin(y1, y2)) - grow;
-    b.y1 = std::fmax(y0, std::fmax(y1, y2)) + grow;
-    return b;
+    const V4d grow = 1.01 * R * delta / r + 1e-6;
+    const V4d inf = constant<V4d>(INFINITY), ninf = constant<V4d>(-INFINITY);
+    return {bounded ? mn(x0, mn(x1, x2)) - grow : ninf, bounded ? mx(x0, mx(x1, x2)) + grow : inf,
+            bounded ? mn(y0, mn(y1, y2)) - grow : ninf, bounded ? mx(y0, mx(y1, y2)) + grow : inf};
 }
 
 // The box of the finite samples of a group's live lanes (lanes with a
 // non-finite coordinate pass no triangle's edge tests); false when there
 // are none.
 inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& out) noexcept {
+    // The common case first: all eight lanes finite (x - x + y - y is 0
+    // there, NaN elsewhere); lanes outside `live` take lane 0's position.
+    if (cmpEq((sx - sx) + (sy - sy), F64x8::splat(0.0)).all()) {
+        F64x8 x = sx, y = sy;
+        if (!live.all()) {
+            const M64x8 m = M64x8::fromLaneMask(live);
+            x = select(m, sx, F64x8::splat(sx.lo[0]));
+            y = select(m, sy, F64x8::splat(sy.lo[0]));
+        }
+        out = CullBox{laneMin(x), laneMax(x), laneMin(y), laneMax(y)};
+        return true;
+    }
     const M64x8 ok = M64x8::fromLaneMask(live) & finiteLanes(sx) & finiteLanes(sy);
     if (!ok.laneMask().any()) return false;
     const F64x8 inf = F64x8::splat(INFINITY), ninf = F64x8::splat(-INFINITY);
@@ -205,6 +235,8 @@ struct CandidateStage {
 #endif
     }
 
+    // With Seeds false the seed lanes are left as they are.
+    template <bool Seeds>
     void append(LaneMask cand, std::uint64_t r, std::uint64_t c, const F64x8& sx, const F64x8& sy,
                 const F64x8& gxi, const F64x8& geta) noexcept {
         const V4i rows = {static_cast<std::int64_t>(r), static_cast<std::int64_t>(r), static_cast<std::int64_t>(r),
@@ -217,8 +249,10 @@ struct CandidateStage {
             const V4i cols = {c0, c0 + 1, c0 + 2, c0 + 3};
             packStore(x + n, h ? sx.hi : sx.lo, m4);
             packStore(y + n, h ? sy.hi : sy.lo, m4);
-            packStore(xi + n, h ? gxi.hi : gxi.lo, m4);
-            packStore(eta + n, h ? geta.hi : geta.lo, m4);
+            if constexpr (Seeds) {
+                packStore(xi + n, h ? gxi.hi : gxi.lo, m4);
+                packStore(eta + n, h ? geta.hi : geta.lo, m4);
+            }
             packStore(col + n, cols, m4);
             std::memcpy(row + n, &rows, sizeof rows);
             n += static_cast<unsigned>(__builtin_popcount(m4));
@@ -289,16 +323,23 @@ public:
             set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
                 E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
         }
-        all_ = boxes_[0];
-        for (int t = 1; t < kTriangles; ++t) {
-            const newton_detail::CullBox& b = boxes_[t];
-            all_.x0 = std::fmin(all_.x0, b.x0), all_.x1 = std::fmax(all_.x1, b.x1);
-            all_.y0 = std::fmin(all_.y0, b.y0), all_.y1 = std::fmax(all_.y1, b.y1);
-        }
+        for (int t = kTriangles; t < kBoxSlots; ++t)
+            vx_[0][t] = vx_[1][t] = vx_[2][t] = vy_[0][t] = vy_[1][t] = vy_[2][t] = area_[t] = 0.0;
         // The boxes side by side, four to a vector; padding boxes are empty.
-        for (int t = 0; t < kBoxSlots; ++t) {
-            const newton_detail::CullBox b = t < kTriangles ? boxes_[t] : newton_detail::CullBox{INFINITY, -INFINITY, INFINITY, -INFINITY};
-            bx0_[t] = b.x0, bx1_[t] = b.x1, by0_[t] = b.y0, by1_[t] = b.y1;
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            const newton_detail::CullBoxes4 b = newton_detail::triangleCullBoxes(
+                elem::half(vx_[0] + 4 * q), elem::half(vy_[0] + 4 * q), elem::half(vx_[1] + 4 * q),
+                elem::half(vy_[1] + 4 * q), elem::half(vx_[2] + 4 * q), elem::half(vy_[2] + 4 * q),
+                elem::half(area_ + 4 * q));
+            std::memcpy(bx0_ + 4 * q, &b.x0, 32), std::memcpy(bx1_ + 4 * q, &b.x1, 32);
+            std::memcpy(by0_ + 4 * q, &b.y0, 32), std::memcpy(by1_ + 4 * q, &b.y1, 32);
+        }
+        for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
+        all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
+        for (int t = 1; t < kTriangles; ++t) {
+            all_.x0 = std::fmin(all_.x0, bx0_[t]), all_.x1 = std::fmax(all_.x1, bx1_[t]);
+            all_.y0 = std::fmin(all_.y0, by0_[t]), all_.y1 = std::fmax(all_.y1, by1_[t]);
         }
     }
 
@@ -307,6 +348,20 @@ public:
     // may or may not be flagged.
     [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
                                                          F64x8& gxi, F64x8& geta) const noexcept {
+        return test<true>(sx, sy, live, gxi, geta);
+    }
+    // The inside flags alone, the same as pretestHullTriangles gives: no
+    // guesses are formed, and the triangles stop once every live lane is in.
+    [[gnu::always_inline]] LaneMask insideHullTriangles(const F64x8& sx, const F64x8& sy,
+                                                        LaneMask live) const noexcept {
+        F64x8 unused;
+        return test<false>(sx, sy, live, unused, unused);
+    }
+
+private:
+    template <bool Guess>
+    [[gnu::always_inline]] LaneMask test(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
+                                         F64x8& geta) const noexcept {
         using newton_detail::bits4;
         // Triangles whose box misses the group's samples cannot flag a lane.
         newton_detail::CullBox group;
@@ -344,6 +399,12 @@ public:
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) continue;
+            if constexpr (!Guess) {
+                insideAny[0] |= in[0], insideAny[1] |= in[1];
+                const unsigned got = bits4(insideAny[0]) | (bits4(insideAny[1]) << 4);
+                if ((live.bits & ~got) == 0) break;
+                continue;
+            }
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 V4d w0, w1, w2;
@@ -366,7 +427,6 @@ public:
         return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
     }
 
-private:
     struct Tri {
         newton_detail::Edge e01, e12, e20;
         double d, r;
@@ -381,16 +441,18 @@ private:
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
-        boxes_[t] = newton_detail::triangleCullBox(x0, y0, x1, y1, x2, y2, tri.d);
+        vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
+        area_[t] = tri.d;
         tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
         tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
     }
 
     static constexpr int kBoxSlots = (kTriangles + 3) / 4 * 4;
     Tri tri_[kTriangles];  // set by init() before any test
-    // Per triangle a box holding every sample that can pass its tests, and
-    // the same boxes as four planes of kBoxSlots values.
-    newton_detail::CullBox boxes_[kTriangles];
+    // The vertices and doubled areas of the triangles, then per triangle a
+    // box holding every sample that can pass its tests; four planes of
+    // kBoxSlots values each (padding slots: zeros, then empty boxes).
+    alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], area_[kBoxSlots];
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
 };
@@ -439,85 +501,40 @@ template <class E>
     return {static_cast<std::uint8_t>(ok)};
 }
 
-// Pass 1: fills planes.batches with the candidates of the box in raster
-// order (rows, then columns) and returns their count. A candidate's seed is
-// its linear guess from the hull (corner-triangle seeding) or the natural
-// centre; the guess still has to pass the one-sample check, which pass 2
-// runs on the batches that keep their own seeds. Only the last batch can be
-// partial; its lanes past the count are zeroed, solved on zeros and never
-// recorded. With Count false the pre-test counts are not formed.
-template <class E, bool Count = true>
-inline std::uint64_t collectNewtonCandidates(const NewtonElement& el, const NewtonBox& box,
-                                             const NewtonSamples& samples, const NewtonSeeding& seeding,
-                                             const NewtonPlanes& planes, NewtonPretestCounts& counts) noexcept {
-    const bool hull = el.hull_x != nullptr;
-    HullPretestX8<E> pretest;
-    if (hull) pretest.init(el.hull_x, el.hull_y);
-    const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
+namespace newton_detail {
 
-    newton_detail::CandidateStage stage;
-    std::uint64_t count = 0;  // candidates in full batches
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
-            const std::uint64_t idx = row * rw + c;
-            const LaneMask live = newton_detail::liveLanes(c, box.col1);
-            const F64x8 sx = F64x8::load(samples.x + idx), sy = F64x8::load(samples.y + idx);
-            F64x8 gxi = centreXi, geta = centreEta;
-            LaneMask cand = live;
-            if (hull) {
-                cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
-                if constexpr (Count) {
-                    counts.tested += static_cast<std::uint64_t>(live.count());
-                    counts.passed += static_cast<std::uint64_t>(cand.count());
-                }
-                if (!seeding.corner_triangle) gxi = centreXi, geta = centreEta;
-            }
-            if (!cand.any()) continue;
-            stage.append(cand, row, c, sx, sy, gxi, geta);
-            if (stage.n >= 8) {
-                stage.flush(planes.batches[count / 8]);
-                count += 8;
-            }
-        }
-    }
-    // The last, partial batch: its lanes past the count are zeroed.
-    if (stage.n != 0) {
-        const unsigned rest = stage.n;
-        stage.zeroTail();
-        stage.flush(planes.batches[count / 8]);
-        count += rest;
-    }
-    return count;
-}
-
-// Pass 2: solves the batches in order and records the lanes that converged
-// inside the element. hook(batch, result, solved) sees every batch as it
-// was solved (seeds included) with its result and its recorded lanes. With
-// reuse on, once a batch has a solved lane every filled lane of the later
-// batches starts at the solved lane with the smallest squared residual of
-// the most recent batch that had one (ties keep the lower lane). A batch
-// that keeps its own seeds first puts its hull guesses through the
-// one-sample check (a rejected guess starts at the natural centre); the
-// check of a guess that reuse replaces would change nothing, so it is not
-// run.
-template <class E, class BatchHook>
-inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, const NewtonSeeding& seeding,
-                               const NewtonPlanes& planes, BatchHook&& hook) noexcept {
+// The solve of one batch after another in the order of the walk, with the
+// seed state that carries from batch to batch. With reuse on, once a batch
+// has a solved lane every filled lane of the later batches starts at the
+// solved lane with the smallest squared residual of the most recent batch
+// that had one (ties keep the lower lane). A batch that keeps its own seeds
+// first puts its hull guesses through the one-sample check (a rejected guess
+// starts at the natural centre); the check of a guess that reuse replaces
+// would change nothing, so it is not run.
+template <class E>
+struct BatchSolver {
+    const NewtonElement& el;
+    const NewtonSeeding& seeding;
+    const NewtonPlanes& planes;
     // The one-sample check only matters for guesses from the hull: without
     // one every guess is the natural centre, which a rejection would restore.
-    const bool check = seeding.corner_triangle && el.hull_x != nullptr;
+    bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
-    const std::uint64_t nb = (count + 7) / 8;
-    for (std::uint64_t bi = 0; bi < nb; ++bi) {
-        // The seeds are replaced in the record itself: the hook sees the
-        // batch as it was solved.
-        NewtonBatch& b = planes.batches[bi];
+
+    // Whether the next batch starts at its own seeds (false: at the reused
+    // solution, whatever seeds its lanes hold).
+    bool ownSeeds() const noexcept { return !(seeding.reuse && hasReuse); }
+
+    // Solves b and records the lanes that converged inside the element
+    // (solve_flag, solve_xi, solve_eta); hook(batch, result, solved) sees the
+    // batch as it was solved (its seeds replaced in the record itself).
+    template <class BatchHook>
+    void solve(NewtonBatch& b, BatchHook& hook) noexcept {
         const F64x8 a = F64x8::load(b.x) - F64x8::splat(seeding.cx);
         const F64x8 bb = F64x8::load(b.y) - F64x8::splat(seeding.cy);
         const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(b.count));
-        if (seeding.reuse && hasReuse) {
+        if (!ownSeeds()) {
             select(filled, F64x8::splat(reuseXi), F64x8::load(b.xi0)).store(b.xi0);
             select(filled, F64x8::splat(reuseEta), F64x8::load(b.eta0)).store(b.eta0);
         } else if (check) {
@@ -532,25 +549,112 @@ inline void solveNewtonBatches(const NewtonElement& el, std::uint64_t count, con
         invertElementX8<E>(res, el.X, el.Y, el.Z, av, bv, b.xi0, b.eta0);
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
-        if (!solved.any()) continue;
-        alignas(32) double xi[8], eta[8], sq[8];
-        res.xi.store(xi), res.eta.store(eta);
-        (res.resid_x * res.resid_x + res.resid_y * res.resid_y).store(sq);
-        int best = -1;
-        double bestSq = 0.0;
-        for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
-            const int l = __builtin_ctz(bits);
-            const std::uint64_t idx = b.row[l] * planes.row_width + b.col[l];
-            planes.solve_flag[idx] = 1;
-            planes.solve_xi[idx] = xi[l];
-            planes.solve_eta[idx] = eta[l];
-            if (best < 0 || sq[l] < bestSq) best = l, bestSq = sq[l];
+        if (!solved.any()) return;
+        const std::uint64_t rw = planes.row_width;
+        if (b.count == 8 && b.row[7] == b.row[0] && b.col[7] == b.col[0] + 7) {
+            // Eight neighbours of one row: whole-group stores. The values of
+            // the lanes without a solution are never read (their flags are 0).
+            const std::uint64_t idx = b.row[0] * rw + b.col[0];
+            res.xi.store(planes.solve_xi + idx);
+            res.eta.store(planes.solve_eta + idx);
+            const std::uint64_t flags = spreadBits(solved.bits);
+            std::memcpy(planes.solve_flag + idx, &flags, 8);
+        } else {
+            alignas(32) double xi[8], eta[8];
+            res.xi.store(xi), res.eta.store(eta);
+            for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
+                const int l = __builtin_ctz(bits);
+                const std::uint64_t idx = b.row[l] * rw + b.col[l];
+                planes.solve_flag[idx] = 1;
+                planes.solve_xi[idx] = xi[l];
+                planes.solve_eta[idx] = eta[l];
+            }
         }
         if (seeding.reuse) {
+            // The first solved lane with the least squared residual (a solved
+            // lane's residuals are finite or infinite, never NaN).
+            const F64x8 sq = select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y,
+                                    F64x8::splat(INFINITY));
+            const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
+            const int best = __builtin_ctz(least.bits);
+            alignas(32) double xi[8], eta[8];
+            res.xi.store(xi), res.eta.store(eta);
             reuseXi = xi[best];
             reuseEta = eta[best];
             hasReuse = true;
         }
+    }
+
+    // Byte k of the result is bit k of m.
+    static std::uint64_t spreadBits(unsigned m) noexcept {
+#if defined(__BMI2__)
+        return _pdep_u64(m, 0x0101010101010101ull);
+#else
+        std::uint64_t r = 0;
+        for (unsigned k = 0; k < 8; ++k) r |= static_cast<std::uint64_t>((m >> k) & 1u) << (8 * k);
+        return r;
+#endif
+    }
+};
+
+}  // namespace newton_detail
+
+// Passes 1 and 2: walks the box in raster order (rows, then groups of eight
+// columns), drops the sub-pixels outside the hull polygon, packs the
+// remaining candidates into batches of eight and solves each batch as soon
+// as it is full (the last one may be partial: its lanes past the count are
+// zeroed, solved on zeros and never recorded). A candidate's seed is its
+// linear guess from the hull (corner-triangle seeding) or the natural
+// centre; once reuse replaces the seeds of every later batch, no guesses are
+// formed. hook(batch, result, solved) sees every batch; with Count false the
+// pre-test counts are not formed.
+template <class E, bool Count, class BatchHook>
+inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const NewtonSamples& samples,
+                            const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
+                            BatchHook& hook) noexcept {
+    const bool hull = el.hull_x != nullptr;
+    HullPretestX8<E> pretest;
+    if (hull) pretest.init(el.hull_x, el.hull_y);
+    const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
+    newton_detail::BatchSolver<E> solver{el, seeding, planes, seeding.corner_triangle && hull};
+    NewtonBatch& batch = planes.batches[0];
+
+    newton_detail::CandidateStage stage;
+    const std::uint64_t rw = planes.row_width;
+    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
+        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
+            const std::uint64_t idx = row * rw + c;
+            const LaneMask live = newton_detail::liveLanes(c, box.col1);
+            const F64x8 sx = F64x8::load(samples.x + idx), sy = F64x8::load(samples.y + idx);
+            const bool own = solver.ownSeeds();
+            F64x8 gxi = centreXi, geta = centreEta;
+            LaneMask cand = live;
+            if (hull) {
+                if (own && seeding.corner_triangle)
+                    cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
+                else
+                    cand = pretest.insideHullTriangles(sx, sy, live) & live;
+                if constexpr (Count) {
+                    counts.tested += static_cast<std::uint64_t>(live.count());
+                    counts.passed += static_cast<std::uint64_t>(cand.count());
+                }
+            }
+            if (!cand.any()) continue;
+            if (own)
+                stage.append<true>(cand, row, c, sx, sy, gxi, geta);
+            else
+                stage.append<false>(cand, row, c, sx, sy, gxi, geta);
+            if (stage.n >= 8) {
+                stage.flush(batch);
+                solver.solve(batch, hook);
+            }
+        }
+    }
+    // The last, partial batch: its lanes past the count are zeroed.
+    if (stage.n != 0) {
+        stage.zeroTail();
+        stage.flush(batch);
+        solver.solve(batch, hook);
     }
 }
 
@@ -619,14 +723,14 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         else
             return true;
     }();
-    const std::uint64_t count = collectNewtonCandidates<E, kCount>(el, box, samples, seeding, planes, counts);
+    bool any = false;
+    auto batchHook = [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
+        any |= solved.any();
+        hooks.batch(b, r, solved);
+    };
+    collectAndSolve<E, kCount>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
-    if (count == 0) return;
-    solveNewtonBatches<E>(el, count, seeding, planes,
-                          [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
-                              hooks.batch(b, r, solved);
-                          });
-    sweepSolvedSamples<E>(el, box, planes, shape, group);
+    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group);
 }
 
 }  // namespace kavri
