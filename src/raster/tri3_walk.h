@@ -20,6 +20,9 @@ namespace tri3 {
 
 inline constexpr double kInsideEpsilon = 1e-9;
 
+// Boxes wider than this many sub-pixel columns take the span walk.
+inline constexpr std::uint64_t kSpanWalkMinColumns = 16;
+
 typedef std::uint64_t V4u __attribute__((vector_size(32)));
 
 // Eight 64-bit integer lanes that add with wrap-around and compare signed.
@@ -288,8 +291,11 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // A box of at most two groups a row gains nothing from the span
+        // search (its rows are tested lane by lane at the same cost).
         tri3::RowSpans spans;
-        if (Stats::kind == StatsKind::full || !spans.init(f, pos, n, e.col0, e.col1)) {
+        if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
+            !spans.init(f, pos, n, e.col0, e.col1)) {
             tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
             return;
         }
