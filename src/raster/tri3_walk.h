@@ -119,6 +119,12 @@ struct RegularPositions {
     F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
 };
 
+// The reciprocal depth of a group from its screen-space weights:
+// ((0 + b0 q0) + b1 q1) + b2 q2, in that order.
+[[gnu::always_inline]] inline F64x8 groupW(const Tri3Weights& w) noexcept {
+    return ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
+}
+
 // The group of eight lanes at local (row, c) with its inside test: the
 // candidates are the live lanes whose three weights are all at least
 // -kInsideEpsilon.
@@ -137,8 +143,7 @@ template <class Shade, class E, class Pos>
         skipGroup(e, row, c, live, w);
         return;
     }
-    const F64x8 W = ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
-    finishGroup(e, shade, row, c, live, cand, w, W);
+    finishGroup(e, shade, row, c, live, cand, w, groupW(w));
 }
 
 // Rows [row0, row1) with every lane tested.
@@ -360,8 +365,7 @@ struct Tri3Walk {
                     g.q[k] = w.q[k];
                     g.b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
                 }
-                const F64x8 W = ((F64x8::splat(0.0) + g.b[0] * g.q[0]) + g.b[1] * g.q[1]) + g.b[2] * g.q[2];
-                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, W, &cover);
+                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), &cover);
             }
             cover.mergeInto(e.j.s, row);
         }
