@@ -17,8 +17,8 @@ using test::options;
 using test::ScratchDir;
 using test::TestImage;
 
-constexpr auto kRaw = ScaleStrategy::raw;
-constexpr auto kMinMax = ScaleStrategy::min_max;
+using test::kRaw;
+using test::kMinMax;
 
 std::string writeOne(const TestImage& img, const ImageSaveOptions& o, std::uint64_t s = 0) {
     ScratchDir d;

@@ -14,6 +14,7 @@
 #include "full_stats_fixture.h"
 #include "output/solver_csv.h"
 #include "output_test_util.h"
+#include "test_basics.h"
 
 namespace kavri {
 namespace {
@@ -23,7 +24,7 @@ using test::ScratchDir;
 using test::StatsFrame;
 using test::Switches;
 
-const double kNaN = std::nan("");
+using kavri_test::kNaN;
 
 std::vector<std::string> mapFiles(const std::string& prefix, std::initializer_list<const char*> suffixes) {
     std::vector<std::string> out;

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "output/full_stats_report.h"
+#include "test_basics.h"
 
 namespace kavri {
 namespace {
 
-const double kNaN = std::nan("");
+using kavri_test::kNaN;
 
 // An iters plane viewing the given values.
 struct ItersPlane {

@@ -21,6 +21,10 @@
 
 namespace kavri::test {
 
+// Short names of the two scale strategies most tests use.
+inline constexpr auto kRaw = ScaleStrategy::raw;
+inline constexpr auto kMinMax = ScaleStrategy::min_max;
+
 // A fresh directory below /tmp, opened as an output directory and removed
 // with its files afterwards.
 class ScratchDir {

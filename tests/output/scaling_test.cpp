@@ -7,14 +7,15 @@
 #include "output/image_file.h"
 #include "output/image_output.h"
 #include "output_test_util.h"
+#include "test_basics.h"
 
 namespace kavri {
 namespace {
 
 using test::TestImage;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kavri_test::kInf;
+using kavri_test::kNaN;
 
 TEST(ToLevel, RoundsHalvesUpAndClamps) {
     struct Case {

@@ -7,6 +7,7 @@
 
 #include "output/image_file.h"
 #include "output_test_util.h"
+#include "test_basics.h"
 
 namespace kavri {
 namespace {
@@ -15,10 +16,10 @@ using test::options;
 using test::ScratchDir;
 using test::TestImage;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr auto kRaw = ScaleStrategy::raw;
-constexpr auto kMinMax = ScaleStrategy::min_max;
+using kavri_test::kInf;
+using kavri_test::kNaN;
+using test::kRaw;
+using test::kMinMax;
 constexpr auto kFixed = ScaleStrategy::fixed_range;
 constexpr auto kToRange = ScaleStrategy::min_max_to_range;
 

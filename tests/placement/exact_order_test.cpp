@@ -21,10 +21,10 @@ using kavri_test::lastError;
 using kavri_test::records;
 using kavri_test::TestMesh;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kavri_test::kNaN;
+using kavri_test::kInf;
 
-bool sameBits(const double* a, const double* b, int n = 3) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+using kavri_test::sameBits;
 
 // NaN-ignoring minimum and maximum.
 double lo(double a, double b) { return std::isnan(a) ? b : std::isnan(b) ? a : (b < a ? b : a); }
@@ -130,14 +130,14 @@ void frameTargetRef(const Framing& f, std::uint32_t fit, double out[3]) {
 }
 
 // Irregular values, so that the rounding of every step shows in the bits.
-const std::vector<double> kCloud = {0.137, 0.271, 0.389,  1.413, -0.557, 0.631,  -0.719, 0.823, 1.907,
+const std::vector<double> kOrderCloud = {0.137, 0.271, 0.389,  1.413, -0.557, 0.631,  -0.719, 0.823, 1.907,
                                     0.211, -1.103, 0.457, 2.011, 1.531,  -0.337, 0.613,  0.0,   0.0,
                                     kNaN,  3.1,    -2.3,  0.3,   kNaN,   0.3,    1e-3,   -7.77, 12.5};
 
 const Framing kFramings[] = {
-    {kCloud, {1920, 1080}, 5.1e-6, 4.9e-6, 2.53e-2, 1.1, {0.3, -0.5, 0.8}, {0.41, -0.23, 0.97}},
-    {kCloud, {640, 480}, 3.45e-6, 3.45e-6, 8.1e-3, 1.25, {-2.0, 1.4, 3.1}, {-1.3, 2.2, 0.25}},
-    {kCloud, {101, 77}, 1.3e-5, 1.7e-5, 1.1e-3, 0.83, {1.234, 0.777, -2.5}, {0, 0, 0}},
+    {kOrderCloud, {1920, 1080}, 5.1e-6, 4.9e-6, 2.53e-2, 1.1, {0.3, -0.5, 0.8}, {0.41, -0.23, 0.97}},
+    {kOrderCloud, {640, 480}, 3.45e-6, 3.45e-6, 8.1e-3, 1.25, {-2.0, 1.4, 3.1}, {-1.3, 2.2, 0.25}},
+    {kOrderCloud, {101, 77}, 1.3e-5, 1.7e-5, 1.1e-3, 0.83, {1.234, 0.777, -2.5}, {0, 0, 0}},
     {{1.5, -2.5, 3.5, 1.5, -2.5, 3.5}, {64, 48}, 1e-5, 1e-5, 4e-3, 1.0, {0.1, 0.2, 0.3}, {1.5, -2.5, 3.5}},
 };
 

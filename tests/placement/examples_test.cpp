@@ -21,8 +21,8 @@ using kavri_test::TestMesh;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kHalfPi = std::numbers::pi / 2;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using kavri_test::kNaN;
+using kavri_test::kInf;
 
 // 100 x 100 pixels of 10 um behind a 1 mm lens: tan(fov / 2) = 0.5, so an
 // extent e is framed at distance e.
@@ -30,7 +30,7 @@ constexpr KavriPixels kSquare{100, 100};
 constexpr double kPitch = 1e-5;
 constexpr double kFocal = 1e-3;
 
-const std::vector<double> kUnitCube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+using kavri_test::kUnitCube;
 
 struct Example {
     std::string name;

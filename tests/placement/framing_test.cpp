@@ -19,7 +19,7 @@ using kavri_test::Mat3;
 using kavri_test::Pinhole;
 using kavri_test::rotZYX;
 
-const std::vector<double> kUnitCube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+using kavri_test::kUnitCube;
 
 // A long lens, so that the depth of the cube hardly changes its projected
 // size (the framing itself is orthographic).

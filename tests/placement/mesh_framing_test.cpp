@@ -16,7 +16,7 @@ using kavri_test::lastError;
 using kavri_test::records;
 using kavri_test::TestMesh;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using kavri_test::kNaN;
 
 // Eleven nodes, one with a NaN coordinate, one far from the rest.
 const std::vector<double> kNodes = {0.1,  0.2, 0.3,  1.4, -0.5, 0.6, -0.7, 0.8, 1.9, 0.2, -1.1,
@@ -51,7 +51,7 @@ const Camera kSetups[] = {
     {{0, 7}, -1e-5, 1e-5, 0.0, kNaN, {kNaN, 0.1, 0.2}, {kNaN, 0, 1}},  // degenerate numbers
 };
 
-bool sameBits(const double* a, const double* b) { return std::memcmp(a, b, 3 * sizeof(double)) == 0; }
+using kavri_test::sameBits;
 
 TEST(MeshFraming, AgreesBitForBitWithTheCoordinateArray) {
     const KavriArray2D all{kNodes.data(), kNodes.size() / 3, 3};

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "kavri.h"
+#include "test_basics.h"
 
 // Readable test names for parameters that carry vectors.
 inline void PrintTo(const KavriVec3& v, std::ostream* os) { *os << '(' << v.x << ", " << v.y << ", " << v.z << ')'; }
 
 namespace kavri_test {
 
-inline std::string lastError() {
-    char buf[512];
-    kavriGetLastError(buf, sizeof buf);
-    return buf;
-}
+// The eight corners of the unit cube, x y z per corner.
+inline const std::vector<double> kUnitCube = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+
+// Whether the first n doubles of a and b have the same bits.
+inline bool sameBits(const double* a, const double* b, int n = 3) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
 
 // A three-node triangle mesh with a constant function shader over the given
 // node coordinates. One element uses the first three nodes (when there are

@@ -11,7 +11,7 @@
 
 #include "kavri.h"
 
-namespace {
+namespace curved_render {
 
 constexpr std::uint32_t kW = 48, kH = 40;
 constexpr double kBackground = -7.0;
@@ -280,4 +280,4 @@ TEST(CurvedRender, ThreadsAndBufferFamilyDoNotChangeBits) {
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
 }
 
-}  // namespace
+}  // namespace curved_render

@@ -12,8 +12,7 @@
 
 #include "raster/fast_sincos.h"
 
-using namespace kavri;
-
+namespace kavri {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -165,3 +164,4 @@ TEST(FastSinCos, NonFiniteArgumentsGiveNaN) {
 }
 
 }  // namespace
+}  // namespace kavri

@@ -36,7 +36,7 @@ struct OneElementMesh {
     MeshPrepExtra extra;
 };
 
-constexpr double kBg = -1.0;
+constexpr double kStatsBg = -1.0;
 
 // A job over a W x H pixel camera at sub-pixel factor n, the whole image
 // its rectangle, drawn into a frame-wide buffer of the same size.
@@ -64,7 +64,7 @@ struct StatsJob {
         job.sample_sub[2] = std::int32_t(W * n);
         job.sample_sub[3] = std::int32_t(H * n);
         EXPECT_EQ(allocRasterScratch(arena, 1, rw, &s), Err::Ok);
-        EXPECT_EQ(allocGlobalSubpxBuffer(kBg, arena, 1, rw, std::uint32_t(rw), 0, 0, &buf), Err::Ok);
+        EXPECT_EQ(allocGlobalSubpxBuffer(kStatsBg, arena, 1, rw, std::uint32_t(rw), 0, 0, &buf), Err::Ok);
         s.values = PlaneSet{buf.data, buf.count, 1, buf.plane_size};
     }
 
@@ -100,7 +100,7 @@ struct StatsJob {
         preps.clear();
         extras.clear();
         for (const OneElementMesh& m : meshes) preps.push_back(m.prep), extras.push_back(m.extra);
-        for (std::uint64_t i = 0; i < buf.count; ++i) buf.data[i] = kBg;
+        for (std::uint64_t i = 0; i < buf.count; ++i) buf.data[i] = kStatsBg;
         FrameWideBuf fw{BufferPlacement{rw, 0, 0, 0, 0}};
         return rasterJob<FrameWideBuf, Stats>(params, job, refs.data(), preps.data(), extras.data(), extras.size(),
                                               s, fw, st);
@@ -112,7 +112,7 @@ struct StatsJob {
     std::vector<double> image() const { return {buf.data, buf.data + buf.count}; }
     std::uint64_t drawn() const {
         std::uint64_t k = 0;
-        for (std::uint64_t i = 0; i < buf.count; ++i) k += buf.data[i] != kBg;
+        for (std::uint64_t i = 0; i < buf.count; ++i) k += buf.data[i] != kStatsBg;
         return k;
     }
 };

@@ -20,6 +20,7 @@
 #include "kavri.h"
 #include "reader_gone.h"
 #include "shape_scenes.h"
+#include "test_basics.h"
 
 namespace {
 
@@ -60,11 +61,7 @@ private:
     std::string text_;
 };
 
-std::string lastError() {
-    char e[256];
-    kavriGetLastError(e, sizeof e);
-    return e;
-}
+using kavri_test::lastError;
 
 KavriRenderOptions options(std::uint32_t buffer, std::uint32_t report, std::uint16_t threads) {
     KavriRenderOptions o;

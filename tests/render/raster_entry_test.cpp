@@ -14,6 +14,7 @@ using kavri_test::settledThreadCount;
 #include <thread>
 
 #include "kavri.h"
+#include "test_basics.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ KavriCamera validCamera() {
     return c;
 }
 
-std::string lastError() {
-    char buf[512];
-    kavriGetLastError(buf, sizeof buf);
-    return buf;
-}
+using kavri_test::lastError;
 
 
 TEST(RasterEntry, ErrorsBeforeRenderingAreNamed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavri.h"
+#include "test_basics.h"
 
 namespace kavri_test {
 
@@ -77,12 +78,5 @@ struct Scene {
         mesh.displacement = {disp.data(), frames, 4, 3};
     }
 };
-
-// The last-error text as a std::string.
-inline std::string lastError() {
-    char buf[512];
-    kavriGetLastError(buf, sizeof buf);
-    return buf;
-}
 
 }  // namespace kavri_test

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "sampler_members.h"
+#include "test_basics.h"
 
 namespace kavri::textest {
+
+using kavri_test::kInf;
+using kavri_test::kNaN;
 
 template <class T>
 struct TestTexture {
