@@ -175,16 +175,15 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                                                        F64x8 fy) noexcept {
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
-    F64x8 wx[n], wy[n];
-    [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
-        if constexpr (UnitFractions) {
-            ((wx[k] = unitTapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
-            ((wy[k] = unitTapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
-        } else {
-            ((wx[k] = kernelWeights<K>(fx + F64x8::splat(double(-(o0 + k))))), ...);
-            ((wy[k] = kernelWeights<K>(fy + F64x8::splat(double(-(o0 + k))))), ...);
-        }
-    }(std::make_integer_sequence<int, n>{});
+    // The n tap weights of four lanes' fractions.
+    auto weights4 = [](V4d f, V4d(&w)[n]) __attribute__((always_inline)) {
+        [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+            if constexpr (UnitFractions)
+                ((w[k] = unitTapWeights<K, k>(f)), ...);
+            else
+                ((w[k] = K::template weight<V4d>(f + double(-(o0 + k)))), ...);
+        }(std::make_integer_sequence<int, n>{});
+    };
 
     // clampBase and the first tap, then clampTap of every tap row, on
     // doubles: every value is a small whole number, so the clamps are those
@@ -193,21 +192,6 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 lo = F64x8::splat(double(-(o0 + n))), zero = F64x8::splat(0.0);
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
-    // Both halves side by side: four independent running sums. Tap row j
-    // adds, tap by tap, the weight product to S and the product times the
-    // texel to A (t0: lanes 0-3, t1: lanes 4-7, one vector per column tap).
-    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
-    auto addRow = [&](int j, const V4d* t0, const V4d* t1) __attribute__((always_inline)) {
-#pragma GCC unroll 6
-        for (int k = 0; k < n; ++k) {
-            const V4d w0 = wx[k].lo * wy[j].lo;
-            const V4d w1 = wx[k].hi * wy[j].hi;
-            s0 = s0 + w0;
-            s1 = s1 + w1;
-            a0 = a0 + w0 * t0[k];
-            a1 = a1 + w1 * t1[k];
-        }
-    };
     const V4d one = {1.0, 1.0, 1.0, 1.0};
     auto scaled = [&](V4d s, V4d a) __attribute__((always_inline)) {
         return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
@@ -229,29 +213,62 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
 #pragma GCC unroll 6
             for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
             if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                // One half after the other, each with its patterns, weights
+                // and sums in registers.
                 const F64x8 b = F64x8::splat(base);
-                V4i lo_at[n], hi_at[n];
+                auto half = [&](auto pick_half) __attribute__((always_inline)) {
+                    ByteWindow::Pattern at[n];
 #pragma GCC unroll 6
-                for (int k = 0; k < n; ++k) {
-                    const F64x8 place = col[k] - b;
-                    lo_at[k] = ByteWindow::pattern(place.lo);
-                    hi_at[k] = ByteWindow::pattern(place.hi);
-                }
+                    for (int k = 0; k < n; ++k) at[k] = ByteWindow::pattern(pick_half(col[k] - b));
+                    V4d wx[n], wy[n];
+                    weights4(pick_half(fx), wx);
+                    weights4(pick_half(fy), wy);
+                    V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
 #pragma GCC unroll 6
-                for (int j = 0; j < n; ++j) {
-                    const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
-                    V4d t0[n], t1[n];
+                    for (int j = 0; j < n; ++j) {
+                        const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
+                        const V4d y = wy[j];
 #pragma GCC unroll 6
-                    for (int k = 0; k < n; ++k) {
-                        t0[k] = w.pick(lo_at[k]);
-                        t1[k] = w.pick(hi_at[k]);
+                        for (int k = 0; k < n; ++k) {
+                            const V4d p = wx[k] * y;
+                            s = s + p;
+                            a = a + p * w.pick(at[k]);
+                        }
                     }
-                    addRow(j, t0, t1);
-                }
-                return {scaled(s0, a0), scaled(s1, a1)};
+                    return scaled(s, a);
+                };
+                return {half([](const F64x8& v) __attribute__((always_inline)) { return v.lo; }),
+                        half([](const F64x8& v) __attribute__((always_inline)) { return v.hi; })};
             }
         }
     }
+    F64x8 wx[n], wy[n];
+    {
+        V4d w[4][n];
+        weights4(fx.lo, w[0]);
+        weights4(fx.hi, w[1]);
+        weights4(fy.lo, w[2]);
+        weights4(fy.hi, w[3]);
+        for (int k = 0; k < n; ++k) {
+            wx[k] = {w[0][k], w[1][k]};
+            wy[k] = {w[2][k], w[3][k]};
+        }
+    }
+    // Both halves side by side: four independent running sums. Tap row j
+    // adds, tap by tap, the weight product to S and the product times the
+    // texel to A (t0: lanes 0-3, t1: lanes 4-7, one vector per column tap).
+    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
+    auto addRow = [&](int j, const V4d* t0, const V4d* t1) __attribute__((always_inline)) {
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V4d w0 = wx[k].lo * wy[j].lo;
+            const V4d w1 = wx[k].hi * wy[j].hi;
+            s0 = s0 + w0;
+            s1 = s1 + w1;
+            a0 = a0 + w0 * t0[k];
+            a1 = a1 + w1 * t1[k];
+        }
+    };
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
     // Offsets of the n tap rows and the first column, converted together.
     F64x8 offsets[n + 1];
