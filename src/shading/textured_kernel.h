@@ -267,8 +267,9 @@ template <class T, int C>
             // The reads end at the plane's last texel at the latest.
             if (o1 + (tex::ByteWindow::kSpan - 1) <= in.rm * rs + in.cm) {
                 const F64x8 b = F64x8::splat(base), p0 = x0 - b, p1 = x1 - b;
-                const V4i q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
-                const V4i q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
+                using Pattern = tex::ByteWindow::Pattern;
+                const Pattern q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
+                const Pattern q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
                 for (int c = 0; c < C; ++c) {
                     const T* plane = in.tex.data + c * in.tex.plane_stride;
                     const tex::ByteWindow top = tex::ByteWindow::at(plane + o0);

@@ -212,16 +212,27 @@ constexpr bool piecesHoldOnUnitFractions() noexcept {
     }
 }
 
-// Tap weights of eight lanes whose fractions lie in [0, 1]: the tap's own
-// piece where the check above holds, else the full choice.
+// The magnitude of the distance f + C of a fraction f in [0, 1]: with the
+// sign known from C, f + C (C > 0), f (C = 0) or -C - f (C < 0), the same
+// bits as |f + C| (a rounded difference is the negated rounded sum, and
+// both are +0 where the distance is 0).
+template <int C>
+[[gnu::always_inline]] inline V4d unitMagnitude(V4d f) noexcept {
+    if constexpr (C > 0) return f + double(C);
+    else if constexpr (C == 0) return f;
+    else return double(-C) - f;
+}
+
+// Tap weights of four lanes from their fractions f in [0, 1] (distance f
+// minus the tap offset): the tap's own piece where the check above holds,
+// else the full choice.
 template <class K, int Tap>
-[[gnu::always_inline]] inline F64x8 unitTapWeights(F64x8 d) noexcept {
-    if constexpr (piecesHoldOnUnitFractions<K>()) {
-        constexpr int P = K::kPieceOfTap[Tap];
-        return {K::template piece<P>(magnitude(d.lo)), K::template piece<P>(magnitude(d.hi))};
-    } else {
-        return kernelWeights<K>(d);
-    }
+[[gnu::always_inline]] inline V4d unitTapWeights(V4d f) noexcept {
+    constexpr int c = -(K::kFirstOffset + Tap);
+    if constexpr (piecesHoldOnUnitFractions<K>())
+        return K::template piece<K::kPieceOfTap[Tap]>(unitMagnitude<c>(f));
+    else
+        return K::template weight<V4d>(f + double(c));
 }
 
 // The same for one distance (the one-lane samplers with exact weights).

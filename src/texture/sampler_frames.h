@@ -153,46 +153,44 @@ void sampleTapWindow(double* out, const TextureView<T>& tex, std::int64_t ix, st
     for (int c = 0; c < Planes; ++c) out[c] = normalise ? acc[c] / total : acc[c];
 }
 
-// Eight lanes, exact weights, one channel. Lanes are computed four at a
-// time; within a lane the taps are visited rows outer, columns inner, each
-// tap adding its weight product to the sum S and the product times the
-// texel to the accumulator A; the lane's result is A / S by the reciprocal,
-// or A when |S| < 1e-9.
-//
-// exactLanes takes the base indices as whole numbers held in doubles (the
-// floors of the positions) and keeps everything in registers: the tap rows
-// and columns are clamped and turned into element offsets on eight lanes at
-// once, the weights are chosen without a branch, and a half whose lanes all
-// keep their column taps inside the texture reads each tap row of a lane
-// with one load. With 8-bit texels, where all lanes share their tap rows
-// and their column taps lie within sixteen columns, each tap row is one
-// window read for all lanes (ByteWindow).
-//
-// UnitFractions: every fraction lies in [0, 1] (the shading's split
-// positions), so a tap may take its own piece (unitTapWeights).
-template <class K, bool UnitFractions, class T>
-__attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex, F64x8 bx, F64x8 by, F64x8 fx,
-                                                       F64x8 fy) noexcept {
-    constexpr int n = K::kTaps;
-    constexpr int o0 = K::kFirstOffset;
-    F64x8 wx[n], wy[n];
+// The n tap weights of four lanes' fractions (exactLanes).
+template <class K, bool UnitFractions>
+__attribute__((always_inline)) inline void tapWeights4(V4d f, V4d (&w)[K::kTaps]) noexcept {
     [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
-        if constexpr (UnitFractions) {
-            ((wx[k] = unitTapWeights<K, k>(fx + F64x8::splat(double(-(o0 + k))))), ...);
-            ((wy[k] = unitTapWeights<K, k>(fy + F64x8::splat(double(-(o0 + k))))), ...);
-        } else {
-            ((wx[k] = kernelWeights<K>(fx + F64x8::splat(double(-(o0 + k))))), ...);
-            ((wy[k] = kernelWeights<K>(fy + F64x8::splat(double(-(o0 + k))))), ...);
-        }
-    }(std::make_integer_sequence<int, n>{});
+        if constexpr (UnitFractions)
+            ((w[k] = unitTapWeights<K, k>(f)), ...);
+        else
+            ((w[k] = K::template weight<V4d>(f + double(-(K::kFirstOffset + k)))), ...);
+    }(std::make_integer_sequence<int, K::kTaps>{});
+}
 
-    // clampBase and the first tap, then clampTap of every tap row, on
-    // doubles: every value is a small whole number, so the clamps are those
-    // of the integers (a base beyond 2^53 rounds, but on the clamped side).
+// The lane's result from its sums: A / S by the reciprocal, or A where
+// |S| < 1e-9.
+__attribute__((always_inline)) inline V4d scaledSum(V4d s, V4d a) noexcept {
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
+}
+
+// exactLanes with every tap row read lane by lane (below): from each lane's
+// first tap column and first tap row (clampBase applied).
+template <class K, bool UnitFractions, class T>
+__attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& tex, F64x8 first, F64x8 top, F64x8 fx,
+                                                          F64x8 fy) noexcept {
+    constexpr int n = K::kTaps;
     const double cols = double(tex.cols), rows = double(tex.rows);
-    const F64x8 lo = F64x8::splat(double(-(o0 + n))), zero = F64x8::splat(0.0);
-    const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
-    const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
+    const F64x8 zero = F64x8::splat(0.0);
+    F64x8 wx[n], wy[n];
+    {
+        V4d w[4][n];
+        tapWeights4<K, UnitFractions>(fx.lo, w[0]);
+        tapWeights4<K, UnitFractions>(fx.hi, w[1]);
+        tapWeights4<K, UnitFractions>(fy.lo, w[2]);
+        tapWeights4<K, UnitFractions>(fy.hi, w[3]);
+        for (int k = 0; k < n; ++k) {
+            wx[k] = {w[0][k], w[1][k]};
+            wy[k] = {w[2][k], w[3][k]};
+        }
+    }
     // Both halves side by side: four independent running sums. Tap row j
     // adds, tap by tap, the weight product to S and the product times the
     // texel to A (t0: lanes 0-3, t1: lanes 4-7, one vector per column tap).
@@ -208,50 +206,6 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
             a1 = a1 + w1 * t1[k];
         }
     };
-    const V4d one = {1.0, 1.0, 1.0, 1.0};
-    auto scaled = [&](V4d s, V4d a) __attribute__((always_inline)) {
-        return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
-    };
-    if constexpr (kByteWindowTexels<T>) {
-        // Every lane on the same tap rows, with its column taps within one
-        // window: each tap row is one window read, shared by all lanes.
-        F64x8 col[n];
-#pragma GCC unroll 6
-        for (int k = 0; k < n; ++k)
-            col[k] = max(min(first + F64x8::splat(double(k)), F64x8::splat(cols - 1.0)), zero);
-        const double base = laneMin(col[0]);
-        if ((by == F64x8::splat(by.lo[0])).laneMask().all() && laneMax(col[n - 1]) - base < ByteWindow::kSpan) {
-            // Whole numbers within the texture from here on: the first tap
-            // row, the window's first column and the row offsets, which
-            // keep the last read within the texture.
-            const std::int64_t t = f64ToI64(top.lo[0]), c0 = f64ToI64(base), rs = tex.row_stride;
-            std::int64_t row_at[n];
-#pragma GCC unroll 6
-            for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
-            if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
-                const F64x8 b = F64x8::splat(base);
-                V4i lo_at[n], hi_at[n];
-#pragma GCC unroll 6
-                for (int k = 0; k < n; ++k) {
-                    const F64x8 place = col[k] - b;
-                    lo_at[k] = ByteWindow::pattern(place.lo);
-                    hi_at[k] = ByteWindow::pattern(place.hi);
-                }
-#pragma GCC unroll 6
-                for (int j = 0; j < n; ++j) {
-                    const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
-                    V4d t0[n], t1[n];
-#pragma GCC unroll 6
-                    for (int k = 0; k < n; ++k) {
-                        t0[k] = w.pick(lo_at[k]);
-                        t1[k] = w.pick(hi_at[k]);
-                    }
-                    addRow(j, t0, t1);
-                }
-                return {scaled(s0, a0), scaled(s1, a1)};
-            }
-        }
-    }
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
     // Offsets of the n tap rows and the first column, converted together.
     F64x8 offsets[n + 1];
@@ -305,7 +259,85 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
         fetchRow(1, j, t1);
         addRow(j, t0, t1);
     }
-    return {scaled(s0, a0), scaled(s1, a1)};
+    return {scaledSum(s0, a0), scaledSum(s1, a1)};
+}
+
+// Eight lanes, exact weights, one channel. Lanes are computed four at a
+// time; within a lane the taps are visited rows outer, columns inner, each
+// tap adding its weight product to the sum S and the product times the
+// texel to the accumulator A; the lane's result is A / S by the reciprocal,
+// or A when |S| < 1e-9.
+//
+// exactLanes takes the base indices as whole numbers held in doubles (the
+// floors of the positions) and keeps everything in registers: the tap rows
+// and columns are clamped and turned into element offsets on eight lanes at
+// once, the weights are chosen without a branch, and a half whose lanes all
+// keep their column taps inside the texture reads each tap row of a lane
+// with one load. With 8-bit texels, where all lanes share their tap rows
+// and their column taps lie within sixteen columns, each tap row is one
+// window read for all lanes (ByteWindow).
+//
+// UnitFractions: every fraction lies in [0, 1] (the shading's split
+// positions), so a tap may take its own piece (unitTapWeights).
+template <class K, bool UnitFractions, class T>
+__attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex, F64x8 bx, F64x8 by, F64x8 fx,
+                                                       F64x8 fy) noexcept {
+    constexpr int n = K::kTaps;
+    constexpr int o0 = K::kFirstOffset;
+    // clampBase and the first tap, then clampTap of every tap row, on
+    // doubles: every value is a small whole number, so the clamps are those
+    // of the integers (a base beyond 2^53 rounds, but on the clamped side).
+    const double cols = double(tex.cols), rows = double(tex.rows);
+    const F64x8 lo = F64x8::splat(double(-(o0 + n))), zero = F64x8::splat(0.0);
+    const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
+    const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
+    if constexpr (kByteWindowTexels<T>) {
+        // Every lane on the same tap rows, with its column taps within one
+        // window: each tap row is one window read, shared by all lanes.
+        F64x8 col[n];
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k)
+            col[k] = max(min(first + F64x8::splat(double(k)), F64x8::splat(cols - 1.0)), zero);
+        const double base = laneMin(col[0]);
+        if ((by == F64x8::splat(by.lo[0])).laneMask().all() && laneMax(col[n - 1]) - base < ByteWindow::kSpan) {
+            // Whole numbers within the texture from here on: the first tap
+            // row, the window's first column and the row offsets, which
+            // keep the last read within the texture.
+            const std::int64_t t = f64ToI64(top.lo[0]), c0 = f64ToI64(base), rs = tex.row_stride;
+            std::int64_t row_at[n];
+#pragma GCC unroll 6
+            for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
+            if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                // One half after the other, each with its patterns, weights
+                // and sums in registers.
+                const F64x8 b = F64x8::splat(base);
+                auto half = [&](auto pick_half) __attribute__((always_inline)) {
+                    ByteWindow::Pattern at[n];
+#pragma GCC unroll 6
+                    for (int k = 0; k < n; ++k) at[k] = ByteWindow::pattern(pick_half(col[k] - b));
+                    V4d wx[n], wy[n];
+                    tapWeights4<K, UnitFractions>(pick_half(fx), wx);
+                    tapWeights4<K, UnitFractions>(pick_half(fy), wy);
+                    V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
+#pragma GCC unroll 6
+                    for (int j = 0; j < n; ++j) {
+                        const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
+                        const V4d y = wy[j];
+#pragma GCC unroll 6
+                        for (int k = 0; k < n; ++k) {
+                            const V4d p = wx[k] * y;
+                            s = s + p;
+                            a = a + p * w.pick(at[k]);
+                        }
+                    }
+                    return scaledSum(s, a);
+                };
+                return {half([](const F64x8& v) __attribute__((always_inline)) { return v.lo; }),
+                        half([](const F64x8& v) __attribute__((always_inline)) { return v.hi; })};
+            }
+        }
+    }
+    return gatheredLanes<K, UnitFractions>(tex, first, top, fx, fy);
 }
 
 // The table's eight-lane member: base indices as integers; out is 32-byte

@@ -114,46 +114,42 @@ struct Texel<std::uint8_t> : IntegerTexel<std::uint8_t> {};
 // Sixteen adjacent 8-bit texels of one row, read with one load, from which
 // each lane picks its own: where every lane's texels lie within sixteen
 // columns of one row, a batch reads each tap row once instead of once per
-// lane. A lane's place in the window (a whole number 0-15, held as a
-// double) becomes a byte-shuffle pattern once per batch; a pick is then one
-// shuffle that zero-extends the texel into a 64-bit lane, made exactly into
-// its double by the 2^52 bias (2^52 + t is exact for every 8-bit t).
+// lane. The places of four lanes in the window (whole numbers 0-15, held as
+// doubles) become one byte-shuffle pattern once per batch; a pick is then
+// one shuffle that zero-extends each lane's texel into a 32-bit lane and one
+// exact conversion of the four to doubles.
 struct ByteWindow {
     static constexpr int kSpan = 16;
     typedef std::uint8_t V16b __attribute__((vector_size(16)));
-    static constexpr double kBias = 4503599627370496.0;  // 2^52
+    typedef std::int32_t V4w __attribute__((vector_size(16)));
+    using Pattern = V4w;
 
-#if defined(__AVX2__)
-    __m256i bytes;  // the sixteen texels in both 128-bit halves
-    static ByteWindow at(const std::uint8_t* p) noexcept {
-        return {_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
-    }
-#else
     V16b bytes;
     static ByteWindow at(const std::uint8_t* p) noexcept {
         ByteWindow w;
         std::memcpy(&w.bytes, p, sizeof w.bytes);
         return w;
     }
-#endif
 
-    // The pattern of four places: byte 0 of each 64-bit lane holds the
-    // place, bytes 1-7 the high bit that makes the shuffle write zero. The
-    // bits of 2^52 + place are 0x4330000000000000 + place.
-    static V4i pattern(V4d place) noexcept {
-        constexpr std::int64_t flip = 0x4330000000000000 ^ static_cast<std::int64_t>(0x8080808080808000);
-        return reinterpret_cast<V4i>(place + kBias) ^ flip;
+    // The pattern of four places: byte 0 of each 32-bit lane holds the
+    // place, bytes 1-3 the high bit that makes the shuffle write zero.
+    static Pattern pattern(V4d place) noexcept {
+#if defined(__AVX2__)
+        const V4w p = V4w(_mm256_cvttpd_epi32(__m256d(place)));
+#else
+        const V4w p = __builtin_convertvector(place, V4w);
+#endif
+        return p | std::int32_t(0x80808000);
     }
 
-    // The texels at four patterns, as doubles.
-    V4d pick(V4i pattern) const noexcept {
+    // The texels at a pattern's four places, as doubles.
+    V4d pick(Pattern pattern) const noexcept {
 #if defined(__AVX2__)
-        const V4i t = V4i(_mm256_shuffle_epi8(bytes, __m256i(pattern)));
+        return V4d(_mm256_cvtepi32_pd(_mm_shuffle_epi8(__m128i(bytes), __m128i(pattern))));
 #else
-        const V4i t = {bytes[pattern[0] & 15], bytes[pattern[1] & 15], bytes[pattern[2] & 15],
-                       bytes[pattern[3] & 15]};
+        return V4d{double(bytes[pattern[0] & 15]), double(bytes[pattern[1] & 15]), double(bytes[pattern[2] & 15]),
+                   double(bytes[pattern[3] & 15])};
 #endif
-        return reinterpret_cast<V4d>(t | 0x4330000000000000) - kBias;
     }
 };
 

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "tex_test_util.h"
 #include "texture/filter_kernels.h"
@@ -162,14 +164,34 @@ TEST(FilterKernels, SinglePieceShortcutGivesTheSameBits) {
 // Fractions in [0, 1] (the shading's eight-lane path): a tap may take its
 // own piece only where that gives the bits of the full choice, knots and
 // their neighbours included.
+// The tap's distance is formed from the fraction with its sign known
+// (f + c, f, or -c - f), so the fractions include ones whose sums with the
+// tap offsets round: fine bits near 0 and 1 and the fractions of large
+// positions.
+std::vector<double> unitFractions() {
+    std::vector<double> fs = {0.0, 1e-300, 5e-17, 1e-16, 0.1, 0.5, 0.999, 1 - 1e-16, 1.0, 0.25, 0.75, 1 - 0x1p-53};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 24; ++i) {
+        fs.push_back(u(rng));
+        fs.push_back(std::ldexp(u(rng), -(i + 1)));
+        fs.push_back(1.0 - std::ldexp(u(rng), -(2 * i + 1)));
+        const double x = std::ldexp(u(rng), i);
+        fs.push_back(x - std::floor(x));
+        fs.push_back(-x - std::floor(-x));
+    }
+    return fs;
+}
+
 template <class K, int Tap>
 void checkUnitTapWeights(int filter) {
-    const double fs[] = {0.0, 1e-300, 5e-17, 1e-16, 0.1, 0.5, 0.999, 1 - 1e-16, 1.0, 0.25, 0.75, 1 - 0x1p-53};
+    static const std::vector<double> fs = unitFractions();
     for (double f0 : fs)
         for (double f1 : fs) {
             const F64x8 f = {V4d{f0, f1, 0.3, f0}, V4d{f1, f0, 1.0, 0.0}};
             const F64x8 d = f + F64x8::splat(double(-(K::kFirstOffset + Tap)));
-            const F64x8 one = tex::unitTapWeights<K, Tap>(d), full = tex::kernelWeights<K>(d);
+            const F64x8 one = {tex::unitTapWeights<K, Tap>(f.lo), tex::unitTapWeights<K, Tap>(f.hi)};
+            const F64x8 full = tex::kernelWeights<K>(d);
             for (int l = 0; l < 8; ++l)
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(one[l]), std::bit_cast<std::uint64_t>(full[l]))
                     << memberLabel(filter, 0) << " tap " << Tap << " d=" << d[l];
