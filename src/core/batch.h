@@ -325,4 +325,41 @@ inline void fillDoubles(double* p, std::uint64_t n, double v) noexcept {
     for (; i < n; ++i) p[i] = v;
 }
 
+// fillDoubles for large fills that nothing reads soon: the whole cache lines
+// of the range are written with non-temporal stores, which go to memory
+// without first reading each line into the cache, so the fill moves half
+// the bytes; the partial lines at both ends are written as fillDoubles
+// does. The stores are weakly ordered until streamFence(), which the caller
+// runs once after its fills and before any other thread may read them.
+inline void streamDoubles(double* p, std::uint64_t n, double v) noexcept {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uint64_t head = ((64 - a % 64) % 64) / sizeof(double);
+    if (a % sizeof(double) != 0 || n < head + 8) {
+        fillDoubles(p, n, v);
+        return;
+    }
+    fillDoubles(p, head, v);
+    const std::uint64_t lines = (n - head) / 8;
+    double* q = p + head;
+#if defined(__AVX__)
+    const __m256d x = _mm256_set1_pd(v);
+    for (std::uint64_t k = 0; k < lines; ++k, q += 8) {
+        _mm256_stream_pd(q, x);
+        _mm256_stream_pd(q + 4, x);
+    }
+#else
+    const __m128d x = _mm_set1_pd(v);
+    for (std::uint64_t k = 0; k < lines; ++k, q += 8) {
+        _mm_stream_pd(q, x);
+        _mm_stream_pd(q + 2, x);
+        _mm_stream_pd(q + 4, x);
+        _mm_stream_pd(q + 6, x);
+    }
+#endif
+    fillDoubles(q, n - head - lines * 8, v);
+}
+
+// Orders the non-temporal stores of streamDoubles before every later store.
+inline void streamFence() noexcept { _mm_sfence(); }
+
 }  // namespace kavri

@@ -111,7 +111,12 @@ Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
             const Touch& c = *static_cast<const Touch*>(ctx);
             auto* base = static_cast<unsigned char*>(block);
             // The block holds nothing yet: any byte of it may be written.
-            (void)parallelForStatic(c.pool, (n + c.step - 1) / c.step,
+            // No more workers than pages: a block of a few huge pages wakes
+            // only as many.
+            const std::uint64_t pages = (n + c.step - 1) / c.step;
+            WorkerPool touchers = c.pool;
+            if (touchers.worker_count > pages) touchers.worker_count = pages;
+            (void)parallelForStatic(touchers, pages,
                                     [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
                                         for (std::uint64_t i = a; i < b; ++i)
                                             *reinterpret_cast<volatile unsigned char*>(base + i * c.step) = 0;

@@ -30,10 +30,31 @@ Err chooseFrameBuffer(const FrameRasterInputs& in, NdArray* out) noexcept {
     return createNdArray(*in.frame_arena, {F, H, W}, out);
 }
 
+// Frame buffers of at least this many bytes get their background with
+// streaming stores (streamDoubles): a frame this large has left the caches
+// before anything reads it again, and the streaming fill does not read its
+// lines in first, which halves the memory traffic of the fill.
+constexpr std::uint64_t kStreamFillBytes = std::uint64_t{16} << 20;
+
+bool streamsFill(const NdArray& buf) noexcept {
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(buf.shape[0]) * buf.shape[1] * buf.shape[2] * sizeof(double);
+    return bytes >= kStreamFillBytes;
+}
+
+// Sets a run of the frame to the background, streaming or not.
+inline void fillRun(double* p, std::uint64_t n, double value, bool stream) noexcept {
+    if (stream)
+        streamDoubles(p, n, value);
+    else
+        fillDoubles(p, n, value);
+}
+
 // The background fill of the frame buffer, rows split over the workers.
 struct FillRows {
     const NdArray* buf;
     double value;
+    bool stream;
 };
 
 void fillFrameRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
@@ -42,8 +63,9 @@ void fillFrameRows(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t 
     const std::uint64_t H = b.shape[1], W = b.shape[2];
     for (std::uint64_t i = first; i < end; ++i) {
         const std::uint64_t f = i / H, y = i % H;
-        fillDoubles(b.data + f * b.strides[0] + y * b.strides[1], W, c.value);
+        fillRun(b.data + f * b.strides[0] + y * b.strides[1], W, c.value, c.stream);
     }
+    if (c.stream) streamFence();
 }
 
 // Workers of a fill of `rows` rows of `width` values: small frames are not
@@ -59,7 +81,7 @@ std::uint64_t fillParts(WorkerPool pool, std::uint64_t rows, std::uint64_t width
 Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
     const std::uint64_t rows = buf.shape[0] * buf.shape[1];
     if (rows == 0 || buf.shape[2] == 0) return Err::Ok;
-    FillRows ctx{&buf, value};
+    FillRows ctx{&buf, value, streamsFill(buf)};
     return parallelForStatic({pool.io, fillParts(pool, rows, buf.shape[2])}, &ctx, fillFrameRows, rows);
 }
 
@@ -72,6 +94,7 @@ struct FillEmptyTiles {
     double value;
     const std::uint8_t* has_job;  // per tile, row-major
     std::uint64_t tile_edge, tiles_x, tiles_y;
+    bool stream;  // streaming stores (see kStreamFillBytes)
 
     // The fill in items of one tile row of one field each.
     std::uint64_t itemCount() const noexcept { return buf->shape[0] * tiles_y; }
@@ -96,11 +119,12 @@ void fillEmptyTileRows(const FillEmptyTiles& c, std::uint64_t first, std::uint64
             std::uint64_t te = tx + 1;
             while (te < c.tiles_x && !row_jobs[te]) ++te;
             const std::uint64_t x0 = tx * T, x1 = minU64(te * T, W);
-            for (std::uint64_t r = y; r < y1; ++r) fillDoubles(plane + r * b.strides[1] + x0, x1 - x0, c.value);
+            for (std::uint64_t r = y; r < y1; ++r) fillRun(plane + r * b.strides[1] + x0, x1 - x0, c.value, c.stream);
             tx = te;
         }
         i += y1 - y;
     }
+    if (c.stream) streamFence();
 }
 
 // Fill items [first, end): item i is tile row i % tiles_y of field
@@ -125,7 +149,7 @@ Err planEmptyTileFill(Allocator& a, const NdArray& buf, const FrameGeometry& geo
     const RasterPlan& plan = geo.raster_plan;
     for (std::uint64_t j = 0; j < plan.job_count; ++j)
         has_job[(plan.jobs[j].core_y0 / T) * tiles_x + plan.jobs[j].core_x0 / T] = 1;
-    *out = FillEmptyTiles{&buf, value, has_job, T, tiles_x, tiles_y};
+    *out = FillEmptyTiles{&buf, value, has_job, T, tiles_x, tiles_y, streamsFill(buf)};
     return Err::Ok;
 }
 

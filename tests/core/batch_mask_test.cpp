@@ -1,6 +1,7 @@
 // The eight-lane batch: the vector mask (comparisons, select, masked and
 // blended stores, conversions) and the lane-wise rounding helpers, on tables
-// of lane patterns that include NaN, infinities and signed zeros.
+// of lane patterns that include NaN, infinities and signed zeros; and the
+// streaming fill against the plain one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,6 +215,25 @@ TEST(BatchRounding, MinAndMaxKeepTheSecondOperandWhereTheComparisonFails) {
         std::memcpy(&w, &want_hi, 8);
         EXPECT_EQ(g, w) << "max lane " << k;
     }
+}
+
+// The streaming fill writes exactly what the plain fill writes, for every
+// start inside a cache line and lengths around whole lines (no line, a
+// part line, whole lines with and without both ends), and nothing outside
+// the range.
+TEST(StreamFill, WritesWhatThePlainFillWritesAndNothingElse) {
+    constexpr double kGuard = -7.25, kValue = -0.0;
+    const std::uint64_t lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 23, 24, 31, 40, 64, 65, 100};
+    alignas(64) double got[160], want[160];
+    for (std::uint64_t start = 0; start < 8; ++start)
+        for (std::uint64_t n : lengths) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " length " << n);
+            for (std::uint64_t i = 0; i < 160; ++i) got[i] = want[i] = kGuard;
+            fillDoubles(want + 8 + start, n, kValue);
+            streamDoubles(got + 8 + start, n, kValue);
+            streamFence();
+            for (std::uint64_t i = 0; i < 160; ++i) ASSERT_EQ(bitsOf(got[i]), bitsOf(want[i])) << "index " << i;
+        }
 }
 
 }  // namespace

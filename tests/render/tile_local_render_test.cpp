@@ -264,4 +264,37 @@ TEST(TileLocalRender, EveryFrameOfACallEqualsTheFrameRenderedAlone) {
     }
 }
 
+// A frame buffer of more than 16 MiB gets its background with streaming
+// stores, a smaller one with plain stores. Two fields of a 1030 x 1024
+// camera are above that size and one field is below it; the first field
+// renders alike either way (each field is shaded on its own), in the tiles
+// without a job, the uncovered pixels of covered tiles and the covered
+// ones. Rows of 1030 values start at every offset inside a cache line.
+TEST(TileLocalRender, LargeFramesFillTheirBackgroundAsSmallOnes) {
+    for (std::uint16_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        TwoMeshScene two, one;
+        std::vector<double> first_fields[2];
+        for (TwoMeshScene* sc : {&two, &one}) {
+            sc->cam.pixels_x = 1030;
+            sc->cam.pixels_y = 1024;
+            sc->cam.pixel_size_x_m = sc->cam.pixel_size_y_m = 1.8e-5;
+            sc->opts.background_value = 0.3;
+            sc->opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+            sc->opts.thread_count = threads;
+        }
+        for (int m = 0; m < 2; ++m) {
+            const std::vector<double>& both = m == 0 ? one.grid_fields : one.tri_fields;
+            for (std::size_t i = 0; i < both.size(); i += 2) first_fields[m].push_back(both[i]);
+            one.meshes[m].nodal_fields = {first_fields[m].data(), 1, first_fields[m].size(), 1};
+        }
+        const std::vector<double> a = two.render(), b = one.render();
+        ASSERT_EQ(a.size(), 2 * b.size());
+        const std::size_t covered = countNot(b, 0.3);
+        ASSERT_GT(covered, 10000u) << "the scene must cover part of the image";
+        ASSERT_LT(covered, b.size() / 2) << "and leave much of it empty";
+        expectSameImage(std::vector<double>(a.begin(), a.begin() + std::ptrdiff_t(b.size())), b, "first field");
+    }
+}
+
 }  // namespace
