@@ -131,24 +131,22 @@ struct RegularPositions {
     return ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
 }
 
-// The group of eight lanes at local (row, c) with its inside test: the
-// candidates are the live lanes whose three weights are all at least
-// -kInsideEpsilon.
-template <class Shade, class E, class Pos>
-[[gnu::always_inline]] inline void testedGroup(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const Pos& pos,
+// The group of eight lanes at local (row, c) with its inside test, given
+// its edge weights b: the candidates are the live lanes whose three
+// weights are all at least -kInsideEpsilon.
+template <class Shade, class E>
+[[gnu::always_inline]] inline void testedGroup(E& e, Shade& shade, const Tri3Weights& w, const F64x8 (&b)[3],
                                                std::uint64_t row, std::uint64_t c, RowCover& cover) noexcept {
     const LaneMask live = liveLanes(c, e.col1);
-    const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
-    F64x8 C[3];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
     // The group's own weights: nothing of them outlives it, so they stay
     // in registers.
     Tri3Weights g;
     g.jac_det = w.jac_det;
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
-    edgeWeights(f, sx, C, g.b);
+    for (int k = 0; k < 3; ++k) {
+        g.q[k] = w.q[k];
+        g.b[k] = b[k];
+    }
     const F64x8 eps = F64x8::splat(-kInsideEpsilon);
     const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
     if (!cand.any()) {
@@ -158,13 +156,63 @@ template <class Shade, class E, class Pos>
     finishGroup(e, shade, row, c, live, cand, g, groupW(g), cover);
 }
 
-// Rows [row0, row1) with every lane tested.
-template <class Shade, class E, class Pos>
-inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const Pos& pos, std::uint64_t row0,
-                       std::uint64_t row1) noexcept {
+// Rows [row0, row1) with every lane tested, at the positions of the job's
+// sample grid.
+template <class Shade, class E>
+inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const GridPositions& pos,
+                       std::uint64_t row0, std::uint64_t row1) noexcept {
     for (std::uint64_t row = row0; row < row1; ++row) {
         RowCover cover;
-        for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c, cover);
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
+            F64x8 C[3], b[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+            edgeWeights(f, sx, C, b);
+            testedGroup(e, shade, w, b, row, c, cover);
+        }
+        cover.mergeInto(e.j.s, row);
+    }
+}
+
+// The column terms (x - X_k) ey_k of edge k at the regular positions of the
+// box's columns (the same in every row), three rows of stride doubles from
+// terms: whole groups, so up to seven columns past the box.
+template <class E>
+inline void fillColumnTerms(const E& e, const EdgeFns& f, const RegularPositions& pos, double* terms,
+                            std::uint64_t stride) noexcept {
+    for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+        const F64x8 sx = pos.sx(0, c);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k)
+            ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
+    }
+}
+
+// The row terms C_k = (y - Y_k) ex_k of a row at y, each in every lane.
+inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+}
+
+// Rows [row0, row1) of regular positions with every lane tested, the edge
+// weights of a group invD (column term - row term) from the column terms
+// (filled by the caller): the same operations as edgeWeights.
+template <class Shade, class E>
+inline void testedTermRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const RegularPositions& pos,
+                           const double* terms, std::uint64_t stride, std::uint64_t row0, std::uint64_t row1) noexcept {
+    const F64x8 invD = F64x8::splat(f.invD);
+    for (std::uint64_t row = row0; row < row1; ++row) {
+        F64x8 C[3];
+        rowTerms(f, pos.rowY(row), C);
+        RowCover cover;
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const double* u = terms + (c - e.col0);
+            F64x8 b[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+            testedGroup(e, shade, w, b, row, c, cover);
+        }
         cover.mergeInto(e.j.s, row);
     }
 }
@@ -319,12 +367,16 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // Both walks below read the column terms of the box.
+        double* const terms = s.col_terms;
+        const std::uint64_t stride = s.row_width + 8;
+        tri3::fillColumnTerms(e, f, pos, terms, stride);
         // A box of at most two groups a row gains nothing from the span
         // search (its rows are tested lane by lane at the same cost).
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
             !spans.init(f, pos, n, e.col0, e.col1)) {
-            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
+            tri3::testedTermRows(e, shade, w, f, pos, terms, stride, e.row0, e.row1);
             return;
         }
         spanWalk(e, shade, w, f, pos, spans);
@@ -334,16 +386,9 @@ struct Tri3Walk {
     static void spanWalk(E& e, Shade& shade, Tri3Weights w, const tri3::EdgeFns& f,
                          const tri3::RegularPositions& pos, const tri3::RowSpans& spans) noexcept {
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
-        // The column terms (x - X_k) ey_k of edge k at the box's columns,
-        // the same in every row.
-        double* const terms = e.j.s.col_terms;
+        // The column terms, filled by run.
+        const double* const terms = e.j.s.col_terms;
         const std::uint64_t stride = e.j.s.row_width + 8;
-        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-            const F64x8 sx = pos.sx(0, c);
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k)
-                ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
-        }
         // Each row: its candidate columns [lo, hi) and row terms C_k (a row
         // whose probes did not fix its boundaries tests every lane), then
         // its groups.
@@ -354,7 +399,7 @@ struct Tri3Walk {
             const F64x8 PC = (F64x8::splat(y) - spans.PY) * spans.Pex;
             std::uint64_t lo = 0, hi = 0;
             if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) {
-                tri3::testedRows(e, shade, w, f, pos, row, row + 1);
+                tri3::testedTermRows(e, shade, w, f, pos, terms, stride, row, row + 1);
                 continue;
             }
             const std::uint64_t first = lo < hi ? e.col0 + ((lo - e.col0) & ~std::uint64_t(7)) : e.col1;
