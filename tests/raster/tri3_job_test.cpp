@@ -94,9 +94,10 @@ TEST(Tri3Job, EmptyBoxAndEmptyJobDrawNothing) {
 // found without testing every lane: slivers, edges on sample centres and
 // on the edges of eight-lane groups, horizontal and vertical edges, edges
 // leaving the box, both windings, and rows bounded on one side by two
-// edges in turn. Each is drawn with the whole job as its box and with a box
+// edges in turn. Each is drawn with the whole job as its box, with a box
 // that starts inside the job (columns and rows off the group grid of the
-// job) and cuts the triangle.
+// job) and cuts the triangle, and with a box of at most two groups a row
+// (every lane tested, from the same per-column terms).
 TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16, kN = 4;
     constexpr std::uint64_t kSide = std::uint64_t(kPx) * kN;
@@ -120,7 +121,7 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     struct Box {
         std::int32_t x0, y0, x1, y1;
     };
-    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}};
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}};
     for (int ci = 0; ci < int(std::size(cases)); ++ci)
         for (const Box& box : boxes) {
             const Case& k = cases[ci];
@@ -157,7 +158,9 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
                         ASSERT_EQ(t.at(c, r), kBg) << c << "," << r;
                     }
                 }
-            EXPECT_GT(drawn, 0);
+            if (&box == &boxes[0]) {  // a smaller box can miss a sliver
+                EXPECT_GT(drawn, 0);
+            }
         }
 }
 
