@@ -14,6 +14,10 @@ namespace kavri {
 
 typedef double V4d __attribute__((vector_size(32)));
 typedef std::int64_t V4i __attribute__((vector_size(32)));
+// Four doubles at any 8-byte boundary. Loads and stores through it alias
+// doubles only (not the integers and pointers of the records around them),
+// so a loop that stores lanes keeps its counts and pointers in registers.
+typedef double V4dU __attribute__((vector_size(32), aligned(8)));
 
 // Eight live flags; bit k = lane k.
 struct LaneMask {
@@ -33,14 +37,11 @@ struct F64x8 {
 
     static F64x8 splat(double v) noexcept { return {V4d{v, v, v, v}, V4d{v, v, v, v}}; }
     static F64x8 load(const double* p) noexcept {
-        F64x8 r;
-        __builtin_memcpy(&r.lo, p, 32);
-        __builtin_memcpy(&r.hi, p + 4, 32);
-        return r;
+        return {*reinterpret_cast<const V4dU*>(p), *reinterpret_cast<const V4dU*>(p + 4)};
     }
     void store(double* p) const noexcept {
-        __builtin_memcpy(p, &lo, 32);
-        __builtin_memcpy(p + 4, &hi, 32);
+        *reinterpret_cast<V4dU*>(p) = lo;
+        *reinterpret_cast<V4dU*>(p + 4) = hi;
     }
     double operator[](int k) const noexcept { return k < 4 ? lo[k] : hi[k - 4]; }
     void set(int k, double v) noexcept {
@@ -321,7 +322,7 @@ struct RunningRange {
 inline void fillDoubles(double* p, std::uint64_t n, double v) noexcept {
     const V4d v4 = {v, v, v, v};
     std::uint64_t i = 0;
-    for (; i + 4 <= n; i += 4) __builtin_memcpy(p + i, &v4, sizeof v4);
+    for (; i + 4 <= n; i += 4) *reinterpret_cast<V4dU*>(p + i) = v4;
     for (; i < n; ++i) p[i] = v;
 }
 

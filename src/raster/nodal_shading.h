@@ -18,10 +18,11 @@ inline constexpr std::uint64_t kMaxNodalFields = 8;
 // every lane set in pass through Store; nothing else is read or written
 // (with MaskedLaneStore). Field f of node k is attrs.slot[f][k]; slots at or
 // above the mesh's field count hold zeros, so those planes receive the
-// offset. Planes is any record with data, plane_count and plane_stride.
-template <class Store, class Wt, class Planes>
+// offset. Planes is any record with data, plane_count and plane_stride;
+// Mask is a LaneMask or the same lanes as an M64x8.
+template <class Store, class Wt, class Planes, class Mask>
 inline void shadeNodalFieldBatch(const ElementAttrs& attrs, const NodalFieldShader& shader, const Wt& wt,
-                                 LaneMask pass, const Planes& out, std::uint64_t out_index) noexcept {
+                                 Mask pass, const Planes& out, std::uint64_t out_index) noexcept {
     const std::uint64_t planes = out.plane_count < kMaxNodalFields ? out.plane_count : kMaxNodalFields;
     const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
     double* dst = out.data + out_index;

@@ -86,30 +86,43 @@ inline void FrameWideBuf::clear(RasterScratch& s) noexcept { clearJobDepthAndSpa
 // Body steps shared by every walk, for one group of eight lanes at local
 // (row, c) with the given candidates and new reciprocal depths d: the depth
 // test (stored <= d + 1e-12, a NaN fails) and the blended depth store.
-// Returns the passing lanes.
+// Returns the passing lanes, as a vector mask (the blends and stores of the
+// group use it as it is).
 template <class Buf, class Stats>
-[[gnu::always_inline]] inline LaneMask depthPass(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,
-                                                 LaneMask cand, F64x8 d) noexcept {
+[[gnu::always_inline]] inline M64x8 depthPassLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,
+                                                   M64x8 cand, F64x8 d) noexcept {
     double* dp = j.s.depth + row * j.s.row_width + c;
     const F64x8 old = F64x8::load(dp);
-    const LaneMask pass = cand & cmpLe(old, d + F64x8::splat(1e-12));
-    j.stats.depthTests(cand, pass);
+    const M64x8 pass = cand & (old <= d + F64x8::splat(1e-12));
+    j.stats.depthTests(cand.laneMask(), pass.laneMask());
     if (pass.any()) select(pass, d, old).store(dp);
     return pass;
 }
+template <class Buf, class Stats>
+[[gnu::always_inline]] inline LaneMask depthPass(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,
+                                                 LaneMask cand, F64x8 d) noexcept {
+    return depthPassLanes(j, row, c, M64x8::fromLaneMask(cand), d).laneMask();
+}
 
-// The covered span of a row, [lo, hi] inclusive, widened group by group and
-// merged into the row's span once (empty while lo > hi).
+// The covered span of a row, [lo, hi] inclusive, from the passing lanes of
+// its groups, added left to right (each group right of the ones before it):
+// only the first and the last group with a passing lane are kept, and the
+// span is worked out and merged into the row's span once.
 struct RowCover {
-    std::uint64_t lo = ~std::uint64_t(0), hi = 0;
+    std::uint64_t first_c = 0, last_c = 0;
+    unsigned first_bits = 0, last_bits = 0;
     void add(std::uint64_t c, LaneMask pass) noexcept {
-        const std::uint64_t l = c + std::uint64_t(__builtin_ctz(pass.bits));
-        const std::uint64_t h = c + std::uint64_t(31 - __builtin_clz(pass.bits));
-        lo = l < lo ? l : lo;
-        hi = h > hi ? h : hi;
+        if (first_bits == 0) {
+            first_c = c;
+            first_bits = pass.bits;
+        }
+        last_c = c;
+        last_bits = pass.bits;
     }
     void mergeInto(RasterScratch& s, std::uint64_t row) const noexcept {
-        if (lo > hi) return;
+        if (first_bits == 0) return;
+        const std::uint64_t lo = first_c + std::uint64_t(__builtin_ctz(first_bits));
+        const std::uint64_t hi = last_c + std::uint64_t(31 - __builtin_clz(last_bits));
         if (lo < s.row_min_col[row]) s.row_min_col[row] = lo;
         if (hi > s.row_max_col[row]) s.row_max_col[row] = hi;
     }
@@ -132,6 +145,12 @@ template <class Buf, class Stats>
 inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {
     const std::uint64_t left = col1 - c;
     return {std::uint8_t(left >= 8 ? 0xffu : (1u << left) - 1u)};
+}
+
+// The same as a vector mask.
+inline M64x8 liveLaneVector(std::uint64_t c, std::uint64_t col1) noexcept {
+    const std::uint64_t left = col1 - c;
+    return M64x8::firstLanes(left >= 8 ? 8 : std::int64_t(left));
 }
 
 }  // namespace kavri

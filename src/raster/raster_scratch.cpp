@@ -60,8 +60,6 @@ Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, 
     KAVRI_TRY(allocPlane(a, s.newton_batch_count, 8, &s.newton_batches));
     KAVRI_TRY(allocPlane(a, 2 * P, 64, &s.sample_grid));
     KAVRI_TRY(allocPlane(a, 3 * (b + 8), 64, &s.col_terms));
-    KAVRI_TRY(allocPlane(a, 3 * b, 8, &s.row_terms));
-    KAVRI_TRY(allocPlane(a, 2 * b, 8, &s.row_cols));
     KAVRI_TRY(allocPlane(a, b, 8, &s.row_min_col));
     KAVRI_TRY(allocPlane(a, b, 8, &s.row_max_col));
     *out = s;

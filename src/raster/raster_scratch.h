@@ -39,11 +39,8 @@ struct RasterScratch {
     std::uint64_t* row_max_col = nullptr;
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
     // Per-element terms of the general triangle walk: three rows of
-    // row_width + 8 per-column terms, three per-row terms and two per-row
-    // columns for every row.
+    // row_width + 8 per-column terms.
     double* col_terms = nullptr;
-    double* row_terms = nullptr;
-    std::uint64_t* row_cols = nullptr;
 };
 
 // Where the current job's samples lie in the frame-wide buffer: the buffer's

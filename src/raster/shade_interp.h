@@ -109,15 +109,14 @@ inline F64x8 interpNormalZ(const Wt& t, const double* nz) noexcept {
 // MaskedLaneStore writes the passing lanes only and never touches another
 // position (the shared frame-wide buffer); BlendedLaneStore reads all eight
 // and writes them back with the passing lanes replaced (a worker's own tile).
+// Both take the passing lanes as lane bits or as a vector mask.
 struct MaskedLaneStore {
-    static void store(double* p, F64x8 v, LaneMask pass) noexcept {
-        storeMasked(p, M64x8::fromLaneMask(pass), v);
-    }
+    static void store(double* p, F64x8 v, M64x8 pass) noexcept { storeMasked(p, pass, v); }
+    static void store(double* p, F64x8 v, LaneMask pass) noexcept { store(p, v, M64x8::fromLaneMask(pass)); }
 };
 struct BlendedLaneStore {
-    static void store(double* p, F64x8 v, LaneMask pass) noexcept {
-        storeBlend(p, M64x8::fromLaneMask(pass), v);
-    }
+    static void store(double* p, F64x8 v, M64x8 pass) noexcept { storeBlend(p, pass, v); }
+    static void store(double* p, F64x8 v, LaneMask pass) noexcept { store(p, v, M64x8::fromLaneMask(pass)); }
 };
 
 }  // namespace kavri

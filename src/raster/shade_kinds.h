@@ -33,8 +33,10 @@ struct NodalShade {
         gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, e.j.s.values.plane_count, attrs);
         shader = &e.prep.shader.nodal;
     }
-    template <class Store, class Weights>
-    void batch(const Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
+    // pass: a LaneMask, or the same lanes as an M64x8 (a walk that holds
+    // them as a vector).
+    template <class Store, class Weights, class Mask>
+    void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values,
                const BatchPos&) const noexcept {
         shadeNodalFieldBatch<Store>(attrs, *shader, w, pass, values, out_index);
     }

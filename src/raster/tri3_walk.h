@@ -56,24 +56,30 @@ template <class E>
 
 // The shared tail of a triangle group once its candidates (the live lanes
 // inside), weights and reciprocal depth W are known: the statistics of the
-// group, the depth test and spans, the shading.
-// With a row cover the covered span is widened there (the caller merges it
-// into the row once), else at once.
+// group, the depth test and spans, the shading. The passing lanes stay a
+// vector mask from the depth test to the stores of a shading that takes one.
+// The row's covered span is widened in cover (the caller walks the row's
+// groups left to right and merges it into the row once).
 template <class Shade, class E>
 [[gnu::always_inline]] inline void finishGroup(E& e, Shade& shade, std::uint64_t row, std::uint64_t c, LaneMask live,
-                                               LaneMask cand, Tri3Weights& w, F64x8 W,
-                                               RowCover* cover = nullptr) noexcept {
+                                               M64x8 cand, Tri3Weights& w, F64x8 W, RowCover& cover) noexcept {
     auto& j = e.j;
     const BatchPos pos = groupPos(e, row, c);
-    j.stats.tri3Batch(pos, live, cand, w, W);
-    const LaneMask pass = cover ? depthPass(j, row, c, cand, W) : passLanes(j, row, c, cand, W);
+    j.stats.tri3Batch(pos, live, cand.laneMask(), w, W);
+    const M64x8 pass = depthPassLanes(j, row, c, cand, W);
     if (!pass.any()) return;
-    if (cover) cover->add(c, pass);
+    const LaneMask bits = pass.laneMask();
+    cover.add(c, bits);
     w.W = W;
     w.inv_W = F64x8::splat(1.0) / W;
-    j.stats.shadedLanes(w, pass, pos);
+    j.stats.shadedLanes(w, bits, pos);
     using Buf = std::remove_reference_t<decltype(j.buf)>;
-    shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), j.s.values, pos);
+    using Store = typename Buf::Store;
+    const std::uint64_t out = j.buf.outIndex(row, c);
+    if constexpr (requires { shade.template batch<Store>(w, pass, out, j.s.values, pos); })
+        shade.template batch<Store>(w, pass, out, j.s.values, pos);
+    else
+        shade.template batch<Store>(w, bits, out, j.s.values, pos);
 }
 
 // The three edge functions of a general triangle: lane weight
@@ -125,33 +131,90 @@ struct RegularPositions {
     return ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
 }
 
-// The group of eight lanes at local (row, c) with its inside test: the
-// candidates are the live lanes whose three weights are all at least
-// -kInsideEpsilon.
-template <class Shade, class E, class Pos>
-[[gnu::always_inline]] inline void testedGroup(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos,
-                                               std::uint64_t row, std::uint64_t c) noexcept {
+// The group of eight lanes at local (row, c) with its inside test, given
+// its edge weights b: the candidates are the live lanes whose three
+// weights are all at least -kInsideEpsilon.
+template <class Shade, class E>
+[[gnu::always_inline]] inline void testedGroup(E& e, Shade& shade, const Tri3Weights& w, const F64x8 (&b)[3],
+                                               std::uint64_t row, std::uint64_t c, RowCover& cover) noexcept {
     const LaneMask live = liveLanes(c, e.col1);
-    const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
-    F64x8 C[3];
+    // The group's own weights: nothing of them outlives it, so they stay
+    // in registers.
+    Tri3Weights g;
+    g.jac_det = w.jac_det;
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
-    edgeWeights(f, sx, C, w.b);
+    for (int k = 0; k < 3; ++k) {
+        g.q[k] = w.q[k];
+        g.b[k] = b[k];
+    }
     const F64x8 eps = F64x8::splat(-kInsideEpsilon);
-    const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
+    const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
     if (!cand.any()) {
-        skipGroup(e, row, c, live, w);
+        skipGroup(e, row, c, live, g);
         return;
     }
-    finishGroup(e, shade, row, c, live, cand, w, groupW(w));
+    finishGroup(e, shade, row, c, live, cand, g, groupW(g), cover);
 }
 
-// Rows [row0, row1) with every lane tested.
-template <class Shade, class E, class Pos>
-inline void testedRows(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, const Pos& pos, std::uint64_t row0,
-                       std::uint64_t row1) noexcept {
-    for (std::uint64_t row = row0; row < row1; ++row)
-        for (std::uint64_t c = e.col0; c < e.col1; c += 8) testedGroup(e, shade, w, f, pos, row, c);
+// Rows [row0, row1) with every lane tested, at the positions of the job's
+// sample grid.
+template <class Shade, class E>
+inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const GridPositions& pos,
+                       std::uint64_t row0, std::uint64_t row1) noexcept {
+    for (std::uint64_t row = row0; row < row1; ++row) {
+        RowCover cover;
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
+            F64x8 C[3], b[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+            edgeWeights(f, sx, C, b);
+            testedGroup(e, shade, w, b, row, c, cover);
+        }
+        cover.mergeInto(e.j.s, row);
+    }
+}
+
+// The column terms (x - X_k) ey_k of edge k at the regular positions of the
+// box's columns (the same in every row), three rows of stride doubles from
+// terms: whole groups, so up to seven columns past the box.
+template <class E>
+inline void fillColumnTerms(const E& e, const EdgeFns& f, const RegularPositions& pos, double* terms,
+                            std::uint64_t stride) noexcept {
+    for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+        const F64x8 sx = pos.sx(0, c);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k)
+            ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
+    }
+}
+
+// The row terms C_k = (y - Y_k) ex_k of a row at y, each in every lane.
+inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+}
+
+// Rows [row0, row1) of regular positions with every lane tested, the edge
+// weights of a group invD (column term - row term) from the column terms
+// (filled by the caller): the same operations as edgeWeights.
+template <class Shade, class E>
+inline void testedTermRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const RegularPositions& pos,
+                           const double* terms, std::uint64_t stride, std::uint64_t row0, std::uint64_t row1) noexcept {
+    const F64x8 invD = F64x8::splat(f.invD);
+    for (std::uint64_t row = row0; row < row1; ++row) {
+        F64x8 C[3];
+        rowTerms(f, pos.rowY(row), C);
+        RowCover cover;
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
+            const double* u = terms + (c - e.col0);
+            F64x8 b[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+            testedGroup(e, shade, w, b, row, c, cover);
+        }
+        cover.mergeInto(e.j.s, row);
+    }
 }
 
 // The value of a double that holds an integer of magnitude below 2^51, by
@@ -159,6 +222,18 @@ inline void testedRows(E& e, Shade& shade, Tri3Weights& w, const EdgeFns& f, con
 // the bits of that constant.
 inline std::int64_t smallIntOf(double v) noexcept {
     return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
+}
+
+// The largest and the smallest of four lanes (no NaN among them).
+inline double maxOf4(V4d v) noexcept {
+    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    const V4d m = v > w ? v : w;
+    return m[0] > m[1] ? m[0] : m[1];
+}
+inline double minOf4(V4d v) noexcept {
+    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    const V4d m = v < w ? v : w;
+    return m[0] < m[1] ? m[0] : m[1];
 }
 
 // The columns of each row that can hold a candidate, found without testing
@@ -177,7 +252,9 @@ struct RowSpans {
     F64x8 PX, PY, Pey, Pex;  // edge k in lanes k and 4 + k; lanes 3 and 7 an edge every column passes
     F64x8 ends;           // col0 - 1 in the low half, col1 in the high half
     F64x8 lim_lo, lim_hi;  // col0 - 1 and col1 - 1 in every lane
-    double first_col = 0, end_col = 0;  // col0 and col1
+    V4i upper_lanes;       // lane k (k < 3) all ones when edge k passes a prefix
+    V4i lower_lanes;       // lane k (k < 3) all ones when it does not
+    V4d first_cols, end_cols;  // col0 and col1 in every lane
     std::uint8_t expect = 0;      // the expected passing bits of the probes
     std::uint8_t upper = 0;       // bit k: edge k passes a prefix (bounds from above)
     std::uint8_t constant = 0;    // bit 4 + k: edge k is the same along a row
@@ -214,8 +291,13 @@ struct RowSpans {
         ends = {V4d{lo, lo, lo, lo}, V4d{hi, hi, hi, hi}};
         lim_lo = F64x8::splat(lo);
         lim_hi = F64x8::splat(hi - 1.0);
-        first_col = double(col0);
-        end_col = hi;
+        const double c0 = double(col0);
+        first_cols = V4d{c0, c0, c0, c0};
+        end_cols = V4d{hi, hi, hi, hi};
+        for (int k = 0; k < 4; ++k) {
+            upper_lanes[k] = k < 3 && (upper >> k) & 1u ? -1 : 0;
+            lower_lanes[k] = k < 3 && !((upper >> k) & 1u) ? -1 : 0;
+        }
         // A prefix edge passes left of its boundary and fails at it; the
         // others (suffix and constant edges) fail left of it and pass at it.
         expect = std::uint8_t((upper & 7u) | ((~upper & 15u) << 4));
@@ -240,27 +322,16 @@ struct RowSpans {
             return true;
         }
         if (miss) return false;
-        double l = first_col, h = end_col;
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
-            const double bk = probe.hi[k];
-            if (upper & (1u << k))
-                h = bk < h ? bk : h;
-            else
-                l = bk > l ? bk : l;
-        }
-        lo = std::uint64_t(smallIntOf(l));
-        hi = std::uint64_t(smallIntOf(h));
+        // The first candidate column is the largest boundary of the suffix
+        // and constant edges (and col0), the end the smallest of the prefix
+        // edges (and col1); lane 3 stands for neither.
+        const V4d bound = probe.hi;
+        const F64x8 both = select(M64x8{lower_lanes, upper_lanes}, F64x8{bound, bound}, F64x8{first_cols, end_cols});
+        lo = std::uint64_t(smallIntOf(maxOf4(both.lo)));
+        hi = std::uint64_t(smallIntOf(minOf4(both.hi)));
         return true;
     }
 };
-
-// Lanes lo - c .. hi - c - 1 of a group at c (clamped to the group).
-inline LaneMask lanesBetween(std::uint64_t c, std::uint64_t lo, std::uint64_t hi) noexcept {
-    const std::uint64_t a = lo > c ? lo - c : 0;
-    const std::uint64_t z = hi - c >= 8 ? 8 : hi - c;
-    return {std::uint8_t(((1u << z) - 1u) & ~((1u << a) - 1u))};
-}
 
 }  // namespace tri3
 
@@ -296,12 +367,16 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // Both walks below read the column terms of the box.
+        double* const terms = s.col_terms;
+        const std::uint64_t stride = s.row_width + 8;
+        tri3::fillColumnTerms(e, f, pos, terms, stride);
         // A box of at most two groups a row gains nothing from the span
         // search (its rows are tested lane by lane at the same cost).
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
             !spans.init(f, pos, n, e.col0, e.col1)) {
-            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
+            tri3::testedTermRows(e, shade, w, f, pos, terms, stride, e.row0, e.row1);
             return;
         }
         spanWalk(e, shade, w, f, pos, spans);
@@ -311,36 +386,20 @@ struct Tri3Walk {
     static void spanWalk(E& e, Shade& shade, Tri3Weights w, const tri3::EdgeFns& f,
                          const tri3::RegularPositions& pos, const tri3::RowSpans& spans) noexcept {
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
-        // The column terms (x - X_k) ey_k of edge k at the box's columns,
-        // the same in every row.
-        double* const terms = e.j.s.col_terms;
+        // The column terms, filled by run.
+        const double* const terms = e.j.s.col_terms;
         const std::uint64_t stride = e.j.s.row_width + 8;
-        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-            const F64x8 sx = pos.sx(0, c);
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k)
-                ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
-        }
-        // First every row's candidate columns [lo, hi) and row terms C_k
-        // (lo past every column: a row whose probes did not fix its
-        // boundaries), then the groups.
-        std::uint64_t* const cols = e.j.s.row_cols;
-        double* const rterms = e.j.s.row_terms;
-        const std::uint64_t kRetest = ~std::uint64_t(0);
+        // Each row: its candidate columns [lo, hi) and row terms C_k (a row
+        // whose probes did not fix its boundaries tests every lane), then
+        // its groups.
+        const F64x8 invD = F64x8::splat(f.invD);
+        const F64x8 q[3] = {w.q[0], w.q[1], w.q[2]};
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const double y = pos.rowY(row);
             const F64x8 PC = (F64x8::splat(y) - spans.PY) * spans.Pex;
             std::uint64_t lo = 0, hi = 0;
-            if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) lo = kRetest;
-            cols[2 * row] = lo;
-            cols[2 * row + 1] = hi;
-            for (int k = 0; k < 3; ++k) rterms[3 * row + std::uint64_t(k)] = PC.lo[k];
-        }
-        const F64x8 invD = F64x8::splat(f.invD);
-        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
-            const std::uint64_t lo = cols[2 * row], hi = cols[2 * row + 1];
-            if (lo == kRetest) {
-                tri3::testedRows(e, shade, w, f, pos, row, row + 1);
+            if (!spans.row(pos, f, y, PC, e.col0, lo, hi)) {
+                tri3::testedTermRows(e, shade, w, f, pos, terms, stride, row, row + 1);
                 continue;
             }
             const std::uint64_t first = lo < hi ? e.col0 + ((lo - e.col0) & ~std::uint64_t(7)) : e.col1;
@@ -351,21 +410,26 @@ struct Tri3Walk {
                 for (std::uint64_t c = e.col0; c < e.col1; c += 8)
                     if (c < first || c >= end) tri3::skipGroup(e, row, c, liveLanes(c, e.col1), w);
             }
-            const F64x8 C[3] = {F64x8::splat(rterms[3 * row]), F64x8::splat(rterms[3 * row + 1]),
-                                F64x8::splat(rterms[3 * row + 2])};
+            const F64x8 C[3] = {F64x8::splat(PC.lo[0]), F64x8::splat(PC.lo[1]), F64x8::splat(PC.lo[2])};
             RowCover cover;
-            for (std::uint64_t c = first; c < end; c += 8) {
-                const LaneMask cand = tri3::lanesBetween(c, lo, hi);
+            // The candidates of a group are its lanes in [lo, hi): the
+            // lanes' columns, compared as integers.
+            const V4i lo_m1 = {std::int64_t(lo) - 1, std::int64_t(lo) - 1, std::int64_t(lo) - 1, std::int64_t(lo) - 1};
+            const V4i hi_v = {std::int64_t(hi), std::int64_t(hi), std::int64_t(hi), std::int64_t(hi)};
+            const std::int64_t f0 = std::int64_t(first);
+            V4i col_lo = V4i{0, 1, 2, 3} + f0, col_hi = V4i{4, 5, 6, 7} + f0;
+            for (std::uint64_t c = first; c < end; c += 8, col_lo += 8, col_hi += 8) {
+                const M64x8 cand = {(col_lo > lo_m1) & (hi_v > col_lo), (col_hi > lo_m1) & (hi_v > col_hi)};
                 const double* u = terms + (c - e.col0);
                 // The group's own weights: nothing of them outlives it.
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
-                    g.q[k] = w.q[k];
+                    g.q[k] = q[k];
                     g.b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
                 }
-                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), &cover);
+                tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
             }
             cover.mergeInto(e.j.s, row);
         }
@@ -422,6 +486,7 @@ struct Tri3OptWalk {
             U64x8 Ev[3];
             for (int k = 0; k < 3; ++k)
                 Ev[k] = U64x8::splat(std::uint64_t(es.edge[k]) + j * std::uint64_t(es.step_y[k])) + lane_off[k];
+            RowCover cover;
             for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
                 if (c != e.col0)
                     for (int k = 0; k < 3; ++k) Ev[k] = Ev[k] + group_step[k];
@@ -434,8 +499,9 @@ struct Tri3OptWalk {
                 w.b[1] = Ev[1].toF64() * inv_area2;
                 w.b[2] = Ev[2].toF64() * inv_area2;
                 w.b[0] = (one - w.b[1]) - w.b[2];
-                tri3::finishGroup(e, shade, row, c, live, cand, w, depthOf(w));
+                tri3::finishGroup(e, shade, row, c, live, M64x8::fromLaneMask(cand), w, depthOf(w), cover);
             }
+            cover.mergeInto(e.j.s, row);
         }
     }
 
@@ -469,6 +535,7 @@ struct Tri3OptWalk {
                 const double Sj = std::fma(double(j), sy[k], S0[k]);
                 b[k] = fma(lanes, F64x8::splat(sx[k]), F64x8::splat(Sj));
             }
+            RowCover cover;
             for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
                 if (c != e.col0)
                     for (int k = 0; k < 3; ++k) b[k] = b[k] + gstep[k];
@@ -481,8 +548,9 @@ struct Tri3OptWalk {
                 w.b[0] = b[0];
                 w.b[1] = b[1];
                 w.b[2] = b[2];
-                tri3::finishGroup(e, shade, row, c, live, cand, w, depthOf(w));
+                tri3::finishGroup(e, shade, row, c, live, M64x8::fromLaneMask(cand), w, depthOf(w), cover);
             }
+            cover.mergeInto(e.j.s, row);
         }
     }
 };

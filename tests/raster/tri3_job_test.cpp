@@ -93,7 +93,11 @@ TEST(Tri3Job, EmptyBoxAndEmptyJobDrawNothing) {
 // else is. The triangles reach the cases where a row's candidates are
 // found without testing every lane: slivers, edges on sample centres and
 // on the edges of eight-lane groups, horizontal and vertical edges, edges
-// leaving the box, and both windings.
+// leaving the box, both windings, and rows bounded on one side by two
+// edges in turn. Each is drawn with the whole job as its box, with a box
+// that starts inside the job (columns and rows off the group grid of the
+// job) and cuts the triangle, and with a box of at most two groups a row
+// (every lane tested, from the same per-column terms).
 TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16, kN = 4;
     constexpr std::uint64_t kSide = std::uint64_t(kPx) * kN;
@@ -111,40 +115,53 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
         {{-5.0, 30.0, 4.0}, {-3.0, 6.0, 25.0}},                 // edges leave the box
         {{4.0, 12.0, 8.0}, {12.0, 12.0, 4.0}},                  // horizontal edge on a pixel row
         {{0.0, 16.0, 0.0}, {0.0, 0.0, 16.0}},                   // along the box's border
+        {{1.3, 15.2, 14.1}, {8.2, 0.7, 15.4}},                  // apex left: two left edges
+        {{14.6, 0.9, 2.2}, {7.7, 1.1, 15.3}},                   // apex right: two right edges
     };
-    for (int ci = 0; ci < int(std::size(cases)); ++ci) {
-        const Case& k = cases[ci];
-        SCOPED_TRACE(ci);
-        OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, kPx, kN, kBg);
-        t.ref.x0 = t.ref.y0 = 0;
-        t.ref.x1 = t.ref.y1 = std::int32_t(kPx);
-        NoStats st;
-        ASSERT_EQ(t.run(st), Err::Ok);
-        const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
-        const double invD = 1.0 / ((X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0));
-        const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
-        const double inv_n = 1.0 / kN, half_n = 0.5 / kN;
-        int drawn = 0;
-        for (std::uint64_t r = 0; r < kSide; ++r)
-            for (std::uint64_t c = 0; c < kSide; ++c) {
-                const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
-                const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
-                                     invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
-                                     invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
-                const bool in = b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9;
-                double W = 0.0, f = 0.0;
-                for (int j = 0; j < 3; ++j) W = W + b[j] * q[j];
-                for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
-                const double value = 0.0 + 1.0 * ((1.0 / W) * f);
-                if (in) {
-                    ++drawn;
-                    ASSERT_EQ(t.at(c, r), value) << c << "," << r;
-                } else {
-                    ASSERT_EQ(t.at(c, r), kBg) << c << "," << r;
+    struct Box {
+        std::int32_t x0, y0, x1, y1;
+    };
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}};
+    for (int ci = 0; ci < int(std::size(cases)); ++ci)
+        for (const Box& box : boxes) {
+            const Case& k = cases[ci];
+            SCOPED_TRACE(testing::Message() << "case " << ci << ", box from " << box.x0 << "," << box.y0);
+            OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, kPx, kN, kBg);
+            t.ref.x0 = box.x0;
+            t.ref.y0 = box.y0;
+            t.ref.x1 = box.x1;
+            t.ref.y1 = box.y1;
+            NoStats st;
+            ASSERT_EQ(t.run(st), Err::Ok);
+            const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
+            const double invD = 1.0 / ((X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0));
+            const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
+            const double inv_n = 1.0 / kN, half_n = 0.5 / kN;
+            int drawn = 0;
+            for (std::uint64_t r = 0; r < kSide; ++r)
+                for (std::uint64_t c = 0; c < kSide; ++c) {
+                    const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
+                    const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
+                                         invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
+                                         invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
+                    const bool in_box = c >= std::uint64_t(box.x0) * kN && c < std::uint64_t(box.x1) * kN &&
+                                        r >= std::uint64_t(box.y0) * kN && r < std::uint64_t(box.y1) * kN;
+                    const bool in = in_box && b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9;
+                    double W = 0.0, f = 0.0;
+                    for (int j = 0; j < 3; ++j) W = W + b[j] * q[j];
+                    for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
+                    const double value = 0.0 + 1.0 * ((1.0 / W) * f);
+                    if (in) {
+                        ++drawn;
+                        ASSERT_EQ(t.at(c, r), value) << c << "," << r;
+                    } else {
+                        ASSERT_EQ(t.at(c, r), kBg) << c << "," << r;
+                    }
                 }
+            if (&box == &boxes[0]) {  // a smaller box can miss a sliver
+                EXPECT_GT(drawn, 0);
             }
-        EXPECT_GT(drawn, 0);
-    }
+        }
 }
 
 TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
