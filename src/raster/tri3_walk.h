@@ -255,6 +255,71 @@ struct RowSpans {
     }
 };
 
+// Bounds on the candidate columns of each row, found without testing a lane,
+// for the small boxes. Along a row at y, edge k passes on one side of the
+// column where it crosses the row, its inside margin included:
+// x_k(y) = X_k + (y - Y_k) ex_k / ey_k - eps D / ey_k, as a column
+// P_k + S_k (y - Y_k). The rows take the tightest lower and upper crossing
+// widened by kMargin columns. Under the limits init() checks (nodes within
+// 2^24 pixels, |ex / ey| <= 2^40, the margin term at most a pixel) the
+// rounding of a lane's weights and of this estimate each move a boundary by
+// less than 2^-20 columns, so the bounds hold every candidate; each lane
+// still takes its own test.
+struct RowBounds {
+    static constexpr double kMargin = 1.0 / 16;
+    V4d PL, SL, YL;  // lower bounds in lanes 0-2 (-inf, 0, 0 where an edge gives none)
+    V4d PU, SU, YU;  // upper bounds (+inf, 0, 0 where none)
+    double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
+
+    // False for an element outside those limits (or with a NaN value).
+    bool init(const EdgeFns& f, const RegularPositions& pos, double n, std::uint64_t col0,
+              std::uint64_t col1) noexcept {
+        const double lim = 0x1p24, inf = __builtin_inf();
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        const double D = 1.0 / f.invD;
+        PL = V4d{-inf, -inf, -inf, -inf};
+        PU = V4d{inf, inf, inf, inf};
+        SL = SU = YL = YU = V4d{0, 0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const double ey = f.ey[k];
+            if (ey == 0.0) continue;  // the same along a row: no column bound
+            const double r = f.ex[k] / ey, m = kInsideEpsilon * D / ey;
+            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
+            const double P = n * (f.X[k] - m) - 0.5 - pos.col_base, S = n * r;
+            if ((ey > 0) != (f.invD > 0)) {
+                PU[k] = P + kMargin;
+                SU[k] = S;
+                YU[k] = f.Y[k];
+            } else {
+                PL[k] = P - kMargin;
+                SL[k] = S;
+                YL[k] = f.Y[k];
+            }
+        }
+        lo_min = double(col0);
+        lo_max = double(col1);
+        hi_min = double(col0) - 1.0;
+        hi_max = double(col1) - 1.0;
+        return true;
+    }
+
+    // The columns [lo, hi) of the row at y that can hold a candidate (lo >= hi:
+    // none), within [col0, col1).
+    [[gnu::always_inline]] void row(double y, std::uint64_t& lo, std::uint64_t& hi) const noexcept {
+        const V4d yv = {y, y, y, y};
+        const V4d l = PL + SL * (yv - YL), u = PU + SU * (yv - YU);
+        double a = l[0] > l[1] ? l[0] : l[1], b = u[0] < u[1] ? u[0] : u[1];
+        a = a > l[2] ? a : l[2];
+        b = b < u[2] ? b : u[2];
+        a = a > lo_min ? (a < lo_max ? a : lo_max) : lo_min;
+        b = b > hi_min ? (b < hi_max ? b : hi_max) : hi_min;
+        lo = std::uint64_t(smallIntOf(std::ceil(a)));
+        hi = std::uint64_t(smallIntOf(std::floor(b)) + 1);
+    }
+};
+
 // Lanes lo - c .. hi - c - 1 of a group at c (clamped to the group).
 inline LaneMask lanesBetween(std::uint64_t c, std::uint64_t lo, std::uint64_t hi) noexcept {
     const std::uint64_t a = lo > c ? lo - c : 0;
@@ -297,7 +362,16 @@ struct Tri3Walk {
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         // A box of at most two groups a row gains nothing from the span
-        // search (its rows are tested lane by lane at the same cost).
+        // search (it costs more than testing the row's lanes); without
+        // statistics its rows walk only the groups from their first
+        // possible candidate on.
+        if constexpr (!Stats::counts) {
+            tri3::RowBounds bounds;
+            if (e.col1 - e.col0 <= tri3::kSpanWalkMinColumns && bounds.init(f, pos, n, e.col0, e.col1)) {
+                boundedRows(e, shade, w, f, pos, bounds);
+                return;
+            }
+        }
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
             !spans.init(f, pos, n, e.col0, e.col1)) {
@@ -305,6 +379,33 @@ struct Tri3Walk {
             return;
         }
         spanWalk(e, shade, w, f, pos, spans);
+    }
+
+    // Rows whose groups start at the row's first possible candidate column
+    // and end at its last: a group's lanes are tested as everywhere, at
+    // their own columns, so only the groups that cannot hold a candidate
+    // are left out (the statistics, which count groups, never come here).
+    template <class E, class Shade>
+    static void boundedRows(E& e, Shade& shade, Tri3Weights& w, const tri3::EdgeFns& f,
+                            const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon);
+        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
+            const double y = pos.rowY(row);
+            std::uint64_t lo, hi;
+            bounds.row(y, lo, hi);
+            if (lo >= hi) continue;
+            F64x8 C[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+            RowCover cover;
+            for (std::uint64_t c = lo; c < hi; c += 8) {
+                const LaneMask live = liveLanes(c, e.col1);
+                tri3::edgeWeights(f, pos.sx(row, c), C, w.b);
+                const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
+                if (cand.any()) tri3::finishGroup(e, shade, row, c, live, cand, w, tri3::groupW(w), &cover);
+            }
+            cover.mergeInto(e.j.s, row);
+        }
     }
 
     template <class E, class Shade>
