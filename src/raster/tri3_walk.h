@@ -386,9 +386,20 @@ struct Tri3Walk {
     // their own columns, so only the groups that cannot hold a candidate
     // are left out (the statistics, which count groups, never come here).
     template <class E, class Shade>
-    static void boundedRows(E& e, Shade& shade, Tri3Weights& w, const tri3::EdgeFns& f,
+    static void boundedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
                             const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
-        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon);
+        const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
+        // The column terms (x - X_k) ey_k of the box's columns and the seven
+        // after them (a row's last group may reach that far), the same in
+        // every row.
+        constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+        alignas(32) double terms[3][kCols];
+        for (std::uint64_t g = 0; g < kCols; g += 8) {
+            const F64x8 sx = pos.sx(0, e.col0 + g);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms[k] + g);
+        }
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const double y = pos.rowY(row);
             std::uint64_t lo, hi;
@@ -400,9 +411,16 @@ struct Tri3Walk {
             RowCover cover;
             for (std::uint64_t c = lo; c < hi; c += 8) {
                 const LaneMask live = liveLanes(c, e.col1);
-                tri3::edgeWeights(f, pos.sx(row, c), C, w.b);
-                const LaneMask cand = live & cmpGe(w.b[0], eps) & cmpGe(w.b[1], eps) & cmpGe(w.b[2], eps);
-                if (cand.any()) tri3::finishGroup(e, shade, row, c, live, cand, w, tri3::groupW(w), &cover);
+                // The group's own weights: nothing of them outlives it.
+                Tri3Weights g;
+                g.jac_det = w.jac_det;
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    g.q[k] = w.q[k];
+                    g.b[k] = invD * (F64x8::load(terms[k] + (c - e.col0)) - C[k]);
+                }
+                const LaneMask cand = live & cmpGe(g.b[0], eps) & cmpGe(g.b[1], eps) & cmpGe(g.b[2], eps);
+                if (cand.any()) tri3::finishGroup(e, shade, row, c, live, cand, g, tri3::groupW(g), &cover);
             }
             cover.mergeInto(e.j.s, row);
         }
