@@ -267,8 +267,8 @@ struct RowSpans {
 // still takes its own test.
 struct RowBounds {
     static constexpr double kMargin = 1.0 / 16;
-    V4d PL, SL, YL;  // lower bounds in lanes 0-2 (-inf, 0, 0 where an edge gives none)
-    V4d PU, SU, YU;  // upper bounds (+inf, 0, 0 where none)
+    double PL[3], SL[3], YL[3];  // lower bounds (-inf, 0, 0 where an edge gives none)
+    double PU[3], SU[3], YU[3];  // upper bounds (+inf, 0, 0 where none)
     double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
 
     // False for an element outside those limits (or with a NaN value).
@@ -279,10 +279,10 @@ struct RowBounds {
             if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
         if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
         const double D = 1.0 / f.invD;
-        PL = V4d{-inf, -inf, -inf, -inf};
-        PU = V4d{inf, inf, inf, inf};
-        SL = SU = YL = YU = V4d{0, 0, 0, 0};
         for (int k = 0; k < 3; ++k) {
+            PL[k] = -inf;
+            PU[k] = inf;
+            SL[k] = SU[k] = YL[k] = YU[k] = 0.0;
             const double ey = f.ey[k];
             if (ey == 0.0) continue;  // the same along a row: no column bound
             const double r = f.ex[k] / ey, m = kInsideEpsilon * D / ey;
@@ -305,18 +305,20 @@ struct RowBounds {
         return true;
     }
 
-    // The columns [lo, hi) of the row at y that can hold a candidate (lo >= hi:
-    // none), within [col0, col1).
-    [[gnu::always_inline]] void row(double y, std::uint64_t& lo, std::uint64_t& hi) const noexcept {
-        const V4d yv = {y, y, y, y};
-        const V4d l = PL + SL * (yv - YL), u = PU + SU * (yv - YU);
-        double a = l[0] > l[1] ? l[0] : l[1], b = u[0] < u[1] ? u[0] : u[1];
-        a = a > l[2] ? a : l[2];
-        b = b < u[2] ? b : u[2];
-        a = a > lo_min ? (a < lo_max ? a : lo_max) : lo_min;
-        b = b > hi_min ? (b < hi_max ? b : hi_max) : hi_min;
-        lo = std::uint64_t(smallIntOf(std::ceil(a)));
-        hi = std::uint64_t(smallIntOf(std::floor(b)) + 1);
+    // The columns [lo, hi) of eight rows at y (one row a lane) that can hold
+    // a candidate, within [col0, col1), as whole doubles (lo >= hi: none).
+    [[gnu::always_inline]] void rows(F64x8 y, F64x8& lo, F64x8& hi) const noexcept {
+        F64x8 l = F64x8::splat(PL[0]) + F64x8::splat(SL[0]) * (y - F64x8::splat(YL[0]));
+        F64x8 u = F64x8::splat(PU[0]) + F64x8::splat(SU[0]) * (y - F64x8::splat(YU[0]));
+#pragma GCC unroll 2
+        for (int k = 1; k < 3; ++k) {
+            l = max(l, F64x8::splat(PL[k]) + F64x8::splat(SL[k]) * (y - F64x8::splat(YL[k])));
+            u = min(u, F64x8::splat(PU[k]) + F64x8::splat(SU[k]) * (y - F64x8::splat(YU[k])));
+        }
+        l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
+        u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
+        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
+        hi = floor(u) + F64x8::splat(1.0);
     }
 };
 
@@ -400,11 +402,26 @@ struct Tri3Walk {
             for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms[k] + g);
         }
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
+        // The rows' y positions and bounds eight rows at a time (the y of a
+        // lane is the row's own rowY).
+        alignas(32) double ys[8], los[8], his[8];
+        const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
+                    half_n = F64x8::splat(pos.half_n);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
-            const double y = pos.rowY(row);
-            std::uint64_t lo, hi;
-            bounds.row(y, lo, hi);
+            const std::uint64_t i = (row - e.row0) & 7;
+            if (i == 0) {
+                const F64x8 y8 = regularSubpxCentre(row_base + (F64x8::splat(double(row)) + tri3::kLaneIndex), inv_n,
+                                                    half_n);
+                F64x8 lo8, hi8;
+                bounds.rows(y8, lo8, hi8);
+                y8.store(ys);
+                lo8.store(los);
+                hi8.store(his);
+            }
+            const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
+            const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
             if (lo >= hi) continue;
+            const double y = ys[i];
             F64x8 C[3];
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
