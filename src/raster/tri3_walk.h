@@ -333,6 +333,73 @@ struct RowSpans {
     }
 };
 
+// Bounds on the candidate columns of each row, found without testing a lane,
+// for the small boxes. Along a row at y, edge k passes on one side of the
+// column where it crosses the row, its inside margin included:
+// x_k(y) = X_k + (y - Y_k) ex_k / ey_k - eps D / ey_k, as a column
+// P_k + S_k (y - Y_k). The rows take the tightest lower and upper crossing
+// widened by kMargin columns. Under the limits init() checks (nodes within
+// 2^24 pixels, |ex / ey| <= 2^40, the margin term at most a pixel) the
+// rounding of a lane's weights and of this estimate each move a boundary by
+// less than 2^-20 columns, so the bounds hold every candidate; each lane
+// still takes its own test.
+struct RowBounds {
+    static constexpr double kMargin = 1.0 / 16;
+    double PL[3], SL[3], YL[3];  // lower bounds (-inf, 0, 0 where an edge gives none)
+    double PU[3], SU[3], YU[3];  // upper bounds (+inf, 0, 0 where none)
+    double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
+
+    // False for an element outside those limits (or with a NaN value).
+    bool init(const EdgeFns& f, const RegularPositions& pos, double n, std::uint64_t col0,
+              std::uint64_t col1) noexcept {
+        const double lim = 0x1p24, inf = __builtin_inf();
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        const double D = 1.0 / f.invD;
+        for (int k = 0; k < 3; ++k) {
+            PL[k] = -inf;
+            PU[k] = inf;
+            SL[k] = SU[k] = YL[k] = YU[k] = 0.0;
+            const double ey = f.ey[k];
+            if (ey == 0.0) continue;  // the same along a row: no column bound
+            const double r = f.ex[k] / ey, m = kInsideEpsilon * D / ey;
+            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
+            const double P = n * (f.X[k] - m) - 0.5 - pos.col_base, S = n * r;
+            if ((ey > 0) != (f.invD > 0)) {
+                PU[k] = P + kMargin;
+                SU[k] = S;
+                YU[k] = f.Y[k];
+            } else {
+                PL[k] = P - kMargin;
+                SL[k] = S;
+                YL[k] = f.Y[k];
+            }
+        }
+        lo_min = double(col0);
+        lo_max = double(col1);
+        hi_min = double(col0) - 1.0;
+        hi_max = double(col1) - 1.0;
+        return true;
+    }
+
+    // The columns [lo, hi) of eight rows at y (one row a lane) that can hold
+    // a candidate, within [col0, col1), as whole doubles (lo >= hi: none).
+    [[gnu::always_inline]] void rows(F64x8 y, F64x8& lo, F64x8& hi) const noexcept {
+        F64x8 l = F64x8::splat(PL[0]) + F64x8::splat(SL[0]) * (y - F64x8::splat(YL[0]));
+        F64x8 u = F64x8::splat(PU[0]) + F64x8::splat(SU[0]) * (y - F64x8::splat(YU[0]));
+#pragma GCC unroll 2
+        for (int k = 1; k < 3; ++k) {
+            l = max(l, F64x8::splat(PL[k]) + F64x8::splat(SL[k]) * (y - F64x8::splat(YL[k])));
+            u = min(u, F64x8::splat(PU[k]) + F64x8::splat(SU[k]) * (y - F64x8::splat(YU[k])));
+        }
+        l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
+        u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
+        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
+        hi = floor(u) + F64x8::splat(1.0);
+    }
+};
+
 }  // namespace tri3
 
 // Three-node triangles at the positions of the job's sample grid. Under a
@@ -367,12 +434,21 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        // A box of at most two groups a row gains nothing from the span
+        // search (it costs more than testing the row's lanes); without
+        // statistics its rows walk only the groups from their first
+        // possible candidate on.
+        if constexpr (!Stats::counts) {
+            tri3::RowBounds bounds;
+            if (e.col1 - e.col0 <= tri3::kSpanWalkMinColumns && bounds.init(f, pos, n, e.col0, e.col1)) {
+                boundedRows(e, shade, w, f, pos, bounds);
+                return;
+            }
+        }
         // Both walks below read the column terms of the box.
         double* const terms = s.col_terms;
         const std::uint64_t stride = s.row_width + 8;
         tri3::fillColumnTerms(e, f, pos, terms, stride);
-        // A box of at most two groups a row gains nothing from the span
-        // search (its rows are tested lane by lane at the same cost).
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
             !spans.init(f, pos, n, e.col0, e.col1)) {
@@ -380,6 +456,66 @@ struct Tri3Walk {
             return;
         }
         spanWalk(e, shade, w, f, pos, spans);
+    }
+
+    // Rows whose groups start at the row's first possible candidate column
+    // and end at its last: a group's lanes are tested as everywhere, at
+    // their own columns, so only the groups that cannot hold a candidate
+    // are left out (the statistics, which count groups, never come here).
+    template <class E, class Shade>
+    static void boundedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
+                            const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
+        const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
+        // The column terms (x - X_k) ey_k of the box's columns and the seven
+        // after them (a row's last group may reach that far), the same in
+        // every row.
+        constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+        alignas(32) double terms[3][kCols];
+        for (std::uint64_t g = 0; g < kCols; g += 8) {
+            const F64x8 sx = pos.sx(0, e.col0 + g);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms[k] + g);
+        }
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
+        // The rows' y positions and bounds eight rows at a time (the y of a
+        // lane is the row's own rowY).
+        alignas(32) double ys[8], los[8], his[8];
+        const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
+                    half_n = F64x8::splat(pos.half_n);
+        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
+            const std::uint64_t i = (row - e.row0) & 7;
+            if (i == 0) {
+                const F64x8 y8 = regularSubpxCentre(row_base + (F64x8::splat(double(row)) + tri3::kLaneIndex), inv_n,
+                                                    half_n);
+                F64x8 lo8, hi8;
+                bounds.rows(y8, lo8, hi8);
+                y8.store(ys);
+                lo8.store(los);
+                hi8.store(his);
+            }
+            const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
+            const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
+            if (lo >= hi) continue;
+            const double y = ys[i];
+            F64x8 C[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+            RowCover cover;
+            for (std::uint64_t c = lo; c < hi; c += 8) {
+                // The group's own weights: nothing of them outlives it.
+                Tri3Weights g;
+                g.jac_det = w.jac_det;
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    g.q[k] = w.q[k];
+                    g.b[k] = invD * (F64x8::load(terms[k] + (c - e.col0)) - C[k]);
+                }
+                const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                if (cand.any())
+                    tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
+            }
+            cover.mergeInto(e.j.s, row);
+        }
     }
 
     template <class E, class Shade>

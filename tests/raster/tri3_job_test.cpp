@@ -4,9 +4,11 @@
 // grid built only for a type that reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/numconv.h"
 #include "one_triangle_job.h"
 
 namespace kavri {
@@ -87,24 +89,64 @@ TEST(Tri3Job, EmptyBoxAndEmptyJobDrawNothing) {
     }
 }
 
-// The general walk at the regular sub-pixel centres against a lane-free
-// reference: every sub-pixel of the box whose three weights pass the inside
-// test is drawn with the value the walk's arithmetic gives it, and nothing
-// else is. The triangles reach the cases where a row's candidates are
+struct Tri {
+    double x[3], y[3];
+};
+
+// Draws triangle k (node depths 1, 2, 4, values 0, 1, 2) with the general
+// walk at the regular sub-pixel centres of a px x px job with n sub-pixels,
+// its reference box the pixels [x0, x1) x [y0, y1), and checks it against a
+// lane-free reference: every sub-pixel of the box whose three weights pass
+// the inside test is drawn with the value the walk's arithmetic gives it,
+// and nothing else is. Returns the number drawn.
+int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t n, std::int32_t x0, std::int32_t x1,
+                                  std::int32_t y0, std::int32_t y1) {
+    const std::uint64_t side = std::uint64_t(px) * n;
+    OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, px, n, kBg);
+    t.ref.x0 = x0;
+    t.ref.x1 = x1;
+    t.ref.y0 = y0;
+    t.ref.y1 = y1;
+    NoStats st;
+    EXPECT_EQ(t.run(st), Err::Ok);
+    const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
+    const double invD = 1.0 / ((X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0));
+    const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
+    const double inv_n = 1.0 / n, half_n = 0.5 / n;
+    int drawn = 0, wrong = 0;
+    for (std::uint64_t r = 0; r < side; ++r)
+        for (std::uint64_t c = 0; c < side; ++c) {
+            const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
+            const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
+                                 invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
+                                 invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
+            const bool in_box = c >= std::uint64_t(x0) * n && c < std::uint64_t(x1) * n &&
+                                r >= std::uint64_t(y0) * n && r < std::uint64_t(y1) * n;
+            const bool in = in_box && b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9;
+            double W = 0.0, f = 0.0;
+            for (int j = 0; j < 3; ++j) W = W + b[j] * q[j];
+            for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
+            const double value = 0.0 + 1.0 * ((1.0 / W) * f);
+            drawn += in;
+            const double got = t.at(c, r);
+            if (in ? got != value : got != kBg) {
+                if (++wrong <= 4) ADD_FAILURE() << "sub-pixel " << c << "," << r << ": " << got;
+            }
+        }
+    return drawn;
+}
+
+// The general walk against the lane-free reference. The triangles reach the cases where a row's candidates are
 // found without testing every lane: slivers, edges on sample centres and
 // on the edges of eight-lane groups, horizontal and vertical edges, edges
 // leaving the box, both windings, and rows bounded on one side by two
 // edges in turn. Each is drawn with the whole job as its box, with a box
 // that starts inside the job (columns and rows off the group grid of the
 // job) and cuts the triangle, and with a box of at most two groups a row
-// (every lane tested, from the same per-column terms).
+// (rows walked from their first possible candidate column).
 TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16, kN = 4;
-    constexpr std::uint64_t kSide = std::uint64_t(kPx) * kN;
-    struct Case {
-        double x[3], y[3];
-    };
-    const Case cases[] = {
+    const Tri cases[] = {
         {{1.125, 14.875, 1.125}, {1.125, 1.125, 14.875}},       // right angle on sample centres
         {{1.125, 1.125, 14.875}, {1.125, 14.875, 1.125}},       // the same, other winding
         {{0.3, 15.7, 8.0}, {0.4, 7.9, 15.6}},                   // general
@@ -124,44 +166,74 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}};
     for (int ci = 0; ci < int(std::size(cases)); ++ci)
         for (const Box& box : boxes) {
-            const Case& k = cases[ci];
             SCOPED_TRACE(testing::Message() << "case " << ci << ", box from " << box.x0 << "," << box.y0);
-            OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, kPx, kN, kBg);
-            t.ref.x0 = box.x0;
-            t.ref.y0 = box.y0;
-            t.ref.x1 = box.x1;
-            t.ref.y1 = box.y1;
-            NoStats st;
-            ASSERT_EQ(t.run(st), Err::Ok);
-            const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
-            const double invD = 1.0 / ((X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0));
-            const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
-            const double inv_n = 1.0 / kN, half_n = 0.5 / kN;
-            int drawn = 0;
-            for (std::uint64_t r = 0; r < kSide; ++r)
-                for (std::uint64_t c = 0; c < kSide; ++c) {
-                    const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
-                    const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
-                                         invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
-                                         invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
-                    const bool in_box = c >= std::uint64_t(box.x0) * kN && c < std::uint64_t(box.x1) * kN &&
-                                        r >= std::uint64_t(box.y0) * kN && r < std::uint64_t(box.y1) * kN;
-                    const bool in = in_box && b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9;
-                    double W = 0.0, f = 0.0;
-                    for (int j = 0; j < 3; ++j) W = W + b[j] * q[j];
-                    for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
-                    const double value = 0.0 + 1.0 * ((1.0 / W) * f);
-                    if (in) {
-                        ++drawn;
-                        ASSERT_EQ(t.at(c, r), value) << c << "," << r;
-                    } else {
-                        ASSERT_EQ(t.at(c, r), kBg) << c << "," << r;
-                    }
-                }
+            const int drawn = expectExactlyTheInsideSamples(cases[ci], kPx, kN, box.x0, box.x1, box.y0, box.y1);
             if (&box == &boxes[0]) {  // a smaller box can miss a sliver
                 EXPECT_GT(drawn, 0);
             }
         }
+}
+
+// The same on boxes of at most two groups a row, whose rows start their
+// groups at the row's first possible candidate: the cases where the row
+// bounds are tight (edges through sample centres and group edges, spans of
+// eight and nine columns), slivers, nearly horizontal edges, edges and
+// vertices outside a box clipped to the job, elements past the limits of
+// the bounds (they test every lane), and both windings; then small
+// triangles at seeded random places and sizes.
+TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
+    struct Case {
+        Tri t;
+        std::uint32_t n;
+        std::int32_t x0, x1, y0, y1;  // the box in pixels
+    };
+    const Case cases[] = {
+        {{{1.125, 4.875, 1.125}, {1.125, 1.125, 4.875}}, 4, 1, 5, 1, 5},      // right angle on sample centres
+        {{{1.125, 1.125, 4.875}, {1.125, 4.875, 1.125}}, 4, 1, 5, 1, 5},      // the same, other winding
+        {{{1.25, 5.75, 3.0}, {1.25, 2.0, 6.75}}, 2, 1, 7, 1, 7},              // general, n = 2
+        {{{2.0, 7.9, 7.0}, {2.0, 2.05, 2.1}}, 2, 2, 8, 2, 4},                 // horizontal sliver
+        {{{3.0, 3.0, 3.1}, {1.0, 7.0, 4.0}}, 2, 3, 5, 1, 7},                  // vertical sliver
+        {{{1.0, 7.0, 4.0}, {3.25, 3.2500001, 3.2499999}}, 2, 1, 7, 3, 5},     // nearly degenerate, on a sample row
+        {{{1.0, 5.0, 3.0}, {1.0, 1.0 + 1e-7, 6.0}}, 2, 1, 5, 1, 6},           // nearly horizontal edge
+        {{{1.25, 5.25, 1.25}, {1.0, 4.0, 7.0}}, 2, 1, 6, 1, 7},               // spans of eight and nine columns
+        {{{2.0, 6.0, 2.0}, {1.0, 4.0, 7.0}}, 2, 2, 6, 1, 7},                  // edges on group edges
+        {{{4.0, 8.0, 6.0}, {5.0, 5.0, 1.0}}, 2, 4, 8, 1, 5},                  // horizontal edge on a pixel row
+        {{{-20.0, 30.0, 4.0}, {-10.0, 3.0, 40.0}}, 2, 0, 8, 0, 8},            // vertices outside the box
+        {{{-40.0, 6.5, 50.0}, {2.6, 3.4, 2.9}}, 4, 0, 4, 2, 4},               // long sliver through a clipped box
+        {{{1.0, 6.0, 3.0}, {1.0, 1.0, 6.0}}, 3, 1, 6, 1, 6},                  // n = 3
+        {{{1.0, 6.0, 3.0e8}, {1.0, 1.0, 6.0e8}}, 2, 1, 7, 1, 7},              // a node past 2^24 pixels
+        {{{1.0, 6.0, 3.0}, {1.0, 1.0 + 0x1p-30, 6.0}}, 2, 1, 7, 1, 7},        // past the margin limit
+    };
+    for (int ci = 0; ci < int(std::size(cases)); ++ci) {
+        SCOPED_TRACE(ci);
+        const Case& k = cases[ci];
+        expectExactlyTheInsideSamples(k.t, 8, k.n, k.x0, k.x1, k.y0, k.y1);
+    }
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return double(state >> 11) * 0x1p-53;
+    };
+    int drawn = 0;
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        // Nodes within 3 pixels of a centre in [2, 6): boxes of up to 16
+        // columns at n = 2, some clipped to the job.
+        const double cx = 2 + 4 * next(), cy = 2 + 4 * next();
+        Tri t;
+        for (int j = 0; j < 3; ++j) {
+            t.x[j] = cx + 6 * next() - 3;
+            t.y[j] = cy + 6 * next() - 3;
+        }
+        const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
+        const auto hi = [](double a, double b, double c) { return std::min<std::int64_t>(8, f64ToI64(std::ceil(std::max({a, b, c})))); };
+        const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
+        const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
+        if (x0 >= x1 || y0 >= y1) continue;
+        drawn += expectExactlyTheInsideSamples(t, 8, 2, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
+                                               std::int32_t(y1));
+    }
+    EXPECT_GT(drawn, 1000);
 }
 
 TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
