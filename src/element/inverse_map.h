@@ -119,6 +119,22 @@ struct SeedEval {
     V4d sh[E::kNodes], dxi[E::kNodes], deta[E::kNodes];
 };
 
+// The node rows of one element as the solver uses them, Z_i, -X_i and -Y_i
+// in every lane of a four-lane vector: formed once per element rather than
+// per batch.
+template <class E>
+struct NodeRows {
+    V4d z[E::kNodes], nx[E::kNodes], ny[E::kNodes];
+
+    static NodeRows of(const double* X, const double* Y, const double* Z) noexcept {
+        NodeRows r;
+#pragma GCC unroll 16
+        for (int i = 0; i < E::kNodes; ++i)
+            r.z[i] = constant<V4d>(Z[i]), r.nx[i] = constant<V4d>(-X[i]), r.ny[i] = constant<V4d>(-Y[i]);
+        return r;
+    }
+};
+
 // The state of four lanes of one solve.
 struct SolveHalf {
     V4d fx, fy, xi, eta;
@@ -133,17 +149,16 @@ struct SolveHalf {
 // first evaluation takes the shape values and derivatives at the seed from
 // `seed` (the same values E::shape and E::derivs give there).
 template <class E, bool SharedSeed>
-[[gnu::always_inline]] inline void solveHalf(SolveHalf& out, V4d a, V4d b, const double* X, const double* Y,
-                                             const double* Z, V4d xi, V4d eta,
-                                             const SeedEval<E>* seed) noexcept {
+[[gnu::always_inline]] inline void solveHalf(SolveHalf& out, V4d a, V4d b, const NodeRows<E>& rows, V4d xi,
+                                             V4d eta, const SeedEval<E>* seed) noexcept {
     constexpr int n = E::kNodes;
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
-    V4d cx[n], cy[n], zs[n];
+    V4d cx[n], cy[n];
+    const V4d* zs = rows.z;
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) {
-        zs[i] = constant<V4d>(Z[i]);
-        cx[i] = fmaV(a, zs[i], constant<V4d>(-X[i]));
-        cy[i] = fmaV(b, zs[i], constant<V4d>(-Y[i]));
+        cx[i] = fmaV(a, zs[i], rows.nx[i]);
+        cy[i] = fmaV(b, zs[i], rows.ny[i]);
     }
     V4i active = V4i{-1, -1, -1, -1}, converged = V4i{0, 0, 0, 0}, singular = V4i{0, 0, 0, 0};
     V4i iters = V4i{0, 0, 0, 0};
@@ -229,12 +244,11 @@ inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const Solve
 // caller's live count. The node loops are unrolled and the shape functions
 // inlined, so that the per-lane coefficients stay in registers where they fit.
 template <class E>
-[[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
-                                           const F64x8& a, const F64x8& b, const F64x8& xi0,
-                                           const F64x8& eta0) noexcept {
+[[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
+                                           const F64x8& b, const F64x8& xi0, const F64x8& eta0) noexcept {
     elem::SolveHalf lo, hi;
-    elem::solveHalf<E, false>(lo, a.lo, b.lo, X, Y, Z, xi0.lo, eta0.lo, nullptr);
-    elem::solveHalf<E, false>(hi, a.hi, b.hi, X, Y, Z, xi0.hi, eta0.hi, nullptr);
+    elem::solveHalf<E, false>(lo, a.lo, b.lo, rows, xi0.lo, eta0.lo, nullptr);
+    elem::solveHalf<E, false>(hi, a.hi, b.hi, rows, xi0.hi, eta0.hi, nullptr);
     elem::finishResult<E>(res, lo, hi);
 }
 
@@ -242,24 +256,24 @@ template <class E>
 // derivatives of the first evaluation are formed once for all eight lanes.
 // The results are those of invertBatchX8 with that seed in every lane.
 template <class E>
-[[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const double* X, const double* Y,
-                                                const double* Z, const F64x8& a, const F64x8& b, double xi0,
-                                                double eta0) noexcept {
+[[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
+                                                const F64x8& b, double xi0, double eta0) noexcept {
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
     elem::SolveHalf lo, hi;
-    elem::solveHalf<E, true>(lo, a.lo, b.lo, X, Y, Z, xs, es, &seed);
-    elem::solveHalf<E, true>(hi, a.hi, b.hi, X, Y, Z, xs, es, &seed);
+    elem::solveHalf<E, true>(lo, a.lo, b.lo, rows, xs, es, &seed);
+    elem::solveHalf<E, true>(hi, a.hi, b.hi, rows, xs, es, &seed);
     elem::finishResult<E>(res, lo, hi);
 }
 
-// invertBatchX8 on rays and seeds given as arrays of eight.
+// invertBatchX8 on node rows, rays and seeds given as arrays.
 template <class E>
 inline void invertElementX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
                             const double* a, const double* b, const double* xi0, const double* eta0) noexcept {
-    invertBatchX8<E>(res, X, Y, Z, F64x8::load(a), F64x8::load(b), F64x8::load(xi0), F64x8::load(eta0));
+    invertBatchX8<E>(res, elem::NodeRows<E>::of(X, Y, Z), F64x8::load(a), F64x8::load(b), F64x8::load(xi0),
+                     F64x8::load(eta0));
 }
 
 // Whether (xi, eta) is good enough to seed the solve of ray (a, b): inside

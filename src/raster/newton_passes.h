@@ -521,6 +521,8 @@ struct BatchSolver {
     bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
+    // The element's node rows in the solver's form, once per element.
+    elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
 
     // Whether the next batch starts at its own seeds (false: at the reused
     // solution, whatever seeds its lanes hold).
@@ -540,11 +542,11 @@ struct BatchSolver {
             if (b.count == 8) {
                 xi0.store(b.xi0), eta0.store(b.eta0);
                 // Every lane starts at the reused solution.
-                invertSharedSeedX8<E>(res, el.X, el.Y, el.Z, a, bb, reuseXi, reuseEta);
+                invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta);
             } else {
                 xi0 = select(filled, xi0, F64x8::load(b.xi0)), eta0 = select(filled, eta0, F64x8::load(b.eta0));
                 xi0.store(b.xi0), eta0.store(b.eta0);
-                invertBatchX8<E>(res, el.X, el.Y, el.Z, a, bb, xi0, eta0);
+                invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
             }
         } else {
             F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
@@ -554,7 +556,7 @@ struct BatchSolver {
                 eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
                 xi0.store(b.xi0), eta0.store(b.eta0);
             }
-            invertBatchX8<E>(res, el.X, el.Y, el.Z, a, bb, xi0, eta0);
+            invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);

@@ -465,8 +465,8 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         for (int k = 0; k < 8; ++k) bt.xi0[k] = c.xi, bt.eta0[k] = c.eta;
         InverseMapResult general, shared;
         invertElementX8<E>(general, c.nodes->X, c.nodes->Y, c.nodes->Z, bt.a, bt.b, bt.xi0, bt.eta0);
-        invertSharedSeedX8<E>(shared, c.nodes->X, c.nodes->Y, c.nodes->Z, F64x8::load(bt.a), F64x8::load(bt.b), c.xi,
-                              c.eta);
+        invertSharedSeedX8<E>(shared, elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z), F64x8::load(bt.a),
+                              F64x8::load(bt.b), c.xi, c.eta);
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(testing::Message() << "lane " << k);
             // The sign and payload of a NaN are not fixed by the arithmetic
