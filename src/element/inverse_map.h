@@ -110,112 +110,170 @@ inline V plainSum(const V* w, const V* c) noexcept {
 
 }  // namespace elem
 
-// Newton's method on eight rays of one element, as two four-lane halves in
-// step (two independent dependency chains). All eight lanes are solved
-// whatever the caller's live count; every lane is evaluated every iteration
-// (finished lanes hold their values) and the loop ends once no lane is
-// active. At most ten evaluations and ten updates: a lane still active after
-// the tenth update keeps the updated (xi, eta) while its residuals belong to
-// the point before that update. The node and half loops are unrolled and
-// the shape functions inlined, so that the per-lane coefficients stay in
-// registers where they fit.
+namespace elem {
+
+// Shape values and derivatives at one point for four lanes: the first
+// evaluation of lanes that all start at the same seed.
 template <class E>
-[[gnu::flatten]] inline void invertElementX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
-                            const double* a, const double* b, const double* xi0, const double* eta0) noexcept {
+struct SeedEval {
+    V4d sh[E::kNodes], dxi[E::kNodes], deta[E::kNodes];
+};
+
+// The node rows of one element as the solver uses them, Z_i, -X_i and -Y_i
+// in every lane of a four-lane vector: formed once per element rather than
+// per batch.
+template <class E>
+struct NodeRows {
+    V4d z[E::kNodes], nx[E::kNodes], ny[E::kNodes];
+
+    static NodeRows of(const double* X, const double* Y, const double* Z) noexcept {
+        NodeRows r;
+#pragma GCC unroll 16
+        for (int i = 0; i < E::kNodes; ++i)
+            r.z[i] = constant<V4d>(Z[i]), r.nx[i] = constant<V4d>(-X[i]), r.ny[i] = constant<V4d>(-Y[i]);
+        return r;
+    }
+};
+
+// The state of four lanes of one solve.
+struct SolveHalf {
+    V4d fx, fy, xi, eta;
+    V4i iters, converged, singular;
+};
+
+// Newton's method on four rays of one element. Every lane is evaluated every
+// iteration (finished lanes hold their values) and the loop ends once none
+// of the four is active. At most ten evaluations and ten updates: a lane
+// still active after the tenth update keeps the updated (xi, eta) while its
+// residuals belong to the point before that update. With a shared seed the
+// first evaluation takes the shape values and derivatives at the seed from
+// `seed` (the same values E::shape and E::derivs give there).
+template <class E, bool SharedSeed>
+[[gnu::always_inline]] inline void solveHalf(SolveHalf& out, V4d a, V4d b, const NodeRows<E>& rows, V4d xi,
+                                             V4d eta, const SeedEval<E>* seed) noexcept {
     constexpr int n = E::kNodes;
-    using elem::absV;
-    using elem::fmaV;
-
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
-    V4d cx[2][n], cy[2][n], zs[n];
-    V4d xi[2], eta[2], fx[2], fy[2];
-    V4i active[2], converged[2], singular[2], iters[2];
+    V4d cx[n], cy[n];
+    const V4d* zs = rows.z;
 #pragma GCC unroll 16
-    for (int i = 0; i < n; ++i) zs[i] = elem::constant<V4d>(Z[i]);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        const V4d ah = elem::half(a + 4 * h), bh = elem::half(b + 4 * h);
-#pragma GCC unroll 16
-        for (int i = 0; i < n; ++i) {
-            cx[h][i] = fmaV(ah, zs[i], elem::constant<V4d>(-X[i]));
-            cy[h][i] = fmaV(bh, zs[i], elem::constant<V4d>(-Y[i]));
-        }
-        xi[h] = elem::half(xi0 + 4 * h);
-        eta[h] = elem::half(eta0 + 4 * h);
-        active[h] = V4i{-1, -1, -1, -1};
-        converged[h] = singular[h] = iters[h] = V4i{0, 0, 0, 0};
-        fx[h] = fy[h] = elem::constant<V4d>(0.0);
+    for (int i = 0; i < n; ++i) {
+        cx[i] = fmaV(a, zs[i], rows.nx[i]);
+        cy[i] = fmaV(b, zs[i], rows.ny[i]);
     }
+    V4i active = V4i{-1, -1, -1, -1}, converged = V4i{0, 0, 0, 0}, singular = V4i{0, 0, 0, 0};
+    V4i iters = V4i{0, 0, 0, 0};
+    V4d fx = constant<V4d>(0.0), fy = constant<V4d>(0.0);
 
-    for (int m = 1; m <= kNewtonMaxIters; ++m) {
-        // Residuals and depth at the current points; convergence test. Each
-        // lane active here counts this evaluation.
-        unsigned live = 0;
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            iters[h] -= active[h];
-            V4d sh[n];
-            E::shape(xi[h], eta[h], sh);
-            fx[h] = elem::fusedSum<n>(sh, cx[h]);
-            fy[h] = elem::fusedSum<n>(sh, cy[h]);
-            const V4d w = elem::fusedSum<n>(sh, zs);
-            const V4d tol = kNewtonResidRel * absV(w);
-            // Every comparison fails on NaN, so a NaN lane never passes.
-            const V4i pass = (absV(fx[h]) <= tol) & (absV(fy[h]) <= tol) & (w != 0.0);
-            converged[h] |= active[h] & pass;
-            active[h] &= ~pass;
-            live |= elem::laneBits(active[h]);
-        }
-        if (live == 0) break;
+    // Residuals and depth at the current points and the convergence test;
+    // each lane active here counts this evaluation. False: no lane is left.
+    auto evaluate = [&](const V4d* sh) __attribute__((always_inline)) {
+        iters -= active;
+        fx = fusedSum<n>(sh, cx);
+        fy = fusedSum<n>(sh, cy);
+        const V4d w = fusedSum<n>(sh, zs);
+        const V4d tol = kNewtonResidRel * absV(w);
+        // Every comparison fails on NaN, so a NaN lane never passes.
+        const V4i pass = (absV(fx) <= tol) & (absV(fy) <= tol) & (w != 0.0);
+        converged |= active & pass;
+        active &= ~pass;
+        return laneBits(active) != 0;
+    };
+    // Jacobian at the same points; singular lanes leave the active set (a
+    // NaN determinant fails the test and the lane stays active), the others
+    // take the Newton update. False: no lane is left.
+    auto update = [&](const V4d* dxi, const V4d* deta) __attribute__((always_inline)) {
+        const V4d ja = plainSum<n>(dxi, cx), jb = plainSum<n>(deta, cx);
+        const V4d jc = plainSum<n>(dxi, cy), jd = plainSum<n>(deta, cy);
+        const V4d det = ja * jd - jb * jc;
+        const V4i sing = active & (absV(det) <= kNewtonSingularDet);
+        singular |= sing;
+        active &= ~sing;
+        if (laneBits(active) == 0) return false;
+        const V4d r = 1.0 / (active ? det : constant<V4d>(1.0));
+        const V4d nxi = xi - (jd * fx - jb * fy) * r;
+        const V4d neta = eta - (ja * fy - jc * fx) * r;
+        xi = active ? nxi : xi;
+        eta = active ? neta : eta;
+        return true;
+    };
 
-        // Jacobian at the same points; singular lanes leave the active set
-        // (a NaN determinant fails the test and the lane stays active).
-        V4d ja[2], jb[2], jc[2], jd[2], det[2];
-        live = 0;
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            V4d dxi[n], deta[n];
-            E::derivs(xi[h], eta[h], dxi, deta);
-            ja[h] = elem::plainSum<n>(dxi, cx[h]);
-            jb[h] = elem::plainSum<n>(deta, cx[h]);
-            jc[h] = elem::plainSum<n>(dxi, cy[h]);
-            jd[h] = elem::plainSum<n>(deta, cy[h]);
-            det[h] = ja[h] * jd[h] - jb[h] * jc[h];
-            const V4i sing = active[h] & (absV(det[h]) <= kNewtonSingularDet);
-            singular[h] |= sing;
-            active[h] &= ~sing;
-            live |= elem::laneBits(active[h]);
-        }
-        if (live == 0) break;
-
-        // Newton update of the active lanes; the others keep their point.
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const V4d r = 1.0 / (active[h] ? det[h] : elem::constant<V4d>(1.0));
-            const V4d nxi = xi[h] - (jd[h] * fx[h] - jb[h] * fy[h]) * r;
-            const V4d neta = eta[h] - (ja[h] * fy[h] - jc[h] * fx[h]) * r;
-            xi[h] = active[h] ? nxi : xi[h];
-            eta[h] = active[h] ? neta : eta[h];
-        }
+    int m = 1;
+    if constexpr (SharedSeed) m = evaluate(seed->sh) && update(seed->dxi, seed->deta) ? 2 : kNewtonMaxIters + 1;
+    for (; m <= kNewtonMaxIters; ++m) {
+        V4d sh[n];
+        E::shape(xi, eta, sh);
+        if (!evaluate(sh)) break;
+        V4d dxi[n], deta[n];
+        E::derivs(xi, eta, dxi, deta);
+        if (!update(dxi, deta)) break;
     }
+    out = SolveHalf{fx, fy, xi, eta, iters, converged, singular};
+}
 
+// The result record of two solved halves.
+template <class E>
+inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const SolveHalf& hi) noexcept {
     unsigned conv = 0, pre = 0, lim = 0;
+    const SolveHalf* h2[2] = {&lo, &hi};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const V4i inside = E::inside(xi[h], eta[h]);
-        conv |= elem::laneBits(converged[h] & inside) << (4 * h);
-        pre |= elem::laneBits(converged[h]) << (4 * h);
-        lim |= elem::laneBits(~(converged[h] | singular[h])) << (4 * h);
+        const SolveHalf& s = *h2[h];
+        const V4i inside = E::inside(s.xi, s.eta);
+        conv |= laneBits(s.converged & inside) << (4 * h);
+        pre |= laneBits(s.converged) << (4 * h);
+        lim |= laneBits(~(s.converged | s.singular)) << (4 * h);
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) res.iters[4 * h + k] = static_cast<std::uint8_t>(iters[h][k]);
+        for (int k = 0; k < 4; ++k) res.iters[4 * h + k] = static_cast<std::uint8_t>(s.iters[k]);
     }
-    res.resid_x = F64x8{fx[0], fx[1]};
-    res.resid_y = F64x8{fy[0], fy[1]};
-    res.xi = F64x8{xi[0], xi[1]};
-    res.eta = F64x8{eta[0], eta[1]};
+    res.resid_x = F64x8{lo.fx, hi.fx};
+    res.resid_y = F64x8{lo.fy, hi.fy};
+    res.xi = F64x8{lo.xi, hi.xi};
+    res.eta = F64x8{lo.eta, hi.eta};
     res.conv = static_cast<std::uint8_t>(conv);
     res.pre_dom_conv = static_cast<std::uint8_t>(pre);
     res.hit_iter_lim = static_cast<std::uint8_t>(lim);
+}
+
+}  // namespace elem
+
+// Newton's method on eight rays of one element (ray offsets a, b from the
+// image centre, seeds xi0, eta0), as two four-lane halves solved one after
+// the other: each lane's sequence of evaluations, its stopping decision and
+// its result do not depend on the other lanes, and a half whose lanes have
+// all stopped costs nothing more. All eight lanes are solved whatever the
+// caller's live count. The node loops are unrolled and the shape functions
+// inlined, so that the per-lane coefficients stay in registers where they fit.
+template <class E>
+[[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
+                                           const F64x8& b, const F64x8& xi0, const F64x8& eta0) noexcept {
+    elem::SolveHalf lo, hi;
+    elem::solveHalf<E, false>(lo, a.lo, b.lo, rows, xi0.lo, eta0.lo, nullptr);
+    elem::solveHalf<E, false>(hi, a.hi, b.hi, rows, xi0.hi, eta0.hi, nullptr);
+    elem::finishResult<E>(res, lo, hi);
+}
+
+// The same with every lane starting at (xi0, eta0): the shape values and
+// derivatives of the first evaluation are formed once for all eight lanes.
+// The results are those of invertBatchX8 with that seed in every lane.
+template <class E>
+[[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
+                                                const F64x8& b, double xi0, double eta0) noexcept {
+    const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
+    elem::SeedEval<E> seed;
+    E::shape(xs, es, seed.sh);
+    E::derivs(xs, es, seed.dxi, seed.deta);
+    elem::SolveHalf lo, hi;
+    elem::solveHalf<E, true>(lo, a.lo, b.lo, rows, xs, es, &seed);
+    elem::solveHalf<E, true>(hi, a.hi, b.hi, rows, xs, es, &seed);
+    elem::finishResult<E>(res, lo, hi);
+}
+
+// invertBatchX8 on node rows, rays and seeds given as arrays.
+template <class E>
+inline void invertElementX8(InverseMapResult& res, const double* X, const double* Y, const double* Z,
+                            const double* a, const double* b, const double* xi0, const double* eta0) noexcept {
+    invertBatchX8<E>(res, elem::NodeRows<E>::of(X, Y, Z), F64x8::load(a), F64x8::load(b), F64x8::load(xi0),
+                     F64x8::load(eta0));
 }
 
 // Whether (xi, eta) is good enough to seed the solve of ray (a, b): inside

@@ -521,6 +521,8 @@ struct BatchSolver {
     bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
+    // The element's node rows in the solver's form, once per element.
+    elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
 
     // Whether the next batch starts at its own seeds (false: at the reused
     // solution, whatever seeds its lanes hold).
@@ -534,19 +536,28 @@ struct BatchSolver {
         const F64x8 a = F64x8::load(b.x) - F64x8::splat(seeding.cx);
         const F64x8 bb = F64x8::load(b.y) - F64x8::splat(seeding.cy);
         const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(b.count));
-        if (!ownSeeds()) {
-            select(filled, F64x8::splat(reuseXi), F64x8::load(b.xi0)).store(b.xi0);
-            select(filled, F64x8::splat(reuseEta), F64x8::load(b.eta0)).store(b.eta0);
-        } else if (check) {
-            const F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
-            const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
-            select(reject, F64x8::splat(E::kCentreXi), xi0).store(b.xi0);
-            select(reject, F64x8::splat(E::kCentreEta), eta0).store(b.eta0);
-        }
-        alignas(32) double av[8], bv[8];
-        a.store(av), bb.store(bv);
         InverseMapResult res;
-        invertElementX8<E>(res, el.X, el.Y, el.Z, av, bv, b.xi0, b.eta0);
+        if (!ownSeeds()) {
+            F64x8 xi0 = F64x8::splat(reuseXi), eta0 = F64x8::splat(reuseEta);
+            if (b.count == 8) {
+                xi0.store(b.xi0), eta0.store(b.eta0);
+                // Every lane starts at the reused solution.
+                invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta);
+            } else {
+                xi0 = select(filled, xi0, F64x8::load(b.xi0)), eta0 = select(filled, eta0, F64x8::load(b.eta0));
+                xi0.store(b.xi0), eta0.store(b.eta0);
+                invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
+            }
+        } else {
+            F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
+            if (check) {
+                const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
+                xi0 = select(reject, F64x8::splat(E::kCentreXi), xi0);
+                eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
+                xi0.store(b.xi0), eta0.store(b.eta0);
+            }
+            invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
+        }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
         if (!solved.any()) return;

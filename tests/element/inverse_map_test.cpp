@@ -422,6 +422,68 @@ TYPED_TEST(InverseMapTest, EveryLaneMatchesOneRaySolve) {
     expectMatchesReference<TypeParam>(noRoot, wander);
 }
 
+// A batch whose lanes all start at one seed may form the first evaluation's
+// shape values and derivatives once: every field of the result must be the
+// one the general solve gives with that seed in every lane, for lanes that
+// converge at the seed, wander to the limit, stop as singular or carry NaN.
+TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
+    using E = typename TypeParam::E;
+    const Nodes curved = makeElement<E>(true);
+    Nodes noRoot{}, coincident{};
+    for (int i = 0; i < E::kNodes; ++i) {
+        noRoot.X[i] = 100.0 * E::kXi[i] * E::kXi[i] + 10.0;
+        noRoot.Y[i] = 100.0 * E::kEta[i];
+        noRoot.Z[i] = 1.0;
+        coincident.X[i] = 100.0, coincident.Y[i] = 50.0, coincident.Z[i] = 5.0;
+    }
+    const Target* mixed = isTriangle<E>() ? kTriMixed : kQuadMixed;
+    const Target* inside = isTriangle<E>() ? kTriInside : kQuadInside;
+    Batch rays = batchThrough<E>(curved, mixed);
+    rays.a[3] = 1e6;                  // far off the element
+    rays.a[6] = rays.b[6] = 0.0;      // a zero-filled lane
+    rays.b[7] = NAN;                  // a NaN ray
+    const Batch insideRays = batchThrough<E>(curved, inside);
+    Batch wander{};
+    for (int k = 0; k < 8; ++k) wander.a[k] = 0.1 * k, wander.b[k] = -0.2 * k;
+    struct SeedCase {
+        const char* what;
+        const Nodes* nodes;
+        const Batch* rays;
+        double xi, eta;
+    };
+    const SeedCase cases[] = {
+        {"mixed rays, natural centre", &curved, &rays, E::kCentreXi, E::kCentreEta},
+        {"seed on lane 0's solution", &curved, &insideRays, inside[0].xi, inside[0].eta},
+        {"seed at a corner", &curved, &rays, E::kXi[1], E::kEta[1]},
+        {"no root", &noRoot, &wander, 0.3, 0.25},
+        {"singular", &coincident, &wander, 0.1, 0.05},
+        {"NaN seed", &curved, &insideRays, NAN, 0.2},
+    };
+    for (const SeedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Batch bt = *c.rays;
+        for (int k = 0; k < 8; ++k) bt.xi0[k] = c.xi, bt.eta0[k] = c.eta;
+        InverseMapResult general, shared;
+        invertElementX8<E>(general, c.nodes->X, c.nodes->Y, c.nodes->Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        invertSharedSeedX8<E>(shared, elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z), F64x8::load(bt.a),
+                              F64x8::load(bt.b), c.xi, c.eta);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << "lane " << k);
+            // The sign and payload of a NaN are not fixed by the arithmetic
+            // (a seed known when compiling may be folded): NaN matches NaN.
+            auto same = [](double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); };
+            EXPECT_TRUE(same(general.xi[k], shared.xi[k])) << general.xi[k] << " vs " << shared.xi[k];
+            EXPECT_TRUE(same(general.eta[k], shared.eta[k])) << general.eta[k] << " vs " << shared.eta[k];
+            EXPECT_TRUE(same(general.resid_x[k], shared.resid_x[k])) << general.resid_x[k] << " vs " << shared.resid_x[k];
+            EXPECT_TRUE(same(general.resid_y[k], shared.resid_y[k])) << general.resid_y[k] << " vs " << shared.resid_y[k];
+            EXPECT_EQ(general.iters[k], shared.iters[k]);
+        }
+        EXPECT_EQ(general.conv, shared.conv);
+        EXPECT_EQ(general.pre_dom_conv, shared.pre_dom_conv);
+        EXPECT_EQ(general.hit_iter_lim, shared.hit_iter_lim);
+    }
+}
+
 // At the limit, (xi, eta) are the values after the tenth update while the
 // residuals are those of the tenth evaluation, i.e. of the point before it.
 TEST(InverseMapLimit, ResidualsLagTheLastUpdate) {
