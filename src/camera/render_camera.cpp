@@ -89,15 +89,13 @@ Err createCentreTable(const CameraRecord& cam, std::uint64_t n, NdArray* table) 
     const bool built = hasCentreTable(cam);
     const std::uint64_t rows = built ? cam.pixels_y * n : 0, cols = built ? cam.pixels_x * n : 0;
     if (rows == 0 || cols == 0) return createNdArray(gpa(), {rows, cols, 2}, table);
-    // Each sub-pixel row holds its x positions, then its y positions, so a
-    // job can read both planes of a row straight from the table; the padding
-    // keeps an eight-lane load that starts in the last row inside the block.
+    // Each sub-pixel row holds its x positions, then its y positions: a job
+    // copies both planes of a row as two runs.
     NdArray t;
-    KAVRI_TRY(makeNdView<double>(nullptr, {rows, cols, 2}, &t));
+    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, &t));
     t.strides[0] = 2 * cols;
     t.strides[1] = 1;
     t.strides[2] = cols;
-    KAVRI_TRY(allocArray(gpa(), t.count + kCentreTablePadding, &t.data));
     *table = t;
     return Err::Ok;
 }
@@ -231,10 +229,7 @@ Err buildRenderCamera(const CameraRecord& cam, RenderCamera* out, WorkerPool poo
 
 void freeRenderCamera(RenderCamera& cam) noexcept {
     freePsfKernel(&cam.psf_kernel);
-    NdArray& t = cam.subpx_center_table;
-    freeArray(gpa(), t.data, t.count == 0 ? 0 : t.count + kCentreTablePadding);
-    t.data = nullptr;
-    t.count = 0;
+    freeNdArrayData(gpa(), cam.subpx_center_table);
 }
 
 }  // namespace kavri

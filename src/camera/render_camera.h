@@ -20,9 +20,6 @@ struct FrameBounds {
     bool present = false;
 };
 
-// Doubles allocated past the end of a sub-pixel centre table.
-inline constexpr std::uint64_t kCentreTablePadding = 8;
-
 struct RenderCamera {
     double pixel_size_x_m = 0, pixel_size_y_m = 0;
     double pos_x_m = 0, pos_y_m = 0, pos_z_m = 0;
@@ -40,8 +37,7 @@ struct RenderCamera {
     PsfKernel psf_kernel;
     // Undistorted sub-pixel centres [H n, W n, 2], no elements when not
     // built. Strides {2 W n, 1, W n}: a sub-pixel row holds its W n x
-    // positions, then its W n y positions; kCentreTablePadding doubles follow
-    // the last row.
+    // positions, then its W n y positions.
     NdArray subpx_center_table;
     FrameBounds frame_bounds;
     std::uint32_t pixels_x = 0, pixels_y = 0;

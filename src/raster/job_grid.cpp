@@ -24,30 +24,18 @@ std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept
 
 }  // namespace
 
-Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s, bool in_scratch) noexcept {
-    s.grid_x = s.sample_grid;
-    s.grid_y = s.sample_grid + s.plane_len;
-    s.grid_stride = s.row_width;
-    s.grid_in_scratch = true;
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
     const NdArray& t = cam.subpx_center_table;
     if (t.count == 0) return buildPart(cam, px, px, s);
     // The camera's table holds every sub-pixel centre of the image, computed
-    // by the same builder: a job inside the image reads it where it is (its
-    // rows are followed by more table or by the table's padding), else the
-    // part of the job inside the image is copied and only the halo around it
-    // is built.
+    // by the same builder: copy the part of the job inside the image (each
+    // table row holds its x positions, then its y positions) and build only
+    // the halo around it.
     const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
     const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
     if (in.x0 >= in.x1 || in.y0 >= in.y1) return buildPart(cam, px, px, s);
     const std::uint64_t n = cam.sub_sample, rw = s.row_width;
     const std::uint64_t tr0 = n * std::uint64_t(in.y0), tc0 = n * std::uint64_t(in.x0);
-    if (!in_scratch && in.x0 == px.x0 && in.y0 == px.y0 && in.x1 == px.x1 && in.y1 == px.y1) {
-        s.grid_x = &t.at(tr0, tc0, 0);
-        s.grid_y = &t.at(tr0, tc0, 1);
-        s.grid_stride = t.strides[0];
-        s.grid_in_scratch = false;
-        return Err::Ok;
-    }
     const std::uint64_t r0 = n * std::uint64_t(in.y0 - px.y0), r1 = n * std::uint64_t(in.y1 - px.y0);
     const std::uint64_t c0 = n * std::uint64_t(in.x0 - px.x0), c1 = n * std::uint64_t(in.x1 - px.x0);
     double* gx = s.sample_grid;

@@ -34,9 +34,6 @@
 //     optional static constexpr bool regular_without_grid: under a camera
 //     without lens model the walk computes the regular sub-pixel centres
 //     itself and never reads the grid;
-//     optional static constexpr bool uses_grid_view: the walk reads the
-//     grid through the scratch's grid_x, grid_y and grid_stride (which may
-//     point into the camera's centre table), not sample_grid;
 //     template <class Shade, class Buf, class Stats>
 //     static void run(ElementCtx<Buf, Stats>&, Shade&) noexcept;
 //
@@ -127,17 +124,6 @@ struct BodyTable {
             return std::array<bool, kMeshTypeCount>{WalkOf<T>::type::uses_grid...};
         }(std::make_integer_sequence<int, kMeshTypeCount>{});
     template <class W>
-    static constexpr bool usesGridView() noexcept {
-        if constexpr (requires { W::uses_grid_view; })
-            return W::uses_grid_view;
-        else
-            return false;
-    }
-    static constexpr std::array<bool, kMeshTypeCount> uses_grid_view =
-        []<int... T>(std::integer_sequence<int, T...>) {
-            return std::array<bool, kMeshTypeCount>{usesGridView<typename WalkOf<T>::type>()...};
-        }(std::make_integer_sequence<int, kMeshTypeCount>{});
-    template <class W>
     static constexpr bool regularWithoutGrid() noexcept {
         if constexpr (requires { W::regular_without_grid; })
             return W::regular_without_grid;
@@ -174,22 +160,10 @@ Err checkBody(const MeshPrep& prep, bool opt_as_tri3) noexcept {
     return BodyTable<Buf, Stats>::table[type][kind] ? Err::Ok : Err::Unimplemented;
 }
 
-// Whether a walk of the given type reads the grid through the scratch's
-// view (a table that names no such types: none does).
-template <class Table>
-bool readsGridView(std::uint8_t type) noexcept {
-    if constexpr (requires { Table::uses_grid_view; })
-        return Table::uses_grid_view[type];
-    else
-        return false;
-}
-
-// Makes the job's sample grid for its pixel rectangle ready: the scratch's
-// grid view points at the camera's centre table where that holds the whole
-// job and in_scratch is false, else the grid is filled in sample_grid. With
-// a failing lens inverse, the group of positions that failed is NaN (never
-// drawn) and the rest is filled; the first error is returned.
-Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s, bool in_scratch) noexcept;
+// Fills the job's sample grid for its pixel rectangle. With a failing lens
+// inverse, the group of positions that failed is NaN (never drawn) and the
+// rest is filled; the first error is returned.
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept;
 
 // One raster job. Returns 0, Unimplemented for a pair without a body, the
 // sample grid's error when the camera's sub_pixel_center_map flag is set, or
@@ -224,13 +198,10 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
         if (type >= kMeshTypeCount || kind >= kShaderKindCount) return Err::Unexpected;
         const BodyFn<Buf, Stats> body = Table::table[type][kind];
         if (!body) return Err::Unimplemented;
-        // The three-node walk reads the grid through the scratch's view, the
-        // others read sample_grid itself.
         const bool grid = readsGrid<Table>(type, regular);
-        const bool in_scratch = !readsGridView<Table>(type);
-        if (grid && (!grid_built || (in_scratch && !s.grid_in_scratch))) {
+        if (grid && !grid_built) {
             stats.beginGrid();
-            const Err e = buildJobSampleGrid(cam, px, s, in_scratch);
+            const Err e = buildJobSampleGrid(cam, px, s);
             stats.endGrid();
             if (e != Err::Ok && cam.sub_pixel_center_map) return e;
             grid_built = true;

@@ -38,14 +38,6 @@ struct RasterScratch {
     std::uint64_t* row_min_col = nullptr;  // covered span per row, inclusive
     std::uint64_t* row_max_col = nullptr;
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
-    // The positions of the current job as the three-node walk reads them:
-    // local (row, column) at row * grid_stride + column of each plane, with
-    // at least eight readable doubles past every row's end. They lie in
-    // sample_grid (grid_in_scratch) or in the camera's centre table.
-    const double* grid_x = nullptr;
-    const double* grid_y = nullptr;
-    std::uint64_t grid_stride = 0;
-    bool grid_in_scratch = false;
     // Per-element terms of the general triangle walk: three rows of
     // row_width + 8 per-column terms, three per-row terms and two per-row
     // columns for every row.

@@ -272,7 +272,6 @@ struct Tri3Walk {
     static constexpr bool available = true;
     static constexpr bool uses_grid = true;
     static constexpr bool regular_without_grid = true;
-    static constexpr bool uses_grid_view = true;
     static constexpr int nodes = 3;
 
     template <class E, class Shade>
@@ -289,7 +288,7 @@ struct Tri3Walk {
                               1.0 / D};
         auto& s = e.j.s;
         if (!regularSampleGrid(e.j.params.camera->lens)) {
-            const tri3::GridPositions pos{s.grid_x, s.grid_y, s.grid_stride};
+            const tri3::GridPositions pos{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
             tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
             return;
         }
