@@ -88,15 +88,12 @@ bool hasCentreTable(const CameraRecord& cam) noexcept {
 Err createCentreTable(const CameraRecord& cam, std::uint64_t n, NdArray* table) noexcept {
     const bool built = hasCentreTable(cam);
     const std::uint64_t rows = built ? cam.pixels_y * n : 0, cols = built ? cam.pixels_x * n : 0;
-    if (rows == 0 || cols == 0) return createNdArray(gpa(), {rows, cols, 2}, table);
     // Each sub-pixel row holds its x positions, then its y positions: a job
     // copies both planes of a row as two runs.
-    NdArray t;
-    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, &t));
-    t.strides[0] = 2 * cols;
-    t.strides[1] = 1;
-    t.strides[2] = cols;
-    *table = t;
+    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, table));
+    table->strides[0] = 2 * cols;
+    table->strides[1] = 1;
+    table->strides[2] = cols;
     return Err::Ok;
 }
 
