@@ -3,7 +3,6 @@
 #include <atomic>
 #include <limits>
 
-#include "camera/lens_eval.h"
 #include "core/batch.h"
 #include "core/numconv.h"
 
@@ -37,16 +36,12 @@ Side sideOf(double xs, double ys, double xe, double ye, double spacing) noexcept
 // Bounds of lens-mapped samples, kept per lane: NaN values and lanes past
 // the last sample compare false and are skipped. Folded at the end, they
 // give the numbers of a fold in sample order: a pixel position cx + f d is
-// never -0 (cx > 0), so the only values that compare equal are equal. With
-// kBc (a Brown-Conrady lens) each batch goes through the lens at once,
-// inline; otherwise the normalised points wait in batches of eight lanes
-// and go through the lens up to kPending batches at a time.
-template <bool kBc>
+// never -0 (cx > 0), so the only values that compare equal are equal. The
+// normalised points wait in batches of eight lanes and go through the lens
+// up to kPending batches at a time.
 struct LaneBounds {
-    static constexpr int kPending = kBc ? 1 : 16;
+    static constexpr int kPending = 16;
     const PixelLens& lens;
-    const lens_eval::BcModel<F64x8> bc;
-    const F64x8 cx, cy, fx, fy;
     F64x8 xmin = F64x8::splat(std::numeric_limits<double>::infinity());
     F64x8 xmax = F64x8::splat(-std::numeric_limits<double>::infinity());
     F64x8 ymin = F64x8::splat(std::numeric_limits<double>::infinity());
@@ -55,37 +50,30 @@ struct LaneBounds {
     M64x8 live[kPending];
     int n = 0;
 
-    explicit LaneBounds(const PixelLens& l) noexcept
-        : lens(l), bc(l.lens->bc), cx(F64x8::splat(l.in.cx)), cy(F64x8::splat(l.in.cy)),
-          fx(F64x8::splat(l.in.fx)), fy(F64x8::splat(l.in.fy)) {}
+    explicit LaneBounds(const PixelLens& l) noexcept : lens(l) {}
 
-    [[gnu::always_inline]] void fold(const NormPointX8& d, M64x8 m) noexcept {
-        const F64x8 qx = cx + fx * d.x, qy = cy + fy * d.y;
-        xmin = select(m & (qx <= xmin), qx, xmin);
-        xmax = select(m & (qx >= xmax), qx, xmax);
-        ymin = select(m & (qy <= ymin), qy, ymin);
-        ymax = select(m & (qy >= ymax), qy, ymax);
-    }
-    [[gnu::always_inline]] void add(F64x8 x, F64x8 y, M64x8 m) noexcept {
-        if constexpr (kBc) {
-            const lens_eval::Eval<F64x8> e = bc.template eval<false>(x, y);
-            fold(NormPointX8{e.fx, e.fy}, m);
-        } else {
-            nx[n] = x, ny[n] = y, live[n] = m;
-            if (++n == kPending) flush();
-        }
+    void add(F64x8 x, F64x8 y, M64x8 m) noexcept {
+        nx[n] = x, ny[n] = y, live[n] = m;
+        if (++n == kPending) flush();
     }
     void flush() noexcept {
-        if constexpr (!kBc) {
-            NormPointX8 d[kPending];
-            distortNormalizedPointsX8(*lens.lens, nx, ny, n, d);
-            for (int i = 0; i < n; ++i) fold(d[i], live[i]);
-            n = 0;
+        NormPointX8 d[kPending];
+        distortNormalizedPointsX8(*lens.lens, nx, ny, n, d);
+        const PixelIntrinsics& in = lens.in;
+        const F64x8 cx = F64x8::splat(in.cx), cy = F64x8::splat(in.cy), fx = F64x8::splat(in.fx),
+                    fy = F64x8::splat(in.fy);
+        for (int i = 0; i < n; ++i) {
+            const F64x8 qx = cx + fx * d[i].x, qy = cy + fy * d[i].y;
+            xmin = select(live[i] & (qx <= xmin), qx, xmin);
+            xmax = select(live[i] & (qx >= xmax), qx, xmax);
+            ymin = select(live[i] & (qy <= ymin), qy, ymin);
+            ymax = select(live[i] & (qy >= ymax), qy, ymax);
         }
+        n = 0;
     }
     // No lane holds NaN: each starts at an infinity and takes only values
     // that compared true.
-    PixelBox finish() noexcept {
+    PixelBox fold() noexcept {
         flush();
         return PixelBox{laneMin(xmin), laneMax(xmax), laneMin(ymin), laneMax(ymax)};
     }
@@ -96,8 +84,7 @@ struct LaneBounds {
 // its side's constants by comparing its sequence index with the sides'
 // first indices. Lane by lane the point is the one a side-by-side loop
 // makes (t = k / m, then t d + start).
-template <class Bounds>
-void addSides(const PixelLens& lens, const Side (&sides)[4], Bounds& b) noexcept {
+void addSides(const PixelLens& lens, const Side (&sides)[4], LaneBounds& b) noexcept {
     const std::uint64_t o1 = sides[0].m + 1, o2 = o1 + sides[1].m + 1, o3 = o2 + sides[2].m + 1;
     const std::uint64_t total = o3 + sides[3].m + 1;
     const F64x8 first1 = F64x8::splat(static_cast<double>(o1)), first2 = F64x8::splat(static_cast<double>(o2)),
@@ -131,8 +118,7 @@ inline V4d splat4(double v) noexcept { return V4d{v, v, v, v}; }
 // the pair go into the low lanes (first side) and the same four of the
 // other side into the high lanes, so the divisions t = k / m and
 // (u - centre) / focal are made once for both.
-template <class Bounds>
-void addSidePair(const PixelLens& lens, const Side& s, bool along_x, double v0, double v1, Bounds& b) noexcept {
+void addSidePair(const PixelLens& lens, const Side& s, bool along_x, double v0, double v1, LaneBounds& b) noexcept {
     const PixelIntrinsics& in = lens.in;
     const double cu = along_x ? in.cx : in.cy, fu = along_x ? in.fx : in.fy;
     const double cv = along_x ? in.cy : in.cx, fv = along_x ? in.fy : in.fx;
@@ -152,18 +138,6 @@ void addSidePair(const PixelLens& lens, const Side& s, bool along_x, double v0, 
     }
 }
 
-template <bool kBc>
-PixelBox boundSides(const PixelLens& lens, const PixelBox& box, const Side (&sides)[4]) noexcept {
-    LaneBounds<kBc> b(lens);
-    if (std::isfinite(box.x0) && std::isfinite(box.x1) && std::isfinite(box.y0) && std::isfinite(box.y1)) {
-        addSidePair(lens, sides[0], true, box.y0, box.y1, b);
-        addSidePair(lens, sides[2], false, box.x0, box.x1, b);
-    } else {
-        addSides(lens, sides, b);
-    }
-    return b.finish();
-}
-
 }  // namespace
 
 PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spacing) noexcept {
@@ -171,11 +145,16 @@ PixelBox distortPixelBox(const PixelLens& lens, const PixelBox& box, double spac
                            sideOf(box.x0, box.y1, box.x1, box.y1, spacing),
                            sideOf(box.x0, box.y0, box.x0, box.y1, spacing),
                            sideOf(box.x1, box.y0, box.x1, box.y1, spacing)};
-    const PixelBox r = lens.lens->model == DistortionModel::brown_conrady ? boundSides<true>(lens, box, sides)
-                                                                           : boundSides<false>(lens, box, sides);
+    LaneBounds b(lens);
+    if (std::isfinite(box.x0) && std::isfinite(box.x1) && std::isfinite(box.y0) && std::isfinite(box.y1)) {
+        addSidePair(lens, sides[0], true, box.y0, box.y1, b);
+        addSidePair(lens, sides[2], false, box.x0, box.x1, b);
+    } else {
+        addSides(lens, sides, b);
+    }
     if (auto* c = g_sample_counter.load(std::memory_order_relaxed))
         c->fetch_add(sides[0].m + sides[1].m + sides[2].m + sides[3].m + 4, std::memory_order_relaxed);
-    return r;
+    return b.fold();
 }
 
 void countLensBoxSamples(std::atomic<std::uint64_t>* counter) noexcept {
