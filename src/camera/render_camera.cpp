@@ -1,6 +1,7 @@
 #include "camera/render_camera.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "camera/sample_grid.h"
@@ -87,7 +88,13 @@ bool hasCentreTable(const CameraRecord& cam) noexcept {
 Err createCentreTable(const CameraRecord& cam, std::uint64_t n, NdArray* table) noexcept {
     const bool built = hasCentreTable(cam);
     const std::uint64_t rows = built ? cam.pixels_y * n : 0, cols = built ? cam.pixels_x * n : 0;
-    return createNdArray(gpa(), {rows, cols, 2}, table);
+    // Each sub-pixel row holds its x positions, then its y positions: a job
+    // copies both planes of a row as two runs.
+    KAVRI_TRY(createNdArray(gpa(), {rows, cols, 2}, table));
+    table->strides[0] = 2 * cols;
+    table->strides[1] = 1;
+    table->strides[2] = cols;
+    return Err::Ok;
 }
 
 // The table of undistorted sub-pixel centres, one pixel row at a time
@@ -117,11 +124,10 @@ void fillTableRows(void* p, std::uint64_t part, std::uint64_t first, std::uint64
             c.row_err[part] = e;
             break;
         }
-        for (std::uint64_t r = 0; r < n; ++r)
-            for (std::uint64_t col = 0; col < cols; ++col) {
-                rc.subpx_center_table.at(py * n + r, col, 0) = tmp[r * cols + col];
-                rc.subpx_center_table.at(py * n + r, col, 1) = tmp[n * cols + r * cols + col];
-            }
+        for (std::uint64_t r = 0; r < n; ++r) {
+            std::memcpy(&rc.subpx_center_table.at(py * n + r, 0, 0), tmp + r * cols, cols * sizeof(double));
+            std::memcpy(&rc.subpx_center_table.at(py * n + r, 0, 1), tmp + n * cols + r * cols, cols * sizeof(double));
+        }
     }
     freeArray(gpa(), tmp, len);
 }
@@ -147,8 +153,11 @@ Err fillTableAndBounds(RenderCamera& rc, WorkerPool pool) noexcept {
     if (!lens) return Err::Ok;
     const double inf = std::numeric_limits<double>::infinity();
     FrameBounds b{inf, -inf, inf, -inf, false};
-    for (std::uint64_t i = 0; i < rc.subpx_center_table.count; i += 2)
-        foldBounds(b, rc.subpx_center_table.data[i], rc.subpx_center_table.data[i + 1]);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const double* x = &rc.subpx_center_table.at(r, 0, 0);
+        const double* y = &rc.subpx_center_table.at(r, 0, 1);
+        for (std::uint64_t i = 0; i < cols; ++i) foldBounds(b, x[i], y[i]);
+    }
     if (rc.sub_pixel_center_map || rc.psf_kernel.halo_px != 0) {
         const double h = rc.psf_kernel.halo_px, W = rc.pixels_x, H = rc.pixels_y;
         KAVRI_TRY(foldEdge(rc, b, -h, -h, W + h, -h));

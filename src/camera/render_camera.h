@@ -35,7 +35,10 @@ struct RenderCamera {
     LensModel lens;
     Psf psf;
     PsfKernel psf_kernel;
-    NdArray subpx_center_table;  // [H n, W n, 2]; no elements when not built
+    // Undistorted sub-pixel centres [H n, W n, 2], no elements when not
+    // built. Strides {2 W n, 1, W n}: a sub-pixel row holds its W n x
+    // positions, then its W n y positions.
+    NdArray subpx_center_table;
     FrameBounds frame_bounds;
     std::uint32_t pixels_x = 0, pixels_y = 0;
     std::uint32_t sub_sample = 2;

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "camera/sample_grid.h"
 #include "raster/raster_job.h"
 
@@ -26,25 +28,22 @@ Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s)
     const NdArray& t = cam.subpx_center_table;
     if (t.count == 0) return buildPart(cam, px, px, s);
     // The camera's table holds every sub-pixel centre of the image, computed
-    // by the same builder: copy the part of the job inside the image and
-    // build only the halo around it.
+    // by the same builder: copy the part of the job inside the image (each
+    // table row holds its x positions, then its y positions) and build only
+    // the halo around it.
     const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
     const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
     if (in.x0 >= in.x1 || in.y0 >= in.y1) return buildPart(cam, px, px, s);
     const std::uint64_t n = cam.sub_sample, rw = s.row_width;
+    const std::uint64_t tr0 = n * std::uint64_t(in.y0), tc0 = n * std::uint64_t(in.x0);
     const std::uint64_t r0 = n * std::uint64_t(in.y0 - px.y0), r1 = n * std::uint64_t(in.y1 - px.y0);
     const std::uint64_t c0 = n * std::uint64_t(in.x0 - px.x0), c1 = n * std::uint64_t(in.x1 - px.x0);
-    const std::uint64_t tr0 = n * std::uint64_t(in.y0), tc0 = n * std::uint64_t(in.x0);
     double* gx = s.sample_grid;
     double* gy = s.sample_grid + s.plane_len;
     for (std::uint64_t r = r0; r < r1; ++r) {
-        const double* src = t.data + (tr0 + (r - r0)) * t.strides[0] + tc0 * t.strides[1];
-        double* dx = gx + r * rw;
-        double* dy = gy + r * rw;
-        for (std::uint64_t c = c0; c < c1; ++c) {
-            dx[c] = src[2 * (c - c0)];
-            dy[c] = src[2 * (c - c0) + 1];
-        }
+        const std::uint64_t tr = tr0 + (r - r0);
+        std::memcpy(gx + r * rw + c0, &t.at(tr, tc0, 0), (c1 - c0) * sizeof(double));
+        std::memcpy(gy + r * rw + c0, &t.at(tr, tc0, 1), (c1 - c0) * sizeof(double));
     }
     Err first = Err::Ok;
     const SignedRect parts[4] = {

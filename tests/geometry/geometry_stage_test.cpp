@@ -341,6 +341,60 @@ TEST(LensBox, DistortedBoxes) {
     EXPECT_LE(tiny.x0, tiny.x1);
 }
 
+// Every lens form of the box sampling gives the bits of the point-by-point
+// form: Brown-Conrady lenses evaluated inline batch by batch (ordinary,
+// every coefficient set, coefficients so large that samples overflow to
+// infinities or NaN) and the other models through the pending batches; on
+// boxes across the image border, far outside it, degenerate to a line or a
+// point, and with sides whose sample counts leave every remainder of four.
+TEST(LensBox, EveryLensFormMatchesPointwiseSampling) {
+    const double poly[12] = {1e-3, -2e-3, 0.02, 0.01, -0.03, 0.04, 5, -7, 3, 2, -4, 6};
+    struct Lens {
+        const char* name;
+        DistortionModel model;
+        BrownConrady bc;
+    };
+    const Lens lenses[] = {
+        {"barrel", DistortionModel::brown_conrady, {-2000, 0, 0, 0, 0}},
+        {"all terms", DistortionModel::brown_conrady, {-900, 4e6, -3e9, 0.8, -0.6}},
+        {"overflowing", DistortionModel::brown_conrady, {1e300, -1e300, 1e308, 1e300, -1e305}},
+        {"tiny", DistortionModel::brown_conrady, {1e-300, 0, 0, -1e-310, 0}},
+        {"polynomial", DistortionModel::polynomial, {0, 0, 0, 0, 0}},
+        {"bc then polynomial", DistortionModel::brown_conrady_polynomial, {-2000, 0, 0, 0.01, 0}},
+    };
+    const PixelBox boxes[] = {
+        {10, 50, 8, 40},          // straddles the centre (32, 24)
+        {-25.5, 3.25, -9, 7.5},   // across the top-left border
+        {60, 90, 44, 49.75},      // across the bottom-right border
+        {-1e4, -9.9e3, 3e3, 3.05e3},  // far outside
+        {12, 12, 3, 41},          // a vertical line
+        {-4, 70, 30, 30},         // a horizontal line
+        {7.125, 7.125, 9.5, 9.5},  // a point
+        {1, 2, 1, 3},             // sides of one and two samples
+        {0, 5, 0, 6},
+        {0, 7, 0, 8},
+    };
+    for (const Lens& l : lenses) {
+        LensModel model{};
+        model.model = l.model;
+        model.bc = l.bc;
+        model.poly = PolyMap{poly, 12, 2, PolyMode::displacement};
+        PixelLens lens;
+        lens.lens = &model;
+        lens.in = PixelIntrinsics{2000, 2000, 32, 24};
+        lens.active = true;
+        for (double spacing : {1.0, 0.5, 3.0, 1e3})
+            for (const PixelBox& b : boxes) {
+                const PixelBox v = distortPixelBox(lens, b, spacing);
+                const PixelBox p = pointwiseLensBox(lens, b, spacing);
+                EXPECT_EQ(std::memcmp(&v, &p, sizeof v), 0)
+                    << l.name << " spacing " << spacing << " box " << b.x0 << " " << b.x1 << " " << b.y0 << " "
+                    << b.y1 << ": " << v.x0 << " " << v.x1 << " " << v.y0 << " " << v.y1 << " against " << p.x0
+                    << " " << p.x1 << " " << p.y0 << " " << p.y1;
+            }
+    }
+}
+
 // One mesh's geometry through a camera with default arguments on the
 // calling thread; the arena keeps the result alive.
 struct MeshRun {

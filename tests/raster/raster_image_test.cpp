@@ -282,6 +282,65 @@ TEST(RasterImage, LensThatFailsOnlyInTheHalo) {
     }
 }
 
+TEST(RasterImage, LensFramesAreTheSameWithOrWithoutTheCentreTable) {
+    // The camera's table of undistorted sub-pixel centres (read in place by
+    // the triangle walk of a job inside the image, copied for the others)
+    // against positions built by every job itself. A quad overlaps the
+    // triangles, so jobs hold both walks; the point-spread halo gives jobs
+    // that reach past the image.
+    Square tris(0.05, 0.1, 0.8, 0, {0.0, 5.0, 2.0, -3.0});
+    std::vector<double> qcoords{0.3, 0.2, 0.01, 1.1, 0.25, 0.01, 1.05, 0.9, 0.01, 0.35, 0.95, 0.01};
+    std::vector<std::uint64_t> qconn{0, 1, 2, 3};
+    std::vector<double> qfield{1.0, -1.0, 0.5, 2.0};
+    KavriMesh quad;
+    std::memset(&quad, 0, sizeof quad);
+    quad.mesh_type = KAVRI_MESH_QUAD4;
+    quad.coords = {qcoords.data(), 4, 3};
+    quad.connectivity = {qconn.data(), 1, 4};
+    quad.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+    quad.nodal_fields = {qfield.data(), 1, 4, 1};
+    quad.bits = -1;
+    struct Case {
+        std::uint32_t mode;
+        double psf_radius;
+    } cases[] = {
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 2},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 2},
+        {KAVRI_BUFFER_TILE_LOCAL, 0},
+        {KAVRI_BUFFER_TILE_LOCAL, 2},
+    };
+    for (const Case& c : cases) {
+        KavriCamera cam = headOn(52, 44, 2, 40);
+        cam.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
+        cam.k1 = -0.35;
+        cam.k2 = 0.08;
+        cam.p1 = 2e-3;
+        cam.p2 = -1e-3;
+        if (c.psf_radius > 0) {
+            cam.psf_type = KAVRI_PSF_GAUSSIAN;
+            cam.psf_sigma_x = cam.psf_sigma_y = 0.7;
+            cam.psf_radius = c.psf_radius;
+        }
+        KavriRenderOptions o = options(c.mode, -2);
+        o.tile_size_min = 4;
+        o.tile_size_max = 8;
+        o.global_subpx_tile_size_min = 8;
+        o.global_subpx_stripe_size_min = 24;
+        std::vector<double> table, built;
+        cam.sub_pixel_center_map = 0;
+        ASSERT_EQ(render({&tris.mesh, &quad}, cam, o, &table), "") << c.mode;
+        cam.sub_pixel_center_map = 1;
+        ASSERT_EQ(render({&tris.mesh, &quad}, cam, o, &built), "") << c.mode;
+        ASSERT_EQ(table.size(), built.size());
+        double covered = 0;
+        for (double v : table) covered += v != -2;
+        EXPECT_GT(covered, 200) << c.mode;
+        EXPECT_EQ(std::memcmp(table.data(), built.data(), table.size() * sizeof(double)), 0)
+            << c.mode << " " << c.psf_radius;
+    }
+}
+
 TEST(RasterImage, OneAndEightThreadsGiveTheSameBits) {
     for (std::uint32_t mode : {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE}) {
         Square sq(0, 0, 1, 0, {0.0, 5.0, 2.0, -3.0});
