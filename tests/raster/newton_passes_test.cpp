@@ -175,13 +175,14 @@ struct GroupOut {
     double invDepth[8];
 };
 
-template <class E>
-std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
-                           Recorded& rec) {
+// The passes over a box at the given sample positions; the sweep groups.
+template <class E, class Samples>
+std::vector<GroupOut> walkBox(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+                              const NewtonSeeding& seeding, Scratch& s, Recorded& rec) {
     std::vector<GroupOut> groups;
     RecordingHooks hooks{&rec};
     F64x8 n[E::kNodes];
-    runNewtonPasses<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s.planes(), hooks, n,
+    runNewtonPasses<E>(el, box, samples, seeding, s.planes(), hooks, n,
                        [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
                            GroupOut g{};
                            g.idx = row * kRowWidth + c;
@@ -193,6 +194,12 @@ std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding&
                            groups.push_back(g);
                        });
     return groups;
+}
+
+template <class E>
+std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
+                           Recorded& rec) {
+    return walkBox<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s, rec);
 }
 
 NewtonSeeding seeding(bool corner, bool reuse) {
@@ -516,25 +523,8 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
                     Scratch a, b;
                     a.gx = grid.gx, a.gy = grid.gy;
                     Recorded ra, rb;
-                    std::vector<GroupOut> ga, gb;
-                    auto run = [&](const auto& samples, Scratch& s, Recorded& rec, std::vector<GroupOut>& out) {
-                        RecordingHooks hooks{&rec};
-                        F64x8 n[E::kNodes];
-                        runNewtonPasses<E>(t->view(hull), box, samples, seeding(corner, reuse), s.planes(), hooks, n,
-                                           [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv, F64x8,
-                                               F64x8) {
-                                               GroupOut o{};
-                                               o.idx = row * kRowWidth + c;
-                                               o.live = live;
-                                               for (int i = 0; i < E::kNodes; ++i) {
-                                                   for (int k = 0; k < 8; ++k) o.n[i][k] = n[i][k];
-                                               }
-                                               for (int k = 0; k < 8; ++k) o.invDepth[k] = inv[k];
-                                               out.push_back(o);
-                                           });
-                    };
-                    run(a.samples(), a, ra, ga);
-                    run(regular, b, rb, gb);
+                    const auto ga = walkBox<E>(t->view(hull), box, a.samples(), seeding(corner, reuse), a, ra);
+                    const auto gb = walkBox<E>(t->view(hull), box, regular, seeding(corner, reuse), b, rb);
                     EXPECT_EQ(ra.pretest.tested, rb.pretest.tested);
                     EXPECT_EQ(ra.pretest.passed, rb.pretest.passed);
                     ASSERT_EQ(ra.batches.size(), rb.batches.size());
