@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "element/element_traits.h"
 #include "element/inverse_map.h"
@@ -48,8 +49,31 @@ struct NewtonPlanes {
 
 // The job's sample positions in frame pixels (x and y halves of the grid).
 struct NewtonSamples {
+    static constexpr bool kRegular = false;
     const double* x = nullptr;
     const double* y = nullptr;
+};
+
+// The regular sub-pixel centres of a camera without lens model, computed as
+// the grid builder computes them (the same values bit for bit): col_base and
+// row_base are the frame sub-pixel column and row of local (0, 0), inv_n and
+// half_n are 1 / n and 0.5 / n. Along a row x grows with the column and y is
+// the same in every lane, which lets the collect pass bound each row.
+struct NewtonRegularSamples {
+    static constexpr bool kRegular = true;
+    double col_base = 0, row_base = 0, inv_n = 1, half_n = 0.5;
+
+    double colX(std::uint64_t c) const noexcept {
+        return regularSubpxCentre(col_base + static_cast<double>(c), inv_n, half_n);
+    }
+    double rowY(std::uint64_t row) const noexcept {
+        return regularSubpxCentre(row_base + static_cast<double>(row), inv_n, half_n);
+    }
+    F64x8 groupX(std::uint64_t c) const noexcept {
+        const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) + lanes, F64x8::splat(inv_n),
+                                  F64x8::splat(half_n));
+    }
 };
 
 // The element box in local sub-pixels, half-open.
@@ -348,24 +372,52 @@ public:
     // may or may not be flagged.
     [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
                                                          F64x8& gxi, F64x8& geta) const noexcept {
-        return test<true>(sx, sy, live, gxi, geta);
+        newton_detail::CullBox group;
+        if (!newton_detail::groupBox(sx, sy, live, group)) return LaneMask{0};
+        return test<true>(sx, sy, live, group, gxi, geta);
     }
     // The inside flags alone, the same as pretestHullTriangles gives: no
     // guesses are formed, and the triangles stop once every live lane is in.
     [[gnu::always_inline]] LaneMask insideHullTriangles(const F64x8& sx, const F64x8& sy,
                                                         LaneMask live) const noexcept {
+        newton_detail::CullBox group;
+        if (!newton_detail::groupBox(sx, sy, live, group)) return LaneMask{0};
         F64x8 unused;
-        return test<false>(sx, sy, live, unused, unused);
+        return test<false>(sx, sy, live, group, unused, unused);
+    }
+    // The same two, given the box of the live lanes' samples (all finite).
+    [[gnu::always_inline]] LaneMask pretestHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                                         const newton_detail::CullBox& group, F64x8& gxi,
+                                                         F64x8& geta) const noexcept {
+        return test<true>(sx, sy, live, group, gxi, geta);
+    }
+    [[gnu::always_inline]] LaneMask insideHullTriangles(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                                        const newton_detail::CullBox& group) const noexcept {
+        F64x8 unused;
+        return test<false>(sx, sy, live, group, unused, unused);
+    }
+
+    // The columns of one row of samples at height y, increasing along the
+    // row, that can lie in a triangle: [x0, x1] holds every such sample
+    // (false: none can).
+    bool rowBounds(double y, double& x0, double& x1) const noexcept {
+        if (!(all_.y0 <= y && y <= all_.y1)) return false;
+        double lo = INFINITY, hi = -INFINITY;
+        for (int t = 0; t < kTriangles; ++t) {
+            if (by0_[t] <= y && y <= by1_[t]) lo = std::fmin(lo, bx0_[t]), hi = std::fmax(hi, bx1_[t]);
+        }
+        x0 = lo, x1 = hi;
+        return lo <= hi;
     }
 
 private:
     template <bool Guess>
-    [[gnu::always_inline]] LaneMask test(const F64x8& sx, const F64x8& sy, LaneMask live, F64x8& gxi,
+    [[gnu::always_inline]] LaneMask test(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                         const newton_detail::CullBox& group, F64x8& gxi,
                                          F64x8& geta) const noexcept {
         using newton_detail::bits4;
         // Triangles whose box misses the group's samples cannot flag a lane.
-        newton_detail::CullBox group;
-        if (!newton_detail::groupBox(sx, sy, live, group) || !all_.meets(group)) return LaneMask{0};
+        if (!all_.meets(group)) return LaneMask{0};
         unsigned meet = 0;
         {
             const V4d gx0 = elem::constant<V4d>(group.x0), gx1 = elem::constant<V4d>(group.x1);
@@ -618,9 +670,11 @@ struct BatchSolver {
 // linear guess from the hull (corner-triangle seeding) or the natural
 // centre; once reuse replaces the seeds of every later batch, no guesses are
 // formed. hook(batch, result, solved) sees every batch; with Count false the
-// pre-test counts are not formed.
-template <class E, bool Count, class BatchHook>
-inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const NewtonSamples& samples,
+// pre-test counts are not formed. At regular sample positions with a hull,
+// each row visits only the groups that meet the boxes of the hull triangles
+// its height crosses: the groups it leaves out have no lane in any of them.
+template <class E, bool Count, class Samples, class BatchHook>
+inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
                             BatchHook& hook) noexcept {
     const bool hull = el.hull_x != nullptr;
@@ -631,33 +685,76 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
-            const std::uint64_t idx = row * rw + c;
-            const LaneMask live = newton_detail::liveLanes(c, box.col1);
-            const F64x8 sx = F64x8::load(samples.x + idx), sy = F64x8::load(samples.y + idx);
-            const bool own = solver.ownSeeds();
-            F64x8 gxi = centreXi, geta = centreEta;
-            LaneMask cand = live;
-            if (hull) {
-                if (own && seeding.corner_triangle)
-                    cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
-                else
-                    cand = pretest.insideHullTriangles(sx, sy, live) & live;
-                if constexpr (Count) {
-                    counts.tested += static_cast<std::uint64_t>(live.count());
-                    counts.passed += static_cast<std::uint64_t>(cand.count());
+    // One group's candidates into the stage, and the batch solved once full.
+    const auto collect = [&](std::uint64_t row, std::uint64_t c, LaneMask cand, const F64x8& sx, const F64x8& sy,
+                             const F64x8& gxi, const F64x8& geta, bool own) {
+        if (own)
+            stage.append<true>(cand, row, c, sx, sy, gxi, geta);
+        else
+            stage.append<false>(cand, row, c, sx, sy, gxi, geta);
+        if (stage.n >= 8) {
+            stage.flush(batch);
+            solver.solve(batch, hook);
+        }
+    };
+    if constexpr (Samples::kRegular) {
+        if (hull) {
+            // Every live lane of the box goes through the pre-test, in or
+            // out of the visited groups.
+            if constexpr (Count) counts.tested += (box.row1 - box.row0) * (box.col1 - box.col0);
+            const std::uint64_t last = box.col1 - 1;
+            for (std::uint64_t row = box.row0; row < box.row1; ++row) {
+                const double y = samples.rowY(row);
+                double x0, x1;
+                if (!pretest.rowBounds(y, x0, x1)) continue;
+                const F64x8 sy = F64x8::splat(y);
+                for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
+                    const double gx1 = samples.colX(c + 7 < last ? c + 7 : last);
+                    if (gx1 < x0) continue;
+                    const double gx0 = samples.colX(c);
+                    if (gx0 > x1) break;
+                    const LaneMask live = newton_detail::liveLanes(c, box.col1);
+                    const newton_detail::CullBox group{gx0, gx1, y, y};
+                    const F64x8 sx = samples.groupX(c);
+                    const bool own = solver.ownSeeds();
+                    F64x8 gxi = centreXi, geta = centreEta;
+                    const LaneMask cand =
+                        (own && seeding.corner_triangle ? pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta)
+                                                        : pretest.insideHullTriangles(sx, sy, live, group)) &
+                        live;
+                    if constexpr (Count) counts.passed += static_cast<std::uint64_t>(cand.count());
+                    if (cand.any()) collect(row, c, cand, sx, sy, gxi, geta, own);
                 }
             }
-            if (!cand.any()) continue;
-            if (own)
-                stage.append<true>(cand, row, c, sx, sy, gxi, geta);
-            else
-                stage.append<false>(cand, row, c, sx, sy, gxi, geta);
-            if (stage.n >= 8) {
-                stage.flush(batch);
-                solver.solve(batch, hook);
+        } else {
+            for (std::uint64_t row = box.row0; row < box.row1; ++row) {
+                const F64x8 sy = F64x8::splat(samples.rowY(row));
+                for (std::uint64_t c = box.col0; c < box.col1; c += 8)
+                    collect(row, c, newton_detail::liveLanes(c, box.col1), samples.groupX(c), sy, centreXi,
+                            centreEta, solver.ownSeeds());
+            }
+        }
+    } else {
+        const std::uint64_t rw = planes.row_width;
+        for (std::uint64_t row = box.row0; row < box.row1; ++row) {
+            for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
+                const std::uint64_t idx = row * rw + c;
+                const LaneMask live = newton_detail::liveLanes(c, box.col1);
+                const F64x8 sx = F64x8::load(samples.x + idx), sy = F64x8::load(samples.y + idx);
+                const bool own = solver.ownSeeds();
+                F64x8 gxi = centreXi, geta = centreEta;
+                LaneMask cand = live;
+                if (hull) {
+                    if (own && seeding.corner_triangle)
+                        cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
+                    else
+                        cand = pretest.insideHullTriangles(sx, sy, live) & live;
+                    if constexpr (Count) {
+                        counts.tested += static_cast<std::uint64_t>(live.count());
+                        counts.passed += static_cast<std::uint64_t>(cand.count());
+                    }
+                }
+                if (cand.any()) collect(row, c, cand, sx, sy, gxi, geta, own);
             }
         }
     }
@@ -714,8 +811,8 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 // with a solution, its shape values in shape[0 .. nodes). solve_flag is
 // cleared over the box first; nothing else carries from one element to the
 // next.
-template <class E, class Hooks, class GroupFn>
-inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const NewtonSamples& samples,
+template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
+inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
                             GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;

@@ -79,6 +79,7 @@ struct NewtonWalk {
     using Traits = E;
     static constexpr bool available = true;
     static constexpr bool uses_grid = true;
+    static constexpr bool regular_without_grid = true;
     static constexpr int nodes = E::kNodes;
 
     template <class Ctx, class Shade>
@@ -104,7 +105,6 @@ struct NewtonWalk {
         seeding.corner_triangle = (static_cast<unsigned>(j.params.config.newton_seed_mode) & 1u) != 0;
         seeding.reuse = (static_cast<unsigned>(j.params.config.newton_seed_reuse) & 1u) != 0;
         const NewtonPlanes planes{s.newton_batches, s.solve_flag, s.solve_xi, s.solve_eta, s.row_width};
-        const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
         const NewtonBox box{e.row0, e.row1, e.col0, e.col1};
 
         ShapeWeights<nodes> w;
@@ -112,19 +112,27 @@ struct NewtonWalk {
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
             j.stats, el.hull_x != nullptr, NewtonBatchSite{el.X, el.Y, el.Z, seeding.cx, seeding.cy, col_base, row_base}};
-        runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n,
-                           [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
+        const auto group = [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
                                F64x8 eta) {
-                               const LaneMask pass = passLanes(j, row, c, live, inv_depth);
-                               if (!pass.any()) return;
-                               w.xi = xi;
-                               w.eta = eta;
-                               const BatchPos pos{col_base + static_cast<std::int64_t>(c),
-                                                  row_base + static_cast<std::int64_t>(row)};
-                               j.stats.shadedLanes(w, pass, pos);
-                               shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values,
-                                                                         pos);
-                           });
+            const LaneMask pass = passLanes(j, row, c, live, inv_depth);
+            if (!pass.any()) return;
+            w.xi = xi;
+            w.eta = eta;
+            const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
+            j.stats.shadedLanes(w, pass, pos);
+            shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values, pos);
+        };
+        // Without a lens model the job builds no sample grid: the regular
+        // sub-pixel centres are computed where they are needed.
+        if (regularSampleGrid(cam.lens)) {
+            const double n = static_cast<double>(j.n);
+            const NewtonRegularSamples samples{static_cast<double>(col_base), static_cast<double>(row_base), 1.0 / n,
+                                               0.5 / n};
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
+        } else {
+            const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
+        }
     }
 };
 

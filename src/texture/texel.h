@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/batch.h"
+#include "core/numconv_lanes.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -134,11 +135,7 @@ struct ByteWindow {
     // The pattern of four places: byte 0 of each 32-bit lane holds the
     // place, bytes 1-3 the high bit that makes the shuffle write zero.
     static Pattern pattern(V4d place) noexcept {
-#if defined(__AVX2__)
-        const V4w p = V4w(_mm256_cvttpd_epi32(__m256d(place)));
-#else
-        const V4w p = __builtin_convertvector(place, V4w);
-#endif
+        const V4w p = numconv_detail::truncateHalf(place);
         return p | std::int32_t(0x80808000);
     }
 

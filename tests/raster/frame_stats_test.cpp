@@ -249,20 +249,28 @@ TEST(FrameStatsTimes, ScriptedClock) {
         std::vector<std::uint64_t> readings;
         double cam_invert, elem_loop, resolve;
         std::size_t reads;
+        bool lens;  // a camera with lens model: the walks read the sample grid
     } cases[] = {
         // t0, t1, t2, t3
-        {"no references", {}, {1000, 1700, 1710, 1750}, 0, 700, 40, 4},
-        {"tri3_opt only: no grid", {1, 1}, {1000, 5000, 5001, 5011}, 0, 4000, 10, 4},
+        {"no references", {}, {1000, 1700, 1710, 1750}, 0, 700, 40, 4, false},
+        {"tri3_opt only: no grid", {1, 1}, {1000, 5000, 5001, 5011}, 0, 4000, 10, 4, false},
+        {"no lens model: no grid for tri3 or quad4", {0, 4}, {1000, 5000, 5001, 5011}, 0, 4000, 10, 4, false},
         // t0, grid start and end, t1, t2, t3
         {"tri3_opt then quad4: the grid time is not loop time", {1, 4}, {1000, 1100, 1600, 3000, 3010, 3050}, 500,
-         1500, 40, 6},
-        {"tri3 first: grid once", {0, 0, 4}, {1000, 1000, 1300, 2000, 2000, 2001}, 300, 700, 1, 6},
-        {"clock going backwards gives 0", {}, {5000, 4000, 3000, 2000}, 0, 0, 0, 4},
-        {"failed reads give 0", {1, 4}, {1000, 0, 1600, 0, 3010, 3050}, 0, 0, 40, 6},
+         1500, 40, 6, true},
+        {"tri3 first: grid once", {0, 0, 4}, {1000, 1000, 1300, 2000, 2000, 2001}, 300, 700, 1, 6, true},
+        {"clock going backwards gives 0", {}, {5000, 4000, 3000, 2000}, 0, 0, 0, 4, false},
+        {"failed reads give 0", {1, 4}, {1000, 0, 1600, 0, 3010, 3050}, 0, 0, 40, 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatsJob t(16, 8, 1);
+        if (c.lens) {
+            // Brown-Conrady without distortion.
+            t.cam.lens.model = DistortionModel::brown_conrady;
+            t.cam.focal_length_m = 0.05;
+            t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1e-5;
+        }
         const Quad q = quadOver(2, 2, 6, 6, 16, 8);
         for (std::uint8_t type : c.types) {
             if (type == 4)

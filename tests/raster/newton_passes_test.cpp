@@ -175,13 +175,14 @@ struct GroupOut {
     double invDepth[8];
 };
 
-template <class E>
-std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
-                           Recorded& rec) {
+// The passes over a box at the given sample positions; the sweep groups.
+template <class E, class Samples>
+std::vector<GroupOut> walkBox(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+                              const NewtonSeeding& seeding, Scratch& s, Recorded& rec) {
     std::vector<GroupOut> groups;
     RecordingHooks hooks{&rec};
     F64x8 n[E::kNodes];
-    runNewtonPasses<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s.planes(), hooks, n,
+    runNewtonPasses<E>(el, box, samples, seeding, s.planes(), hooks, n,
                        [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
                            GroupOut g{};
                            g.idx = row * kRowWidth + c;
@@ -193,6 +194,12 @@ std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding&
                            groups.push_back(g);
                        });
     return groups;
+}
+
+template <class E>
+std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
+                           Recorded& rec) {
+    return walkBox<E>(t.view(hull), boxOf<E>(t), s.samples(), seeding, s, rec);
 }
 
 NewtonSeeding seeding(bool corner, bool reuse) {
@@ -453,6 +460,104 @@ TYPED_TEST(NewtonPassesTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
             if (!rec.solved[bi].test(l)) continue;
             const double sq = r.resid_x[l] * r.resid_x[l] + r.resid_y[l] * r.resid_y[l];
             if (sq < best) best = sq, sxi = r.xi[l], seta = r.eta[l], has = true;
+        }
+    }
+}
+
+// Under a camera without lens model the walk computes the regular sub-pixel
+// centres itself and each row visits only the groups that can meet the hull:
+// every batch, solution, pre-test count and sweep group must be those of the
+// walk over a sample grid holding the same centres, bit for bit. Boxes offset
+// in the frame, clipped to part of the element (partial last groups, rows
+// the hull misses), a reversed hull and one whose points coincide (boxes
+// without bounds), with and without hull, in every seed mode.
+TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
+    using E = TypeParam;
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    TestElement reversed = curvedElement<E>(), degenerate = curvedElement<E>();
+    std::reverse(reversed.hx.begin(), reversed.hx.end());
+    std::reverse(reversed.hy.begin(), reversed.hy.end());
+    for (double& v : degenerate.hx) v = 21.3;
+    for (double& v : degenerate.hy) v = 11.7;
+    const TestElement curved = curvedElement<E>(), flat = affineElement<E>(kAffine, 2.5);
+    struct Grid {
+        double n, colBase, rowBase;
+    };
+    // Sub-pixel factor and the frame sub-pixel of local (0, 0).
+    const Grid grids[] = {{2, 0, 0}, {3, 30, 5}};
+    struct Clip {
+        std::uint64_t top, bottom, left, right;  // sub-pixels taken off the box
+    };
+    const Clip clips[] = {{0, 0, 0, 0}, {7, 9, 5, 11}};
+    const TestElement* elements[] = {&curved, &flat, &reversed, &degenerate};
+    for (const Grid& g : grids) {
+        const double invN = 1.0 / g.n, halfN = 0.5 / g.n;
+        const NewtonRegularSamples regular{g.colBase, g.rowBase, invN, halfN};
+        Scratch grid;
+        for (std::uint64_t r = 0; r < kRowWidth; ++r) {
+            for (std::uint64_t c = 0; c < kRowWidth; ++c) {
+                grid.gx[r * kRowWidth + c] = regular.colX(c);
+                grid.gy[r * kRowWidth + c] = regular.rowY(r);
+                ASSERT_EQ(grid.gx[r * kRowWidth + c], (g.colBase + static_cast<double>(c)) * invN + halfN);
+            }
+        }
+        for (const TestElement* t : elements) {
+            // The element's sub-pixels, one pixel around, clipped to the tile.
+            double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+            for (int i = 0; i < E::kNodes; ++i) {
+                x0 = std::fmin(x0, curved.px[i]), x1 = std::fmax(x1, curved.px[i]);
+                y0 = std::fmin(y0, curved.py[i]), y1 = std::fmax(y1, curved.py[i]);
+            }
+            auto local = [](double v, double base) {
+                return static_cast<std::uint64_t>(std::fmin(std::fmax(v - base, 0.0), kRowWidth));
+            };
+            const NewtonBox whole{local(std::floor(y0 - 1.0) * g.n, g.rowBase), local(std::ceil(y1 + 1.0) * g.n, g.rowBase),
+                                  local(std::floor(x0 - 1.0) * g.n, g.colBase), local(std::ceil(x1 + 1.0) * g.n, g.colBase)};
+            for (const Clip& cl : clips) {
+                const NewtonBox box{whole.row0 + cl.top, whole.row1 - cl.bottom, whole.col0 + cl.left,
+                                    whole.col1 - cl.right};
+                for (int mode = 0; mode < 8; ++mode) {
+                    const bool hull = mode & 1, corner = mode & 2, reuse = mode & 4;
+                    SCOPED_TRACE(testing::Message() << "n " << g.n << " element " << (t - elements[0]) << " clip "
+                                                    << cl.top << " mode " << mode);
+                    Scratch a, b;
+                    a.gx = grid.gx, a.gy = grid.gy;
+                    Recorded ra, rb;
+                    const auto ga = walkBox<E>(t->view(hull), box, a.samples(), seeding(corner, reuse), a, ra);
+                    const auto gb = walkBox<E>(t->view(hull), box, regular, seeding(corner, reuse), b, rb);
+                    EXPECT_EQ(ra.pretest.tested, rb.pretest.tested);
+                    EXPECT_EQ(ra.pretest.passed, rb.pretest.passed);
+                    ASSERT_EQ(ra.batches.size(), rb.batches.size());
+                    for (std::size_t i = 0; i < ra.batches.size(); ++i) {
+                        const NewtonBatch &p = ra.batches[i], &q = rb.batches[i];
+                        ASSERT_EQ(p.count, q.count) << "batch " << i;
+                        for (int l = 0; l < 8; ++l) {
+                            EXPECT_EQ(p.row[l], q.row[l]);
+                            EXPECT_EQ(p.col[l], q.col[l]);
+                            EXPECT_EQ(bits(p.x[l]), bits(q.x[l]));
+                            EXPECT_EQ(bits(p.y[l]), bits(q.y[l]));
+                            EXPECT_EQ(bits(p.xi0[l]), bits(q.xi0[l])) << "batch " << i << " lane " << l;
+                            EXPECT_EQ(bits(p.eta0[l]), bits(q.eta0[l])) << "batch " << i << " lane " << l;
+                            EXPECT_EQ(bits(ra.results[i].xi[l]), bits(rb.results[i].xi[l]));
+                            EXPECT_EQ(bits(ra.results[i].eta[l]), bits(rb.results[i].eta[l]));
+                        }
+                        EXPECT_EQ(ra.solved[i].bits, rb.solved[i].bits);
+                    }
+                    ASSERT_EQ(ga.size(), gb.size());
+                    for (std::size_t i = 0; i < ga.size(); ++i) {
+                        EXPECT_EQ(ga[i].idx, gb[i].idx);
+                        EXPECT_EQ(ga[i].live.bits, gb[i].live.bits);
+                        for (int k = 0; k < 8; ++k) {
+                            if (!ga[i].live.test(k)) continue;
+                            EXPECT_EQ(bits(ga[i].invDepth[k]), bits(gb[i].invDepth[k]));
+                            for (int n = 0; n < E::kNodes; ++n) EXPECT_EQ(bits(ga[i].n[n][k]), bits(gb[i].n[n][k]));
+                        }
+                    }
+                    if (t == &curved && hull && cl.top == 0) {
+                        EXPECT_GT(ra.pretest.passed, 50u);
+                    }
+                }
+            }
         }
     }
 }
