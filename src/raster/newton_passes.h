@@ -404,7 +404,12 @@ public:
         if (!(all_.y0 <= y && y <= all_.y1)) return false;
         double lo = INFINITY, hi = -INFINITY;
         for (int t = 0; t < kTriangles; ++t) {
-            if (by0_[t] <= y && y <= by1_[t]) lo = std::fmin(lo, bx0_[t]), hi = std::fmax(hi, bx1_[t]);
+            // Comparisons rather than fmin/fmax (a library call each): a
+            // NaN bound is passed over by both forms alike.
+            if (by0_[t] <= y && y <= by1_[t]) {
+                lo = bx0_[t] < lo ? bx0_[t] : lo;
+                hi = bx1_[t] > hi ? bx1_[t] : hi;
+            }
         }
         x0 = lo, x1 = hi;
         return lo <= hi;
