@@ -283,9 +283,9 @@ TEST(RasterImage, LensThatFailsOnlyInTheHalo) {
 }
 
 TEST(RasterImage, LensFramesAreTheSameWithOrWithoutTheCentreTable) {
-    // The camera's table of undistorted sub-pixel centres (read in place by
-    // the triangle walk of a job inside the image, copied for the others)
-    // against positions built by every job itself. A quad overlaps the
+    // The camera's table of undistorted sub-pixel centres (copied into each
+    // job's positions, two runs a row) against positions built by every job
+    // itself. A quad overlaps the
     // triangles, so jobs hold both walks; the point-spread halo gives jobs
     // that reach past the image.
     Square tris(0.05, 0.1, 0.8, 0, {0.0, 5.0, 2.0, -3.0});
