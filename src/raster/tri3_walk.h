@@ -195,6 +195,14 @@ inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
     for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
 }
 
+// The edge weights b_k = invD (column term - row term) of the group whose
+// column terms start at u (the three edges' rows stride doubles apart).
+[[gnu::always_inline]] inline void termWeights(F64x8 invD, const double* u, std::uint64_t stride,
+                                               const F64x8 (&C)[3], F64x8 (&b)[3]) noexcept {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+}
+
 // Rows [row0, row1) of regular positions with every lane tested, the edge
 // weights of a group invD (column term - row term) from the column terms
 // (filled by the caller): the same operations as edgeWeights.
@@ -207,10 +215,8 @@ inline void testedTermRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeF
         rowTerms(f, pos.rowY(row), C);
         RowCover cover;
         for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-            const double* u = terms + (c - e.col0);
             F64x8 b[3];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
+            termWeights(invD, terms + (c - e.col0), stride, C, b);
             testedGroup(e, shade, w, b, row, c, cover);
         }
         cover.mergeInto(e.j.s, row);
@@ -470,11 +476,11 @@ struct Tri3Walk {
         // after them (a row's last group may reach that far), the same in
         // every row.
         constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
-        alignas(32) double terms[3][kCols];
+        alignas(32) double terms[3 * kCols];
         for (std::uint64_t g = 0; g < kCols; g += 8) {
             const F64x8 sx = pos.sx(0, e.col0 + g);
 #pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms[k] + g);
+            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * kCols + g);
         }
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
         // The rows' y positions and bounds eight rows at a time (the y of a
@@ -506,10 +512,8 @@ struct Tri3Walk {
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    g.q[k] = w.q[k];
-                    g.b[k] = invD * (F64x8::load(terms[k] + (c - e.col0)) - C[k]);
-                }
+                for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
+                tri3::termWeights(invD, terms + (c - e.col0), kCols, C, g.b);
                 const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
                 if (cand.any())
                     tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
@@ -556,15 +560,12 @@ struct Tri3Walk {
             V4i col_lo = V4i{0, 1, 2, 3} + f0, col_hi = V4i{4, 5, 6, 7} + f0;
             for (std::uint64_t c = first; c < end; c += 8, col_lo += 8, col_hi += 8) {
                 const M64x8 cand = {(col_lo > lo_m1) & (hi_v > col_lo), (col_hi > lo_m1) & (hi_v > col_hi)};
-                const double* u = terms + (c - e.col0);
                 // The group's own weights: nothing of them outlives it.
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    g.q[k] = q[k];
-                    g.b[k] = invD * (F64x8::load(u + k * stride) - C[k]);
-                }
+                for (int k = 0; k < 3; ++k) g.q[k] = q[k];
+                tri3::termWeights(invD, terms + (c - e.col0), stride, C, g.b);
                 tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
             }
             cover.mergeInto(e.j.s, row);
