@@ -324,7 +324,7 @@ template <bool TexelOrder, class T, int C, int F, int M>
         const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
         const F64x8 flx = floor(xc), fly = floor(yc);
         using Kernel = std::tuple_element_t<F, FilterKernels>;
-        s[0] = tex::exactLanes<Kernel, true>(in.tex, flx, fly, xc - flx, yc - fly);
+        s[0] = tex::exactLanes<Kernel, true>(in.tex, flx, fly, xc - flx, yc - fly, in.mask);
     } else {
         for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
         int order[8];
@@ -450,7 +450,8 @@ struct TexSampling {
 // (and, for three-node triangles, the node reciprocal depths q and the lane
 // depths), the texture sampled with the filter, every channel mapped through
 // scale and offset into s. Dead lanes are computed too, from whatever they
-// hold; the caller stores the live ones.
+// hold (the exact one-channel path skips a four-lane half without a live
+// lane: its lanes give scale * 0 + offset); the caller stores the live ones.
 template <class Interp, class Texel, int Channels, int Filter>
 [[gnu::always_inline]] inline void shadeLanes(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
                                               const F64x8* w, const F64x8* q, const F64x8& lane_depth, LaneMask mask,

@@ -175,35 +175,22 @@ __attribute__((always_inline)) inline V4d scaledSum(V4d s, V4d a) noexcept {
 // first tap column and first tap row (clampBase applied).
 template <class K, bool UnitFractions, class T>
 __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& tex, F64x8 first, F64x8 top, F64x8 fx,
-                                                          F64x8 fy) noexcept {
+                                                          F64x8 fy, unsigned halves) noexcept {
     constexpr int n = K::kTaps;
     const double cols = double(tex.cols), rows = double(tex.rows);
     const F64x8 zero = F64x8::splat(0.0);
-    F64x8 wx[n], wy[n];
-    {
-        V4d w[4][n];
-        tapWeights4<K, UnitFractions>(fx.lo, w[0]);
-        tapWeights4<K, UnitFractions>(fx.hi, w[1]);
-        tapWeights4<K, UnitFractions>(fy.lo, w[2]);
-        tapWeights4<K, UnitFractions>(fy.hi, w[3]);
-        for (int k = 0; k < n; ++k) {
-            wx[k] = {w[0][k], w[1][k]};
-            wy[k] = {w[2][k], w[3][k]};
-        }
-    }
-    // Both halves side by side: four independent running sums. Tap row j
-    // adds, tap by tap, the weight product to S and the product times the
-    // texel to A (t0: lanes 0-3, t1: lanes 4-7, one vector per column tap).
-    V4d s0 = {0.0, 0.0, 0.0, 0.0}, a0 = s0, s1 = s0, a1 = s0;
-    auto addRow = [&](int j, const V4d* t0, const V4d* t1) __attribute__((always_inline)) {
+    // Weights and running sums of the two halves (lanes 0-3, 4-7). Tap row
+    // j adds, tap by tap, the weight product to S and the product times the
+    // texel to A (one vector per column tap). With both halves live they
+    // run side by side: four independent sums.
+    V4d wx[2][n], wy[2][n];
+    V4d s[2] = {{0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 0.0}}, a[2] = {s[0], s[1]};
+    auto addRow = [&](int half, int j, const V4d* t) __attribute__((always_inline)) {
 #pragma GCC unroll 6
         for (int k = 0; k < n; ++k) {
-            const V4d w0 = wx[k].lo * wy[j].lo;
-            const V4d w1 = wx[k].hi * wy[j].hi;
-            s0 = s0 + w0;
-            s1 = s1 + w1;
-            a0 = a0 + w0 * t0[k];
-            a1 = a1 + w1 * t1[k];
+            const V4d w = wx[half][k] * wy[half][j];
+            s[half] = s[half] + w;
+            a[half] = a[half] + w * t[k];
         }
     };
     const F64x8 last_row = F64x8::splat(rows - 1.0), row_step = F64x8::splat(double(tex.row_stride));
@@ -253,13 +240,33 @@ __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& 
             }
         }
     };
-    for (int j = 0; j < n; ++j) {
-        V4d t0[n], t1[n];
-        fetchRow(0, j, t0);
-        fetchRow(1, j, t1);
-        addRow(j, t0, t1);
+    if (halves == 3) {
+        tapWeights4<K, UnitFractions>(fx.lo, wx[0]);
+        tapWeights4<K, UnitFractions>(fx.hi, wx[1]);
+        tapWeights4<K, UnitFractions>(fy.lo, wy[0]);
+        tapWeights4<K, UnitFractions>(fy.hi, wy[1]);
+        for (int j = 0; j < n; ++j) {
+            V4d t0[n], t1[n];
+            fetchRow(0, j, t0);
+            fetchRow(1, j, t1);
+            addRow(0, j, t0);
+            addRow(1, j, t1);
+        }
+        return {scaledSum(s[0], a[0]), scaledSum(s[1], a[1])};
     }
-    return {scaledSum(s0, a0), scaledSum(s1, a1)};
+    // One live half; the other is left at 0.
+    auto one = [&]<int H>(std::integral_constant<int, H>) __attribute__((always_inline)) {
+        tapWeights4<K, UnitFractions>(H ? fx.hi : fx.lo, wx[H]);
+        tapWeights4<K, UnitFractions>(H ? fy.hi : fy.lo, wy[H]);
+        for (int j = 0; j < n; ++j) {
+            V4d t[n];
+            fetchRow(H, j, t);
+            addRow(H, j, t);
+        }
+        const V4d r = scaledSum(s[H], a[H]), zero4 = {0.0, 0.0, 0.0, 0.0};
+        return H ? F64x8{zero4, r} : F64x8{r, zero4};
+    };
+    return halves == 2 ? one(std::integral_constant<int, 1>{}) : one(std::integral_constant<int, 0>{});
 }
 
 // Eight lanes, exact weights, one channel. Lanes are computed four at a
@@ -279,11 +286,29 @@ __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& 
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
+//
+// live: the lanes whose results are used. A half (lanes 0-3 or 4-7) without
+// a live lane is not sampled (its lanes return 0): it takes the inputs of
+// the other half, so that its positions neither fail the window's tests nor
+// reach the conversions, and it is skipped. Every lane's result depends on
+// its own inputs only, so the live lanes keep their bits.
 template <class K, bool UnitFractions, class T>
 __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex, F64x8 bx, F64x8 by, F64x8 fx,
-                                                       F64x8 fy) noexcept {
+                                                       F64x8 fy, LaneMask live = LaneMask{0xff}) noexcept {
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
+    const unsigned halves = ((live.bits & 0x0f) != 0 ? 1u : 0u) | ((live.bits & 0xf0) != 0 ? 2u : 0u);
+    if (halves == 1) {
+        bx.hi = bx.lo;
+        by.hi = by.lo;
+        fx.hi = fx.lo;
+        fy.hi = fy.lo;
+    } else if (halves == 2) {
+        bx.lo = bx.hi;
+        by.lo = by.hi;
+        fx.lo = fx.hi;
+        fy.lo = fy.hi;
+    }
     // clampBase and the first tap, then clampTap of every tap row, on
     // doubles: every value is a small whole number, so the clamps are those
     // of the integers (a base beyond 2^53 rounds, but on the clamped side).
@@ -332,12 +357,14 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                     }
                     return scaledSum(s, a);
                 };
-                return {half([](const F64x8& v) __attribute__((always_inline)) { return v.lo; }),
-                        half([](const F64x8& v) __attribute__((always_inline)) { return v.hi; })};
+                auto lo = [](const F64x8& v) __attribute__((always_inline)) { return v.lo; };
+                auto hi = [](const F64x8& v) __attribute__((always_inline)) { return v.hi; };
+                const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
+                return {(halves & 1) != 0 ? half(lo) : zero4, (halves & 2) != 0 ? half(hi) : zero4};
             }
         }
     }
-    return gatheredLanes<K, UnitFractions>(tex, first, top, fx, fy);
+    return gatheredLanes<K, UnitFractions>(tex, first, top, fx, fy, halves == 0 ? 3u : halves);
 }
 
 // The table's eight-lane member: base indices as integers; out is 32-byte

@@ -473,6 +473,64 @@ TEST(TexturedKernel, DeadLanesWithNonFiniteCoordinatesChangeNoLiveValue) {
             }
 }
 
+// The eight-lane exact samplers skip a half (lanes 0-3 or 4-7) without a
+// live lane. The live half must keep the bits of the full batch in every
+// storage and filter, up to the texture edges and beyond them (clamped),
+// whatever the dead half holds: positions on another texel row or far away
+// (which keep the full batch off the 8-bit window path), non-finite ones.
+TEST(TexturedKernel, ExactSamplersGiveLiveHalvesTheBitsOfTheFullBatch) {
+    const Texture tex = speckle(1, 21, 26, 12);
+    struct Dead {
+        const char* name;
+        bool fixed;      // true: the dead lanes' u and v are `at`
+        double du, dv;   // otherwise: their offset from the live lanes
+        double at;
+    };
+    const Dead deads[] = {
+        {"same row", false, 0.01, 0.0, 0},   {"next texel row", false, 0.0, 0.06, 0},
+        {"far columns", false, 0.7, 0.0, 0}, {"NaN", true, 0, 0, kNaN},
+        {"infinite", true, 0, 0, kInf},      {"huge negative", true, 0, 0, -1e300},
+    };
+    const LaneMask masks[] = {maskOf({0, 1, 2, 3}), maskOf({4, 5, 6, 7}), maskOf({3}), maskOf({4}),
+                              maskOf({1, 2})};
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> start(-0.12, 1.12), step(0.0, 0.015);
+    for (int round = 0; round < 24; ++round) {
+        const double u0 = round % 6 == 0 ? 1.0 : start(rng), v0 = round % 5 == 0 ? 1.0 : start(rng);
+        const double du = round % 6 == 0 ? -step(rng) : step(rng);
+        for (const Dead& d : deads)
+            for (const LaneMask m : masks) {
+                const bool lo_live = (m.bits & 0x0f) != 0;
+                double u[8], v[8];
+                for (int l = 0; l < 8; ++l) {
+                    const bool live_half = (l < 4) == lo_live;
+                    const int k = l % 4;
+                    u[l] = u0 + du * k;
+                    v[l] = v0;
+                    if (!live_half) {
+                        u[l] = d.fixed ? d.at : u[l] + d.du;
+                        v[l] = d.fixed ? d.at : v[l] + d.dv;
+                    }
+                }
+                UvBatch batch(u, v);
+                for (int filter = 2; filter <= 7; ++filter)
+                    for (int storage = 0; storage < 3; ++storage) {
+                        const ShaderKind kind = kindOf(1, storage);
+                        const TexturedShader sh = tex.shader(kind, filter, 0);
+                        Planes full, part;
+                        run(MeshType::quad4, sh, batch.shape, batch.attrs, full, kAll, true, kind);
+                        run(MeshType::quad4, sh, batch.shape, batch.attrs, part, m, true, kind);
+                        for (int l = 0; l < 8; ++l) {
+                            if (!m.test(l)) continue;
+                            EXPECT_EQ(bitsOf(part.at(0, l)), bitsOf(full.at(0, l)))
+                                << d.name << " filter " << filter << " storage " << storage << " round " << round
+                                << " mask " << int(m.bits) << " lane " << l;
+                        }
+                    }
+            }
+    }
+}
+
 TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
     const Texture tex1 = speckle(1, 9, 11, 5), tex3 = speckle(3, 9, 11, 6);
     std::mt19937 rng(7);
