@@ -96,12 +96,18 @@ struct Mitchell : TwoPieceCubic<Mitchell> {
     }
 };
 
+// The inner numerator is ((3a) a) a - (6a) a + 4, in that order. It is
+// formed with t = (3a) a and (6a) a taken as t + t: doubling is exact, so
+// the two agree wherever (3a) a is a normal number or zero; where it is
+// subnormal (a near 1e-160) both are below 1e-300 and the sum with 4
+// rounds to 4 either way.
 struct CubicBspline : TwoPieceCubic<CubicBspline> {
     static constexpr TexSample kFilter = TexSample::cubic_bspline;
     template <int P, class V>
     static constexpr V numerator(V a) noexcept {
         if constexpr (P == 0) {
-            return (((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0;
+            const V t = (3.0 * a) * a;
+            return (t * a - (t + t)) + 4.0;
         } else {
             const V b = 2.0 - a;
             return (b * b) * b;

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -115,6 +116,26 @@ TEST(FilterKernels, MatchClosedFormsAcrossTheSupport) {
             const double tol = 4e-15;
             EXPECT_NEAR(kernel(filter, d), double(refKernel(filter, d)), tol) << memberLabel(filter, 0) << " d=" << d;
         }
+    }
+}
+
+// The cubic B-spline's inner piece shares the square of its first product;
+// it must give the bits of the numerator written out, ((3a) a) a - (6a) a
+// + 4, over 6, also where the products are subnormal or vanish.
+TEST(FilterKernels, CubicBsplineInnerPieceMatchesTheWrittenOutNumerator) {
+    auto written = [](double a) { return ((((3.0 * a) * a) * a - (6.0 * a) * a) + 4.0) / 6.0; };
+    std::vector<double> as = {0.0, 1.0, 0.5, 0x1p-1074, 0x1p-1022, 1e-160, 1.3e-162, 2.7e-155, 1e-154,
+                              std::nextafter(1.0, 0.0), 0x1p-26, 0x1.8p-27};
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        // Every exponent of [0, 1] alike: uniform bit patterns up to 1.0.
+        as.push_back(std::bit_cast<double>(rng() % (std::bit_cast<std::uint64_t>(1.0) + 1)));
+    }
+    for (double a : as) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tex::CubicBspline::piece<0>(a)), std::bit_cast<std::uint64_t>(written(a)))
+            << "a=" << a;
+        const V4d lanes = tex::CubicBspline::piece<0>(V4d{a, a, a, a});
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(lanes[2]), std::bit_cast<std::uint64_t>(written(a))) << "a=" << a;
     }
 }
 
