@@ -36,9 +36,18 @@ message(STATUS "kavri: instruction set ${KAVRI_ARCH_RESOLVED}")
 # Sanitizer builds: line tables (-g1) keep file:line in every report and
 # backtrace without the full debug information. They stay at -O0: the
 # instrumented job rasterizer members take three to four times as long to
-# compile at -O1, far more than the tests gain. KAVRI_SANITIZE_FLAGS
-# overrides both (e.g. "-O0;-g" for a debugging session).
-set(KAVRI_SANITIZE_FLAGS "-O0;-g1" CACHE STRING "Optimisation and debug-information flags of a sanitizer build")
+# compile at -O1, far more than the tests gain.
+# At -O0 the compiler still inlines every always_inline routine and
+# everything a flatten routine calls: the walks and solvers then become a few
+# huge functions, whose register allocation takes about half of their
+# instrumented compile time. The two attributes only steer inlining (the
+# values stay the same), so these builds turn them into "unused": the
+# routines stay separate calls, as everything else at -O0.
+# KAVRI_SANITIZE_FLAGS overrides all of these (e.g. "-O0;-g" for a debugging
+# session).
+set(KAVRI_NO_FORCED_INLINING -Dalways_inline=unused -Dflatten=unused)
+set(KAVRI_SANITIZE_FLAGS "-O0;-g1;${KAVRI_NO_FORCED_INLINING}" CACHE STRING
+    "Optimisation, debug-information and inlining flags of a sanitizer build")
 if(KAVRI_SANITIZE STREQUAL "address,undefined")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
                       ${KAVRI_SANITIZE_FLAGS})
