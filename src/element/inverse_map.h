@@ -249,9 +249,8 @@ inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const Solve
 // all stopped costs nothing more. Only the lanes in `live` are solved (the
 // others keep their seeds, count no evaluations and get no flags; their
 // residuals mean nothing): each live lane's result is the same whatever the
-// mask. The node loops are
-// unrolled and the shape functions inlined, so that the per-lane
-// coefficients stay in registers where they fit.
+// mask. The node loops are unrolled and the shape functions inlined, so that
+// the per-lane coefficients stay in registers where they fit.
 template <class E>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, const F64x8& xi0, const F64x8& eta0,
