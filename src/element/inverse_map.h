@@ -24,8 +24,8 @@ namespace kavri {
 
 // Up to eight samples of one element collected for one solve. The record is
 // zero-filled when its first lane is placed and lanes are filled in order,
-// so lanes at or beyond count hold zeros; they are solved like the others
-// and their results must be ignored.
+// so lanes at or beyond count hold zeros; the solve leaves them out and
+// their results must be ignored.
 struct NewtonBatch {
     std::uint64_t col[8];  // sub-pixel column of each lane's sample
     std::uint64_t row[8];  // sub-pixel row of each lane's sample
@@ -37,8 +37,8 @@ struct NewtonBatch {
 };
 
 // Result of one eight-lane solve. Lane k of every field belongs to lane k of
-// the batch; a lane with none of the three mask bits set was stopped because
-// its Jacobian was near-singular.
+// the batch; a solved lane with none of the three mask bits set was stopped
+// because its Jacobian was near-singular.
 struct InverseMapResult {
     F64x8 resid_x;                // Fx at the lane's last evaluated point
     F64x8 resid_y;                // Fy at the lane's last evaluated point
@@ -135,10 +135,11 @@ struct NodeRows {
     }
 };
 
-// The state of four lanes of one solve.
+// The state of four lanes of one solve; `limit` holds the lanes still active
+// after the last update.
 struct SolveHalf {
     V4d fx, fy, xi, eta;
-    V4i iters, converged, singular;
+    V4i iters, converged, limit;
 };
 
 // Newton's method on four rays of one element. Every lane is evaluated every
@@ -147,11 +148,19 @@ struct SolveHalf {
 // still active after the tenth update keeps the updated (xi, eta) while its
 // residuals belong to the point before that update. With a shared seed the
 // first evaluation takes the shape values and derivatives at the seed from
-// `seed` (the same values E::shape and E::derivs give there).
+// `seed` (the same values E::shape and E::derivs give there). Only the lanes
+// set in `live` are solved: the others keep their seeds, count no
+// evaluations and get no flags (their residuals mean nothing), and a half
+// without live lanes costs nothing.
 template <class E, bool SharedSeed>
 [[gnu::always_inline]] inline void solveHalf(SolveHalf& out, V4d a, V4d b, const NodeRows<E>& rows, V4d xi,
-                                             V4d eta, const SeedEval<E>* seed) noexcept {
+                                             V4d eta, const SeedEval<E>* seed, V4i live) noexcept {
     constexpr int n = E::kNodes;
+    const V4i none = V4i{0, 0, 0, 0};
+    if (laneBits(live) == 0) {
+        out = SolveHalf{constant<V4d>(0.0), constant<V4d>(0.0), xi, eta, none, none, none};
+        return;
+    }
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
     V4d cx[n], cy[n];
     const V4d* zs = rows.z;
@@ -160,8 +169,7 @@ template <class E, bool SharedSeed>
         cx[i] = fmaV(a, zs[i], rows.nx[i]);
         cy[i] = fmaV(b, zs[i], rows.ny[i]);
     }
-    V4i active = V4i{-1, -1, -1, -1}, converged = V4i{0, 0, 0, 0}, singular = V4i{0, 0, 0, 0};
-    V4i iters = V4i{0, 0, 0, 0};
+    V4i active = live, converged = none, iters = none;
     V4d fx = constant<V4d>(0.0), fy = constant<V4d>(0.0);
 
     // Residuals and depth at the current points and the convergence test;
@@ -185,9 +193,7 @@ template <class E, bool SharedSeed>
         const V4d ja = plainSum<n>(dxi, cx), jb = plainSum<n>(deta, cx);
         const V4d jc = plainSum<n>(dxi, cy), jd = plainSum<n>(deta, cy);
         const V4d det = ja * jd - jb * jc;
-        const V4i sing = active & (absV(det) <= kNewtonSingularDet);
-        singular |= sing;
-        active &= ~sing;
+        active &= ~(absV(det) <= kNewtonSingularDet);
         if (laneBits(active) == 0) return false;
         const V4d r = 1.0 / (active ? det : constant<V4d>(1.0));
         const V4d nxi = xi - (jd * fx - jb * fy) * r;
@@ -207,7 +213,7 @@ template <class E, bool SharedSeed>
         E::derivs(xi, eta, dxi, deta);
         if (!update(dxi, deta)) break;
     }
-    out = SolveHalf{fx, fy, xi, eta, iters, converged, singular};
+    out = SolveHalf{fx, fy, xi, eta, iters, converged, active};
 }
 
 // The result record of two solved halves.
@@ -221,7 +227,7 @@ inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const Solve
         const V4i inside = E::inside(s.xi, s.eta);
         conv |= laneBits(s.converged & inside) << (4 * h);
         pre |= laneBits(s.converged) << (4 * h);
-        lim |= laneBits(~(s.converged | s.singular)) << (4 * h);
+        lim |= laneBits(s.limit) << (4 * h);
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) res.iters[4 * h + k] = static_cast<std::uint8_t>(s.iters[k]);
     }
@@ -240,15 +246,19 @@ inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const Solve
 // image centre, seeds xi0, eta0), as two four-lane halves solved one after
 // the other: each lane's sequence of evaluations, its stopping decision and
 // its result do not depend on the other lanes, and a half whose lanes have
-// all stopped costs nothing more. All eight lanes are solved whatever the
-// caller's live count. The node loops are unrolled and the shape functions
-// inlined, so that the per-lane coefficients stay in registers where they fit.
+// all stopped costs nothing more. Only the lanes in `live` are solved (the
+// others keep their seeds, count no evaluations and get no flags; their
+// residuals mean nothing): each live lane's result is the same whatever the
+// mask. The node loops are unrolled and the shape functions inlined, so that
+// the per-lane coefficients stay in registers where they fit.
 template <class E>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
-                                           const F64x8& b, const F64x8& xi0, const F64x8& eta0) noexcept {
+                                           const F64x8& b, const F64x8& xi0, const F64x8& eta0,
+                                           LaneMask live = LaneMask{0xff}) noexcept {
+    const M64x8 m = M64x8::fromLaneMask(live);
     elem::SolveHalf lo, hi;
-    elem::solveHalf<E, false>(lo, a.lo, b.lo, rows, xi0.lo, eta0.lo, nullptr);
-    elem::solveHalf<E, false>(hi, a.hi, b.hi, rows, xi0.hi, eta0.hi, nullptr);
+    elem::solveHalf<E, false>(lo, a.lo, b.lo, rows, xi0.lo, eta0.lo, nullptr, m.lo);
+    elem::solveHalf<E, false>(hi, a.hi, b.hi, rows, xi0.hi, eta0.hi, nullptr, m.hi);
     elem::finishResult<E>(res, lo, hi);
 }
 
@@ -257,14 +267,16 @@ template <class E>
 // The results are those of invertBatchX8 with that seed in every lane.
 template <class E>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
-                                                const F64x8& b, double xi0, double eta0) noexcept {
+                                                const F64x8& b, double xi0, double eta0,
+                                                LaneMask live = LaneMask{0xff}) noexcept {
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
     elem::SolveHalf lo, hi;
-    elem::solveHalf<E, true>(lo, a.lo, b.lo, rows, xs, es, &seed);
-    elem::solveHalf<E, true>(hi, a.hi, b.hi, rows, xs, es, &seed);
+    const M64x8 m = M64x8::fromLaneMask(live);
+    elem::solveHalf<E, true>(lo, a.lo, b.lo, rows, xs, es, &seed, m.lo);
+    elem::solveHalf<E, true>(hi, a.hi, b.hi, rows, xs, es, &seed, m.hi);
     elem::finishResult<E>(res, lo, hi);
 }
 

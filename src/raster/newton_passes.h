@@ -596,15 +596,11 @@ struct BatchSolver {
         InverseMapResult res;
         if (!ownSeeds()) {
             F64x8 xi0 = F64x8::splat(reuseXi), eta0 = F64x8::splat(reuseEta);
-            if (b.count == 8) {
-                xi0.store(b.xi0), eta0.store(b.eta0);
-                // Every lane starts at the reused solution.
-                invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta);
-            } else {
+            if (b.count != 8)
                 xi0 = select(filled, xi0, F64x8::load(b.xi0)), eta0 = select(filled, eta0, F64x8::load(b.eta0));
-                xi0.store(b.xi0), eta0.store(b.eta0);
-                invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
-            }
+            xi0.store(b.xi0), eta0.store(b.eta0);
+            // Every filled lane starts at the reused solution.
+            invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
             F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
             if (check) {
@@ -613,7 +609,7 @@ struct BatchSolver {
                 eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
                 xi0.store(b.xi0), eta0.store(b.eta0);
             }
-            invertBatchX8<E>(res, rows, a, bb, xi0, eta0);
+            invertBatchX8<E>(res, rows, a, bb, xi0, eta0, filled.laneMask());
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
         hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
@@ -671,7 +667,7 @@ struct BatchSolver {
 // columns), drops the sub-pixels outside the hull polygon, packs the
 // remaining candidates into batches of eight and solves each batch as soon
 // as it is full (the last one may be partial: its lanes past the count are
-// zeroed, solved on zeros and never recorded). A candidate's seed is its
+// zeroed, left out of the solve and never recorded). A candidate's seed is its
 // linear guess from the hull (corner-triangle seeding) or the natural
 // centre; once reuse replaces the seeds of every later batch, no guesses are
 // formed. hook(batch, result, solved) sees every batch; with Count false the

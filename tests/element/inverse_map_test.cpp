@@ -484,6 +484,73 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
     }
 }
 
+// The lanes past a partial batch's count are left out of the solve: every
+// live lane must come out as in the solve of all eight, whichever lanes the
+// mask leaves out (a half with no live lane, or lanes that would run to the
+// limit or stop as singular), with its own seeds or one shared seed, and the
+// lanes left out keep their seeds with no evaluations and no flags (their
+// residuals mean nothing).
+TYPED_TEST(InverseMapTest, LiveMaskLeavesOtherLanesOut) {
+    using E = typename TypeParam::E;
+    const Nodes curved = makeElement<E>(true);
+    Nodes noRoot{};
+    for (int i = 0; i < E::kNodes; ++i) {
+        noRoot.X[i] = 100.0 * E::kXi[i] * E::kXi[i] + 10.0;
+        noRoot.Y[i] = 100.0 * E::kEta[i];
+        noRoot.Z[i] = 1.0;
+    }
+    Batch mixed = batchThrough<E>(curved, isTriangle<E>() ? kTriMixed : kQuadMixed);
+    Batch wander{};
+    for (int k = 0; k < 8; ++k) {
+        mixed.xi0[k] = (k % 3) * 0.2 - 0.1, mixed.eta0[k] = (k % 2) * 0.3;
+        wander.xi0[k] = 0.3 - 0.45 * k, wander.eta0[k] = 0.25;
+    }
+    mixed.a[3] = 1e6;  // far off the element
+    struct MaskCase {
+        const char* what;
+        const Nodes* nodes;
+        const Batch* rays;
+        bool shared;  // every lane starts at lane 0's seed
+    };
+    const MaskCase cases[] = {{"mixed rays", &curved, &mixed, false},
+                              {"mixed rays, shared seed", &curved, &mixed, true},
+                              {"no root", &noRoot, &wander, false},
+                              {"no root, shared seed", &noRoot, &wander, true}};
+    const unsigned masks[] = {0x00, 0x01, 0x07, 0x0f, 0x1f, 0x7f, 0x80, 0xa5, 0xff};
+    for (const MaskCase& c : cases) {
+        Batch bt = *c.rays;
+        if (c.shared)
+            for (int k = 1; k < 8; ++k) bt.xi0[k] = bt.xi0[0], bt.eta0[k] = bt.eta0[0];
+        const elem::NodeRows<E> rows = elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z);
+        const F64x8 a = F64x8::load(bt.a), b = F64x8::load(bt.b);
+        InverseMapResult all;
+        invertBatchX8<E>(all, rows, a, b, F64x8::load(bt.xi0), F64x8::load(bt.eta0));
+        for (unsigned m : masks) {
+            SCOPED_TRACE(testing::Message() << c.what << ", mask " << m);
+            const LaneMask live{static_cast<std::uint8_t>(m)};
+            InverseMapResult r;
+            if (c.shared)
+                invertSharedSeedX8<E>(r, rows, a, b, bt.xi0[0], bt.eta0[0], live);
+            else
+                invertBatchX8<E>(r, rows, a, b, F64x8::load(bt.xi0), F64x8::load(bt.eta0), live);
+            for (int k = 0; k < 8; ++k) {
+                SCOPED_TRACE(testing::Message() << "lane " << k);
+                const bool in = live.test(k);
+                EXPECT_TRUE(sameBits(r.xi[k], in ? all.xi[k] : bt.xi0[k]));
+                EXPECT_TRUE(sameBits(r.eta[k], in ? all.eta[k] : bt.eta0[k]));
+                if (in) {
+                    EXPECT_TRUE(sameBits(r.resid_x[k], all.resid_x[k]));
+                    EXPECT_TRUE(sameBits(r.resid_y[k], all.resid_y[k]));
+                }
+                EXPECT_EQ(r.iters[k], in ? all.iters[k] : 0);
+            }
+            EXPECT_EQ(r.conv, all.conv & m);
+            EXPECT_EQ(r.pre_dom_conv, all.pre_dom_conv & m);
+            EXPECT_EQ(r.hit_iter_lim, all.hit_iter_lim & m);
+        }
+    }
+}
+
 // At the limit, (xi, eta) are the values after the tenth update while the
 // residuals are those of the tenth evaluation, i.e. of the point before it.
 TEST(InverseMapLimit, ResidualsLagTheLastUpdate) {

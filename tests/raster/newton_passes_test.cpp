@@ -300,8 +300,8 @@ TYPED_TEST(NewtonPassesTest, AffineElementGuessesSolvesAndSweeps) {
 }
 
 // Candidates sit in raster order, every batch but the last is full, and the
-// lanes past a batch's count hold zeros in every field (they are solved on
-// zeros and never recorded).
+// lanes past a batch's count hold zeros in every field (they are left out of the
+// solve and never recorded).
 TYPED_TEST(NewtonPassesTest, BatchesInRasterOrderWithZeroTail) {
     using E = TypeParam;
     const TestElement t = curvedElement<E>();
