@@ -23,6 +23,11 @@
 //                                       reciprocal depth W the walk formed
 //                                       (W and the weights are meaningful only
 //                                       when some lane is inside);
+//   tri3Untested(batches)               once per element, the batches of its
+//                                       rows that a three-node walk left out
+//                                       as holding no candidate (counted as
+//                                       visited; the full kind never leaves
+//                                       one out);
 //   depthTests(cand, pass)              every depth test: the lanes tested
 //                                       and those that passed (and are shaded);
 //   newtonPretest(tested, passed)       once per element with a hull polygon;
@@ -67,6 +72,7 @@ struct NoStats {
     void endGrid() noexcept {}
     void element(const ElementRef&) noexcept {}
     void tri3Batch(const BatchPos&, LaneMask, LaneMask, const Tri3Weights&, F64x8) noexcept {}
+    void tri3Untested(std::uint64_t) noexcept {}
     void depthTests(LaneMask, LaneMask) noexcept {}
     void newtonPretest(std::uint64_t, std::uint64_t) noexcept {}
     void solver(std::uint64_t, std::uint64_t, std::uint64_t) noexcept {}
@@ -105,6 +111,7 @@ struct JobStats {
     void tri3Batch(const BatchPos&, LaneMask, LaneMask, const Tri3Weights&, F64x8) noexcept {
         head->solver_calls += 8;
     }
+    void tri3Untested(std::uint64_t batches) noexcept { head->solver_calls += 8 * batches; }
     void depthTests(LaneMask, LaneMask pass) noexcept { shaded += static_cast<std::uint64_t>(pass.count()); }
     void newtonPretest(std::uint64_t tested, std::uint64_t passed) noexcept {
         head->tess_checks += tested;

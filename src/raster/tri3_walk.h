@@ -20,7 +20,9 @@ namespace tri3 {
 
 inline constexpr double kInsideEpsilon = 1e-9;
 
-// Boxes wider than this many sub-pixel columns take the span walk.
+// Boxes of at most this many sub-pixel columns keep their column terms on
+// the stack, and test every lane where their rows cannot be bounded; wider
+// ones take the span walk there.
 inline constexpr std::uint64_t kSpanWalkMinColumns = 16;
 
 typedef std::uint64_t V4u __attribute__((vector_size(32)));
@@ -176,17 +178,28 @@ inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& 
 }
 
 // The column terms (x - X_k) ey_k of edge k at the regular positions of the
-// box's columns (the same in every row), three rows of stride doubles from
-// terms: whole groups, so up to seven columns past the box.
+// eight columns from box column g (the same in every row), into three rows
+// of stride doubles from terms.
+template <class E>
+[[gnu::always_inline]] inline void columnTermGroup(const E& e, const EdgeFns& f, const RegularPositions& pos,
+                                                   double* terms, std::uint64_t stride, std::uint64_t g) noexcept {
+    const F64x8 sx = pos.sx(0, e.col0 + g);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + g);
+}
+
+// The column terms of the box's columns and the seven after them, so that a
+// group starting at any column of the box finds its eight (stride is at
+// least the box width plus seven).
 template <class E>
 inline void fillColumnTerms(const E& e, const EdgeFns& f, const RegularPositions& pos, double* terms,
                             std::uint64_t stride) noexcept {
-    for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-        const F64x8 sx = pos.sx(0, c);
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k)
-            ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + (c - e.col0));
-    }
+    const std::uint64_t w = e.col1 - e.col0;
+    std::uint64_t g = 0;
+    for (; g + 8 <= w + 7; g += 8) columnTermGroup(e, f, pos, terms, stride, g);
+    // The last columns by a group that ends at column w + 6 (it overlaps
+    // the one before, with the same values).
+    if (g < w + 7) columnTermGroup(e, f, pos, terms, stride, w - 1);
 }
 
 // The row terms C_k = (y - Y_k) ex_k of a row at y, each in every lane.
@@ -339,8 +352,7 @@ struct RowSpans {
     }
 };
 
-// Bounds on the candidate columns of each row, found without testing a lane,
-// for the small boxes. Along a row at y, edge k passes on one side of the
+// Bounds on the candidate columns of each row, found without testing a lane. Along a row at y, edge k passes on one side of the
 // column where it crosses the row, its inside margin included:
 // x_k(y) = X_k + (y - Y_k) ex_k / ey_k - eps D / ey_k, as a column
 // P_k + S_k (y - Y_k). The rows take the tightest lower and upper crossing
@@ -440,20 +452,29 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          1.0 / n, 0.5 / n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
-        // A box of at most two groups a row gains nothing from the span
-        // search (it costs more than testing the row's lanes); without
-        // statistics its rows walk only the groups from their first
-        // possible candidate on.
-        if constexpr (!Stats::counts) {
+        // Every walk below reads the column terms of the box: a small box's
+        // on the stack, a wider one's in the scratch.
+        double* const terms = s.col_terms;
+        const std::uint64_t stride = s.row_width + 8;
+        // The rows walk only the groups from their first possible candidate
+        // to their last, bounded without testing a lane (the full
+        // statistics, which record every lane of the box, test them all).
+        if constexpr (Stats::kind != StatsKind::full) {
             tri3::RowBounds bounds;
-            if (e.col1 - e.col0 <= tri3::kSpanWalkMinColumns && bounds.init(f, pos, n, e.col0, e.col1)) {
-                boundedRows(e, shade, w, f, pos, bounds);
+            if (bounds.init(f, pos, n, e.col0, e.col1)) {
+                constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+                alignas(32) double small[3 * kCols];
+                if (e.col1 - e.col0 <= tri3::kSpanWalkMinColumns) {
+#pragma GCC unroll 3
+                    for (std::uint64_t g = 0; g < kCols; g += 8) tri3::columnTermGroup(e, f, pos, small, kCols, g);
+                    boundedRows(e, shade, w, f, pos, bounds, small, kCols);
+                } else {
+                    tri3::fillColumnTerms(e, f, pos, terms, stride);
+                    boundedRows(e, shade, w, f, pos, bounds, terms, stride);
+                }
                 return;
             }
         }
-        // Both walks below read the column terms of the box.
-        double* const terms = s.col_terms;
-        const std::uint64_t stride = s.row_width + 8;
         tri3::fillColumnTerms(e, f, pos, terms, stride);
         tri3::RowSpans spans;
         if (Stats::kind == StatsKind::full || e.col1 - e.col0 <= tri3::kSpanWalkMinColumns ||
@@ -467,21 +488,16 @@ struct Tri3Walk {
     // Rows whose groups start at the row's first possible candidate column
     // and end at its last: a group's lanes are tested as everywhere, at
     // their own columns, so only the groups that cannot hold a candidate
-    // are left out (the statistics, which count groups, never come here).
+    // are left out (the statistics count them once per element, as the
+    // walks that visit them do). terms holds the column terms of the box's columns and the seven after
+    // them (a row's last group may reach that far), three rows stride apart.
     template <class E, class Shade>
     static void boundedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
-                            const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
+                            const tri3::RegularPositions& pos, const tri3::RowBounds& bounds, const double* terms,
+                            std::uint64_t stride) noexcept {
+        using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
-        // The column terms (x - X_k) ey_k of the box's columns and the seven
-        // after them (a row's last group may reach that far), the same in
-        // every row.
-        constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
-        alignas(32) double terms[3 * kCols];
-        for (std::uint64_t g = 0; g < kCols; g += 8) {
-            const F64x8 sx = pos.sx(0, e.col0 + g);
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * kCols + g);
-        }
+        std::uint64_t visited = 0;     // the groups passed to finishGroup
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
         // The rows' y positions and bounds eight rows at a time (the y of a
         // lane is the row's own rowY).
@@ -513,13 +529,17 @@ struct Tri3Walk {
                 g.jac_det = w.jac_det;
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
-                tri3::termWeights(invD, terms + (c - e.col0), kCols, C, g.b);
+                tri3::termWeights(invD, terms + (c - e.col0), stride, C, g.b);
                 const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
-                if (cand.any())
+                if (cand.any()) {
+                    if constexpr (Stats::counts) ++visited;
                     tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
+                }
             }
             cover.mergeInto(e.j.s, row);
         }
+        if constexpr (Stats::counts)
+            e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8) - visited);
     }
 
     template <class E, class Shade>

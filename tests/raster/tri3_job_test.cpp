@@ -143,7 +143,7 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
 // edges in turn. Each is drawn with the whole job as its box, with a box
 // that starts inside the job (columns and rows off the group grid of the
 // job) and cuts the triangle, and with a box of at most two groups a row
-// (rows walked from their first possible candidate column).
+// (its column terms kept apart).
 TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16, kN = 4;
     const Tri cases[] = {
@@ -159,6 +159,10 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
         {{0.0, 16.0, 0.0}, {0.0, 0.0, 16.0}},                   // along the box's border
         {{1.3, 15.2, 14.1}, {8.2, 0.7, 15.4}},                  // apex left: two left edges
         {{14.6, 0.9, 2.2}, {7.7, 1.1, 15.3}},                   // apex right: two right edges
+        // Past the limits of the row bounds: the rows probe their spans.
+        {{1.0, 15.0, 3.0e8}, {1.0, 2.0, 6.0e8}},                // a node past 2^24 pixels
+        {{2.0, 14.0, 8.0}, {3.0, 3.0 + 1e-12, 13.0}},           // an edge of slope past 2^40
+        {{1.0, 15.0, 6.0}, {14.7, 14.7 + 1e-11, 0.2}},          // the same at the bottom
     };
     struct Box {
         std::int32_t x0, y0, x1, y1;
