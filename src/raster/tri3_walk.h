@@ -558,7 +558,9 @@ struct Tri3Walk {
         }
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
         const std::int64_t col1 = std::int64_t(e.col1);
-        alignas(32) double ys[8], los[8], his[8];
+        // Eight rows at a time: their bounds and row terms C_k (a row's own
+        // rowY and the scalar arithmetic of rowTerms, one row a lane).
+        alignas(32) double los[8], his[8], cs[3][8];
         const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
                     half_n = F64x8::splat(pos.half_n);
         const std::uint64_t rw = j.s.row_width;
@@ -569,9 +571,10 @@ struct Tri3Walk {
                                                     half_n);
                 F64x8 lo8, hi8;
                 bounds.rows(y8, lo8, hi8);
-                y8.store(ys);
                 lo8.store(los);
                 hi8.store(his);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
             }
             // The pair's columns: the union of its rows' bounds (a row past
             // the box has none).
@@ -586,12 +589,13 @@ struct Tri3Walk {
                 }
             }
             if (lo >= hi) continue;
-            const double ya = ys[i], yb = two ? ys[i + 1] : ya;
+            // The row terms of the upper row in lanes 0-3, of the lower one
+            // (or, past the box, of a row whose lanes are all dead) in 4-7.
             F64x8 C[3];
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                C[k].lo = V4d{} + (ya - f.Y[k]) * f.ex[k];
-                C[k].hi = V4d{} + (yb - f.Y[k]) * f.ex[k];
+                const double ca = cs[k][i], cb = cs[k][i + 1];
+                C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
             }
             const std::uint64_t next = two ? rw : 0;
             const V4i lower = two ? V4i{-1, -1, -1, -1} : V4i{0, 0, 0, 0};

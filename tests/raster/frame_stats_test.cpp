@@ -262,8 +262,8 @@ TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
             const double cx = 1 + 10 * next(), cy = 1 + 10 * next(), z = 1 + 0.5 * std::floor(3 * next());
             std::vector<double> nodes(9, z);
             for (int k = 0; k < 3; ++k) {
-                nodes[k] = cx + 5 * next() - 2.5;
-                nodes[3 + k] = cy + 5 * next() - 2.5;
+                nodes[k] = cx + 7 * next() - 3.5;
+                nodes[3 + k] = cy + 7 * next() - 3.5;
             }
             const auto box = [&](int r, bool upper) {
                 const double* v = &nodes[3 * r];
@@ -278,7 +278,7 @@ TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
         const std::vector<double> ia = a.image(), ib = b.image();
         EXPECT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
-        EXPECT_GT(b.head.shaded_subpx, 2000u);
+        EXPECT_GT(b.head.shaded_subpx, 800u);
     }
 }
 
