@@ -123,6 +123,11 @@ struct RegularPositions {
     }
     F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
     F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
+    // The y positions of rows row .. row + 7, one a lane (each its rowY).
+    F64x8 rowsY(std::uint64_t row) const noexcept {
+        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + kLaneIndex),
+                                  F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
 };
 
 // The reciprocal depth of a group from its screen-space weights:
@@ -497,13 +502,10 @@ struct Tri3Walk {
         // The rows' y positions and bounds eight rows at a time (the y of a
         // lane is the row's own rowY).
         alignas(32) double ys[8], los[8], his[8];
-        const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
-                    half_n = F64x8::splat(pos.half_n);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = regularSubpxCentre(row_base + (F64x8::splat(double(row)) + tri3::kLaneIndex), inv_n,
-                                                    half_n);
+                const F64x8 y8 = pos.rowsY(row);
                 F64x8 lo8, hi8;
                 bounds.rows(y8, lo8, hi8);
                 y8.store(ys);
@@ -561,14 +563,11 @@ struct Tri3Walk {
         // Eight rows at a time: their bounds and row terms C_k (a row's own
         // rowY and the scalar arithmetic of rowTerms, one row a lane).
         alignas(32) double los[8], his[8], cs[3][8];
-        const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
-                    half_n = F64x8::splat(pos.half_n);
         const std::uint64_t rw = j.s.row_width;
         for (std::uint64_t row = e.row0; row < e.row1; row += 2) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = regularSubpxCentre(row_base + (F64x8::splat(double(row)) + tri3::kLaneIndex), inv_n,
-                                                    half_n);
+                const F64x8 y8 = pos.rowsY(row);
                 F64x8 lo8, hi8;
                 bounds.rows(y8, lo8, hi8);
                 lo8.store(los);
