@@ -15,20 +15,21 @@ namespace kavri {
 inline constexpr std::uint64_t kMaxNodalFields = 8;
 
 // Writes planes 0 .. min(plane_count, 8) - 1 of out at out_index + lane for
-// every lane set in pass through Store; nothing else is read or written
-// (with MaskedLaneStore). Field f of node k is attrs.slot[f][k]; slots at or
+// every lane set in pass through Store (a store object st where it carries
+// a layout, RowPairStore); nothing else is read or written (with
+// MaskedLaneStore). Field f of node k is attrs.slot[f][k]; slots at or
 // above the mesh's field count hold zeros, so those planes receive the
 // offset. Planes is any record with data, plane_count and plane_stride;
 // Mask is a LaneMask or the same lanes as an M64x8.
 template <class Store, class Wt, class Planes, class Mask>
 inline void shadeNodalFieldBatch(const ElementAttrs& attrs, const NodalFieldShader& shader, const Wt& wt,
-                                 Mask pass, const Planes& out, std::uint64_t out_index) noexcept {
+                                 Mask pass, const Planes& out, std::uint64_t out_index, Store st = {}) noexcept {
     const std::uint64_t planes = out.plane_count < kMaxNodalFields ? out.plane_count : kMaxNodalFields;
     const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
     double* dst = out.data + out_index;
     for (std::uint64_t f = 0; f < planes; ++f) {
         const F64x8 value = interpField(wt, attrs.slot[f]);
-        Store::store(dst + f * out.plane_stride, offset + scale * value, pass);
+        st.store(dst + f * out.plane_stride, offset + scale * value, pass);
     }
 }
 

@@ -110,13 +110,33 @@ inline F64x8 interpNormalZ(const Wt& t, const double* nz) noexcept {
 // position (the shared frame-wide buffer); BlendedLaneStore reads all eight
 // and writes them back with the passing lanes replaced (a worker's own tile).
 // Both take the passing lanes as lane bits or as a vector mask.
+// storeHalf does the same for four lanes at p[0..3] with the half mask m.
 struct MaskedLaneStore {
     static void store(double* p, F64x8 v, M64x8 pass) noexcept { storeMasked(p, pass, v); }
     static void store(double* p, F64x8 v, LaneMask pass) noexcept { store(p, v, M64x8::fromLaneMask(pass)); }
+    static void storeHalf(double* p, V4i m, V4d v) noexcept { batch_detail::storeHalfMasked(p, m, v); }
 };
 struct BlendedLaneStore {
     static void store(double* p, F64x8 v, M64x8 pass) noexcept { storeBlend(p, pass, v); }
     static void store(double* p, F64x8 v, LaneMask pass) noexcept { store(p, v, M64x8::fromLaneMask(pass)); }
+    static void storeHalf(double* p, V4i m, V4d v) noexcept {
+        *reinterpret_cast<V4dU*>(p) = batch_detail::blendHalf(m, v, *reinterpret_cast<const V4dU*>(p));
+    }
+};
+
+// The stores of a batch laid out as two rows of four lanes: lanes 0-3 at
+// p[0..3], lanes 4-7 at p[next_row .. next_row + 3]. A half is written
+// only when it holds a passing lane (lo, hi), so a half that lies past the
+// last row of a walk is never touched.
+template <class Store>
+struct RowPairStore {
+    std::uint64_t next_row = 0;
+    bool lo = false, hi = false;
+    void store(double* p, F64x8 v, M64x8 pass) const noexcept {
+        if (lo) Store::storeHalf(p, pass.lo, v.lo);
+        if (hi) Store::storeHalf(p + next_row, pass.hi, v.hi);
+    }
+    void store(double* p, F64x8 v, LaneMask pass) const noexcept { store(p, v, M64x8::fromLaneMask(pass)); }
 };
 
 }  // namespace kavri

@@ -34,11 +34,12 @@ struct NodalShade {
         shader = &e.prep.shader.nodal;
     }
     // pass: a LaneMask, or the same lanes as an M64x8 (a walk that holds
-    // them as a vector).
+    // them as a vector); st: the store object of a walk whose batches are
+    // laid out as two rows of four lanes (RowPairStore).
     template <class Store, class Weights, class Mask>
-    void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos&) const noexcept {
-        shadeNodalFieldBatch<Store>(attrs, *shader, w, pass, values, out_index);
+    void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values, const BatchPos&,
+               Store st = {}) const noexcept {
+        shadeNodalFieldBatch<Store>(attrs, *shader, w, pass, values, out_index, st);
     }
 };
 

@@ -125,6 +125,11 @@ struct RegularPositions {
     }
     F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
     F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
+    // The y positions of rows row .. row + 7, one a lane (each its rowY).
+    F64x8 rowsY(std::uint64_t row) const noexcept {
+        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + kLaneIndex),
+                                  F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
 };
 
 // The reciprocal depth of a group from its screen-space weights:
@@ -352,6 +357,13 @@ struct RowSpans {
     }
 };
 
+// Whether a shading writes its batches through a store object that lays
+// them out as two rows of four lanes (RowPairStore over the buffer's Store).
+template <class Shade, class Store>
+concept TakesRowPairs = requires(const Shade& s, const Tri3Weights& w, M64x8 pass, const PlaneSet& v) {
+    s.template batch<RowPairStore<Store>>(w, pass, std::uint64_t{}, v, BatchPos{}, RowPairStore<Store>{});
+};
+
 // Bounds on the candidate columns of each row, found without testing a lane. Along a row at y, edge k passes on one side of the
 // column where it crosses the row, its inside margin included:
 // x_k(y) = X_k + (y - Y_k) ex_k / ey_k - eps D / ey_k, as a column
@@ -463,14 +475,19 @@ struct Tri3Walk {
             tri3::RowBounds bounds;
             if (bounds.init(f, pos, n, e.col0, e.col1)) {
                 constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
-                alignas(32) double small[3 * kCols];
-                if (e.col1 - e.col0 <= tri3::kSpanWalkMinColumns) {
+                using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
+                if (e.col1 - e.col0 > tri3::kSpanWalkMinColumns) {
+                    tri3::fillColumnTerms(e, f, pos, terms, stride);
+                    boundedRows(e, shade, w, f, pos, bounds, terms, stride);
+                } else if constexpr (!Stats::counts && tri3::TakesRowPairs<Shade, Store>) {
+                    // Small boxes of shadings that store row pairs, without
+                    // statistics: two rows at a time.
+                    pairedRows(e, shade, w, f, pos, bounds);
+                } else {
+                    alignas(32) double small[3 * kCols];
 #pragma GCC unroll 3
                     for (std::uint64_t g = 0; g < kCols; g += 8) tri3::columnTermGroup(e, f, pos, small, kCols, g);
                     boundedRows(e, shade, w, f, pos, bounds, small, kCols);
-                } else {
-                    tri3::fillColumnTerms(e, f, pos, terms, stride);
-                    boundedRows(e, shade, w, f, pos, bounds, terms, stride);
                 }
                 return;
             }
@@ -502,13 +519,10 @@ struct Tri3Walk {
         // The rows' y positions and bounds eight rows at a time (the y of a
         // lane is the row's own rowY).
         alignas(32) double ys[8], los[8], his[8];
-        const F64x8 row_base = F64x8::splat(pos.row_base), inv_n = F64x8::splat(pos.inv_n),
-                    half_n = F64x8::splat(pos.half_n);
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = regularSubpxCentre(row_base + (F64x8::splat(double(row)) + tri3::kLaneIndex), inv_n,
-                                                    half_n);
+                const F64x8 y8 = pos.rowsY(row);
                 F64x8 lo8, hi8;
                 bounds.rows(y8, lo8, hi8);
                 y8.store(ys);
@@ -540,6 +554,113 @@ struct Tri3Walk {
         }
         if constexpr (Stats::counts)
             e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8) - visited);
+    }
+
+    // The rows of a small box two at a time, in groups of two rows by four
+    // columns (lanes 0-3 the upper row, 4-7 the lower one) from the pair's
+    // first possible candidate column to its last: the narrow rows of small
+    // triangles fill about twice the lanes of one-row groups. Every lane
+    // takes the arithmetic and the tests of boundedRows at its own row and
+    // column, and every sample of the box is in at most one group, so the
+    // output is the same bit for bit.
+    template <class E, class Shade>
+    static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
+                           const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
+        using Buf = std::remove_reference_t<decltype(e.j.buf)>;
+        using PairStore = RowPairStore<typename Buf::Store>;
+        auto& j = e.j;
+        const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
+        // The column terms of the box's columns and the three after them
+        // (a group of four starting at the last column reaches that far).
+        constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+        alignas(32) double terms[3 * kCols];
+        for (std::uint64_t g = 0; g < e.col1 - e.col0 + 3; g += 8) {
+            const F64x8 sx = pos.sx(0, e.col0 + g);
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * kCols + g);
+        }
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
+        const std::int64_t col1 = std::int64_t(e.col1);
+        // Eight rows at a time: their bounds and row terms C_k (a row's own
+        // rowY and the scalar arithmetic of rowTerms, one row a lane).
+        alignas(32) double los[8], his[8], cs[3][8];
+        const std::uint64_t rw = j.s.row_width;
+        for (std::uint64_t row = e.row0; row < e.row1; row += 2) {
+            const std::uint64_t i = (row - e.row0) & 7;
+            if (i == 0) {
+                const F64x8 y8 = pos.rowsY(row);
+                F64x8 lo8, hi8;
+                bounds.rows(y8, lo8, hi8);
+                lo8.store(los);
+                hi8.store(his);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
+            }
+            // The pair's columns: the union of its rows' bounds (a row past
+            // the box has none).
+            const bool two = row + 1 < e.row1;
+            std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
+            if (lo >= hi) lo = col1, hi = 0;
+            if (two) {
+                const std::int64_t lo2 = tri3::smallIntOf(los[i + 1]), hi2 = tri3::smallIntOf(his[i + 1]);
+                if (lo2 < hi2) {
+                    lo = lo2 < lo ? lo2 : lo;
+                    hi = hi2 > hi ? hi2 : hi;
+                }
+            }
+            if (lo >= hi) continue;
+            // The row terms of the upper row in lanes 0-3, of the lower one
+            // (or, past the box, of a row whose lanes are all dead) in 4-7.
+            F64x8 C[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const double ca = cs[k][i], cb = cs[k][i + 1];
+                C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
+            }
+            const std::uint64_t next = two ? rw : 0;
+            const V4i lower = two ? V4i{-1, -1, -1, -1} : V4i{0, 0, 0, 0};
+            double* const depth_row = j.s.depth + row * rw;
+            const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, 0) - j.buf.outIndex(row, 0) : 0;
+            RowCover cover_a, cover_b;
+            for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
+                Tri3Weights g;
+                g.jac_det = w.jac_det;
+                const double* u = terms + (c - e.col0);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) {
+                    g.q[k] = w.q[k];
+                    const V4d t = *reinterpret_cast<const V4dU*>(u + k * kCols);
+                    g.b[k] = invD * (F64x8{t, t} - C[k]);
+                }
+                const V4i cols = V4i{0, 1, 2, 3} + std::int64_t(c);
+                const V4i live = cols < V4i{col1, col1, col1, col1};
+                const M64x8 cand = M64x8{live, live & lower} & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                if (!cand.any()) continue;
+                // The depth test and store of the two halves, each in its row.
+                const F64x8 W = tri3::groupW(g);
+                double* const dp = depth_row + c;
+                const F64x8 old = {*reinterpret_cast<const V4dU*>(dp), *reinterpret_cast<const V4dU*>(dp + next)};
+                const M64x8 pass = cand & (old <= W + F64x8::splat(1e-12));
+                j.stats.depthTests(cand.laneMask(), pass.laneMask());
+                const unsigned bits = pass.laneMask().bits;
+                if (bits == 0) continue;
+                const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
+                if (bits_a) {
+                    *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
+                    cover_a.add(c, LaneMask{std::uint8_t(bits_a)});
+                }
+                if (bits_b) {
+                    *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
+                    cover_b.add(c, LaneMask{std::uint8_t(bits_b)});
+                }
+                g.W = W;
+                g.inv_W = one / W;
+                shade.template batch<PairStore>(g, pass, j.buf.outIndex(row, c), j.s.values, BatchPos{},
+                                                PairStore{out_next, bits_a != 0, bits_b != 0});
+            }
+            cover_a.mergeInto(j.s, row);
+            if (two) cover_b.mergeInto(j.s, row + 1);
+        }
     }
 
     template <class E, class Shade>

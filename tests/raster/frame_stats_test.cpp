@@ -3,11 +3,14 @@
 // of worker records, and images equal to the no-statistics member's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <vector>
 
+#include "core/numconv.h"
 #include "raster/job_range.h"
 
 namespace kavri {
@@ -239,6 +242,43 @@ TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
         ASSERT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
         EXPECT_GT(b.head.shaded_subpx, 0u);
+    }
+}
+
+// Many small overlapping triangles (boxes of at most two groups a row,
+// which report mode none walks two rows at a time and the counting member
+// lane by lane), nearer, farther and at equal depth, at n = 2 and at n = 3
+// (odd row counts): the same image and depth plane bit for bit.
+TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
+    std::uint64_t state = 0x2545f4914f6cdd1du;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return double(state >> 11) * 0x1p-53;
+    };
+    for (std::uint32_t n : {2u, 3u}) {
+        SCOPED_TRACE(n);
+        StatsJob a(12, 12, n), b(12, 12, n);
+        for (int i = 0; i < 150; ++i) {
+            const double cx = 1 + 10 * next(), cy = 1 + 10 * next(), z = 1 + 0.5 * std::floor(3 * next());
+            std::vector<double> nodes(9, z);
+            for (int k = 0; k < 3; ++k) {
+                nodes[k] = cx + 7 * next() - 3.5;
+                nodes[3 + k] = cy + 7 * next() - 3.5;
+            }
+            const auto box = [&](int r, bool upper) {
+                const double* v = &nodes[3 * r];
+                const double m = upper ? std::ceil(std::max({v[0], v[1], v[2]})) : std::floor(std::min({v[0], v[1], v[2]}));
+                return std::int32_t(std::clamp<std::int64_t>(f64ToI64(m), 0, 12));
+            };
+            for (StatsJob* t : {&a, &b}) t->add(0, nodes, box(0, false), box(0, true), box(1, false), box(1, true));
+        }
+        NoStats none;
+        ASSERT_EQ(a.runWith(none), Err::Ok);
+        ASSERT_EQ(b.run(), Err::Ok);
+        const std::vector<double> ia = a.image(), ib = b.image();
+        EXPECT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
+        EXPECT_GT(b.head.shaded_subpx, 800u);
     }
 }
 

@@ -218,26 +218,35 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return double(state >> 11) * 0x1p-53;
     };
-    int drawn = 0;
-    for (int i = 0; i < 300; ++i) {
-        SCOPED_TRACE(i);
-        // Nodes within 3 pixels of a centre in [2, 6): boxes of up to 16
-        // columns at n = 2, some clipped to the job.
-        const double cx = 2 + 4 * next(), cy = 2 + 4 * next();
-        Tri t;
-        for (int j = 0; j < 3; ++j) {
-            t.x[j] = cx + 6 * next() - 3;
-            t.y[j] = cy + 6 * next() - 3;
+    // Nodes within `reach` pixels of a centre in [2, 2 + spread): at n = 2
+    // boxes of up to 16 columns, some clipped to the job; at n = 3 boxes of
+    // an odd number of sub-pixel rows (rows walked two at a time end on a
+    // lone row), some reaching the job's last row.
+    struct RandomSet {
+        std::uint32_t n;
+        double spread, reach;
+        int count;
+    };
+    for (const RandomSet& set : {RandomSet{2, 4.0, 3.0, 300}, RandomSet{3, 5.5, 2.0, 200}}) {
+        int drawn = 0;
+        for (int i = 0; i < set.count; ++i) {
+            SCOPED_TRACE(testing::Message() << "n = " << set.n << ", triangle " << i);
+            const double cx = 2 + set.spread * next(), cy = 2 + set.spread * next();
+            Tri t;
+            for (int j = 0; j < 3; ++j) {
+                t.x[j] = cx + 2 * set.reach * next() - set.reach;
+                t.y[j] = cy + 2 * set.reach * next() - set.reach;
+            }
+            const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
+            const auto hi = [](double a, double b, double c) { return std::min<std::int64_t>(8, f64ToI64(std::ceil(std::max({a, b, c})))); };
+            const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
+            const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
+            if (x0 >= x1 || y0 >= y1) continue;
+            drawn += expectExactlyTheInsideSamples(t, 8, set.n, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
+                                                   std::int32_t(y1));
         }
-        const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
-        const auto hi = [](double a, double b, double c) { return std::min<std::int64_t>(8, f64ToI64(std::ceil(std::max({a, b, c})))); };
-        const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
-        const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
-        if (x0 >= x1 || y0 >= y1) continue;
-        drawn += expectExactlyTheInsideSamples(t, 8, 2, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
-                                               std::int32_t(y1));
+        EXPECT_GT(drawn, 1000);
     }
-    EXPECT_GT(drawn, 1000);
 }
 
 TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
