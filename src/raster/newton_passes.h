@@ -470,11 +470,8 @@ public:
         int count = 0;
         for (int t = 0; t < kTriangles; ++t) {
             if (!(by0_[t] <= y && y <= by1_[t])) continue;
-            const Tri& tri = tri_[t];
             std::uint64_t lo = c0, hi = c1;
-            if (!edgeRun(tri.e01, samples, y, lo, hi) || !edgeRun(tri.e20, samples, y, lo, hi) ||
-                !edgeRun(tri.e12, samples, y, lo, hi))
-                continue;
+            if (!triangleRun(t, samples, y, lo, hi)) continue;
             // Insert in order of first column.
             int k = count++;
             for (; k > 0 && out[k - 1].c0 > lo; --k) out[k] = out[k - 1];
@@ -561,6 +558,63 @@ private:
         return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
     }
 
+    // Narrows [lo, hi) to the columns whose sample passes the three edges of
+    // triangle t at height y; false when none is left. The three edges side
+    // by side (the fourth lane an edge every sample passes): each takes the
+    // column at or above its estimate, and where that column and the one
+    // before it show the change the estimate stands; otherwise the edges
+    // are searched one by one.
+    template <class Samples>
+    [[gnu::always_inline]] bool triangleRun(int t, const Samples& samples, double y, std::uint64_t& lo,
+                                            std::uint64_t& hi) const noexcept {
+        using elem::constant;
+        using newton_detail::bits4;
+        V4d ax, ay, dx, dy;
+        std::memcpy(&ax, edgeAx_[t], 32), std::memcpy(&ay, edgeAy_[t], 32);
+        std::memcpy(&dx, edgeDx_[t], 32), std::memcpy(&dy, edgeDy_[t], 32);
+        const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0);
+        const V4d flo = constant<V4d>(static_cast<double>(lo)), fhi = constant<V4d>(static_cast<double>(hi));
+        const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
+                  half = constant<V4d>(samples.half_n);
+        const V4d k = (constant<V4d>(y) - ay) * dx;
+        const V4i inc = dy > zero, dec = dy < zero;
+        V4d est = ((ax + (eps + k) / dy) - half) / inv - base;
+        est = inc | dec ? est : flo;
+        est = est >= flo ? est : flo;
+        est = est > fhi ? fhi : est;
+#if defined(__AVX__)
+        const V4d g = __builtin_ia32_roundpd256(est, 0xa);  // toward plus infinity, no exceptions
+#else
+        V4d g;
+        for (int q = 0; q < 4; ++q) g[q] = std::ceil(est[q]);
+#endif
+        const V4d one = constant<V4d>(1.0);
+        // The edge values as the lane test forms them, at g and at g - 1.
+        const V4i pg = (((base + g) * inv + half) - ax) * dy - k >= eps;
+        const V4i pm = (((base + (g - one)) * inv + half) - ax) * dy - k >= eps;
+        const V4i atLo = g == flo, atHi = g == fhi;
+        const unsigned incBits = bits4(inc), decBits = bits4(dec);
+        const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
+        const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
+        if (okInc != incBits || okDec != decBits) {
+            const Tri& tri = tri_[t];
+            return edgeRun(tri.e01, samples, y, lo, hi) && edgeRun(tri.e20, samples, y, lo, hi) &&
+                   edgeRun(tri.e12, samples, y, lo, hi);
+        }
+        // A level edge passes all of the row or none of it.
+        if ((bits4(pg) | incBits | decBits) != 15u) return false;
+        alignas(32) double gs[4];
+        std::memcpy(gs, &g, 32);
+        double l = static_cast<double>(lo), h = static_cast<double>(hi);
+        for (int q = 0; q < 3; ++q) {
+            if ((incBits >> q) & 1u) l = gs[q] > l ? gs[q] : l;
+            if ((decBits >> q) & 1u) h = gs[q] < h ? gs[q] : h;
+        }
+        lo = static_cast<std::uint64_t>(f64ToI64(l));
+        hi = static_cast<std::uint64_t>(f64ToI64(h));
+        return lo < hi;
+    }
+
     // Narrows [lo, hi) to the columns whose sample passes edge e at height
     // y; false when none is left.
     template <class Samples>
@@ -611,6 +665,11 @@ private:
         tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
         tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
+        const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+        for (int q = 0; q < 3; ++q)
+            edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx, edgeDy_[t][q] = es[q]->dy;
+        // An edge every finite sample passes (its value is 0).
+        edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = 0.0;
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
         vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
@@ -628,6 +687,10 @@ private:
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool rowRunsExact_ = false;
+    // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
+    // an edge every sample passes.
+    alignas(32) double edgeAx_[kTriangles][4], edgeAy_[kTriangles][4], edgeDx_[kTriangles][4],
+        edgeDy_[kTriangles][4];
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
