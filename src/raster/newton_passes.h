@@ -902,7 +902,9 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
             // out of the visited groups.
             if constexpr (Count) counts.tested += (box.row1 - box.row0) * (box.col1 - box.col0);
             const std::uint64_t last = box.col1 - 1;
-            const bool runs = pretest.rowRunsExact();
+            // Row runs only for the two corner triangles: a fan's many
+            // triangles per row cost more as runs than as lane tests.
+            const bool runs = !HullPretestX8<E>::kFan && pretest.rowRunsExact();
             for (std::uint64_t row = box.row0; row < box.row1; ++row) {
                 const double y = samples.rowY(row);
                 if (runs && !(seeding.corner_triangle && solver.ownSeeds())) {
