@@ -27,6 +27,7 @@
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
+#include "core/numconv.h"
 #include "element/element_traits.h"
 #include "element/inverse_map.h"
 
@@ -69,6 +70,9 @@ struct NewtonRegularSamples {
     double rowY(std::uint64_t row) const noexcept {
         return regularSubpxCentre(row_base + static_cast<double>(row), inv_n, half_n);
     }
+    // The column, not rounded, whose centre would lie at x (an estimate:
+    // colX of the columns near it decides).
+    double colAt(double x) const noexcept { return (x - half_n) / inv_n - col_base; }
     F64x8 groupX(std::uint64_t c) const noexcept {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
         return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) + lanes, F64x8::splat(inv_n),
@@ -102,6 +106,11 @@ struct NewtonSeeding {
 struct NewtonPretestCounts {
     std::uint64_t tested = 0;
     std::uint64_t passed = 0;
+};
+
+// Columns [c0, c1) of one row.
+struct ColRun {
+    std::uint64_t c0 = 0, c1 = 0;
 };
 
 namespace newton_detail {
@@ -283,6 +292,28 @@ struct CandidateStage {
         }
     }
 
+    // The first k (1 to 8) columns from c of row r, all candidates: x and y
+    // at lane n on, and with Seeds the natural centre as seed (without, the
+    // seed lanes are left as they are). n must be below 8.
+    template <bool Seeds>
+    void appendColumns(std::uint64_t r, std::uint64_t c, unsigned k, const F64x8& sx, double sy, double cxi,
+                       double ceta) noexcept {
+        const auto r0 = static_cast<std::int64_t>(r), c0 = static_cast<std::int64_t>(c);
+        const V4i rows = {r0, r0, r0, r0};
+        const V4i cols[2] = {V4i{c0, c0 + 1, c0 + 2, c0 + 3}, V4i{c0 + 4, c0 + 5, c0 + 6, c0 + 7}};
+        const V4d ys = elem::constant<V4d>(sy);
+        std::memcpy(x + n, &sx.lo, 32), std::memcpy(x + n + 4, &sx.hi, 32);
+        std::memcpy(y + n, &ys, 32), std::memcpy(y + n + 4, &ys, 32);
+        std::memcpy(col + n, &cols[0], 32), std::memcpy(col + n + 4, &cols[1], 32);
+        std::memcpy(row + n, &rows, 32), std::memcpy(row + n + 4, &rows, 32);
+        if constexpr (Seeds) {
+            const V4d sxi = elem::constant<V4d>(cxi), seta = elem::constant<V4d>(ceta);
+            std::memcpy(xi + n, &sxi, 32), std::memcpy(xi + n + 4, &sxi, 32);
+            std::memcpy(eta + n, &seta, 32), std::memcpy(eta + n + 4, &seta, 32);
+        }
+        n += k;
+    }
+
     // Zeroes the lanes n .. 7 (n below 8).
     void zeroTail() noexcept {
         for (unsigned l = n; l < 8; ++l) x[l] = y[l] = xi[l] = eta[l] = 0.0, row[l] = col[l] = 0;
@@ -360,6 +391,10 @@ public:
             std::memcpy(by0_ + 4 * q, &b.y0, 32), std::memcpy(by1_ + 4 * q, &b.y1, 32);
         }
         for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
+        rowRunsExact_ = true;
+        for (int t = 0; t < kTriangles; ++t)
+            for (int v = 0; v < 3; ++v)
+                rowRunsExact_ &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
         all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
         for (int t = 1; t < kTriangles; ++t) {
             all_.x0 = std::fmin(all_.x0, bx0_[t]), all_.x1 = std::fmax(all_.x1, bx1_[t]);
@@ -413,6 +448,45 @@ public:
         }
         x0 = lo, x1 = hi;
         return lo <= hi;
+    }
+
+    // Whether rowRuns gives the inside flags: every vertex finite and within
+    // 2^40 pixels of the origin, so that no edge value overflows or turns
+    // NaN at finite samples.
+    bool rowRunsExact() const noexcept { return rowRunsExact_; }
+
+    // The columns c of [c0, c1) in one row of regular samples (height y,
+    // sample x = samples.colX(c), increasing with c) that
+    // insideHullTriangles flags, as sorted disjoint runs; returns their
+    // count. Only where rowRunsExact() holds. Each edge value, worked out in
+    // the same rounded steps as the lane test, changes monotonically along
+    // the row (every step is a rounded subtraction or multiplication by a
+    // fixed value), so each edge passes a prefix or a suffix of the row and
+    // each triangle an interval: its ends are found by testing the columns
+    // next to an estimate, never by trusting the estimate.
+    template <class Samples>
+    int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
+                ColRun* out) const noexcept {
+        int count = 0;
+        for (int t = 0; t < kTriangles; ++t) {
+            if (!(by0_[t] <= y && y <= by1_[t])) continue;
+            std::uint64_t lo = c0, hi = c1;
+            if (!triangleRun(t, samples, y, lo, hi)) continue;
+            // Insert in order of first column.
+            int k = count++;
+            for (; k > 0 && out[k - 1].c0 > lo; --k) out[k] = out[k - 1];
+            out[k] = ColRun{lo, hi};
+        }
+        // Overlapping or touching runs merged.
+        int m = 0;
+        for (int k = 0; k < count; ++k) {
+            if (m > 0 && out[k].c0 <= out[m - 1].c1) {
+                if (out[k].c1 > out[m - 1].c1) out[m - 1].c1 = out[k].c1;
+            } else {
+                out[m++] = out[k];
+            }
+        }
+        return m;
     }
 
 private:
@@ -484,6 +558,101 @@ private:
         return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
     }
 
+    // Narrows [lo, hi) to the columns whose sample passes the three edges of
+    // triangle t at height y; false when none is left. The three edges side
+    // by side (the fourth lane an edge every sample passes): each takes the
+    // column at or above its estimate, and where that column and the one
+    // before it show the change the estimate stands; otherwise the edges
+    // are searched one by one.
+    template <class Samples>
+    [[gnu::always_inline]] bool triangleRun(int t, const Samples& samples, double y, std::uint64_t& lo,
+                                            std::uint64_t& hi) const noexcept {
+        using elem::constant;
+        using newton_detail::bits4;
+        V4d ax, ay, dx, dy;
+        std::memcpy(&ax, edgeAx_[t], 32), std::memcpy(&ay, edgeAy_[t], 32);
+        std::memcpy(&dx, edgeDx_[t], 32), std::memcpy(&dy, edgeDy_[t], 32);
+        const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0);
+        const V4d flo = constant<V4d>(static_cast<double>(lo)), fhi = constant<V4d>(static_cast<double>(hi));
+        const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
+                  half = constant<V4d>(samples.half_n);
+        const V4d k = (constant<V4d>(y) - ay) * dx;
+        const V4i inc = dy > zero, dec = dy < zero;
+        V4d est = ((ax + (eps + k) / dy) - half) / inv - base;
+        est = inc | dec ? est : flo;
+        est = est >= flo ? est : flo;
+        est = est > fhi ? fhi : est;
+#if defined(__AVX__)
+        const V4d g = __builtin_ia32_roundpd256(est, 0xa);  // toward plus infinity, no exceptions
+#else
+        V4d g;
+        for (int q = 0; q < 4; ++q) g[q] = std::ceil(est[q]);
+#endif
+        const V4d one = constant<V4d>(1.0);
+        // The edge values as the lane test forms them, at g and at g - 1.
+        const V4i pg = (((base + g) * inv + half) - ax) * dy - k >= eps;
+        const V4i pm = (((base + (g - one)) * inv + half) - ax) * dy - k >= eps;
+        const V4i atLo = g == flo, atHi = g == fhi;
+        const unsigned incBits = bits4(inc), decBits = bits4(dec);
+        const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
+        const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
+        if (okInc != incBits || okDec != decBits) {
+            const Tri& tri = tri_[t];
+            return edgeRun(tri.e01, samples, y, lo, hi) && edgeRun(tri.e20, samples, y, lo, hi) &&
+                   edgeRun(tri.e12, samples, y, lo, hi);
+        }
+        // A level edge passes all of the row or none of it.
+        if ((bits4(pg) | incBits | decBits) != 15u) return false;
+        alignas(32) double gs[4];
+        std::memcpy(gs, &g, 32);
+        double l = static_cast<double>(lo), h = static_cast<double>(hi);
+        for (int q = 0; q < 3; ++q) {
+            if ((incBits >> q) & 1u) l = gs[q] > l ? gs[q] : l;
+            if ((decBits >> q) & 1u) h = gs[q] < h ? gs[q] : h;
+        }
+        lo = static_cast<std::uint64_t>(f64ToI64(l));
+        hi = static_cast<std::uint64_t>(f64ToI64(h));
+        return lo < hi;
+    }
+
+    // Narrows [lo, hi) to the columns whose sample passes edge e at height
+    // y; false when none is left.
+    template <class Samples>
+    static bool edgeRun(const newton_detail::Edge& e, const Samples& samples, double y, std::uint64_t& lo,
+                        std::uint64_t& hi) noexcept {
+        const auto pass = [&](std::uint64_t c) { return e.at(samples.colX(c), y) >= kPretestEpsilon; };
+        if (e.dy == 0.0) {
+            // The same value along the row.
+            if (!pass(lo)) hi = lo;
+            return lo < hi;
+        }
+        // Where the value would reach the threshold.
+        const double at = samples.colAt(e.ax + (kPretestEpsilon + (y - e.ay) * e.dx) / e.dy);
+        if (e.dy > 0.0)
+            lo = firstOf(lo, hi, at, [&](std::uint64_t c) { return pass(c); });
+        else
+            hi = firstOf(lo, hi, at, [&](std::uint64_t c) { return !pass(c); });
+        return lo < hi;
+    }
+
+    // The first column of [lo, hi) where p, false before it and true from it
+    // on, holds (hi: none), searched from the estimate `at`.
+    template <class P>
+    static std::uint64_t firstOf(std::uint64_t lo, std::uint64_t hi, double at, P p) noexcept {
+        const double flo = static_cast<double>(lo), fhi = static_cast<double>(hi);
+        const double g = !(at >= flo) ? flo : (at > fhi ? fhi : at);
+        std::uint64_t c = static_cast<std::uint64_t>(f64ToI64(g));
+        if (c < lo) c = lo;
+        if (c > hi) c = hi;
+        if (c == hi || p(c)) {
+            while (c > lo && p(c - 1)) --c;
+        } else {
+            do ++c;
+            while (c < hi && !p(c));
+        }
+        return c;
+    }
+
     struct Tri {
         newton_detail::Edge e01, e12, e20;
         double d, r;
@@ -496,6 +665,11 @@ private:
         tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
         tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
+        const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+        for (int q = 0; q < 3; ++q)
+            edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx, edgeDy_[t][q] = es[q]->dy;
+        // An edge every finite sample passes (its value is 0).
+        edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = 0.0;
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
         vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
@@ -512,6 +686,11 @@ private:
     alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], area_[kBoxSlots];
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
+    bool rowRunsExact_ = false;
+    // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
+    // an edge every sample passes.
+    alignas(32) double edgeAx_[kTriangles][4], edgeAy_[kTriangles][4], edgeDx_[kTriangles][4],
+        edgeDy_[kTriangles][4];
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
@@ -699,13 +878,42 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         }
     };
     if constexpr (Samples::kRegular) {
+        // Columns [c0, c1) of one row, every one a candidate, into the stage
+        // eight at a time (seeds: the natural centre, or left for reuse).
+        const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0, std::uint64_t c1) {
+            for (std::uint64_t c = c0; c < c1; c += 8) {
+                const unsigned k = c1 - c < 8 ? static_cast<unsigned>(c1 - c) : 8u;
+                if (solver.ownSeeds())
+                    stage.appendColumns<true>(row, c, k, samples.groupX(c), y, E::kCentreXi, E::kCentreEta);
+                else
+                    stage.appendColumns<false>(row, c, k, samples.groupX(c), y, 0.0, 0.0);
+                if (stage.n >= 8) {
+                    stage.flush(batch);
+                    solver.solve(batch, hook);
+                }
+            }
+        };
         if (hull) {
             // Every live lane of the box goes through the pre-test, in or
             // out of the visited groups.
             if constexpr (Count) counts.tested += (box.row1 - box.row0) * (box.col1 - box.col0);
             const std::uint64_t last = box.col1 - 1;
+            // Row runs only for the two corner triangles: a fan's many
+            // triangles per row cost more as runs than as lane tests.
+            const bool runs = !HullPretestX8<E>::kFan && pretest.rowRunsExact();
             for (std::uint64_t row = box.row0; row < box.row1; ++row) {
                 const double y = samples.rowY(row);
+                if (runs && !(seeding.corner_triangle && solver.ownSeeds())) {
+                    // No guesses wanted: the inside flags of the row as runs
+                    // of columns.
+                    ColRun r[HullPretestX8<E>::kTriangles];
+                    const int m = pretest.rowRuns(samples, y, box.col0, box.col1, r);
+                    for (int k = 0; k < m; ++k) {
+                        if constexpr (Count) counts.passed += r[k].c1 - r[k].c0;
+                        collectRun(row, y, r[k].c0, r[k].c1);
+                    }
+                    continue;
+                }
                 double x0, x1;
                 if (!pretest.rowBounds(y, x0, x1)) continue;
                 const F64x8 sy = F64x8::splat(y);
@@ -728,12 +936,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 }
             }
         } else {
-            for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-                const F64x8 sy = F64x8::splat(samples.rowY(row));
-                for (std::uint64_t c = box.col0; c < box.col1; c += 8)
-                    collect(row, c, newton_detail::liveLanes(c, box.col1), samples.groupX(c), sy, centreXi,
-                            centreEta, solver.ownSeeds());
-            }
+            for (std::uint64_t row = box.row0; row < box.row1; ++row) collectRun(row, samples.rowY(row), box.col0, box.col1);
         }
     } else {
         const std::uint64_t rw = planes.row_width;

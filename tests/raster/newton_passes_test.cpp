@@ -470,7 +470,10 @@ TYPED_TEST(NewtonPassesTest, ReuseSeedsFromBestLaneOfLastSolvedBatch) {
 // walk over a sample grid holding the same centres, bit for bit. Boxes offset
 // in the frame, clipped to part of the element (partial last groups, rows
 // the hull misses), a reversed hull and one whose points coincide (boxes
-// without bounds), with and without hull, in every seed mode.
+// without bounds), an element with level and upright edges through sample
+// centres (edge values of exactly zero along whole rows and columns), one
+// hull point far off (too far for the row runs: the groups are tested lane
+// by lane), with and without hull, in every seed mode.
 TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
     using E = TypeParam;
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
@@ -479,7 +482,12 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
     std::reverse(reversed.hy.begin(), reversed.hy.end());
     for (double& v : degenerate.hx) v = 21.3;
     for (double& v : degenerate.hy) v = 11.7;
-    const TestElement curved = curvedElement<E>(), flat = affineElement<E>(kAffine, 2.5);
+    TestElement far = curvedElement<E>();
+    far.hx[1] = 3e12;
+    // Corners on sample centres of the first grid, sides level and upright.
+    const Affine aligned{20.25, 12.25, -7.0, 0.0, 0.0, 6.0};
+    const TestElement curved = curvedElement<E>(), flat = affineElement<E>(kAffine, 2.5),
+                      square = affineElement<E>(aligned, 2.5);
     struct Grid {
         double n, colBase, rowBase;
     };
@@ -489,7 +497,7 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
         std::uint64_t top, bottom, left, right;  // sub-pixels taken off the box
     };
     const Clip clips[] = {{0, 0, 0, 0}, {7, 9, 5, 11}};
-    const TestElement* elements[] = {&curved, &flat, &reversed, &degenerate};
+    const TestElement* elements[] = {&curved, &flat, &reversed, &degenerate, &square, &far};
     for (const Grid& g : grids) {
         const double invN = 1.0 / g.n, halfN = 0.5 / g.n;
         const NewtonRegularSamples regular{g.colBase, g.rowBase, invN, halfN};
