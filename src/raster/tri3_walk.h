@@ -413,6 +413,18 @@ struct RowBounds {
         return true;
     }
 
+    // The bounds of the eight rows from row into los and his (one row a
+    // slot); returns the rows' y positions (each its rowY).
+    [[gnu::always_inline]] F64x8 eightRows(const RegularPositions& pos, std::uint64_t row, double* los,
+                                           double* his) const noexcept {
+        const F64x8 y8 = pos.rowsY(row);
+        F64x8 lo8, hi8;
+        rows(y8, lo8, hi8);
+        lo8.store(los);
+        hi8.store(his);
+        return y8;
+    }
+
     // The columns [lo, hi) of eight rows at y (one row a lane) that can hold
     // a candidate, within [col0, col1), as whole doubles (lo >= hi: none).
     [[gnu::always_inline]] void rows(F64x8 y, F64x8& lo, F64x8& hi) const noexcept {
@@ -522,12 +534,7 @@ struct Tri3Walk {
         for (std::uint64_t row = e.row0; row < e.row1; ++row) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = pos.rowsY(row);
-                F64x8 lo8, hi8;
-                bounds.rows(y8, lo8, hi8);
-                y8.store(ys);
-                lo8.store(los);
-                hi8.store(his);
+                bounds.eightRows(pos, row, los, his).store(ys);
             }
             const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
             const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
@@ -574,11 +581,7 @@ struct Tri3Walk {
         // (a group of four starting at the last column reaches that far).
         constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
         alignas(32) double terms[3 * kCols];
-        for (std::uint64_t g = 0; g < e.col1 - e.col0 + 3; g += 8) {
-            const F64x8 sx = pos.sx(0, e.col0 + g);
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * kCols + g);
-        }
+        for (std::uint64_t g = 0; g < e.col1 - e.col0 + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
         const std::int64_t col1 = std::int64_t(e.col1);
         // Eight rows at a time: their bounds and row terms C_k (a row's own
@@ -588,11 +591,7 @@ struct Tri3Walk {
         for (std::uint64_t row = e.row0; row < e.row1; row += 2) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = pos.rowsY(row);
-                F64x8 lo8, hi8;
-                bounds.rows(y8, lo8, hi8);
-                lo8.store(los);
-                hi8.store(his);
+                const F64x8 y8 = bounds.eightRows(pos, row, los, his);
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
             }
