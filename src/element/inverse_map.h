@@ -135,46 +135,41 @@ struct NodeRows {
     }
 };
 
-// The state of four lanes of one solve; `limit` holds the lanes still active
-// after the last update.
-struct SolveHalf {
-    V4d fx, fy, xi, eta;
-    V4i iters, converged, limit;
-};
-
-// Newton's method on four rays of one element. Every lane is evaluated every
-// iteration (finished lanes hold their values) and the loop ends once none
-// of the four is active. At most ten evaluations and ten updates: a lane
-// still active after the tenth update keeps the updated (xi, eta) while its
-// residuals belong to the point before that update. With a shared seed the
-// first evaluation takes the shape values and derivatives at the seed from
-// `seed` (the same values E::shape and E::derivs give there). Only the lanes
-// set in `live` are solved: the others keep their seeds, count no
-// evaluations and get no flags (their residuals mean nothing), and a half
-// without live lanes costs nothing.
-template <class E, bool SharedSeed>
-[[gnu::always_inline]] inline void solveHalf(SolveHalf& out, V4d a, V4d b, const NodeRows<E>& rows, V4d xi,
-                                             V4d eta, const SeedEval<E>* seed, V4i live) noexcept {
-    constexpr int n = E::kNodes;
-    const V4i none = V4i{0, 0, 0, 0};
-    if (laneBits(live) == 0) {
-        out = SolveHalf{constant<V4d>(0.0), constant<V4d>(0.0), xi, eta, none, none, none};
-        return;
-    }
+// Newton's method on four rays of one element, one step at a time. Every
+// lane is evaluated at every step of its half (finished lanes hold their
+// values) until none of the four is active; each lane's sequence of rounded
+// operations, its stopping decision and its result do not depend on the
+// other lanes. A lane still active after the tenth update keeps the updated
+// (xi, eta) while its residuals belong to the point before that update.
+template <class E>
+struct HalfSolve {
+    static constexpr int n = E::kNodes;
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
     V4d cx[n], cy[n];
-    const V4d* zs = rows.z;
+    const V4d* zs;
+    V4d fx, fy, xi, eta;
+    V4i active, converged, iters;
+
+    // Only the lanes set in `live` are solved: the others keep their seeds,
+    // count no evaluations and get no flags (their residuals mean nothing).
+    // False: no lane is live, and the half takes no steps.
+    [[gnu::always_inline]] bool start(V4d a, V4d b, const NodeRows<E>& rows, V4d xi0, V4d eta0,
+                                      V4i live) noexcept {
+        const V4i none = V4i{0, 0, 0, 0};
+        fx = constant<V4d>(0.0), fy = constant<V4d>(0.0), xi = xi0, eta = eta0;
+        active = live, converged = none, iters = none;
+        zs = rows.z;
 #pragma GCC unroll 16
-    for (int i = 0; i < n; ++i) {
-        cx[i] = fmaV(a, zs[i], rows.nx[i]);
-        cy[i] = fmaV(b, zs[i], rows.ny[i]);
+        for (int i = 0; i < n; ++i) {
+            cx[i] = fmaV(a, zs[i], rows.nx[i]);
+            cy[i] = fmaV(b, zs[i], rows.ny[i]);
+        }
+        return laneBits(live) != 0;
     }
-    V4i active = live, converged = none, iters = none;
-    V4d fx = constant<V4d>(0.0), fy = constant<V4d>(0.0);
 
     // Residuals and depth at the current points and the convergence test;
     // each lane active here counts this evaluation. False: no lane is left.
-    auto evaluate = [&](const V4d* sh) __attribute__((always_inline)) {
+    [[gnu::always_inline]] bool evaluate(const V4d* sh) noexcept {
         iters -= active;
         fx = fusedSum<n>(sh, cx);
         fy = fusedSum<n>(sh, cy);
@@ -185,11 +180,17 @@ template <class E, bool SharedSeed>
         converged |= active & pass;
         active &= ~pass;
         return laneBits(active) != 0;
-    };
+    }
+    [[gnu::always_inline]] bool evaluate() noexcept {
+        V4d sh[n];
+        E::shape(xi, eta, sh);
+        return evaluate(sh);
+    }
+
     // Jacobian at the same points; singular lanes leave the active set (a
     // NaN determinant fails the test and the lane stays active), the others
     // take the Newton update. False: no lane is left.
-    auto update = [&](const V4d* dxi, const V4d* deta) __attribute__((always_inline)) {
+    [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta) noexcept {
         const V4d ja = plainSum<n>(dxi, cx), jb = plainSum<n>(deta, cx);
         const V4d jc = plainSum<n>(dxi, cy), jd = plainSum<n>(deta, cy);
         const V4d det = ja * jd - jb * jc;
@@ -201,50 +202,72 @@ template <class E, bool SharedSeed>
         xi = active ? nxi : xi;
         eta = active ? neta : eta;
         return true;
-    };
-
-    int m = 1;
-    if constexpr (SharedSeed) m = evaluate(seed->sh) && update(seed->dxi, seed->deta) ? 2 : kNewtonMaxIters + 1;
-    for (; m <= kNewtonMaxIters; ++m) {
-        V4d sh[n];
-        E::shape(xi, eta, sh);
-        if (!evaluate(sh)) break;
+    }
+    [[gnu::always_inline]] bool update() noexcept {
         V4d dxi[n], deta[n];
         E::derivs(xi, eta, dxi, deta);
-        if (!update(dxi, deta)) break;
+        return update(dxi, deta);
     }
-    out = SolveHalf{fx, fy, xi, eta, iters, converged, active};
+};
+
+// The iteration counts of eight lanes (each 0 .. 10 in its 64-bit lane) as
+// eight bytes.
+inline void storeIters(std::uint8_t* out, V4i lo, V4i hi) noexcept {
+    typedef std::uint8_t V32u8 __attribute__((vector_size(32)));
+    typedef std::uint8_t V8u8 __attribute__((vector_size(8)));
+    const V8u8 b = __builtin_shufflevector(__builtin_bit_cast(V32u8, lo), __builtin_bit_cast(V32u8, hi), 0, 8, 16,
+                                           24, 32, 40, 48, 56);
+    __builtin_memcpy(out, &b, sizeof b);
 }
 
-// The result record of two solved halves.
-template <class E>
-inline void finishResult(InverseMapResult& res, const SolveHalf& lo, const SolveHalf& hi) noexcept {
-    unsigned conv = 0, pre = 0, lim = 0;
-    const SolveHalf* h2[2] = {&lo, &hi};
+// Newton's method on eight rays as two four-lane halves whose steps
+// alternate, so that the two halves' chains of dependent operations overlap;
+// a half whose lanes have all stopped takes no further steps. At most ten
+// evaluations and ten updates per lane. With a shared seed the first
+// evaluation takes the shape values and derivatives at the seed from `seed`
+// (the same values E::shape and E::derivs give there).
+template <class E, bool SharedSeed>
+[[gnu::always_inline]] inline void solveX8(InverseMapResult& res, const NodeRows<E>& rows, const F64x8& a,
+                                           const F64x8& b, V4d xi0lo, V4d xi0hi, V4d eta0lo, V4d eta0hi,
+                                           const SeedEval<E>* seed, const M64x8& live) noexcept {
+    HalfSolve<E> lo, hi;
+    bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
+    bool goHi = hi.start(a.hi, b.hi, rows, xi0hi, eta0hi, live.hi);
+    int m = 1;
+    if constexpr (SharedSeed) {
+        if (goLo) goLo = lo.evaluate(seed->sh) && lo.update(seed->dxi, seed->deta);
+        if (goHi) goHi = hi.evaluate(seed->sh) && hi.update(seed->dxi, seed->deta);
+        m = 2;
+    }
+    for (; m <= kNewtonMaxIters && (goLo || goHi); ++m) {
+        if (goLo) goLo = lo.evaluate();
+        if (goHi) goHi = hi.evaluate();
+        if (goLo) goLo = lo.update();
+        if (goHi) goHi = hi.update();
+    }
+    unsigned conv = 0, pre = 0;
+    const HalfSolve<E>* h2[2] = {&lo, &hi};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const SolveHalf& s = *h2[h];
-        const V4i inside = E::inside(s.xi, s.eta);
-        conv |= laneBits(s.converged & inside) << (4 * h);
+        const HalfSolve<E>& s = *h2[h];
+        conv |= laneBits(s.converged & E::inside(s.xi, s.eta)) << (4 * h);
         pre |= laneBits(s.converged) << (4 * h);
-        lim |= laneBits(s.limit) << (4 * h);
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) res.iters[4 * h + k] = static_cast<std::uint8_t>(s.iters[k]);
     }
+    storeIters(res.iters, lo.iters, hi.iters);
     res.resid_x = F64x8{lo.fx, hi.fx};
     res.resid_y = F64x8{lo.fy, hi.fy};
     res.xi = F64x8{lo.xi, hi.xi};
     res.eta = F64x8{lo.eta, hi.eta};
     res.conv = static_cast<std::uint8_t>(conv);
     res.pre_dom_conv = static_cast<std::uint8_t>(pre);
-    res.hit_iter_lim = static_cast<std::uint8_t>(lim);
+    res.hit_iter_lim = static_cast<std::uint8_t>(laneBits(lo.active) | laneBits(hi.active) << 4);
 }
 
 }  // namespace elem
 
 // Newton's method on eight rays of one element (ray offsets a, b from the
-// image centre, seeds xi0, eta0), as two four-lane halves solved one after
-// the other: each lane's sequence of evaluations, its stopping decision and
+// image centre, seeds xi0, eta0), as two four-lane halves whose steps
+// alternate: each lane's sequence of evaluations, its stopping decision and
 // its result do not depend on the other lanes, and a half whose lanes have
 // all stopped costs nothing more. Only the lanes in `live` are solved (the
 // others keep their seeds, count no evaluations and get no flags; their
@@ -255,11 +278,7 @@ template <class E>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, const F64x8& xi0, const F64x8& eta0,
                                            LaneMask live = LaneMask{0xff}) noexcept {
-    const M64x8 m = M64x8::fromLaneMask(live);
-    elem::SolveHalf lo, hi;
-    elem::solveHalf<E, false>(lo, a.lo, b.lo, rows, xi0.lo, eta0.lo, nullptr, m.lo);
-    elem::solveHalf<E, false>(hi, a.hi, b.hi, rows, xi0.hi, eta0.hi, nullptr, m.hi);
-    elem::finishResult<E>(res, lo, hi);
+    elem::solveX8<E, false>(res, rows, a, b, xi0.lo, xi0.hi, eta0.lo, eta0.hi, nullptr, M64x8::fromLaneMask(live));
 }
 
 // The same with every lane starting at (xi0, eta0): the shape values and
@@ -273,11 +292,7 @@ template <class E>
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
-    elem::SolveHalf lo, hi;
-    const M64x8 m = M64x8::fromLaneMask(live);
-    elem::solveHalf<E, true>(lo, a.lo, b.lo, rows, xs, es, &seed, m.lo);
-    elem::solveHalf<E, true>(hi, a.hi, b.hi, rows, xs, es, &seed, m.hi);
-    elem::finishResult<E>(res, lo, hi);
+    elem::solveX8<E, true>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
 }
 
 // invertBatchX8 on node rows, rays and seeds given as arrays.

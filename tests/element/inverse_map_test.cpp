@@ -420,6 +420,20 @@ TYPED_TEST(InverseMapTest, EveryLaneMatchesOneRaySolve) {
         wander.eta0[k] = 0.25;
     }
     expectMatchesReference<TypeParam>(noRoot, wander);
+
+    // The two halves stop far apart: four lanes start on their solutions and
+    // stop at the first evaluation while the other four start far off the
+    // element and keep going, in either half.
+    const Target* in = isTriangle<E>() ? kTriInside : kQuadInside;
+    for (int quick = 0; quick < 2; ++quick) {
+        SCOPED_TRACE(testing::Message() << "quick half " << quick);
+        Batch split = batchThrough<E>(curved, in);
+        for (int k = 0; k < 8; ++k) {
+            split.xi0[k] = in[k].xi, split.eta0[k] = in[k].eta;
+            if (k / 4 != quick) split.a[k] = 1e3 * (k + 1), split.xi0[k] = E::kCentreXi, split.eta0[k] = E::kCentreEta;
+        }
+        expectMatchesReference<TypeParam>(curved, split);
+    }
 }
 
 // A batch whose lanes all start at one seed may form the first evaluation's
