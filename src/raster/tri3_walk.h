@@ -583,14 +583,17 @@ struct Tri3Walk {
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using PairStore = RowPairStore<typename Buf::Store>;
         auto& j = e.j;
-        const tri3::EdgeFns f = fn;          // a copy the stores below cannot alias
-        const PlaneSet values = j.s.values;  // the same
+        // Copies the stores below cannot alias, so that their fields stay
+        // in registers.
+        const tri3::EdgeFns f = fn;
+        RasterScratch s = j.s;
+        const std::uint64_t col0 = e.col0, row1 = e.row1;
         // The column terms of the box's columns and the three after them
         // (a group of four starting at the last column reaches that far),
         // the three after them NaN.
         constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
         alignas(32) double terms[3 * kCols];
-        const std::uint64_t wdt = e.col1 - e.col0;
+        const std::uint64_t wdt = e.col1 - col0;
         for (std::uint64_t g = 0; g < wdt + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
@@ -601,11 +604,11 @@ struct Tri3Walk {
         // and the scalar arithmetic of rowTerms, one row a lane; NaN past
         // the box).
         alignas(32) double los[8], his[8], cs[3][8];
-        const F64x8 row_end = F64x8::splat(double(std::int64_t(e.row1)));
+        const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const F64x8 none_lo = F64x8::splat(double(std::int64_t(e.col1)));
-        const F64x8 none_hi = F64x8::splat(double(std::int64_t(e.col0)));
-        const std::uint64_t rw = j.s.row_width;
-        for (std::uint64_t row = e.row0; row < e.row1; row += 2) {
+        const F64x8 none_hi = F64x8::splat(double(std::int64_t(col0)));
+        const std::uint64_t rw = s.row_width;
+        for (std::uint64_t row = e.row0; row < row1; row += 2) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
                 const F64x8 y8 = pos.rowsY(row);
@@ -637,9 +640,9 @@ struct Tri3Walk {
             }
             // A lower row past the box has no lane inside: its depth and
             // value rows are never read or written.
-            const bool two = row + 1 < e.row1;
+            const bool two = row + 1 < row1;
             const std::uint64_t next = two ? rw : 0;
-            double* const depth_row = j.s.depth + row * rw;
+            double* const depth_row = s.depth + row * rw;
             const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
             const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
             // The passing lanes of the pair by column from col0: bit c - col0
@@ -648,7 +651,7 @@ struct Tri3Walk {
             for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
-                const double* u = terms + (c - e.col0);
+                const double* u = terms + (c - col0);
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
                     g.q[k] = w.q[k];
@@ -668,17 +671,17 @@ struct Tri3Walk {
                 const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
                 if (bits_a) *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
                 if (bits_b) *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
-                covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - e.col0);
+                covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
                 g.W = W;
                 g.inv_W = one / W;
-                shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), values, BatchPos{},
+                shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
                                                 PairStore{out_next, bits_a != 0, bits_b != 0});
             }
             // The covered spans: a cover whose first and last group are the
             // same one at col0.
             const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
-            RowCover{e.col0, e.col0, cover_a, cover_a}.mergeInto(j.s, row);
-            if (two) RowCover{e.col0, e.col0, cover_b, cover_b}.mergeInto(j.s, row + 1);
+            RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
+            if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
         }
     }
 
