@@ -248,7 +248,8 @@ TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
 // Many small overlapping triangles (boxes of at most two groups a row,
 // which report mode none walks two rows at a time and the counting member
 // lane by lane), nearer, farther and at equal depth, at n = 2 and at n = 3
-// (odd row counts): the same image and depth plane bit for bit.
+// (odd row counts): the same image and depth plane bit for bit, and the
+// same covered spans.
 TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
     std::uint64_t state = 0x2545f4914f6cdd1du;
     const auto next = [&] {
@@ -278,6 +279,8 @@ TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
         const std::vector<double> ia = a.image(), ib = b.image();
         EXPECT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(a.s.row_min_col, b.s.row_min_col, a.rw * sizeof(std::uint64_t)), 0);
+        EXPECT_EQ(std::memcmp(a.s.row_max_col, b.s.row_max_col, a.rw * sizeof(std::uint64_t)), 0);
         EXPECT_GT(b.head.shaded_subpx, 800u);
     }
 }
