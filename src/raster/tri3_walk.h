@@ -113,6 +113,11 @@ struct GridPositions {
 
 inline constexpr F64x8 kLaneIndex = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
 
+// Lanes 2i and 2i + 1 swapped in every pair.
+inline F64x8 swapPairs(F64x8 a) noexcept {
+    return {__builtin_shufflevector(a.lo, a.lo, 1, 0, 3, 2), __builtin_shufflevector(a.hi, a.hi, 1, 0, 3, 2)};
+}
+
 // The regular sub-pixel centres (a camera without lens model), computed as
 // the grid builder computes them: col_base and row_base are the frame
 // sub-pixel column and row of the job's local (0, 0), so local column c is
@@ -569,71 +574,91 @@ struct Tri3Walk {
     // triangles fill about twice the lanes of one-row groups. Every lane
     // takes the arithmetic and the tests of boundedRows at its own row and
     // column, and every sample of the box is in at most one group, so the
-    // output is the same bit for bit.
+    // output is the same bit for bit. A lane past the box's last column or
+    // row meets a NaN column or row term, whose weights fail the inside test
+    // as a dead lane's would, so the groups need no live-lane masks.
     template <class E, class Shade>
     static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
                            const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using PairStore = RowPairStore<typename Buf::Store>;
         auto& j = e.j;
-        const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
+        // Copies the stores below cannot alias, so that their fields stay
+        // in registers.
+        const tri3::EdgeFns f = fn;
+        RasterScratch s = j.s;
+        const std::uint64_t col0 = e.col0, row1 = e.row1;
         // The column terms of the box's columns and the three after them
-        // (a group of four starting at the last column reaches that far).
+        // (a group of four starting at the last column reaches that far),
+        // the three after them NaN.
         constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
         alignas(32) double terms[3 * kCols];
-        for (std::uint64_t g = 0; g < e.col1 - e.col0 + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);
+        const std::uint64_t wdt = e.col1 - col0;
+        for (std::uint64_t g = 0; g < wdt + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);
+        const double nan = __builtin_nan("");
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
-        const std::int64_t col1 = std::int64_t(e.col1);
-        // Eight rows at a time: their bounds and row terms C_k (a row's own
-        // rowY and the scalar arithmetic of rowTerms, one row a lane).
+        // Eight rows at a time: the pairs' candidate columns (in the slot of
+        // the pair's upper row) and the rows' terms C_k (a row's own rowY
+        // and the scalar arithmetic of rowTerms, one row a lane; NaN past
+        // the box).
         alignas(32) double los[8], his[8], cs[3][8];
-        const std::uint64_t rw = j.s.row_width;
-        for (std::uint64_t row = e.row0; row < e.row1; row += 2) {
+        const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
+        const F64x8 none_lo = F64x8::splat(double(std::int64_t(e.col1)));
+        const F64x8 none_hi = F64x8::splat(double(std::int64_t(col0)));
+        const std::uint64_t rw = s.row_width;
+        for (std::uint64_t row = e.row0; row < row1; row += 2) {
             const std::uint64_t i = (row - e.row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = bounds.eightRows(pos, row, los, his);
+                const F64x8 y8 = pos.rowsY(row);
+                F64x8 lo8, hi8;
+                bounds.rows(y8, lo8, hi8);
+                // A row past the box or without a candidate column has the
+                // empty span (col1, col0): the union of a pair's spans is
+                // then the minimum of their starts and the maximum of their
+                // ends.
+                const M64x8 inside = F64x8::splat(double(std::int64_t(row))) + tri3::kLaneIndex < row_end;
+                const M64x8 some = inside & (lo8 < hi8);
+                lo8 = select(some, lo8, none_lo);
+                hi8 = select(some, hi8, none_hi);
+                min(lo8, tri3::swapPairs(lo8)).store(los);
+                max(hi8, tri3::swapPairs(hi8)).store(his);
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
+                for (int k = 0; k < 3; ++k)
+                    select(inside, (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]), F64x8::splat(nan)).store(cs[k]);
             }
-            // The pair's columns: the union of its rows' bounds (a row past
-            // the box has none).
-            const bool two = row + 1 < e.row1;
-            std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
-            if (lo >= hi) lo = col1, hi = 0;
-            if (two) {
-                const std::int64_t lo2 = tri3::smallIntOf(los[i + 1]), hi2 = tri3::smallIntOf(his[i + 1]);
-                if (lo2 < hi2) {
-                    lo = lo2 < lo ? lo2 : lo;
-                    hi = hi2 > hi ? hi2 : hi;
-                }
-            }
+            const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
             if (lo >= hi) continue;
             // The row terms of the upper row in lanes 0-3, of the lower one
-            // (or, past the box, of a row whose lanes are all dead) in 4-7.
+            // in 4-7.
             F64x8 C[3];
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 const double ca = cs[k][i], cb = cs[k][i + 1];
                 C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
             }
+            // A lower row past the box has no lane inside: its depth and
+            // value rows are never read or written.
+            const bool two = row + 1 < row1;
             const std::uint64_t next = two ? rw : 0;
-            const V4i lower = two ? V4i{-1, -1, -1, -1} : V4i{0, 0, 0, 0};
-            double* const depth_row = j.s.depth + row * rw;
-            const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, 0) - j.buf.outIndex(row, 0) : 0;
-            RowCover cover_a, cover_b;
+            double* const depth_row = s.depth + row * rw;
+            const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
+            const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
+            // The passing lanes of the pair by column from col0: bit c - col0
+            // for the upper row, 32 + c - col0 for the lower one.
+            std::uint64_t covered = 0;
             for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
-                const double* u = terms + (c - e.col0);
+                const double* u = terms + (c - col0);
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
                     g.q[k] = w.q[k];
                     const V4d t = *reinterpret_cast<const V4dU*>(u + k * kCols);
                     g.b[k] = invD * (F64x8{t, t} - C[k]);
                 }
-                const V4i cols = V4i{0, 1, 2, 3} + std::int64_t(c);
-                const V4i live = cols < V4i{col1, col1, col1, col1};
-                const M64x8 cand = M64x8{live, live & lower} & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                const M64x8 cand = (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
                 if (!cand.any()) continue;
                 // The depth test and store of the two halves, each in its row.
                 const F64x8 W = tri3::groupW(g);
@@ -644,21 +669,19 @@ struct Tri3Walk {
                 const unsigned bits = pass.laneMask().bits;
                 if (bits == 0) continue;
                 const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
-                if (bits_a) {
-                    *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
-                    cover_a.add(c, LaneMask{std::uint8_t(bits_a)});
-                }
-                if (bits_b) {
-                    *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
-                    cover_b.add(c, LaneMask{std::uint8_t(bits_b)});
-                }
+                if (bits_a) *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
+                if (bits_b) *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
+                covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
                 g.W = W;
                 g.inv_W = one / W;
-                shade.template batch<PairStore>(g, pass, j.buf.outIndex(row, c), j.s.values, BatchPos{},
+                shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
                                                 PairStore{out_next, bits_a != 0, bits_b != 0});
             }
-            cover_a.mergeInto(j.s, row);
-            if (two) cover_b.mergeInto(j.s, row + 1);
+            // The covered spans: a cover whose first and last group are the
+            // same one at col0.
+            const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
+            RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
+            if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
         }
     }
 

@@ -223,6 +223,17 @@ TEST(FrameStatsCounting, NewtonPathsCountCandidatesAndPreTests) {
     }
 }
 
+// Two jobs that drew the same: the same image, depth plane and covered
+// spans, bit for bit.
+void expectSameDrawing(const StatsJob& a, const StatsJob& b) {
+    const std::vector<double> ia = a.image(), ib = b.image();
+    ASSERT_EQ(ia.size(), ib.size());
+    EXPECT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(a.s.row_min_col, b.s.row_min_col, a.rw * sizeof(std::uint64_t)), 0);
+    EXPECT_EQ(std::memcmp(a.s.row_max_col, b.s.row_max_col, a.rw * sizeof(std::uint64_t)), 0);
+}
+
 TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
     for (std::uint8_t type : {std::uint8_t(0), std::uint8_t(1), std::uint8_t(4)}) {
         SCOPED_TRACE(int(type));
@@ -238,9 +249,7 @@ TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
         NoStats none;
         ASSERT_EQ(a.runWith(none), Err::Ok);
         ASSERT_EQ(b.run(), Err::Ok);
-        const std::vector<double> ia = a.image(), ib = b.image();
-        ASSERT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
+        expectSameDrawing(a, b);
         EXPECT_GT(b.head.shaded_subpx, 0u);
     }
 }
@@ -248,7 +257,7 @@ TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
 // Many small overlapping triangles (boxes of at most two groups a row,
 // which report mode none walks two rows at a time and the counting member
 // lane by lane), nearer, farther and at equal depth, at n = 2 and at n = 3
-// (odd row counts): the same image and depth plane bit for bit.
+// (odd row counts): the same image, depth plane and covered spans.
 TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
     std::uint64_t state = 0x2545f4914f6cdd1du;
     const auto next = [&] {
@@ -275,9 +284,7 @@ TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
         NoStats none;
         ASSERT_EQ(a.runWith(none), Err::Ok);
         ASSERT_EQ(b.run(), Err::Ok);
-        const std::vector<double> ia = a.image(), ib = b.image();
-        EXPECT_EQ(std::memcmp(ia.data(), ib.data(), ia.size() * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(a.s.depth, b.s.depth, a.s.plane_len * sizeof(double)), 0);
+        expectSameDrawing(a, b);
         EXPECT_GT(b.head.shaded_subpx, 800u);
     }
 }

@@ -98,7 +98,8 @@ struct Tri {
 // its reference box the pixels [x0, x1) x [y0, y1), and checks it against a
 // lane-free reference: every sub-pixel of the box whose three weights pass
 // the inside test is drawn with the value the walk's arithmetic gives it,
-// and nothing else is. Returns the number drawn.
+// nothing else is, and each row's covered span runs from its first drawn
+// column to its last. Returns the number drawn.
 int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t n, std::int32_t x0, std::int32_t x1,
                                   std::int32_t y0, std::int32_t y1) {
     const std::uint64_t side = std::uint64_t(px) * n;
@@ -114,7 +115,10 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
     const double q[3] = {1.0 / 1.0, 1.0 / 2.0, 1.0 / 4.0}, v[3] = {0.0, 1.0, 2.0};
     const double inv_n = 1.0 / n, half_n = 0.5 / n;
     int drawn = 0, wrong = 0;
-    for (std::uint64_t r = 0; r < side; ++r)
+    for (std::uint64_t r = 0; r < side; ++r) {
+        // The row's covered span: its first and last drawn column, or
+        // (side, 0) where nothing is drawn.
+        std::uint64_t first = side, last = 0;
         for (std::uint64_t c = 0; c < side; ++c) {
             const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
             const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
@@ -128,11 +132,21 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
             for (int j = 0; j < 3; ++j) f = f + (b[j] * q[j]) * v[j];
             const double value = 0.0 + 1.0 * ((1.0 / W) * f);
             drawn += in;
+            if (in) {
+                first = std::min(first, c);
+                last = c;
+            }
             const double got = t.at(c, r);
             if (in ? got != value : got != kBg) {
                 if (++wrong <= 4) ADD_FAILURE() << "sub-pixel " << c << "," << r << ": " << got;
             }
         }
+        if (t.s.row_min_col[r] != first || t.s.row_max_col[r] != last) {
+            if (++wrong <= 4)
+                ADD_FAILURE() << "row " << r << ": span " << t.s.row_min_col[r] << ".." << t.s.row_max_col[r]
+                              << ", drawn " << first << ".." << last;
+        }
+    }
     return drawn;
 }
 
