@@ -549,19 +549,20 @@ struct Tri3Walk {
         const std::uint64_t rw = j.s.row_width;
         const PlaneSet values = j.s.values;
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
-        // The rows' y positions and bounds eight rows at a time (the y of a
-        // lane is the row's own rowY).
-        alignas(32) double ys[8], los[8], his[8];
+        // The rows' bounds and row terms C_k = (y - Y_k) ex_k eight rows at a
+        // time (the y of a lane is the row's own rowY).
+        alignas(32) double los[8], his[8], cs[3][8];
         for (std::uint64_t row = row0; row < row1; ++row) {
             const std::uint64_t i = (row - row0) & 7;
-            if (i == 0) bounds.eightRows(pos, row, los, his).store(ys);
+            if (i == 0) {
+                const F64x8 y8 = bounds.eightRows(pos, row, los, his);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
+            }
             const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
             const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
             if (lo >= hi) continue;
-            const double y = ys[i];
-            F64x8 C[3];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+            const F64x8 C[3] = {F64x8::splat(cs[0][i]), F64x8::splat(cs[1][i]), F64x8::splat(cs[2][i])};
             double* const depth_row = depth + row * rw;
             const std::uint64_t out_lo = j.buf.outIndex(row, lo);
             RowCover cover;
