@@ -23,11 +23,12 @@
 //                                       reciprocal depth W the walk formed
 //                                       (W and the weights are meaningful only
 //                                       when some lane is inside);
-//   tri3Untested(batches)               once per element, the batches of its
-//                                       rows that a three-node walk left out
-//                                       as holding no candidate (counted as
-//                                       visited; the full kind never leaves
-//                                       one out);
+//   tri3Untested(batches)               once per element, the one-row
+//                                       batches of its box that a three-node
+//                                       walk did not hand to tri3Batch (left
+//                                       out as holding no candidate, or walked
+//                                       as other groups: counted as visited;
+//                                       the full kind hands over every one);
 //   depthTests(cand, pass)              every depth test: the lanes tested
 //                                       and those that passed (and are shaded);
 //   newtonPretest(tested, passed)       once per element with a hull polygon;

@@ -27,10 +27,14 @@ inline void shadeNodalFieldBatch(const ElementAttrs& attrs, const NodalFieldShad
     const std::uint64_t planes = out.plane_count < kMaxNodalFields ? out.plane_count : kMaxNodalFields;
     const F64x8 scale = F64x8::splat(shader.scale), offset = F64x8::splat(shader.offset);
     double* dst = out.data + out_index;
-    for (std::uint64_t f = 0; f < planes; ++f) {
+    const auto plane = [&](std::uint64_t f) {
         const F64x8 value = interpField(wt, attrs.slot[f]);
         st.store(dst + f * out.plane_stride, offset + scale * value, pass);
-    }
+    };
+    // The first plane outside the loop: most meshes shade one field.
+    if (planes == 0) return;
+    plane(0);
+    for (std::uint64_t f = 1; f < planes; ++f) plane(f);
 }
 
 }  // namespace kavri

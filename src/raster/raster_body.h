@@ -88,15 +88,20 @@ inline void FrameWideBuf::clear(RasterScratch& s) noexcept { clearJobDepthAndSpa
 // test (stored <= d + 1e-12, a NaN fails) and the blended depth store.
 // Returns the passing lanes, as a vector mask (the blends and stores of the
 // group use it as it is).
+// depthPassAt takes the depth of lane 0 as dp (a walk that keeps its row's
+// depth pointer).
+template <class Stats>
+[[gnu::always_inline]] inline M64x8 depthPassAt(Stats& stats, double* dp, M64x8 cand, F64x8 d) noexcept {
+    const F64x8 old = F64x8::load(dp);
+    const M64x8 pass = cand & (old <= d + F64x8::splat(1e-12));
+    stats.depthTests(cand.laneMask(), pass.laneMask());
+    if (pass.any()) select(pass, d, old).store(dp);
+    return pass;
+}
 template <class Buf, class Stats>
 [[gnu::always_inline]] inline M64x8 depthPassLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,
                                                    M64x8 cand, F64x8 d) noexcept {
-    double* dp = j.s.depth + row * j.s.row_width + c;
-    const F64x8 old = F64x8::load(dp);
-    const M64x8 pass = cand & (old <= d + F64x8::splat(1e-12));
-    j.stats.depthTests(cand.laneMask(), pass.laneMask());
-    if (pass.any()) select(pass, d, old).store(dp);
-    return pass;
+    return depthPassAt(j.stats, j.s.depth + row * j.s.row_width + c, cand, d);
 }
 template <class Buf, class Stats>
 [[gnu::always_inline]] inline LaneMask depthPass(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c,

@@ -56,6 +56,17 @@ template <class E>
     e.j.stats.tri3Batch(groupPos(e, row, c), live, LaneMask{0}, w, F64x8::splat(0.0));
 }
 
+// The shading of a group's passing lanes through Store, handed over as a
+// vector mask to a shading that takes one, else as lane bits.
+template <class Store, class Shade>
+[[gnu::always_inline]] inline void shadeGroup(Shade& shade, const Tri3Weights& w, M64x8 pass, LaneMask bits,
+                                              std::uint64_t out, const PlaneSet& values, const BatchPos& pos) noexcept {
+    if constexpr (requires { shade.template batch<Store>(w, pass, out, values, pos); })
+        shade.template batch<Store>(w, pass, out, values, pos);
+    else
+        shade.template batch<Store>(w, bits, out, values, pos);
+}
+
 // The shared tail of a triangle group once its candidates (the live lanes
 // inside), weights and reciprocal depth W are known: the statistics of the
 // group, the depth test and spans, the shading. The passing lanes stay a
@@ -76,12 +87,7 @@ template <class Shade, class E>
     w.inv_W = F64x8::splat(1.0) / W;
     j.stats.shadedLanes(w, bits, pos);
     using Buf = std::remove_reference_t<decltype(j.buf)>;
-    using Store = typename Buf::Store;
-    const std::uint64_t out = j.buf.outIndex(row, c);
-    if constexpr (requires { shade.template batch<Store>(w, pass, out, j.s.values, pos); })
-        shade.template batch<Store>(w, pass, out, j.s.values, pos);
-    else
-        shade.template batch<Store>(w, bits, out, j.s.values, pos);
+    shadeGroup<typename Buf::Store>(shade, w, pass, bits, j.buf.outIndex(row, c), j.s.values, pos);
 }
 
 // The three edge functions of a general triangle: lane weight
@@ -198,9 +204,11 @@ template <class E>
     for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + g);
 }
 
-// The column terms of the box's columns and the seven after them, so that a
-// group starting at any column of the box finds its eight (stride is at
-// least the box width plus seven).
+// The column terms of the box's columns, and NaN for the eight after them,
+// so that a group starting at any column of the box finds its eight and a
+// lane past the box's last column fails the inside test (a NaN weight
+// compares false) as a dead lane would (stride is at least the box width
+// plus eight).
 template <class E>
 inline void fillColumnTerms(const E& e, const EdgeFns& f, const RegularPositions& pos, double* terms,
                             std::uint64_t stride) noexcept {
@@ -210,6 +218,9 @@ inline void fillColumnTerms(const E& e, const EdgeFns& f, const RegularPositions
     // The last columns by a group that ends at column w + 6 (it overlaps
     // the one before, with the same values).
     if (g < w + 7) columnTermGroup(e, f, pos, terms, stride, w - 1);
+    const F64x8 nan = F64x8::splat(__builtin_nan(""));
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) nan.store(terms + k * stride + w);
 }
 
 // The row terms C_k = (y - Y_k) ex_k of a row at y, each in every lane.
@@ -496,14 +507,15 @@ struct Tri3Walk {
                 if (e.col1 - e.col0 > tri3::kSpanWalkMinColumns) {
                     tri3::fillColumnTerms(e, f, pos, terms, stride);
                     boundedRows(e, shade, w, f, pos, bounds, terms, stride);
-                } else if constexpr (!Stats::counts && tri3::TakesRowPairs<Shade, Store>) {
-                    // Small boxes of shadings that store row pairs, without
-                    // statistics: two rows at a time.
+                } else if constexpr (tri3::TakesRowPairs<Shade, Store>) {
+                    // Small boxes of shadings that store row pairs: two rows
+                    // at a time (counted as the box's one-row groups).
                     pairedRows(e, shade, w, f, pos, bounds);
+                    if constexpr (Stats::counts)
+                        e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8));
                 } else {
                     alignas(32) double small[3 * kCols];
-#pragma GCC unroll 3
-                    for (std::uint64_t g = 0; g < kCols; g += 8) tri3::columnTermGroup(e, f, pos, small, kCols, g);
+                    tri3::fillColumnTerms(e, f, pos, small, kCols);
                     boundedRows(e, shade, w, f, pos, bounds, small, kCols);
                 }
                 return;
@@ -522,32 +534,42 @@ struct Tri3Walk {
     // Rows whose groups start at the row's first possible candidate column
     // and end at its last: a group's lanes are tested as everywhere, at
     // their own columns, so only the groups that cannot hold a candidate
-    // are left out (the statistics count them once per element, as the
-    // walks that visit them do). terms holds the column terms of the box's columns and the seven after
-    // them (a row's last group may reach that far), three rows stride apart.
+    // are left out. terms holds the column terms of the box's columns and
+    // NaN for the eight after them (fillColumnTerms: a row's last group may
+    // reach that far, and its lanes past the box fail the inside test), three
+    // rows stride apart. The statistics count every one-row group of the
+    // box once per element, as the walks that visit them all do.
     template <class E, class Shade>
     static void boundedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
                             const tri3::RegularPositions& pos, const tri3::RowBounds& bounds, const double* terms,
                             std::uint64_t stride) noexcept {
+        using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
-        const tri3::EdgeFns f = fn;  // a copy the stores below cannot alias
-        std::uint64_t visited = 0;     // the groups passed to finishGroup
-        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD);
-        // The rows' y positions and bounds eight rows at a time (the y of a
-        // lane is the row's own rowY).
-        alignas(32) double ys[8], los[8], his[8];
-        for (std::uint64_t row = e.row0; row < e.row1; ++row) {
-            const std::uint64_t i = (row - e.row0) & 7;
+        auto& j = e.j;
+        // Copies the stores below cannot alias: the edges, the box, the
+        // scratch's depth plane and the value planes.
+        const tri3::EdgeFns f = fn;
+        const std::uint64_t row0 = e.row0, row1 = e.row1, col0 = e.col0;
+        double* const depth = j.s.depth;
+        const std::uint64_t rw = j.s.row_width;
+        const PlaneSet values = j.s.values;
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
+        // The rows' bounds and row terms C_k = (y - Y_k) ex_k eight rows at a
+        // time (the y of a lane is the row's own rowY).
+        alignas(32) double los[8], his[8], cs[3][8];
+        for (std::uint64_t row = row0; row < row1; ++row) {
+            const std::uint64_t i = (row - row0) & 7;
             if (i == 0) {
-                bounds.eightRows(pos, row, los, his).store(ys);
+                const F64x8 y8 = bounds.eightRows(pos, row, los, his);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
             }
             const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
             const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
             if (lo >= hi) continue;
-            const double y = ys[i];
-            F64x8 C[3];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
+            const F64x8 C[3] = {F64x8::splat(cs[0][i]), F64x8::splat(cs[1][i]), F64x8::splat(cs[2][i])};
+            double* const depth_row = depth + row * rw;
+            const std::uint64_t out_lo = j.buf.outIndex(row, lo);
             RowCover cover;
             for (std::uint64_t c = lo; c < hi; c += 8) {
                 // The group's own weights: nothing of them outlives it.
@@ -555,17 +577,23 @@ struct Tri3Walk {
                 g.jac_det = w.jac_det;
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
-                tri3::termWeights(invD, terms + (c - e.col0), stride, C, g.b);
-                const M64x8 cand = liveLaneVector(c, e.col1) & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
-                if (cand.any()) {
-                    if constexpr (Stats::counts) ++visited;
-                    tri3::finishGroup(e, shade, row, c, liveLanes(c, e.col1), cand, g, tri3::groupW(g), cover);
-                }
+                tri3::termWeights(invD, terms + (c - col0), stride, C, g.b);
+                const M64x8 cand = (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                if (!cand.any()) continue;
+                const F64x8 W = tri3::groupW(g);
+                const M64x8 pass = depthPassAt(j.stats, depth_row + c, cand, W);
+                if (!pass.any()) continue;
+                const LaneMask bits = pass.laneMask();
+                cover.add(c, bits);
+                g.W = W;
+                g.inv_W = one / W;
+                const BatchPos at = tri3::groupPos(e, row, c);
+                j.stats.shadedLanes(g, bits, at);
+                tri3::shadeGroup<typename Buf::Store>(shade, g, pass, bits, out_lo + (c - lo), values, at);
             }
-            cover.mergeInto(e.j.s, row);
+            cover.mergeInto(j.s, row);
         }
-        if constexpr (Stats::counts)
-            e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8) - visited);
+        if constexpr (Stats::counts) j.stats.tri3Untested((row1 - row0) * ((e.col1 - col0 + 7) / 8));
     }
 
     // The rows of a small box two at a time, in groups of two rows by four

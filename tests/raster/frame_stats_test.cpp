@@ -156,6 +156,8 @@ TEST(FrameStatsCounting, ThreeNodeWalksCountEightPerBatch) {
         {"W 8 adds 8 per row", 1, 1, 8, 4, 32},
         {"exact walk, W 5, H 3", 1, 1, 5, 3, 24},
         {"floating-point fallback (n = 3), W 9, H 3", 1, 3, 3, 1, 48},
+        {"small box two rows at a time (n = 3), W 15, H 9", 0, 3, 5, 3, 144},
+        {"wide box (n = 3), W 33, H 6", 0, 3, 11, 2, 240},
         {"empty box in x", 0, 1, 0, 3, 0},
         {"empty box in y", 1, 1, 5, 0, 0},
     };
@@ -255,9 +257,9 @@ TEST(FrameStatsCounting, CountingDrawsWhatNoStatisticsDraws) {
 }
 
 // Many small overlapping triangles (boxes of at most two groups a row,
-// which report mode none walks two rows at a time and the counting member
-// lane by lane), nearer, farther and at equal depth, at n = 2 and at n = 3
-// (odd row counts): the same image, depth plane and covered spans.
+// walked two rows at a time), nearer, farther and at equal depth, at n = 2
+// and at n = 3 (odd row counts): the same image, depth plane and covered
+// spans bit for bit.
 TEST(FrameStatsCounting, OverlappingSmallTrianglesDrawWhatNoStatisticsDraws) {
     std::uint64_t state = 0x2545f4914f6cdd1du;
     const auto next = [&] {

@@ -181,7 +181,9 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     struct Box {
         std::int32_t x0, y0, x1, y1;
     };
-    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}};
+    // The last box is just wider than the small boxes and spans the job's
+    // rows: its rows' last groups reach up to seven columns past it.
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}, {4, 0, 9, 16}};
     for (int ci = 0; ci < int(std::size(cases)); ++ci)
         for (const Box& box : boxes) {
             SCOPED_TRACE(testing::Message() << "case " << ci << ", box from " << box.x0 << "," << box.y0);
