@@ -274,6 +274,25 @@ inline double laneMax(F64x8 a) noexcept {
     return p > q ? p : q;
 }
 
+// The same in every lane: the two halves, then pairs of lanes, folded
+// with min or max (lanes without NaN).
+inline F64x8 laneMinSplat(F64x8 a) noexcept {
+    V4d m = a.lo < a.hi ? a.lo : a.hi;
+    V4d t = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m = m < t ? m : t;
+    t = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+    m = m < t ? m : t;
+    return {m, m};
+}
+inline F64x8 laneMaxSplat(F64x8 a) noexcept {
+    V4d m = a.lo > a.hi ? a.lo : a.hi;
+    V4d t = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    m = m > t ? m : t;
+    t = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+    m = m > t ? m : t;
+    return {m, m};
+}
+
 // Eight 64-bit integer lanes as two four-wide halves (lanes 0-3, 4-7).
 struct I64x8 {
     V4i lo, hi;

@@ -19,6 +19,14 @@ inline std::int64_t f64ToI64(double v) noexcept {
     return static_cast<std::int64_t>(v);
 }
 
+// The value of a double that holds a whole number of magnitude below 2^51
+// (a value known to be whole and in that range, such as a clamped index),
+// by adding 1.5 2^52, which puts the integer in the low bits, and
+// subtracting the bits of that constant.
+inline std::int64_t smallIntOf(double v) noexcept {
+    return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
+}
+
 // Clamp an int64 into [lo, hi].
 template <class T>
 inline T clampI64(std::int64_t v, std::int64_t lo, std::int64_t hi) noexcept {

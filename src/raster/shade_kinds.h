@@ -135,21 +135,25 @@ struct TexShade {
         ts = shade::TexSampling<Texel>::of(e.prep.shader.textured);
     }
 
-    template <class Store>
-    void store(const F64x8 (&s)[C], LaneMask pass, std::uint64_t out_index, const PlaneSet& values) const noexcept {
+    template <class Store, class Mask>
+    void store(const F64x8 (&s)[C], Mask pass, std::uint64_t out_index, const PlaneSet& values) const noexcept {
         for (int c = 0; c < C; ++c) Store::store(values.plane(std::uint64_t(c)) + out_index, s[c], pass);
     }
 
     // Three-node triangles: perspective-correct, with the walk's node
-    // reciprocal depths and lane depths.
-    template <class Store>
-    [[gnu::always_inline]] void batch(const Tri3Weights& w, LaneMask pass, std::uint64_t out_index, const PlaneSet& values,
-               const BatchPos&) const noexcept {
+    // reciprocal depths and lane depths. pass: a LaneMask, or the same
+    // lanes as an M64x8 (which the stores take as it is).
+    template <class Store, class Mask>
+    [[gnu::always_inline]] void batch(const Tri3Weights& w, Mask pass, std::uint64_t out_index,
+                                      const PlaneSet& values, const BatchPos&) const noexcept {
+        LaneMask bits;
+        if constexpr (std::is_same_v<Mask, LaneMask>) bits = pass;
+        else bits = pass.laneMask();
         F64x8 s[C];
         if constexpr (kInline)
-            shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
+            shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, bits, s);
         else
-            shadeLanesShared<shade::Perspective3, Texel, C>(ts, attrs, w.b, w.q, w.inv_W, pass, s);
+            shadeLanesShared<shade::Perspective3, Texel, C>(ts, attrs, w.b, w.q, w.inv_W, bits, s);
         store<Store>(s, pass, out_index, values);
     }
 

@@ -10,6 +10,7 @@
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
+#include "core/numconv.h"
 #include "element/tri3_fixed.h"
 #include "raster/lane_weights.h"
 #include "raster/raster_body.h"
@@ -257,12 +258,7 @@ inline void testedTermRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeF
     }
 }
 
-// The value of a double that holds an integer of magnitude below 2^51, by
-// adding 1.5 2^52 (which puts the integer in the low bits) and subtracting
-// the bits of that constant.
-inline std::int64_t smallIntOf(double v) noexcept {
-    return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
-}
+using kavri::smallIntOf;  // core/numconv.h
 
 // The largest and the smallest of four lanes (no NaN among them).
 inline double maxOf4(V4d v) noexcept {

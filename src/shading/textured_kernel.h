@@ -52,6 +52,11 @@ namespace shade {
 // Interpolation policies. w holds the lanes' weights of the element's nodes
 // (shape values, or screen-space barycentric weights for three-node
 // triangles); q and lane_depth are read by Perspective3 only.
+//
+// The sums below are written from 0; they are formed from the first product
+// on. The two differ only where that product is -0 (0 + -0 is +0), and a
+// position of -0 samples what +0 samples on every path: its floor, its
+// truncation and its clamps give index 0 and fraction +0.
 
 // u = (((0 + N_0 u_0) + N_1 u_1) + ...) in node order; lanes in lane order.
 template <int N>
@@ -63,9 +68,9 @@ struct Affine {
                                               const ElementAttrs& attrs, F64x8& u, F64x8& v) noexcept {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
-        F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
+        F64x8 su = w[0] * F64x8::splat(us[0]), sv = w[0] * F64x8::splat(vs[0]);
 #pragma GCC unroll 9
-        for (int k = 0; k < N; ++k) {
+        for (int k = 1; k < N; ++k) {
             su = su + w[k] * F64x8::splat(us[k]);
             sv = sv + w[k] * F64x8::splat(vs[k]);
         }
@@ -85,9 +90,9 @@ struct Perspective3 {
                                               const ElementAttrs& attrs, F64x8& u, F64x8& v) noexcept {
         const double* us = attrs.slot[0];
         const double* vs = attrs.slot[1];
-        F64x8 su = F64x8::splat(0.0), sv = F64x8::splat(0.0);
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
+        F64x8 su = (w[0] * F64x8::splat(us[0])) * q[0], sv = (w[0] * F64x8::splat(vs[0])) * q[0];
+#pragma GCC unroll 2
+        for (int k = 1; k < 3; ++k) {
             su = su + (w[k] * F64x8::splat(us[k])) * q[k];
             sv = sv + (w[k] * F64x8::splat(vs[k])) * q[k];
         }
@@ -203,8 +208,9 @@ template <class T>
 struct PathInput {
     F64x8 x, y;  // texel-space positions of the eight lanes
     LaneMask mask;
-    TextureView<T> tex;
-    std::int64_t cm, rm;  // cols - 1, rows - 1
+    const TextureView<T>& tex;
+    std::int64_t cm, rm;       // cols - 1, rows - 1
+    double cols_m1, rows_m1;  // the same as doubles
 };
 
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
@@ -217,10 +223,8 @@ inline F64x8 clampWhole(const F64x8& f, const F64x8& hi) noexcept {
 // what the saturating conversion and the integer clamp give.
 template <class T, int C>
 [[gnu::always_inline]] inline void pathNearest(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
-    const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)),
-                               F64x8::splat(static_cast<double>(in.cm)));
-    const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)),
-                               F64x8::splat(static_cast<double>(in.rm)));
+    const F64x8 x = clampWhole(trunc(in.x + copysign(F64x8::splat(kRoundHalf), in.x)), F64x8::splat(in.cols_m1));
+    const F64x8 y = clampWhole(trunc(in.y + copysign(F64x8::splat(kRoundHalf), in.y)), F64x8::splat(in.rows_m1));
     const I64x8 idx = f64x8ToI64(y * F64x8::splat(static_cast<double>(in.tex.row_stride)) + x);
     const bool run = idx.consecutive();
     for (int c = 0; c < C; ++c) s[c] = gather8(in.tex.data + c * in.tex.plane_stride, idx, run);
@@ -244,7 +248,7 @@ template <class T, int C>
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
-    const F64x8 cm = F64x8::splat(static_cast<double>(in.cm));
+    const F64x8 cm = F64x8::splat(in.cols_m1);
     const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor(in.x), fly = floor(in.y);
     const F64x8 fx = in.x - min(max(flx, -lim), lim);
@@ -257,16 +261,23 @@ template <class T, int C>
     };
     if constexpr (tex::kByteWindowTexels<T>) {
         // Every lane on one pair of rows with its two columns within one
-        // window: each row of each plane is one window read. The rows are
-        // clamped as integers here (the same rows).
-        const double base = laneMin(x0);
-        if ((fly == F64x8::splat(fly.lo[0])).laneMask().all() && laneMax(x1) - base < tex::ByteWindow::kSpan) {
-            const std::int64_t iy = f64ToI64(fly.lo[0]), c0 = f64ToI64(base);
-            const std::int64_t y0 = clampIndex(iy, in.rm), y1 = iy < in.rm ? clampIndex(iy + 1, in.rm) : in.rm;
+        // window: each row of each plane is one window read. The shared
+        // rows are clamped as whole doubles here (fly is not NaN once all
+        // lanes equal it; the same rows as the clamps of the integer row),
+        // so that the rows and the window's first column are small whole
+        // numbers.
+        const F64x8 b = laneMinSplat(x0);
+        const double base = b.lo[0];
+        if ((fly == F64x8::splat(fly.lo[0])).laneMask().all() &&
+            laneMaxSplat(x1).lo[0] - base < tex::ByteWindow::kSpan) {
+            const double rmd = in.rows_m1, r = fly.lo[0];
+            auto clampRow = [rmd](double v) { return v < 0.0 ? 0.0 : (v > rmd ? rmd : v); };
+            const std::int64_t y0 = smallIntOf(clampRow(r)), y1 = smallIntOf(clampRow(r + 1.0)),
+                               c0 = smallIntOf(base);
             const std::int64_t o0 = y0 * rs + c0, o1 = y1 * rs + c0;
             // The reads end at the plane's last texel at the latest.
             if (o1 + (tex::ByteWindow::kSpan - 1) <= in.rm * rs + in.cm) {
-                const F64x8 b = F64x8::splat(base), p0 = x0 - b, p1 = x1 - b;
+                const F64x8 p0 = x0 - b, p1 = x1 - b;
                 using Pattern = tex::ByteWindow::Pattern;
                 const Pattern q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
                 const Pattern q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
@@ -281,7 +292,7 @@ template <class T, int C>
             }
         }
     }
-    const F64x8 rm = F64x8::splat(static_cast<double>(in.rm));
+    const F64x8 rm = F64x8::splat(in.rows_m1);
     const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
     const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
     const I64x8 dy = stepWhere(y1, y0, rs);
@@ -427,7 +438,8 @@ inline TextureView<T> textureViewOf(const TexturedShader& sh) noexcept {
 template <class T>
 struct TexSampling {
     TextureView<T> tex;
-    std::int64_t cm = 0, rm = 0;  // cols - 1, rows - 1
+    std::int64_t cm = 0, rm = 0;       // cols - 1, rows - 1
+    double cols_m1 = 0, rows_m1 = 0;  // the same as doubles
     double scale = 1, offset = 0;
     int filter = 0, mode = 0;
 
@@ -436,6 +448,8 @@ struct TexSampling {
         t.tex = textureViewOf<T>(sh);
         t.cm = t.tex.cols - 1;
         t.rm = t.tex.rows - 1;
+        t.cols_m1 = static_cast<double>(t.cm);
+        t.rows_m1 = static_cast<double>(t.rm);
         t.scale = sh.scale;
         t.offset = sh.offset;
         t.filter = sh.filter;
@@ -459,13 +473,14 @@ template <class Interp, class Texel, int Channels, int Filter>
     static_assert(Channels == 1 || Channels == 3);
     F64x8 u, v;
     Interp::coords(w, q, lane_depth, attrs, u, v);
-    shade::PathInput<Texel> in;
-    in.tex = ts.tex;
-    in.cm = ts.cm;
-    in.rm = ts.rm;
-    in.x = u * F64x8::splat(static_cast<double>(ts.cm));
-    in.y = v * F64x8::splat(static_cast<double>(ts.rm));
-    in.mask = mask;
+    const shade::PathInput<Texel> in{u * F64x8::splat(ts.cols_m1),
+                                     v * F64x8::splat(ts.rows_m1),
+                                     mask,
+                                     ts.tex,
+                                     ts.cm,
+                                     ts.rm,
+                                     ts.cols_m1,
+                                     ts.rows_m1};
     shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
     const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/batch.h"
+#include "core/numconv.h"
 #include "core/numconv_lanes.h"
 #include "texture/filter_kernels.h"
 #include "texture/texel.h"
@@ -282,7 +283,9 @@ __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& 
 // keep their column taps inside the texture reads each tap row of a lane
 // with one load. With 8-bit texels, where all lanes share their tap rows
 // and their column taps lie within sixteen columns, each tap row is one
-// window read for all lanes (ByteWindow).
+// window read for all lanes (ByteWindow); there, where every column tap
+// (or every tap row) lies inside the texture, tap k is the first tap plus
+// k, which is what the clamps give.
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -319,48 +322,83 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     if constexpr (kByteWindowTexels<T>) {
         // Every lane on the same tap rows, with its column taps within one
         // window: each tap row is one window read, shared by all lanes.
-        F64x8 col[n];
+        if ((by == F64x8::splat(by.lo[0])).laneMask().all()) {
+            // Where every lane's column taps lie inside the texture, tap k
+            // is first + k and the window's columns follow from the first
+            // tap's alone; elsewhere each tap is clamped.
+            const F64x8 first_min = laneMinSplat(first), first_max = laneMaxSplat(first);
+            const bool cols_inside = first_min.lo[0] >= 0.0 && first_max.lo[0] <= cols - double(n);
+            // The window's first column, the span of the columns read, and
+            // the patterns of every column tap of the two halves (of no use
+            // where the span is too wide).
+            double base, span;
+            ByteWindow::Pattern at[2][n];
+            if (cols_inside) {
+                base = first_min.lo[0];
+                span = first_max.lo[0] + double(n - 1) - base;
+                const F64x8 p = first - first_min;
+                at[0][0] = ByteWindow::pattern(p.lo);
+                at[1][0] = ByteWindow::pattern(p.hi);
 #pragma GCC unroll 6
-        for (int k = 0; k < n; ++k)
-            col[k] = max(min(first + F64x8::splat(double(k)), F64x8::splat(cols - 1.0)), zero);
-        const double base = laneMin(col[0]);
-        if ((by == F64x8::splat(by.lo[0])).laneMask().all() && laneMax(col[n - 1]) - base < ByteWindow::kSpan) {
-            // Whole numbers within the texture from here on: the first tap
-            // row, the window's first column and the row offsets, which
-            // keep the last read within the texture.
-            const std::int64_t t = f64ToI64(top.lo[0]), c0 = f64ToI64(base), rs = tex.row_stride;
-            std::int64_t row_at[n];
+                for (int k = 1; k < n; ++k) {
+                    at[0][k] = ByteWindow::shifted(at[0][0], k);
+                    at[1][k] = ByteWindow::shifted(at[1][0], k);
+                }
+            } else {
+                F64x8 col[n];
 #pragma GCC unroll 6
-            for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
-            if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
-                // One half after the other, each with its patterns, weights
-                // and sums in registers.
-                const F64x8 b = F64x8::splat(base);
-                auto half = [&](auto pick_half) __attribute__((always_inline)) {
-                    ByteWindow::Pattern at[n];
+                for (int k = 0; k < n; ++k)
+                    col[k] = max(min(first + F64x8::splat(double(k)), F64x8::splat(cols - 1.0)), zero);
+                const F64x8 b = laneMinSplat(col[0]);
+                base = b.lo[0];
+                span = laneMaxSplat(col[n - 1]).lo[0] - base;
 #pragma GCC unroll 6
-                    for (int k = 0; k < n; ++k) at[k] = ByteWindow::pattern(pick_half(col[k] - b));
-                    V4d wx[n], wy[n];
-                    tapWeights4<K, UnitFractions>(pick_half(fx), wx);
-                    tapWeights4<K, UnitFractions>(pick_half(fy), wy);
-                    V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
+                for (int k = 0; k < n; ++k) {
+                    const F64x8 p = col[k] - b;
+                    at[0][k] = ByteWindow::pattern(p.lo);
+                    at[1][k] = ByteWindow::pattern(p.hi);
+                }
+            }
+            if (span < ByteWindow::kSpan) {
+                // Whole numbers within the texture from here on: the first
+                // tap row (in [-n, rows]), the window's first column and the
+                // row offsets, which keep the last read within the texture.
+                const std::int64_t t = smallIntOf(top.lo[0]), c0 = smallIntOf(base), rs = tex.row_stride;
+                std::int64_t row_at[n];
+                if (t >= 0 && t + n <= tex.rows) {
+                    const std::int64_t r0 = t * rs + c0;
 #pragma GCC unroll 6
-                    for (int j = 0; j < n; ++j) {
-                        const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
-                        const V4d y = wy[j];
+                    for (int j = 0; j < n; ++j) row_at[j] = r0 + j * rs;
+                } else {
 #pragma GCC unroll 6
-                        for (int k = 0; k < n; ++k) {
-                            const V4d p = wx[k] * y;
-                            s = s + p;
-                            a = a + p * w.pick(at[k]);
+                    for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
+                }
+                if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                    // One half after the other, each with its weights and
+                    // sums in registers.
+                    auto half = [&]<int H>(std::integral_constant<int, H>) __attribute__((always_inline)) {
+                        auto pick_half = [](const F64x8& v) __attribute__((always_inline)) { return H ? v.hi : v.lo; };
+                        V4d wx[n], wy[n];
+                        tapWeights4<K, UnitFractions>(pick_half(fx), wx);
+                        tapWeights4<K, UnitFractions>(pick_half(fy), wy);
+                        V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
+#pragma GCC unroll 6
+                        for (int j = 0; j < n; ++j) {
+                            const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
+                            const V4d y = wy[j];
+#pragma GCC unroll 6
+                            for (int k = 0; k < n; ++k) {
+                                const V4d p = wx[k] * y;
+                                s = s + p;
+                                a = a + p * w.pick(at[H][k]);
+                            }
                         }
-                    }
-                    return scaledSum(s, a);
-                };
-                auto lo = [](const F64x8& v) __attribute__((always_inline)) { return v.lo; };
-                auto hi = [](const F64x8& v) __attribute__((always_inline)) { return v.hi; };
-                const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
-                return {(halves & 1) != 0 ? half(lo) : zero4, (halves & 2) != 0 ? half(hi) : zero4};
+                        return scaledSum(s, a);
+                    };
+                    const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
+                    return {(halves & 1) != 0 ? half(std::integral_constant<int, 0>{}) : zero4,
+                            (halves & 2) != 0 ? half(std::integral_constant<int, 1>{}) : zero4};
+                }
             }
         }
     }

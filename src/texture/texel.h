@@ -136,8 +136,13 @@ struct ByteWindow {
     // place, bytes 1-3 the high bit that makes the shuffle write zero.
     static Pattern pattern(V4d place) noexcept {
         const V4w p = numconv_detail::truncateHalf(place);
-        return p | std::int32_t(0x80808000);
+        constexpr std::int32_t high = std::int32_t(0x80808000);
+        return p | V4w{high, high, high, high};
     }
+
+    // The pattern of the places k further right (every place plus k at
+    // most 15): byte 0 of each lane gains k without a carry.
+    static Pattern shifted(Pattern pattern, int k) noexcept { return pattern + V4w{k, k, k, k}; }
 
     // The texels at a pattern's four places, as doubles.
     V4d pick(Pattern pattern) const noexcept {

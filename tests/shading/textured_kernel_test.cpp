@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "shading/textured_kernel.h"
@@ -563,19 +564,60 @@ TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
 // Lanes a few texels apart on one texel row, as a walk hands them over: the
 // 8-bit storage reads such rows in sixteen-texel windows wherever they fit
 // inside the texture, and must give the bits of the other storages there,
-// at the last rows and columns, and beyond the edges (clamped).
+// at the last rows and columns, and beyond the edges (clamped). Besides
+// random rows, a table places the lanes' taps against each edge: the window
+// reads take their columns and rows without clamps where every tap lies
+// inside, and clamp them otherwise.
 TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges) {
-    const Texture tex1 = speckle(1, 20, 23, 8), tex3 = speckle(3, 20, 23, 9);
+    const std::int64_t rows = 20, cols = 23;
+    const Texture tex1 = speckle(1, rows, cols, 8), tex3 = speckle(3, rows, cols, 9);
+    struct Lanes {
+        double u[8], v[8];
+        std::string name;
+    };
+    std::vector<Lanes> batches;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> start(-0.15, 1.15), step(-0.04, 0.04);
     for (int round = 0; round < 48; ++round) {
-        double u[8], v[8];
+        Lanes b;
         const double u0 = start(rng), v0 = start(rng), du = step(rng), dv = round % 4 == 3 ? step(rng) / 8 : 0;
         for (int l = 0; l < 8; ++l) {
-            u[l] = round % 8 == 0 ? 1.0 - 0.01 * l : u0 + du * l;  // some rounds end on the last column
-            v[l] = round % 6 == 1 ? 1.0 : v0 + dv * l;
+            b.u[l] = round % 8 == 0 ? 1.0 - 0.01 * l : u0 + du * l;  // some rounds end on the last column
+            b.v[l] = round % 6 == 1 ? 1.0 : v0 + dv * l;
         }
-        UvBatch batch(u, v);
+        b.name = "round " + std::to_string(round);
+        batches.push_back(b);
+    }
+    // Texel-space placements (x = u (cols - 1), y = v (rows - 1)) of lane 0,
+    // the lanes dx apart along the row. Four-tap filters read columns
+    // floor(x) - 1 .. floor(x) + 2 (six-tap ones one more on each side),
+    // bilinear floor(x) and floor(x) + 1; the rows likewise.
+    struct Along {
+        const char* name;
+        double x0, dx;
+    };
+    const Along alongs[] = {
+        {"first tap left of column 0", 0.3, 0.45},
+        {"first tap on column 0", 1.2, 0.45},
+        {"six taps from column 0", 2.0, 0.45},
+        {"last tap on the last column", 17.35, 0.45},
+        {"last tap past the last column", 18.35, 0.45},
+        {"whole positions up to the last column", 15.0, 1.0},
+        {"lanes wider than a window", 1.5, 2.1},
+    };
+    const double ys[] = {0.5, 1.5, 2.5, 8.0, 16.5, 17.5, 18.5, 19.0};
+    for (const Along& a : alongs)
+        for (double y : ys) {
+            Lanes b;
+            for (int l = 0; l < 8; ++l) {
+                b.u[l] = (a.x0 + a.dx * l) / double(cols - 1);
+                b.v[l] = y / double(rows - 1);
+            }
+            b.name = std::string(a.name) + ", y " + std::to_string(y);
+            batches.push_back(b);
+        }
+    for (const Lanes& lanes : batches) {
+        UvBatch batch(lanes.u, lanes.v);
         for (const Path& p : allPaths()) {
             if (p.filter > 1 && p.mode != 0) continue;
             for (int channels : {1, 3}) {
@@ -588,9 +630,9 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
                 for (int c = 0; c < channels; ++c)
                     for (int l = 0; l < 8; ++l) {
                         EXPECT_EQ(bitsOf(out[0].at(c, l)), bitsOf(out[2].at(c, l)))
-                            << "filter " << p.filter << " round " << round << " lane " << l;
+                            << "filter " << p.filter << ", " << lanes.name << ", lane " << l;
                         EXPECT_EQ(bitsOf(out[1].at(c, l)), bitsOf(out[2].at(c, l)))
-                            << "filter " << p.filter << " round " << round << " lane " << l;
+                            << "filter " << p.filter << ", " << lanes.name << ", lane " << l;
                     }
             }
         }
