@@ -220,8 +220,7 @@ inline unsigned bits4(V4i m) noexcept { return elem::laneBits(m); }
 
 // shapeValuesX8 with the shape functions inlined into the caller.
 template <class E>
-[[gnu::flatten, gnu::always_inline]] inline void shapeValuesInline(const F64x8& xi, const F64x8& eta,
-                                                                    F64x8* out) noexcept {
+[[gnu::flatten]] inline void shapeValuesInline(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
     shapeValuesX8<E>(xi, eta, out);
 }
 
@@ -530,7 +529,7 @@ private:
         // The three edge tests of one triangle, stopping as soon as no lane
         // is left (false): the edges from V0 (the fan centre: the spokes)
         // first, as they split the samples between the fan's sectors.
-        const auto edges = [&](const Tri& tri, V4d* e01, V4d* e20, V4d* e12, V4i* in) noexcept {
+        const auto edges = [&](const Tri& tri, V4d* e01, V4d* e20, V4d* e12, V4i* in) __attribute__((always_inline)) {
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) return false;
@@ -545,7 +544,7 @@ private:
             // The flags are a union, the same in any order of the
             // triangles: the one that completed the previous group goes
             // first, as neighbouring groups mostly lie in one sector.
-            const auto completes = [&](int t) noexcept {
+            const auto completes = [&](int t) __attribute__((always_inline)) {
                 V4d e01[2], e20[2], e12[2];
                 V4i in[2];
                 if (!edges(tri_[t], e01, e20, e12, in)) return false;
@@ -1072,11 +1071,11 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 
 // The three passes on one element. hooks.pretest(counts) receives the
 // pre-test counts of the element (left at zero for hooks whose `counts` is
-// false), hooks.batch(batch, result, solved) every
-// solved batch (only its count where hooks declare batch_record false); group(row, c, live, inv_depth, xi, eta) every sweep group
-// with a solution, its shape values in shape[0 .. nodes). solve_flag is
-// cleared over the box first; nothing else carries from one element to the
-// next.
+// false), hooks.batch(batch, result, solved) every solved batch (only its
+// count where hooks declare batch_record false); group(row, c, live,
+// inv_depth, xi, eta) every sweep group with a solution, its shape values in
+// shape[0 .. nodes). solve_flag is cleared over the box first; nothing else
+// carries from one element to the next.
 template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
