@@ -272,24 +272,27 @@ struct CandidateStage {
     template <bool Seeds>
     void append(LaneMask cand, std::uint64_t r, std::uint64_t c, const F64x8& sx, const F64x8& sy,
                 const F64x8& gxi, const F64x8& geta) noexcept {
-        const V4i rows = {static_cast<std::int64_t>(r), static_cast<std::int64_t>(r), static_cast<std::int64_t>(r),
-                          static_cast<std::int64_t>(r)};
+        const auto r0 = static_cast<std::int64_t>(r);
+        const V4i rows = {r0, r0, r0, r0};
+        // The count in a local: the stores below could otherwise alias it.
+        unsigned at = n;
 #pragma GCC unroll 2
         for (unsigned h = 0; h < 2; ++h) {
             const unsigned m4 = (cand.bits >> (4 * h)) & 15u;
             if (m4 == 0) continue;
             const auto c0 = static_cast<std::int64_t>(c + 4 * h);
-            const V4i cols = {c0, c0 + 1, c0 + 2, c0 + 3};
-            packStore(x + n, h ? sx.hi : sx.lo, m4);
-            packStore(y + n, h ? sy.hi : sy.lo, m4);
+            const V4i cols = V4i{c0, c0, c0, c0} + V4i{0, 1, 2, 3};
+            packStore(x + at, h ? sx.hi : sx.lo, m4);
+            packStore(y + at, h ? sy.hi : sy.lo, m4);
             if constexpr (Seeds) {
-                packStore(xi + n, h ? gxi.hi : gxi.lo, m4);
-                packStore(eta + n, h ? geta.hi : geta.lo, m4);
+                packStore(xi + at, h ? gxi.hi : gxi.lo, m4);
+                packStore(eta + at, h ? geta.hi : geta.lo, m4);
             }
-            packStore(col + n, cols, m4);
-            std::memcpy(row + n, &rows, sizeof rows);
-            n += static_cast<unsigned>(__builtin_popcount(m4));
+            packStore(col + at, cols, m4);
+            std::memcpy(row + at, &rows, sizeof rows);
+            at += static_cast<unsigned>(__builtin_popcount(m4));
         }
+        n = at;
     }
 
     // The first k (1 to 8) columns from c of row r, all candidates: x and y
@@ -299,19 +302,21 @@ struct CandidateStage {
     void appendColumns(std::uint64_t r, std::uint64_t c, unsigned k, const F64x8& sx, double sy, double cxi,
                        double ceta) noexcept {
         const auto r0 = static_cast<std::int64_t>(r), c0 = static_cast<std::int64_t>(c);
-        const V4i rows = {r0, r0, r0, r0};
-        const V4i cols[2] = {V4i{c0, c0 + 1, c0 + 2, c0 + 3}, V4i{c0 + 4, c0 + 5, c0 + 6, c0 + 7}};
+        const V4i rows = {r0, r0, r0, r0}, cs = {c0, c0, c0, c0};
+        const V4i cols[2] = {cs + V4i{0, 1, 2, 3}, cs + V4i{4, 5, 6, 7}};
         const V4d ys = elem::constant<V4d>(sy);
-        std::memcpy(x + n, &sx.lo, 32), std::memcpy(x + n + 4, &sx.hi, 32);
-        std::memcpy(y + n, &ys, 32), std::memcpy(y + n + 4, &ys, 32);
-        std::memcpy(col + n, &cols[0], 32), std::memcpy(col + n + 4, &cols[1], 32);
-        std::memcpy(row + n, &rows, 32), std::memcpy(row + n + 4, &rows, 32);
+        // The count in a local: the stores below could otherwise alias it.
+        const unsigned at = n;
+        std::memcpy(x + at, &sx.lo, 32), std::memcpy(x + at + 4, &sx.hi, 32);
+        std::memcpy(y + at, &ys, 32), std::memcpy(y + at + 4, &ys, 32);
+        std::memcpy(col + at, &cols[0], 32), std::memcpy(col + at + 4, &cols[1], 32);
+        std::memcpy(row + at, &rows, 32), std::memcpy(row + at + 4, &rows, 32);
         if constexpr (Seeds) {
             const V4d sxi = elem::constant<V4d>(cxi), seta = elem::constant<V4d>(ceta);
-            std::memcpy(xi + n, &sxi, 32), std::memcpy(xi + n + 4, &sxi, 32);
-            std::memcpy(eta + n, &seta, 32), std::memcpy(eta + n + 4, &seta, 32);
+            std::memcpy(xi + at, &sxi, 32), std::memcpy(xi + at + 4, &sxi, 32);
+            std::memcpy(eta + at, &seta, 32), std::memcpy(eta + at + 4, &seta, 32);
         }
-        n += k;
+        n = at + k;
     }
 
     // Zeroes the lanes n .. 7 (n below 8).
@@ -319,12 +324,18 @@ struct CandidateStage {
         for (unsigned l = n; l < 8; ++l) x[l] = y[l] = xi[l] = eta[l] = 0.0, row[l] = col[l] = 0;
     }
 
-    // Moves lanes 0-7 into b (count min(n, 8)) and the rest to the front.
-    void flush(NewtonBatch& b) noexcept {
+    // The lanes of the next batch: 0 .. min(n, 8) - 1.
+    std::uint64_t batchCount() const noexcept { return n < 8 ? n : 8; }
+    // Copies lanes 0-7 into b (count min(n, 8)).
+    void copyTo(NewtonBatch& b) const noexcept {
         copy8(b.col, col), copy8(b.row, row), copy8(b.x, x), copy8(b.y, y), copy8(b.xi0, xi), copy8(b.eta0, eta);
-        b.count = n < 8 ? n : 8;
-        copy8(col, col + 8), copy8(row, row + 8), copy8(x, x + 8), copy8(y, y + 8), copy8(xi, xi + 8),
-            copy8(eta, eta + 8);
+        b.count = batchCount();
+    }
+    // Drops lanes 0-7, moving the rest (if any) to the front.
+    void consume() noexcept {
+        if (n > 8)
+            copy8(col, col + 8), copy8(row, row + 8), copy8(x, x + 8), copy8(y, y + 8), copy8(xi, xi + 8),
+                copy8(eta, eta + 8);
         n = n < 8 ? 0 : n - 8;
     }
     // Eight 64-bit values, four at a time.
@@ -391,6 +402,7 @@ public:
             std::memcpy(by0_ + 4 * q, &b.y0, 32), std::memcpy(by1_ + 4 * q, &b.y1, 32);
         }
         for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
+        hint_ = 0;
         rowRunsExact_ = true;
         for (int t = 0; t < kTriangles; ++t)
             for (int v = 0; v < 3; ++v)
@@ -514,28 +526,51 @@ private:
         V4d* gx[2] = {&gxi.lo, &gxi.hi};
         V4d* ge[2] = {&geta.lo, &geta.hi};
         V4i insideAny[2] = {V4i{0, 0, 0, 0}, V4i{0, 0, 0, 0}};
+        // The three edge tests of one triangle, stopping as soon as no lane
+        // is left (false): the edges from V0 (the fan centre: the spokes)
+        // first, as they split the samples between the fan's sectors.
+        const auto edges = [&](const Tri& tri, V4d* e01, V4d* e20, V4d* e12, V4i* in) __attribute__((always_inline)) {
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
+            if (bits4(in[0] | in[1]) == 0) return false;
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) e20[h] = tri.e20.at(x[h], y[h]), in[h] &= e20[h] >= eps;
+            if (bits4(in[0] | in[1]) == 0) return false;
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
+            return bits4(in[0] | in[1]) != 0;
+        };
+        if constexpr (!Guess) {
+            // The flags are a union, the same in any order of the
+            // triangles: the one that completed the previous group goes
+            // first, as neighbouring groups mostly lie in one sector.
+            const auto completes = [&](int t) __attribute__((always_inline)) {
+                V4d e01[2], e20[2], e12[2];
+                V4i in[2];
+                if (!edges(tri_[t], e01, e20, e12, in)) return false;
+                insideAny[0] |= in[0], insideAny[1] |= in[1];
+                const unsigned got = bits4(insideAny[0]) | (bits4(insideAny[1]) << 4);
+                return (live.bits & ~got) == 0;
+            };
+            const unsigned first = 1u << hint_;
+            if ((meet & first) == 0 || !completes(hint_)) {
+                for (meet &= ~first; meet != 0; meet &= meet - 1u) {
+                    const int t = __builtin_ctz(meet);
+                    if (completes(t)) {
+                        hint_ = t;
+                        break;
+                    }
+                }
+            }
+            return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
+        }
         for (; meet != 0; meet &= meet - 1u) {
-            // In triangle order. The three edge tests stop as soon as no
-            // lane is left: the edges from V0 (the fan centre: the spokes)
-            // first, as they split the samples between the fan's sectors.
+            // In triangle order: a sample inside several keeps the guess of
+            // the last.
             const Tri& tri = tri_[__builtin_ctz(meet)];
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
-            if (bits4(in[0] | in[1]) == 0) continue;
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e20[h] = tri.e20.at(x[h], y[h]), in[h] &= e20[h] >= eps;
-            if (bits4(in[0] | in[1]) == 0) continue;
-#pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
-            if (bits4(in[0] | in[1]) == 0) continue;
-            if constexpr (!Guess) {
-                insideAny[0] |= in[0], insideAny[1] |= in[1];
-                const unsigned got = bits4(insideAny[0]) | (bits4(insideAny[1]) << 4);
-                if ((live.bits & ~got) == 0) break;
-                continue;
-            }
+            if (!edges(tri, e01, e20, e12, in)) continue;
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 V4d w0, w1, w2;
@@ -687,6 +722,9 @@ private:
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool rowRunsExact_ = false;
+    // The triangle that completed the last group the inside flags alone
+    // were wanted for: where the next such group starts (order only).
+    mutable int hint_ = 0;
     // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
     // an edge every sample passes.
     alignas(32) double edgeAx_[kTriangles][4], edgeAy_[kTriangles][4], edgeDx_[kTriangles][4],
@@ -764,53 +802,78 @@ struct BatchSolver {
     // solution, whatever seeds its lanes hold).
     bool ownSeeds() const noexcept { return !(seeding.reuse && hasReuse); }
 
-    // Solves b and records the lanes that converged inside the element
-    // (solve_flag, solve_xi, solve_eta); hook(batch, result, solved) sees the
-    // batch as it was solved (its seeds replaced in the record itself).
-    template <class BatchHook>
-    void solve(NewtonBatch& b, BatchHook& hook) noexcept {
-        const F64x8 a = F64x8::load(b.x) - F64x8::splat(seeding.cx);
-        const F64x8 bb = F64x8::load(b.y) - F64x8::splat(seeding.cy);
-        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(b.count));
+    // Solves the first min(n, 8) lanes of the stage and records the lanes
+    // that converged inside the element (solve_flag, solve_xi, solve_eta),
+    // then drops them from the stage. hook(batch, result, solved) sees the
+    // batch as it was solved: with Record, rec holds its lanes (their seeds
+    // replaced in the record itself); without, only rec.count is set (for
+    // hooks that read nothing else), and the lanes are read in the stage.
+    template <bool Record, class BatchHook>
+    void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
+        const std::uint64_t count = st.batchCount();
+        if constexpr (Record) st.copyTo(rec);
+        rec.count = count;
+        // Where the lanes are read: the record, or the stage itself.
+        double* const lx = Record ? rec.x : st.x;
+        double* const ly = Record ? rec.y : st.y;
+        double* const lxi = Record ? rec.xi0 : st.xi;
+        double* const leta = Record ? rec.eta0 : st.eta;
+        const std::uint64_t* const lrow = Record ? rec.row : st.row;
+        const std::uint64_t* const lcol = Record ? rec.col : st.col;
+        const F64x8 a = F64x8::load(lx) - F64x8::splat(seeding.cx);
+        const F64x8 bb = F64x8::load(ly) - F64x8::splat(seeding.cy);
+        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
         InverseMapResult res;
         if (!ownSeeds()) {
-            F64x8 xi0 = F64x8::splat(reuseXi), eta0 = F64x8::splat(reuseEta);
-            if (b.count != 8)
-                xi0 = select(filled, xi0, F64x8::load(b.xi0)), eta0 = select(filled, eta0, F64x8::load(b.eta0));
-            xi0.store(b.xi0), eta0.store(b.eta0);
+            if constexpr (Record) {
+                F64x8 xi0 = F64x8::splat(reuseXi), eta0 = F64x8::splat(reuseEta);
+                if (count != 8)
+                    xi0 = select(filled, xi0, F64x8::load(lxi)), eta0 = select(filled, eta0, F64x8::load(leta));
+                xi0.store(lxi), eta0.store(leta);
+            }
             // Every filled lane starts at the reused solution.
             invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
-            F64x8 xi0 = F64x8::load(b.xi0), eta0 = F64x8::load(b.eta0);
+            F64x8 xi0 = F64x8::load(lxi), eta0 = F64x8::load(leta);
             if (check) {
                 const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
                 xi0 = select(reject, F64x8::splat(E::kCentreXi), xi0);
                 eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
-                xi0.store(b.xi0), eta0.store(b.eta0);
+                if constexpr (Record) xi0.store(lxi), eta0.store(leta);
             }
             invertBatchX8<E>(res, rows, a, bb, xi0, eta0, filled.laneMask());
         }
-        const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << b.count) - 1u))};
-        hook(static_cast<const NewtonBatch&>(b), static_cast<const InverseMapResult&>(res), solved);
-        if (!solved.any()) return;
+        const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
+        hook(static_cast<const NewtonBatch&>(rec), static_cast<const InverseMapResult&>(res), solved);
+        if (solved.any()) record(res, solved, count, lrow, lcol);
+        st.consume();
+    }
+
+    // The stores of one solved batch, and the seed it leaves for reuse.
+    [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, std::uint64_t count,
+                                       const std::uint64_t* row, const std::uint64_t* col) noexcept {
         const std::uint64_t rw = planes.row_width;
-        if (b.count == 8 && b.row[7] == b.row[0] && b.col[7] == b.col[0] + 7) {
+        // The planes once: the flag stores below could otherwise alias them.
+        std::uint8_t* const flag = planes.solve_flag;
+        double* const pxi = planes.solve_xi;
+        double* const peta = planes.solve_eta;
+        if (count == 8 && row[7] == row[0] && col[7] == col[0] + 7) {
             // Eight neighbours of one row: whole-group stores. The values of
             // the lanes without a solution are never read (their flags are 0).
-            const std::uint64_t idx = b.row[0] * rw + b.col[0];
-            res.xi.store(planes.solve_xi + idx);
-            res.eta.store(planes.solve_eta + idx);
+            const std::uint64_t idx = row[0] * rw + col[0];
+            res.xi.store(pxi + idx);
+            res.eta.store(peta + idx);
             const std::uint64_t flags = spreadBits(solved.bits);
-            std::memcpy(planes.solve_flag + idx, &flags, 8);
+            std::memcpy(flag + idx, &flags, 8);
         } else {
             alignas(32) double xi[8], eta[8];
             res.xi.store(xi), res.eta.store(eta);
             for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
                 const int l = __builtin_ctz(bits);
-                const std::uint64_t idx = b.row[l] * rw + b.col[l];
-                planes.solve_flag[idx] = 1;
-                planes.solve_xi[idx] = xi[l];
-                planes.solve_eta[idx] = eta[l];
+                const std::uint64_t idx = row[l] * rw + col[l];
+                flag[idx] = 1;
+                pxi[idx] = xi[l];
+                peta[idx] = eta[l];
             }
         }
         if (seeding.reuse) {
@@ -849,11 +912,12 @@ struct BatchSolver {
 // zeroed, left out of the solve and never recorded). A candidate's seed is its
 // linear guess from the hull (corner-triangle seeding) or the natural
 // centre; once reuse replaces the seeds of every later batch, no guesses are
-// formed. hook(batch, result, solved) sees every batch; with Count false the
-// pre-test counts are not formed. At regular sample positions with a hull,
+// formed. hook(batch, result, solved) sees every batch (with Record false
+// only its count: see BatchSolver::solve); with Count false the pre-test
+// counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
-template <class E, bool Count, class Samples, class BatchHook>
+template <class E, bool Count, bool Record, class Samples, class BatchHook>
 inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
                             BatchHook& hook) noexcept {
@@ -873,8 +937,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         else
             stage.append<false>(cand, row, c, sx, sy, gxi, geta);
         if (stage.n >= 8) {
-            stage.flush(batch);
-            solver.solve(batch, hook);
+            solver.template solve<Record>(stage, batch, hook);
         }
     };
     if constexpr (Samples::kRegular) {
@@ -888,8 +951,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 else
                     stage.appendColumns<false>(row, c, k, samples.groupX(c), y, 0.0, 0.0);
                 if (stage.n >= 8) {
-                    stage.flush(batch);
-                    solver.solve(batch, hook);
+                    solver.template solve<Record>(stage, batch, hook);
                 }
             }
         };
@@ -965,8 +1027,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     // The last, partial batch: its lanes past the count are zeroed.
     if (stage.n != 0) {
         stage.zeroTail();
-        stage.flush(batch);
-        solver.solve(batch, hook);
+        solver.template solve<Record>(stage, batch, hook);
     }
 }
 
@@ -1010,11 +1071,11 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 
 // The three passes on one element. hooks.pretest(counts) receives the
 // pre-test counts of the element (left at zero for hooks whose `counts` is
-// false), hooks.batch(batch, result, solved) every
-// solved batch; group(row, c, live, inv_depth, xi, eta) every sweep group
-// with a solution, its shape values in shape[0 .. nodes). solve_flag is
-// cleared over the box first; nothing else carries from one element to the
-// next.
+// false), hooks.batch(batch, result, solved) every solved batch (only its
+// count where hooks declare batch_record false); group(row, c, live,
+// inv_depth, xi, eta) every sweep group with a solution, its shape values in
+// shape[0 .. nodes). solve_flag is cleared over the box first; nothing else
+// carries from one element to the next.
 template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
@@ -1035,12 +1096,20 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         else
             return true;
     }();
+    // Hooks that read no more of a batch record than its count say so
+    // (batch_record false): the lanes are then solved where they are staged.
+    constexpr bool kRecord = [] {
+        if constexpr (requires { Hooks::batch_record; })
+            return bool(Hooks::batch_record);
+        else
+            return true;
+    }();
     bool any = false;
     auto batchHook = [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
         any |= solved.any();
         hooks.batch(b, r, solved);
     };
-    collectAndSolve<E, kCount>(el, box, samples, seeding, planes, counts, batchHook);
+    collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
     if (any) sweepSolvedSamples<E>(el, box, planes, shape, group);
 }

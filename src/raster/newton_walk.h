@@ -51,6 +51,16 @@ constexpr bool statsCounts() noexcept {
 template <class Stats, class E = void>
 struct StatsHooks {
     static constexpr bool counts = statsCounts<Stats>();
+    // Only the full statistics read a batch's lanes (its newtonBatch hook);
+    // the other modes read its count alone.
+    static constexpr bool batch_record = [] {
+        if constexpr (std::is_void_v<E>)
+            return false;
+        else if constexpr (requires { Stats::kind; })
+            return Stats::kind == StatsKind::full;
+        else
+            return true;
+    }();
     Stats& stats;
     bool hull;
     NewtonBatchSite site{};

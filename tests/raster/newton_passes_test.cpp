@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,17 @@ struct RecordingHooks {
     }
 };
 
+// Hooks that take no more of a batch than its count: the walk then solves the
+// lanes where it stages them and hands over a record with the count alone.
+struct CountingHooks : RecordingHooks {
+    static constexpr bool batch_record = false;
+    void batch(const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
+        NewtonBatch counted{};
+        counted.count = b.count;
+        RecordingHooks::batch(counted, r, solved);
+    }
+};
+
 struct GroupOut {
     std::uint64_t idx;
     LaneMask live;
@@ -176,11 +188,11 @@ struct GroupOut {
 };
 
 // The passes over a box at the given sample positions; the sweep groups.
-template <class E, class Samples>
+template <class E, class Samples, class Hooks = RecordingHooks>
 std::vector<GroupOut> walkBox(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                               const NewtonSeeding& seeding, Scratch& s, Recorded& rec) {
     std::vector<GroupOut> groups;
-    RecordingHooks hooks{&rec};
+    Hooks hooks{{&rec}};
     F64x8 n[E::kNodes];
     runNewtonPasses<E>(el, box, samples, seeding, s.planes(), hooks, n,
                        [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
@@ -533,6 +545,28 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
                     Recorded ra, rb;
                     const auto ga = walkBox<E>(t->view(hull), box, a.samples(), seeding(corner, reuse), a, ra);
                     const auto gb = walkBox<E>(t->view(hull), box, regular, seeding(corner, reuse), b, rb);
+                    // Hooks that want only the counts: the lanes solved where
+                    // they are staged give the same results and groups.
+                    Scratch c;
+                    Recorded rc;
+                    const auto gc = walkBox<E, NewtonRegularSamples, CountingHooks>(t->view(hull), box, regular,
+                                                                                   seeding(corner, reuse), c, rc);
+                    ASSERT_EQ(rc.batches.size(), rb.batches.size());
+                    for (std::size_t i = 0; i < rb.batches.size(); ++i) {
+                        ASSERT_EQ(rc.batches[i].count, rb.batches[i].count) << "batch " << i;
+                        EXPECT_EQ(rc.solved[i].bits, rb.solved[i].bits) << "batch " << i;
+                        for (int l = 0; l < 8; ++l) {
+                            EXPECT_EQ(bits(rc.results[i].xi[l]), bits(rb.results[i].xi[l])) << "batch " << i;
+                            EXPECT_EQ(bits(rc.results[i].eta[l]), bits(rb.results[i].eta[l])) << "batch " << i;
+                        }
+                    }
+                    ASSERT_EQ(gc.size(), gb.size());
+                    for (std::size_t i = 0; i < gb.size(); ++i) {
+                        EXPECT_EQ(gc[i].idx, gb[i].idx);
+                        EXPECT_EQ(gc[i].live.bits, gb[i].live.bits);
+                        EXPECT_EQ(std::memcmp(gc[i].invDepth, gb[i].invDepth, sizeof gb[i].invDepth), 0);
+                        EXPECT_EQ(std::memcmp(gc[i].n, gb[i].n, sizeof gb[i].n), 0);
+                    }
                     EXPECT_EQ(ra.pretest.tested, rb.pretest.tested);
                     EXPECT_EQ(ra.pretest.passed, rb.pretest.passed);
                     ASSERT_EQ(ra.batches.size(), rb.batches.size());
@@ -653,9 +687,10 @@ bool pretestOneSample(const std::vector<double>& hx, const std::vector<double>& 
     return inside;
 }
 
-// The pre-test skips the triangles whose box misses a group's samples: the
-// flags and guesses must be those of testing every triangle, for samples on
-// either side of the tolerance of every edge, on hulls that are regular,
+// The pre-test skips the triangles whose box misses a group's samples, and
+// for the inside flags alone starts at the triangle that completed the last
+// group: the flags and guesses must be those of testing every triangle, for
+// samples on either side of the tolerance of every edge, on hulls that are regular,
 // slivers, tiny, folded, with a repeated point, or far from the origin.
 TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
     using E = TypeParam;
@@ -708,6 +743,22 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
         }
         while (xs.size() % 8 != 0) xs.push_back(cx), ys.push_back(cy);
         const HullPretestX8<E> pre(hx.data(), hy.data());
+        // The inside flags alone, of the live lanes: the groups forward, then
+        // backward (the triangle order each group starts from carries over).
+        HullPretestX8<E> inside(hx.data(), hy.data());
+        const std::size_t groups = xs.size() / 8;
+        for (std::size_t i = 0; i < 2 * groups; ++i) {
+            const std::size_t g = 8 * (i < groups ? i : 2 * groups - 1 - i);
+            for (const LaneMask live : {LaneMask{0xff}, LaneMask{0x5a}}) {
+                const LaneMask in = inside.insideHullTriangles(F64x8::load(&xs[g]), F64x8::load(&ys[g]), live);
+                for (int k = 0; k < 8; ++k) {
+                    if (!live.test(k)) continue;
+                    double rxi = 7.0, reta = 7.0;
+                    ASSERT_EQ(in.test(k), pretestOneSample<E>(hx, hy, xs[g + k], ys[g + k], rxi, reta))
+                        << sh.name << " sample " << g + k;
+                }
+            }
+        }
         int flagged = 0;
         for (std::size_t g = 0; g < xs.size(); g += 8) {
             F64x8 gxi = F64x8::splat(7.0), geta = F64x8::splat(7.0);
