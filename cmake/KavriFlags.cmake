@@ -58,3 +58,19 @@ elseif(KAVRI_SANITIZE STREQUAL "thread")
 elseif(NOT KAVRI_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KAVRI_SANITIZE: unknown value '${KAVRI_SANITIZE}'")
 endif()
+
+# The sanitizer and fuzzing builds compile the library's smaller units in a
+# few batches (a unity build): most of such a unit's time is the parsing of
+# the headers it shares with the others. The job rasterizer members and the
+# textured kernels stay units of their own (they are most of the build, and
+# several units build in parallel). The release build keeps one unit per
+# file, so that its code is what the files compile to on their own.
+set(KAVRI_UNITY_BATCH 16 CACHE STRING "Library files per unit in sanitizer and fuzzing builds (0: one unit)")
+function(kavri_unity_library target)
+  if(KAVRI_SANITIZE STREQUAL "" AND NOT KAVRI_FUZZ)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVRI_UNITY_BATCH})
+  file(GLOB alone ${CMAKE_SOURCE_DIR}/src/raster/job_member_*.cpp ${CMAKE_SOURCE_DIR}/src/shading/textured_kernels.cpp)
+  set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

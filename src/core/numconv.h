@@ -45,4 +45,7 @@ inline bool mulOverflow(std::uint64_t a, std::uint64_t b, std::uint64_t* out) no
     return __builtin_mul_overflow(a, b, out);
 }
 
+// The smaller of two sizes.
+inline std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
+
 }  // namespace kavri

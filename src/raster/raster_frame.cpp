@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/batch.h"
+#include "core/numconv.h"
 #include "core/platform_thread.h"
 #include "geometry/tile_plan.h"
 #include "raster/job_range.h"
@@ -84,8 +85,6 @@ Err fillFrame(WorkerPool pool, const NdArray& buf, double value) noexcept {
     FillRows ctx{&buf, value, streamsFill(buf)};
     return parallelForStatic({pool.io, fillParts(pool, rows, buf.shape[2])}, &ctx, fillFrameRows, rows);
 }
-
-std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
 
 // The background fill of the tiles of a tile-local plan that have no job
 // (a job writes its whole core): per frame row, the runs of such tiles.

@@ -210,8 +210,6 @@ void resolveRowsSepSecond(void* ctx, std::uint64_t, std::uint64_t first, std::ui
     }
 }
 
-std::uint64_t minU64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
-
 }  // namespace
 
 Err planGlobalSubpxBuffer(std::uint8_t field_count, std::uint64_t width, std::uint32_t height, std::uint64_t halo_x,
