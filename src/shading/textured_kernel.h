@@ -463,9 +463,13 @@ struct TexSampling {
 // One batch of eight lanes: u and v interpolated from the lanes' weights w
 // (and, for three-node triangles, the node reciprocal depths q and the lane
 // depths), the texture sampled with the filter, every channel mapped through
-// scale and offset into s. Dead lanes are computed too, from whatever they
-// hold (the exact one-channel path skips a four-lane half without a live
-// lane: its lanes give scale * 0 + offset); the caller stores the live ones.
+// scale and offset into s. Dead lanes are computed too (the exact one-channel
+// path skips a four-lane half without a live lane: its lanes give
+// scale * 0 + offset); the caller stores the live ones. A dead lane takes the
+// position of the first live lane, so that what it held (NaN weights past a
+// triangle's box, positions off the live lanes' texel rows) keeps no batch
+// off the paths that read one texture window for all lanes: every lane's
+// result depends on its own position only.
 template <class Interp, class Texel, int Channels, int Filter>
 [[gnu::always_inline]] inline void shadeLanes(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
                                               const F64x8* w, const F64x8* q, const F64x8& lane_depth, LaneMask mask,
@@ -473,8 +477,14 @@ template <class Interp, class Texel, int Channels, int Filter>
     static_assert(Channels == 1 || Channels == 3);
     F64x8 u, v;
     Interp::coords(w, q, lane_depth, attrs, u, v);
-    const shade::PathInput<Texel> in{u * F64x8::splat(ts.cols_m1),
-                                     v * F64x8::splat(ts.rows_m1),
+    F64x8 x = u * F64x8::splat(ts.cols_m1), y = v * F64x8::splat(ts.rows_m1);
+    if (mask.bits != 0xff && mask.bits != 0) {
+        const int first = __builtin_ctz(mask.bits);
+        x = select(mask, x, F64x8::splat(x[first]));
+        y = select(mask, y, F64x8::splat(y[first]));
+    }
+    const shade::PathInput<Texel> in{x,
+                                     y,
                                      mask,
                                      ts.tex,
                                      ts.cm,
