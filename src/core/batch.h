@@ -275,23 +275,17 @@ inline double laneMax(F64x8 a) noexcept {
 }
 
 // The same in every lane: the two halves, then pairs of lanes, folded
-// with min or max (lanes without NaN).
-inline F64x8 laneMinSplat(F64x8 a) noexcept {
-    V4d m = a.lo < a.hi ? a.lo : a.hi;
-    V4d t = __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    m = m < t ? m : t;
-    t = __builtin_shufflevector(m, m, 1, 0, 3, 2);
-    m = m < t ? m : t;
+// with min (Max false) or max (lanes without NaN).
+template <bool Max>
+inline F64x8 laneFoldSplat(F64x8 a) noexcept {
+    auto pick = [](V4d x, V4d y) { return Max ? (x > y ? x : y) : (x < y ? x : y); };
+    V4d m = pick(a.lo, a.hi);
+    m = pick(m, __builtin_shufflevector(m, m, 2, 3, 0, 1));
+    m = pick(m, __builtin_shufflevector(m, m, 1, 0, 3, 2));
     return {m, m};
 }
-inline F64x8 laneMaxSplat(F64x8 a) noexcept {
-    V4d m = a.lo > a.hi ? a.lo : a.hi;
-    V4d t = __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    m = m > t ? m : t;
-    t = __builtin_shufflevector(m, m, 1, 0, 3, 2);
-    m = m > t ? m : t;
-    return {m, m};
-}
+inline F64x8 laneMinSplat(F64x8 a) noexcept { return laneFoldSplat<false>(a); }
+inline F64x8 laneMaxSplat(F64x8 a) noexcept { return laneFoldSplat<true>(a); }
 
 // Eight 64-bit integer lanes as two four-wide halves (lanes 0-3, 4-7).
 struct I64x8 {

@@ -230,6 +230,13 @@ inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
     for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
 }
 
+// The row terms C_k of eight rows at y8 (one row a lane, the arithmetic of
+// rowTerms), edge k in lanes of C[k].
+[[gnu::always_inline]] inline void eightRowTerms(const EdgeFns& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+}
+
 // The edge weights b_k = invD (column term - row term) of the group whose
 // column terms start at u (the three edges' rows stride doubles apart).
 [[gnu::always_inline]] inline void termWeights(F64x8 invD, const double* u, std::uint64_t stride,
@@ -556,9 +563,10 @@ struct Tri3Walk {
         for (std::uint64_t row = row0; row < row1; ++row) {
             const std::uint64_t i = (row - row0) & 7;
             if (i == 0) {
-                const F64x8 y8 = bounds.eightRows(pos, row, los, his);
+                F64x8 C8[3];
+                tri3::eightRowTerms(f, bounds.eightRows(pos, row, los, his), C8);
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) ((y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k])).store(cs[k]);
+                for (int k = 0; k < 3; ++k) C8[k].store(cs[k]);
             }
             const std::uint64_t lo = std::uint64_t(tri3::smallIntOf(los[i]));
             const std::uint64_t hi = std::uint64_t(tri3::smallIntOf(his[i]));
@@ -648,9 +656,10 @@ struct Tri3Walk {
                 hi8 = select(some, hi8, none_hi);
                 min(lo8, tri3::swapPairs(lo8)).store(los);
                 max(hi8, tri3::swapPairs(hi8)).store(his);
+                F64x8 C8[3];
+                tri3::eightRowTerms(f, y8, C8);
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k)
-                    select(inside, (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]), F64x8::splat(nan)).store(cs[k]);
+                for (int k = 0; k < 3; ++k) select(inside, C8[k], F64x8::splat(nan)).store(cs[k]);
             }
             const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
             if (lo >= hi) continue;
