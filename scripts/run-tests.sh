@@ -24,11 +24,12 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE nosan
 
-# Only the test programs of the threaded folders are built here.
+# Only the test programs of the threaded folders are built here, and only
+# their tests that start threads run (tests/single_thread_tests.cmake).
 echo "== thread sanitizer (threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRI_SANITIZE=thread \
       -DKAVRI_BUILD_BENCH=OFF -DKAVRI_BUILD_EXAMPLES=OFF
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded -LE one_thread
 
