@@ -26,6 +26,12 @@ inline constexpr double kInsideEpsilon = 1e-9;
 // ones take the span walk there.
 inline constexpr std::uint64_t kSpanWalkMinColumns = 16;
 
+// Boxes of at most this many columns are walked two rows at a time by a
+// shading that stores row pairs: a pair's passing lanes fit one 64-bit mask
+// (32 bits a row, a group of four starting at the box's last column
+// reaching three past it).
+inline constexpr std::uint64_t kPairedRowsMaxColumns = 29;
+
 typedef std::uint64_t V4u __attribute__((vector_size(32)));
 
 // Eight 64-bit integer lanes that add with wrap-around and compare signed.
@@ -507,15 +513,20 @@ struct Tri3Walk {
             if (bounds.init(f, pos, n, e.col0, e.col1)) {
                 constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
                 using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
-                if (e.col1 - e.col0 > tri3::kSpanWalkMinColumns) {
+                const std::uint64_t wdt = e.col1 - e.col0;
+                if constexpr (tri3::TakesRowPairs<Shade, Store>) {
+                    // Shadings that store row pairs: boxes up to the pair
+                    // mask's width two rows at a time (counted as the box's
+                    // one-row groups).
+                    if (wdt <= tri3::kPairedRowsMaxColumns) {
+                        pairedRows(e, shade, w, f, pos, bounds);
+                        if constexpr (Stats::counts) e.j.stats.tri3Untested((e.row1 - e.row0) * ((wdt + 7) / 8));
+                        return;
+                    }
+                }
+                if (wdt > tri3::kSpanWalkMinColumns) {
                     tri3::fillColumnTerms(e, f, pos, terms, stride);
                     boundedRows(e, shade, w, f, pos, bounds, terms, stride);
-                } else if constexpr (tri3::TakesRowPairs<Shade, Store>) {
-                    // Small boxes of shadings that store row pairs: two rows
-                    // at a time (counted as the box's one-row groups).
-                    pairedRows(e, shade, w, f, pos, bounds);
-                    if constexpr (Stats::counts)
-                        e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8));
                 } else {
                     alignas(32) double small[3 * kCols];
                     tri3::fillColumnTerms(e, f, pos, small, kCols);
@@ -600,10 +611,12 @@ struct Tri3Walk {
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - row0) * ((e.col1 - col0 + 7) / 8));
     }
 
-    // The rows of a small box two at a time, in groups of two rows by four
-    // columns (lanes 0-3 the upper row, 4-7 the lower one) from the pair's
-    // first possible candidate column to its last: the narrow rows of small
-    // triangles fill about twice the lanes of one-row groups. Every lane
+    // The rows of a box of at most kPairedRowsMaxColumns columns two at a
+    // time, in groups of two rows by four columns (lanes 0-3 the upper row,
+    // 4-7 the lower one) from the pair's first possible candidate column to
+    // its last: the narrow rows of small triangles fill about twice the
+    // lanes of one-row groups, and the rows of wider ones share their set-up
+    // and waste fewer lanes at their ends. Every lane
     // takes the arithmetic and the tests of boundedRows at its own row and
     // column, and every sample of the box is in at most one group, so the
     // output is the same bit for bit. A lane past the box's last column or
@@ -623,7 +636,7 @@ struct Tri3Walk {
         // The column terms of the box's columns and the three after them
         // (a group of four starting at the last column reaches that far),
         // the three after them NaN.
-        constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+        constexpr std::uint64_t kCols = tri3::kPairedRowsMaxColumns + 3;
         alignas(32) double terms[3 * kCols];
         const std::uint64_t wdt = e.col1 - col0;
         for (std::uint64_t g = 0; g < wdt + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);

@@ -156,8 +156,11 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
 // leaving the box, both windings, and rows bounded on one side by two
 // edges in turn. Each is drawn with the whole job as its box, with a box
 // that starts inside the job (columns and rows off the group grid of the
-// job) and cuts the triangle, and with a box of at most two groups a row
-// (its column terms kept apart).
+// job) and cuts the triangle, with a box of at most two groups a row (its
+// column terms kept apart), and with boxes on both sides of the widest box
+// walked two rows at a time (its last group of four reaching three columns
+// past it, its passing lanes at the top bits of the pair's mask), at n = 4
+// and, scaled to a 32-pixel job, at n = 1 (29 and 30 columns).
 TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16, kN = 4;
     const Tri cases[] = {
@@ -183,8 +186,12 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
     };
     // The last box is just wider than the small boxes and spans the job's
     // rows: its rows' last groups reach up to seven columns past it.
-    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}, {4, 0, 9, 16}};
-    for (int ci = 0; ci < int(std::size(cases)); ++ci)
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {5, 1, 8, 15}, {4, 0, 9, 16},
+                         {4, 1, 11, 16}, {3, 0, 11, 15}};
+    // Boxes of 29 and 30 columns at n = 1, the first one ending at the
+    // job's last column.
+    const Box wide_boxes[] = {{3, 1, 32, 30}, {0, 0, 29, 31}, {1, 2, 31, 32}};
+    for (int ci = 0; ci < int(std::size(cases)); ++ci) {
         for (const Box& box : boxes) {
             SCOPED_TRACE(testing::Message() << "case " << ci << ", box from " << box.x0 << "," << box.y0);
             const int drawn = expectExactlyTheInsideSamples(cases[ci], kPx, kN, box.x0, box.x1, box.y0, box.y1);
@@ -192,6 +199,16 @@ TEST(Tri3Job, RowSpansDrawExactlyTheInsideSamples) {
                 EXPECT_GT(drawn, 0);
             }
         }
+        Tri twice = cases[ci];
+        for (int j = 0; j < 3; ++j) {
+            twice.x[j] *= 2;
+            twice.y[j] *= 2;
+        }
+        for (const Box& box : wide_boxes) {
+            SCOPED_TRACE(testing::Message() << "case " << ci << " at n = 1, box from " << box.x0 << "," << box.y0);
+            expectExactlyTheInsideSamples(twice, 2 * kPx, 1, box.x0, box.x1, box.y0, box.y1);
+        }
+    }
 }
 
 // The same on boxes of at most two groups a row, whose rows start their
