@@ -211,6 +211,8 @@ struct PathInput {
     const TextureView<T>& tex;
     std::int64_t cm, rm;       // cols - 1, rows - 1
     double cols_m1, rows_m1;  // the same as doubles
+    double row_stride;        // the texture's row stride as a double
+    std::int64_t window_end;  // rm * row stride + cm - 15: the last start of a whole 16-texel read
 };
 
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
@@ -242,57 +244,65 @@ template <class T, int C>
 // With two columns or more, a row's two texels come from one read: at the
 // corner's index, or one column left of it on the last column (there x1 =
 // x0, and both texels are the read's second); with one column every corner
-// is read alone. 8-bit texels whose lanes all lie on one pair of rows, with
-// every lane's columns within sixteen, are read as one window per row
-// (tex::ByteWindow): the same texels.
+// is read alone.
+//
+// 8-bit texels whose lanes all lie on one row, with every lane's two columns
+// inside the texture and within sixteen columns of each other, are read as
+// one window per row (tex::ByteWindow): there no column is clamped (x0 = fl,
+// x1 = fl + 1, fx = x - fl), so the second column's places are the first's
+// plus one; the rows are clamped as above. The same texels and fractions.
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
-    const F64x8 cm = F64x8::splat(in.cols_m1);
     const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor(in.x), fly = floor(in.y);
-    const F64x8 fx = in.x - min(max(flx, -lim), lim);
-    const F64x8 fy = in.y - min(max(fly, -lim), lim);
-    const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
-    auto blend = [&](int c, const F64x8& c00, const F64x8& c01, const F64x8& c10, const F64x8& c11) {
+    auto blend = [&](int c, const F64x8& fx, const F64x8& fy, const F64x8& c00, const F64x8& c01, const F64x8& c10,
+                     const F64x8& c11) {
         const F64x8 top = c00 + fx * (c01 - c00);
         const F64x8 bottom = c10 + fx * (c11 - c10);
         s[c] = top + fy * (bottom - top);
     };
     if constexpr (tex::kByteWindowTexels<T>) {
-        // Every lane on one pair of rows with its two columns within one
-        // window: each row of each plane is one window read. The shared
-        // rows are clamped as whole doubles here (fly is not NaN once all
-        // lanes equal it; the same rows as the clamps of the integer row),
-        // so that the rows and the window's first column are small whole
-        // numbers.
-        const F64x8 b = laneMinSplat(x0);
-        const double base = b.lo[0];
-        if ((fly == F64x8::splat(fly.lo[0])).laneMask().all() &&
-            laneMaxSplat(x1).lo[0] - base < tex::ByteWindow::kSpan) {
-            const double rmd = in.rows_m1, r = fly.lo[0];
-            auto clampRow = [rmd](double v) { return v < 0.0 ? 0.0 : (v > rmd ? rmd : v); };
-            const std::int64_t y0 = smallIntOf(clampRow(r)), y1 = smallIntOf(clampRow(r + 1.0)),
-                               c0 = smallIntOf(base);
-            const std::int64_t o0 = y0 * rs + c0, o1 = y1 * rs + c0;
-            // The reads end at the plane's last texel at the latest.
-            if (o1 + (tex::ByteWindow::kSpan - 1) <= in.rm * rs + in.cm) {
-                const F64x8 p0 = x0 - b, p1 = x1 - b;
-                using Pattern = tex::ByteWindow::Pattern;
-                const Pattern q00 = tex::ByteWindow::pattern(p0.lo), q01 = tex::ByteWindow::pattern(p0.hi);
-                const Pattern q10 = tex::ByteWindow::pattern(p1.lo), q11 = tex::ByteWindow::pattern(p1.hi);
-                for (int c = 0; c < C; ++c) {
-                    const T* plane = in.tex.data + c * in.tex.plane_stride;
-                    const tex::ByteWindow top = tex::ByteWindow::at(plane + o0);
-                    const tex::ByteWindow bottom = tex::ByteWindow::at(plane + o1);
-                    blend(c, {top.pick(q00), top.pick(q01)}, {top.pick(q10), top.pick(q11)},
-                          {bottom.pick(q00), bottom.pick(q01)}, {bottom.pick(q10), bottom.pick(q11)});
+        // Every lane's columns inside (NaN fails) and on the first lane's row.
+        const double r = fly.lo[0];
+        const M64x8 inside = (flx >= zero) & (flx < F64x8::splat(in.cols_m1)) & (fly == F64x8::splat(r));
+        if (inside.laneMask().all() && std::fabs(r) <= 9223372036854775808.0) {
+            const F64x8 b = laneMinSplat(flx);
+            const double base = b.lo[0];
+            if (laneMaxSplat(flx).lo[0] - base < double(tex::ByteWindow::kSpan - 1)) {
+                // The shared rows clamped as whole doubles (the same rows as
+                // the clamps of the integer row) and the two windows' first
+                // texels: whole numbers below a plane's texel count, exact as
+                // doubles.
+                const double rmd = in.rows_m1;
+                auto clampRow = [rmd](double v) {
+                    const double a = v > 0.0 ? v : 0.0;
+                    return a < rmd ? a : rmd;
+                };
+                const std::int64_t o0 = smallIntOf(clampRow(r) * in.row_stride + base),
+                                   o1 = smallIntOf(clampRow(r + 1.0) * in.row_stride + base);
+                // The reads end at the plane's last texel at the latest.
+                if (o1 <= in.window_end) {
+                    const F64x8 fx = in.x - flx, fy = in.y - fly;
+                    const F64x8 p0 = flx - b;
+                    using W = tex::ByteWindow;
+                    const W::Pattern q00 = W::pattern(p0.lo), q01 = W::pattern(p0.hi);
+                    const W::Pattern q10 = W::shifted(q00, 1), q11 = W::shifted(q01, 1);
+                    for (int c = 0; c < C; ++c) {
+                        const T* plane = in.tex.data + c * in.tex.plane_stride;
+                        const W top = W::at(plane + o0), bottom = W::at(plane + o1);
+                        blend(c, fx, fy, {top.pick(q00), top.pick(q01)}, {top.pick(q10), top.pick(q11)},
+                              {bottom.pick(q00), bottom.pick(q01)}, {bottom.pick(q10), bottom.pick(q11)});
+                    }
+                    return;
                 }
-                return;
             }
         }
     }
-    const F64x8 rm = F64x8::splat(in.rows_m1);
+    const F64x8 cm = F64x8::splat(in.cols_m1), rm = F64x8::splat(in.rows_m1);
+    const F64x8 fx = in.x - min(max(flx, -lim), lim);
+    const F64x8 fy = in.y - min(max(fly, -lim), lim);
+    const F64x8 x0 = clampWhole(flx, cm), x1 = clampWhole(flx + one, cm);
     const F64x8 y0 = clampWhole(fly, rm), y1 = clampWhole(fly + one, rm);
     const F64x8 d00 = y0 * F64x8::splat(static_cast<double>(rs)) + x0;
     const I64x8 dy = stepWhere(y1, y0, rs);
@@ -302,7 +312,7 @@ template <class T, int C>
         for (int c = 0; c < C; ++c) {
             const T* plane = in.tex.data + c * in.tex.plane_stride;
             const F64x8 c00 = gather8(plane, e00, run00), c10 = gather8(plane, e10, run10);
-            blend(c, c00, c00, c10, c10);
+            blend(c, fx, fy, c00, c00, c10, c10);
         }
         return;
     }
@@ -316,7 +326,7 @@ template <class T, int C>
         F64x8 lo, hi, lo1, hi1;
         tex::Texel<T>::pairs8(plane, e, lo, hi);
         tex::Texel<T>::pairs8(plane, e1, lo1, hi1);
-        blend(c, select(last, hi, lo), select(upper, hi, lo), select(last, hi1, lo1), select(upper, hi1, lo1));
+        blend(c, fx, fy, select(last, hi, lo), select(upper, hi, lo), select(last, hi1, lo1), select(upper, hi1, lo1));
     }
 }
 
@@ -440,6 +450,8 @@ struct TexSampling {
     TextureView<T> tex;
     std::int64_t cm = 0, rm = 0;       // cols - 1, rows - 1
     double cols_m1 = 0, rows_m1 = 0;  // the same as doubles
+    double row_stride = 0;            // as a double
+    std::int64_t window_end = 0;      // see PathInput
     double scale = 1, offset = 0;
     int filter = 0, mode = 0;
 
@@ -450,6 +462,8 @@ struct TexSampling {
         t.rm = t.tex.rows - 1;
         t.cols_m1 = static_cast<double>(t.cm);
         t.rows_m1 = static_cast<double>(t.rm);
+        t.row_stride = static_cast<double>(t.tex.row_stride);
+        t.window_end = t.rm * t.tex.row_stride + t.cm - (tex::ByteWindow::kSpan - 1);
         t.scale = sh.scale;
         t.offset = sh.offset;
         t.filter = sh.filter;
@@ -490,7 +504,9 @@ template <class Interp, class Texel, int Channels, int Filter>
                                      ts.cm,
                                      ts.rm,
                                      ts.cols_m1,
-                                     ts.rows_m1};
+                                     ts.rows_m1,
+                                     ts.row_stride,
+                                     ts.window_end};
     shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
     const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;

@@ -604,6 +604,8 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
         {"last tap past the last column", 18.35, 0.45},
         {"whole positions up to the last column", 15.0, 1.0},
         {"lanes wider than a window", 1.5, 2.1},
+        {"two columns of every lane just within a window", 1.25, 2.0},
+        {"first columns fifteen apart", 1.25, 15.0 / 7.0},
     };
     const double ys[] = {0.5, 1.5, 2.5, 8.0, 16.5, 17.5, 18.5, 19.0};
     for (const Along& a : alongs)
