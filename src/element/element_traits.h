@@ -71,6 +71,30 @@ template <int N, class F>
     }(std::make_integer_sequence<int, N>{});
 }
 
+// The shape values and derivatives of all nodes as arrays, from an element's
+// node-by-node forms shapeNodes(xi, eta, f) and derivNodes(xi, eta, f),
+// which call f(node, N_i) and f(node, dN_i/dxi, dN_i/deta) in node order
+// (node an std::integral_constant). The node-by-node forms let a caller
+// consume each node's values as they are formed (the Newton solver's sums)
+// instead of holding every node's values at once.
+template <class E>
+struct NodeArrays {
+    template <class V>
+    static constexpr void shape(V xi, V eta, V* n) noexcept {
+        E::shapeNodes(xi, eta, [&](auto node, V v) { n[decltype(node)::value] = v; });
+    }
+    template <class V>
+    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+        E::derivNodes(xi, eta, [&](auto node, V dx, V de) {
+            dxi[decltype(node)::value] = dx;
+            deta[decltype(node)::value] = de;
+        });
+    }
+};
+
+template <int I>
+using Node = std::integral_constant<int, I>;
+
 // How the pre-test of a Newton-solved element splits its pixel-space hull
 // polygon into triangles: a fan about the mean of the hull points, or the two
 // corner triangles (P0, P1, P2) and (P0, P2, P3) of a four-point hull.
@@ -149,7 +173,7 @@ struct Tri3Traits : elem::TriangleDomain {
 };
 
 // Six-node triangle: corners as tri3, then the mid-sides of edges 0-1, 1-2, 2-0.
-struct Tri6Traits : elem::TriangleDomain {
+struct Tri6Traits : elem::TriangleDomain, elem::NodeArrays<Tri6Traits> {
     static constexpr MeshType kType = MeshType::tri6;
     static constexpr int kNodes = 6;
     static constexpr double kXi[kNodes] = {0.0, 1.0, 0.0, 0.5, 0.5, 0.0};
@@ -169,27 +193,29 @@ struct Tri6Traits : elem::TriangleDomain {
     static constexpr double kCentreEta = 1.0 / 3.0;
     static constexpr bool kSeedWeightsByReciprocal = true;
 
-    template <class V>
-    static void shape(V xi, V eta, V* n) noexcept {
+    template <class V, class F>
+    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+        using elem::Node;
         const V l = (1.0 - xi) - eta;
-        n[0] = l * (2.0 * l - 1.0);
-        n[1] = xi * (2.0 * xi - 1.0);
-        n[2] = eta * (2.0 * eta - 1.0);
-        n[3] = 4.0 * (xi * l);
-        n[4] = 4.0 * (xi * eta);
-        n[5] = 4.0 * (eta * l);
+        f(Node<0>{}, l * (2.0 * l - 1.0));
+        f(Node<1>{}, xi * (2.0 * xi - 1.0));
+        f(Node<2>{}, eta * (2.0 * eta - 1.0));
+        f(Node<3>{}, 4.0 * (xi * l));
+        f(Node<4>{}, 4.0 * (xi * eta));
+        f(Node<5>{}, 4.0 * (eta * l));
     }
-    template <class V>
-    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    template <class V, class F>
+    static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
+        using elem::Node;
         const V l = (1.0 - xi) - eta;
         const V zero = elem::constant<V>(0.0);
         const V d0 = 1.0 - 4.0 * l;
-        dxi[0] = d0, deta[0] = d0;
-        dxi[1] = 4.0 * xi - 1.0, deta[1] = zero;
-        dxi[2] = zero, deta[2] = 4.0 * eta - 1.0;
-        dxi[3] = 4.0 * (l - xi), deta[3] = -4.0 * xi;
-        dxi[4] = 4.0 * eta, deta[4] = 4.0 * xi;
-        dxi[5] = -4.0 * eta, deta[5] = 4.0 * (l - eta);
+        f(Node<0>{}, d0, d0);
+        f(Node<1>{}, 4.0 * xi - 1.0, zero);
+        f(Node<2>{}, zero, 4.0 * eta - 1.0);
+        f(Node<3>{}, 4.0 * (l - xi), -4.0 * xi);
+        f(Node<4>{}, 4.0 * eta, 4.0 * xi);
+        f(Node<5>{}, -4.0 * eta, 4.0 * (l - eta));
     }
 };
 
@@ -198,7 +224,7 @@ struct Tri6Traits : elem::TriangleDomain {
 #define KAVRI_QUAD_CORNERS_ETA -1.0, -1.0, 1.0, 1.0
 
 // Four-node (bilinear) quadrilateral.
-struct Quad4Traits : elem::SquareDomain {
+struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
     static constexpr MeshType kType = MeshType::quad4;
     static constexpr int kNodes = 4;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI};
@@ -214,33 +240,32 @@ struct Quad4Traits : elem::SquareDomain {
     static constexpr double kCentreEta = 0.0;
     static constexpr bool kSeedWeightsByReciprocal = false;
 
-    template <class V>
-    static void shape(V xi, V eta, V* n) noexcept {
+    template <class V, class F>
+    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
-            n[i] = ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25;
+            f(node, ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25);
         });
     }
-    template <class V>
-    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    template <class V, class F>
+    static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
-            dxi[i] = (kXi[i] * (1.0 + eta * kEta[i])) * 0.25;
-            deta[i] = (kEta[i] * (1.0 + xi * kXi[i])) * 0.25;
+            f(node, (kXi[i] * (1.0 + eta * kEta[i])) * 0.25, (kEta[i] * (1.0 + xi * kXi[i])) * 0.25);
         });
     }
 };
 
 // Eight-node serendipity quadrilateral: the quad4 corners, then the mid-sides
 // (0,-1), (1,0), (0,1), (-1,0).
-struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull {
+struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Quad8Traits> {
     static constexpr MeshType kType = MeshType::quad8;
     static constexpr int kNodes = 8;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0};
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0};
 
-    template <class V>
-    static void shape(V xi, V eta, V* n) noexcept {
+    template <class V, class F>
+    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
@@ -248,36 +273,33 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull {
                 // (1 + sx)(1 + se)(sx + se - 1) / 4, the sum in that order:
                 // rearranged forms such as -(1 - sx - se) round differently.
                 const V sx = xi * xn, se = eta * en;
-                n[i] = (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) * 0.25;
+                f(node, (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) * 0.25);
             } else if constexpr (xn == 0.0) {
-                n[i] = ((1.0 - xi * xi) * (1.0 + eta * en)) * 0.5;
+                f(node, ((1.0 - xi * xi) * (1.0 + eta * en)) * 0.5);
             } else {
-                n[i] = ((1.0 + xi * xn) * (1.0 - eta * eta)) * 0.5;
+                f(node, ((1.0 + xi * xn) * (1.0 - eta * eta)) * 0.5);
             }
         });
     }
-    template <class V>
-    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    template <class V, class F>
+    static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
                 const V sx = xi * xn, se = eta * en;
-                dxi[i] = ((xn * (1.0 + se)) * (2.0 * sx + se)) * 0.25;
-                deta[i] = ((en * (1.0 + sx)) * (sx + 2.0 * se)) * 0.25;
+                f(node, ((xn * (1.0 + se)) * (2.0 * sx + se)) * 0.25, ((en * (1.0 + sx)) * (sx + 2.0 * se)) * 0.25);
             } else if constexpr (xn == 0.0) {
-                dxi[i] = -xi * (1.0 + eta * en);
-                deta[i] = (en * (1.0 - xi * xi)) * 0.5;
+                f(node, -xi * (1.0 + eta * en), (en * (1.0 - xi * xi)) * 0.5);
             } else {
-                dxi[i] = (xn * (1.0 - eta * eta)) * 0.5;
-                deta[i] = -eta * (1.0 + xi * xn);
+                f(node, (xn * (1.0 - eta * eta)) * 0.5, -eta * (1.0 + xi * xn));
             }
         });
     }
 };
 
 // Nine-node Lagrange quadrilateral: the quad8 nodes, then the centre.
-struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull {
+struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Quad9Traits> {
     static constexpr MeshType kType = MeshType::quad9;
     static constexpr int kNodes = 9;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0, 0.0};
@@ -301,18 +323,18 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull {
     // Index of the Lagrange polynomial of a node coordinate -1, 0 or 1.
     static constexpr int lagrangeIndex(double c) noexcept { return c < 0.0 ? 0 : (c > 0.0 ? 2 : 1); }
 
-    template <class V>
-    static void shape(V xi, V eta, V* n) noexcept {
+    template <class V, class F>
+    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         V lx[3], le[3];
         lagrange(xi, lx);
         lagrange(eta, le);
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
-            n[i] = lx[lagrangeIndex(kXi[i])] * le[lagrangeIndex(kEta[i])];
+            f(node, lx[lagrangeIndex(kXi[i])] * le[lagrangeIndex(kEta[i])]);
         });
     }
-    template <class V>
-    static constexpr void derivs(V xi, V eta, V* dxi, V* deta) noexcept {
+    template <class V, class F>
+    static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
         V lx[3], le[3], dx[3], de[3];
         lagrange(xi, lx);
         lagrange(eta, le);
@@ -321,8 +343,7 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr int ix = lagrangeIndex(kXi[i]), ie = lagrangeIndex(kEta[i]);
-            dxi[i] = dx[ix] * le[ie];
-            deta[i] = lx[ix] * de[ie];
+            f(node, dx[ix] * le[ie], lx[ix] * de[ie]);
         });
     }
 };

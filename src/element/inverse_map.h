@@ -169,11 +169,26 @@ struct HalfSolve {
 
     // Residuals and depth at the current points and the convergence test;
     // each lane active here counts this evaluation. False: no lane is left.
+    // The sums are those of fusedSum, accumulated node by node as the shape
+    // values are formed (fewer values live at once).
     [[gnu::always_inline]] bool evaluate(const V4d* sh) noexcept {
-        iters -= active;
         fx = fusedSum<n>(sh, cx);
         fy = fusedSum<n>(sh, cy);
-        const V4d w = fusedSum<n>(sh, zs);
+        return test(fusedSum<n>(sh, zs));
+    }
+    [[gnu::always_inline]] bool evaluate() noexcept {
+        V4d sx = constant<V4d>(0.0), sy = sx, w = sx;
+        E::shapeNodes(xi, eta, [&](auto node, V4d s) {
+            constexpr int i = decltype(node)::value;
+            sx = fmaV(s, cx[i], sx);
+            sy = fmaV(s, cy[i], sy);
+            w = fmaV(s, zs[i], w);
+        });
+        fx = sx, fy = sy;
+        return test(w);
+    }
+    [[gnu::always_inline]] bool test(V4d w) noexcept {
+        iters -= active;
         const V4d tol = kNewtonResidRel * absV(w);
         // Every comparison fails on NaN, so a NaN lane never passes.
         const V4i pass = (absV(fx) <= tol) & (absV(fy) <= tol) & (w != 0.0);
@@ -181,18 +196,26 @@ struct HalfSolve {
         active &= ~pass;
         return laneBits(active) != 0;
     }
-    [[gnu::always_inline]] bool evaluate() noexcept {
-        V4d sh[n];
-        E::shape(xi, eta, sh);
-        return evaluate(sh);
-    }
 
     // Jacobian at the same points; singular lanes leave the active set (a
     // NaN determinant fails the test and the lane stays active), the others
     // take the Newton update. False: no lane is left.
     [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta) noexcept {
-        const V4d ja = plainSum<n>(dxi, cx), jb = plainSum<n>(deta, cx);
-        const V4d jc = plainSum<n>(dxi, cy), jd = plainSum<n>(deta, cy);
+        return step(plainSum<n>(dxi, cx), plainSum<n>(deta, cx), plainSum<n>(dxi, cy), plainSum<n>(deta, cy));
+    }
+    // The sums of plainSum, node by node as the derivatives are formed.
+    [[gnu::always_inline]] bool update() noexcept {
+        V4d ja = constant<V4d>(0.0), jb = ja, jc = ja, jd = ja;
+        E::derivNodes(xi, eta, [&](auto node, V4d dx, V4d de) {
+            constexpr int i = decltype(node)::value;
+            ja = ja + dx * cx[i];
+            jb = jb + de * cx[i];
+            jc = jc + dx * cy[i];
+            jd = jd + de * cy[i];
+        });
+        return step(ja, jb, jc, jd);
+    }
+    [[gnu::always_inline]] bool step(V4d ja, V4d jb, V4d jc, V4d jd) noexcept {
         const V4d det = ja * jd - jb * jc;
         active &= ~(absV(det) <= kNewtonSingularDet);
         if (laneBits(active) == 0) return false;
@@ -202,11 +225,6 @@ struct HalfSolve {
         xi = active ? nxi : xi;
         eta = active ? neta : eta;
         return true;
-    }
-    [[gnu::always_inline]] bool update() noexcept {
-        V4d dxi[n], deta[n];
-        E::derivs(xi, eta, dxi, deta);
-        return update(dxi, deta);
     }
 };
 
@@ -220,9 +238,11 @@ inline void storeIters(std::uint8_t* out, V4i lo, V4i hi) noexcept {
     __builtin_memcpy(out, &b, sizeof b);
 }
 
-// Newton's method on eight rays as two four-lane halves whose steps
-// alternate, so that the two halves' chains of dependent operations overlap;
-// a half whose lanes have all stopped takes no further steps. At most ten
+// Newton's method on eight rays as two four-lane halves, each taking its
+// evaluation and update in turn within a step (the halves' chains are
+// independent, so the core overlaps them, and the values one evaluation
+// shares with its update stay in registers rather than live across the other
+// half); a half whose lanes have all stopped takes no further steps. At most ten
 // evaluations and ten updates per lane. With a shared seed the first
 // evaluation takes the shape values and derivatives at the seed from `seed`
 // (the same values E::shape and E::derivs give there).
@@ -240,10 +260,8 @@ template <class E, bool SharedSeed>
         m = 2;
     }
     for (; m <= kNewtonMaxIters && (goLo || goHi); ++m) {
-        if (goLo) goLo = lo.evaluate();
-        if (goHi) goHi = hi.evaluate();
-        if (goLo) goLo = lo.update();
-        if (goHi) goHi = hi.update();
+        if (goLo) goLo = lo.evaluate() && lo.update();
+        if (goHi) goHi = hi.evaluate() && hi.update();
     }
     unsigned conv = 0, pre = 0;
     const HalfSolve<E>* h2[2] = {&lo, &hi};
@@ -266,14 +284,14 @@ template <class E, bool SharedSeed>
 }  // namespace elem
 
 // Newton's method on eight rays of one element (ray offsets a, b from the
-// image centre, seeds xi0, eta0), as two four-lane halves whose steps
-// alternate: each lane's sequence of evaluations, its stopping decision and
+// image centre, seeds xi0, eta0), as two four-lane halves: each lane's sequence of evaluations, its stopping decision and
 // its result do not depend on the other lanes, and a half whose lanes have
 // all stopped costs nothing more. Only the lanes in `live` are solved (the
 // others keep their seeds, count no evaluations and get no flags; their
 // residuals mean nothing): each live lane's result is the same whatever the
-// mask. The node loops are unrolled and the shape functions inlined, so that
-// the per-lane coefficients stay in registers where they fit.
+// mask. The node loops are unrolled and the shape functions inlined, each
+// node's values summed as they are formed, so that few values are live at
+// once.
 template <class E>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, const F64x8& xi0, const F64x8& eta0,
