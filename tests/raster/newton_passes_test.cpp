@@ -828,7 +828,9 @@ int expectRowRunsMatchFlags(const char* name, const std::vector<double>& hx, con
         for (int k = 0; k < m; ++k) {
             EXPECT_LT(runs[k].c0, runs[k].c1) << name << " row " << row;
             EXPECT_LE(runs[k].c1, c1) << name << " row " << row;
-            if (k > 0) EXPECT_LT(runs[k - 1].c1, runs[k].c0) << name << " row " << row;
+            if (k > 0) {
+                EXPECT_LT(runs[k - 1].c1, runs[k].c0) << name << " row " << row;
+            }
             for (std::uint64_t c = runs[k].c0; c < runs[k].c1; ++c) inRun[c] = true;
         }
         for (std::uint64_t c = c0; c < c1; c += 8) {
