@@ -480,14 +480,21 @@ public:
     int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
                 ColRun* out) const noexcept {
         int count = 0;
-        for (int t = 0; t < kTriangles; ++t) {
-            if (!(by0_[t] <= y && y <= by1_[t])) continue;
-            std::uint64_t lo = c0, hi = c1;
-            if (!triangleRun(t, samples, y, lo, hi)) continue;
-            // Insert in order of first column.
-            int k = count++;
-            for (; k > 0 && out[k - 1].c0 > lo; --k) out[k] = out[k - 1];
-            out[k] = ColRun{lo, hi};
+        // Two triangles at a time, side by side (a padding triangle past
+        // the last one crosses no row).
+        for (int t = 0; t < kTriangles; t += 2) {
+            const unsigned crossed = (by0_[t] <= y && y <= by1_[t] ? 1u : 0u) |
+                                     (by0_[t + 1] <= y && y <= by1_[t + 1] ? 2u : 0u);
+            if (crossed == 0) continue;
+            std::uint64_t lo[2] = {c0, c0}, hi[2] = {c1, c1};
+            const unsigned found = triangleRuns(t, crossed, samples, y, lo, hi);
+            for (int q = 0; q < 2; ++q) {
+                if (((found >> q) & 1u) == 0) continue;
+                // Insert in order of first column.
+                int k = count++;
+                for (; k > 0 && out[k - 1].c0 > lo[q]; --k) out[k] = out[k - 1];
+                out[k] = ColRun{lo[q], hi[q]};
+            }
         }
         // Overlapping or touching runs merged.
         int m = 0;
@@ -593,61 +600,72 @@ private:
         return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
     }
 
-    // Narrows [lo, hi) to the columns whose sample passes the three edges of
-    // triangle t at height y; false when none is left. The three edges side
-    // by side (the fourth lane an edge every sample passes): each takes the
-    // column at or above its estimate, and where that column and the one
-    // before it show the change the estimate stands; otherwise the edges
+    // Narrows [lo[q], hi[q]) to the columns whose sample passes the three
+    // edges of triangle t + q at height y, for the triangles whose bit q is
+    // set in `crossed`; bit q of the result: a column is left. The three
+    // edges of each triangle side by side (the fourth lane an edge every
+    // sample passes), both triangles at once: each edge takes the column at
+    // or above its estimate, and where that column and the one before it
+    // show the change the estimate stands; otherwise the triangle's edges
     // are searched one by one.
     template <class Samples>
-    [[gnu::always_inline]] bool triangleRun(int t, const Samples& samples, double y, std::uint64_t& lo,
-                                            std::uint64_t& hi) const noexcept {
+    [[gnu::always_inline]] unsigned triangleRuns(int t, unsigned crossed, const Samples& samples, double y,
+                                                 std::uint64_t* lo, std::uint64_t* hi) const noexcept {
         using elem::constant;
         using newton_detail::bits4;
-        V4d ax, ay, dx, dy;
-        std::memcpy(&ax, edgeAx_[t], 32), std::memcpy(&ay, edgeAy_[t], 32);
-        std::memcpy(&dx, edgeDx_[t], 32), std::memcpy(&dy, edgeDy_[t], 32);
-        const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0);
-        const V4d flo = constant<V4d>(static_cast<double>(lo)), fhi = constant<V4d>(static_cast<double>(hi));
+        const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+        const V4d flo = constant<V4d>(static_cast<double>(lo[0])), fhi = constant<V4d>(static_cast<double>(hi[0]));
         const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
                   half = constant<V4d>(samples.half_n);
-        const V4d k = (constant<V4d>(y) - ay) * dx;
-        const V4i inc = dy > zero, dec = dy < zero;
-        V4d est = ((ax + (eps + k) / dy) - half) / inv - base;
-        est = inc | dec ? est : flo;
-        est = est >= flo ? est : flo;
-        est = est > fhi ? fhi : est;
+        const V4d sy = constant<V4d>(y);
+        unsigned found = 0;
+#pragma GCC unroll 2
+        for (int q = 0; q < 2; ++q) {
+            if (((crossed >> q) & 1u) == 0) continue;
+            V4d ax, ay, dx, dy;
+            std::memcpy(&ax, edgeAx_[t + q], 32), std::memcpy(&ay, edgeAy_[t + q], 32);
+            std::memcpy(&dx, edgeDx_[t + q], 32), std::memcpy(&dy, edgeDy_[t + q], 32);
+            const V4d k = (sy - ay) * dx;
+            const V4i inc = dy > zero, dec = dy < zero;
+            V4d est = ((ax + (eps + k) / dy) - half) / inv - base;
+            est = inc | dec ? est : flo;
+            est = est >= flo ? est : flo;
+            est = est > fhi ? fhi : est;
 #if defined(__AVX__)
-        const V4d g = __builtin_ia32_roundpd256(est, 0xa);  // toward plus infinity, no exceptions
+            const V4d g = __builtin_ia32_roundpd256(est, 0xa);  // toward plus infinity, no exceptions
 #else
-        V4d g;
-        for (int q = 0; q < 4; ++q) g[q] = std::ceil(est[q]);
+            V4d g;
+            for (int e = 0; e < 4; ++e) g[e] = std::ceil(est[e]);
 #endif
-        const V4d one = constant<V4d>(1.0);
-        // The edge values as the lane test forms them, at g and at g - 1.
-        const V4i pg = (((base + g) * inv + half) - ax) * dy - k >= eps;
-        const V4i pm = (((base + (g - one)) * inv + half) - ax) * dy - k >= eps;
-        const V4i atLo = g == flo, atHi = g == fhi;
-        const unsigned incBits = bits4(inc), decBits = bits4(dec);
-        const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
-        const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
-        if (okInc != incBits || okDec != decBits) {
-            const Tri& tri = tri_[t];
-            return edgeRun(tri.e01, samples, y, lo, hi) && edgeRun(tri.e20, samples, y, lo, hi) &&
-                   edgeRun(tri.e12, samples, y, lo, hi);
+            // The edge values as the lane test forms them, at g and at g - 1.
+            const V4i pg = (((base + g) * inv + half) - ax) * dy - k >= eps;
+            const V4i pm = (((base + (g - one)) * inv + half) - ax) * dy - k >= eps;
+            const V4i atLo = g == flo, atHi = g == fhi;
+            const unsigned incBits = bits4(inc), decBits = bits4(dec);
+            const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
+            const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
+            if (okInc != incBits || okDec != decBits) {
+                const Tri& tri = tri_[t + q];
+                if (edgeRun(tri.e01, samples, y, lo[q], hi[q]) && edgeRun(tri.e20, samples, y, lo[q], hi[q]) &&
+                    edgeRun(tri.e12, samples, y, lo[q], hi[q]))
+                    found |= 1u << q;
+                continue;
+            }
+            // A level edge passes all of the row or none of it.
+            if ((bits4(pg) | incBits | decBits) != 15u) continue;
+            // The first column: the greatest change of a rising edge; the
+            // end: the least change of a falling one (the row's ends where
+            // there is none). Every g lies in [lo, hi].
+            alignas(32) double ls[4], hs[4];
+            const V4d gl = inc ? g : flo, gh = dec ? g : fhi;
+            std::memcpy(ls, &gl, 32), std::memcpy(hs, &gh, 32);
+            const double l01 = ls[0] > ls[1] ? ls[0] : ls[1], l23 = ls[2] > ls[3] ? ls[2] : ls[3];
+            const double h01 = hs[0] < hs[1] ? hs[0] : hs[1], h23 = hs[2] < hs[3] ? hs[2] : hs[3];
+            lo[q] = static_cast<std::uint64_t>(f64ToI64(l01 > l23 ? l01 : l23));
+            hi[q] = static_cast<std::uint64_t>(f64ToI64(h01 < h23 ? h01 : h23));
+            if (lo[q] < hi[q]) found |= 1u << q;
         }
-        // A level edge passes all of the row or none of it.
-        if ((bits4(pg) | incBits | decBits) != 15u) return false;
-        alignas(32) double gs[4];
-        std::memcpy(gs, &g, 32);
-        double l = static_cast<double>(lo), h = static_cast<double>(hi);
-        for (int q = 0; q < 3; ++q) {
-            if ((incBits >> q) & 1u) l = gs[q] > l ? gs[q] : l;
-            if ((decBits >> q) & 1u) h = gs[q] < h ? gs[q] : h;
-        }
-        lo = static_cast<std::uint64_t>(f64ToI64(l));
-        hi = static_cast<std::uint64_t>(f64ToI64(h));
-        return lo < hi;
+        return found;
     }
 
     // Narrows [lo, hi) to the columns whose sample passes edge e at height
@@ -714,6 +732,10 @@ private:
     }
 
     static constexpr int kBoxSlots = (kTriangles + 3) / 4 * 4;
+    // Triangles in whole pairs for rowRuns (a padding one crosses no row:
+    // its box is empty).
+    static constexpr int kPairSlots = (kTriangles + 1) / 2 * 2;
+    static_assert(kPairSlots <= kBoxSlots);
     Tri tri_[kTriangles];  // set by init() before any test
     // The vertices and doubled areas of the triangles, then per triangle a
     // box holding every sample that can pass its tests; four planes of
@@ -727,8 +749,8 @@ private:
     mutable int hint_ = 0;
     // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
     // an edge every sample passes.
-    alignas(32) double edgeAx_[kTriangles][4], edgeAy_[kTriangles][4], edgeDx_[kTriangles][4],
-        edgeDy_[kTriangles][4];
+    alignas(32) double edgeAx_[kPairSlots][4], edgeAy_[kPairSlots][4], edgeDx_[kPairSlots][4],
+        edgeDy_[kPairSlots][4];
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when

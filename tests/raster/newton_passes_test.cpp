@@ -804,6 +804,79 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     EXPECT_NEAR(geta[4], 0.98, 1e-12);
 }
 
+// The row runs of the hull pre-test against its lane flags, column by column
+// over every row of a regular grid: convex, dart-shaped (two runs on one
+// row), folded and tiny hulls, corners on sample centres with level and
+// upright sides, a level diagonal, a box that starts inside the hull and a
+// fan of eight triangles. The triangles are found two at a time; each run
+// must hold exactly the flagged columns.
+template <class E>
+int expectRowRunsMatchFlags(const char* name, const std::vector<double>& hx, const std::vector<double>& hy,
+                             std::uint64_t c0, std::uint64_t c1) {
+    EXPECT_EQ(hx.size(), static_cast<std::size_t>(E::kHullPoints));
+    const HullPretestX8<E> pre(hx.data(), hy.data());
+    EXPECT_TRUE(pre.rowRunsExact()) << name;
+    const NewtonRegularSamples samples{3.0, 2.0, 0.5, 0.25};
+    std::uint64_t flagged = 0;
+    int most = 0;  // the most runs on one row
+    for (std::uint64_t row = 0; row < kRowWidth; ++row) {
+        const double y = samples.rowY(row);
+        ColRun runs[HullPretestX8<E>::kTriangles];
+        const int m = pre.rowRuns(samples, y, c0, c1, runs);
+        most = std::max(most, m);
+        std::vector<bool> inRun(kRowWidth, false);
+        for (int k = 0; k < m; ++k) {
+            EXPECT_LT(runs[k].c0, runs[k].c1) << name << " row " << row;
+            EXPECT_LE(runs[k].c1, c1) << name << " row " << row;
+            if (k > 0) {
+                EXPECT_LT(runs[k - 1].c1, runs[k].c0) << name << " row " << row;
+            }
+            for (std::uint64_t c = runs[k].c0; c < runs[k].c1; ++c) inRun[c] = true;
+        }
+        for (std::uint64_t c = c0; c < c1; c += 8) {
+            const std::uint64_t n = std::min<std::uint64_t>(8, c1 - c);
+            const LaneMask live{static_cast<std::uint8_t>(n == 8 ? 0xffu : (1u << n) - 1u)};
+            const LaneMask in =
+                pre.insideHullTriangles(samples.groupX(c), F64x8::splat(y), live) & live;
+            for (std::uint64_t l = 0; l < n; ++l) {
+                EXPECT_EQ(in.test(static_cast<int>(l)), inRun[c + l]) << name << " row " << row << " col " << c + l;
+                flagged += in.test(static_cast<int>(l)) ? 1u : 0u;
+            }
+        }
+        for (std::uint64_t c = 0; c < c0; ++c) EXPECT_FALSE(inRun[c]) << name;
+    }
+    if (std::string(name) != "folded") {
+        EXPECT_GT(flagged, 0u) << name;
+    }
+    return most;
+}
+
+TEST(NewtonPretest, RowRunsMatchLaneFlags) {
+    struct Hull {
+        const char* name;
+        std::vector<double> hx, hy;
+        std::uint64_t c0, c1;
+    };
+    // Sample x of column c is (3 + c) / 2 + 1 / 4, y of row r (2 + r) / 2 + 1 / 4.
+    const Hull quads[] = {
+        {"convex", {4.1, 6.3, 28.7, 25.2}, {3.3, 27.9, 24.6, 5.1}, 0, 64},
+        {"dart", {16.0, 30.0, 16.0, 2.0}, {16.0, 30.0, 4.0, 30.0}, 0, 64},
+        {"folded", {4.0, 28.0, 28.0, 4.0}, {4.0, 4.0, 28.0, 28.0}, 0, 64},
+        {"tiny", {10.2, 10.22, 10.3, 10.28}, {10.2, 10.3, 10.31, 10.19}, 0, 64},
+        {"on centres", {5.25, 5.25, 20.25, 20.25}, {4.25, 25.25, 25.25, 4.25}, 0, 64},
+        {"level diagonal", {4.0, 16.0, 28.0, 16.0}, {16.25, 28.0, 16.25, 4.0}, 0, 64},
+        {"clipped box", {4.1, 6.3, 28.7, 25.2}, {3.3, 27.9, 24.6, 5.1}, 13, 41},
+    };
+    for (const Hull& h : quads) {
+        const int most = expectRowRunsMatchFlags<Quad4Traits>(h.name, h.hx, h.hy, h.c0, h.c1);
+        if (std::string(h.name) == "dart") {
+            EXPECT_EQ(most, 2);
+        }
+    }
+    expectRowRunsMatchFlags<Quad8Traits>("fan", {4.0, 3.0, 5.0, 15.0, 28.0, 30.0, 29.0, 16.0},
+                                         {4.0, 15.0, 27.0, 31.0, 28.0, 16.0, 5.0, 2.0}, 5, 60);
+}
+
 // What a statistics policy receives from the walk: per batch the filled
 // lanes, their iterations and the filled lanes not recorded; the pre-test
 // counts only for an element with a hull; the batch and its result when the
