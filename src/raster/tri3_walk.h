@@ -528,24 +528,15 @@ struct PairBounds {
     }
 
     // The columns [lo, hi) of eight pairs whose rows lie at yu and yl that
-    // can hold a candidate, within [col0, col1) (lo >= hi: none).
-    [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, std::int64_t* lo, std::int64_t* hi) const noexcept {
+    // can hold a candidate, within [col0, col1), as whole doubles (lo >= hi:
+    // none).
+    [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
         F64x8 l = max(crossing(0, yu, yl), crossing(1, yu, yl));
         F64x8 u = min(crossing(2, yu, yl), crossing(3, yu, yl));
         l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
         u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
-        wholeToI64(F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l), lo);
-        wholeToI64(floor(u) + F64x8::splat(1.0), hi);
-    }
-
-    // Whole doubles of magnitude below 2^51 to integers (smallIntOf, lane
-    // by lane).
-    static void wholeToI64(F64x8 v, std::int64_t* out) noexcept {
-        const F64x8 m = v + F64x8::splat(0x1.8p52);
-        const std::int64_t b = __builtin_bit_cast(std::int64_t, 0x1.8p52);
-        const V4i bias = {b, b, b, b};
-        V4i r[2] = {__builtin_bit_cast(V4i, m.lo) - bias, __builtin_bit_cast(V4i, m.hi) - bias};
-        __builtin_memcpy(out, r, sizeof r);
+        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
+        hi = floor(u) + F64x8::splat(1.0);
     }
 };
 
@@ -734,15 +725,17 @@ struct Tri3Walk {
         // candidate columns and the terms C_k of their upper and lower rows
         // (a row's own rowY and the scalar arithmetic of rowTerms; NaN for
         // a lower row past the box).
-        alignas(32) std::int64_t los[8], his[8];
-        alignas(32) double cu[3][8], cl[3][8];
+        alignas(32) double los[8], his[8], cu[3][8], cl[3][8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
         for (std::uint64_t row = e.row0; row < row1; row += 2) {
             const std::uint64_t i = ((row - e.row0) >> 1) & 7;
             if (i == 0) {
                 const F64x8 yu = pos.rowsY(row, tri3::kPairUpperRows), yl = pos.rowsY(row, tri3::kPairLowerRows);
-                bounds.pairs(yu, yl, los, his);
+                F64x8 lo8, hi8;
+                bounds.pairs(yu, yl, lo8, hi8);
+                lo8.store(los);
+                hi8.store(his);
                 const M64x8 inside = F64x8::splat(double(std::int64_t(row))) + tri3::kPairLowerRows < row_end;
                 F64x8 Cu[3], Cl[3];
                 tri3::eightRowTerms(f, yu, Cu);
@@ -753,7 +746,7 @@ struct Tri3Walk {
                     select(inside, Cl[k], F64x8::splat(nan)).store(cl[k]);
                 }
             }
-            const std::int64_t lo = los[i], hi = his[i];
+            const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
             if (lo >= hi) continue;
             // The row terms of the upper row in lanes 0-3, of the lower one
             // in 4-7.
