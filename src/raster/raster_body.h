@@ -22,6 +22,9 @@ struct JobState {
     Buf& buf;
     Stats& stats;
     std::uint64_t n;  // sub-pixel factor
+    // The regular sub-pixel centres' step and half step, once per job.
+    double inv_n = 1.0 / double(n);
+    double half_n = 0.5 / double(n);
 };
 
 // One element as its body sees it: the element box in local sub-pixels

@@ -125,11 +125,9 @@ struct GridPositions {
 };
 
 inline constexpr F64x8 kLaneIndex = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-
-// Lanes 2i and 2i + 1 swapped in every pair.
-inline F64x8 swapPairs(F64x8 a) noexcept {
-    return {__builtin_shufflevector(a.lo, a.lo, 1, 0, 3, 2), __builtin_shufflevector(a.hi, a.hi, 1, 0, 3, 2)};
-}
+// The upper and the lower rows of eight pairs of rows, one pair a lane.
+inline constexpr F64x8 kPairUpperRows = {V4d{0, 2, 4, 6}, V4d{8, 10, 12, 14}};
+inline constexpr F64x8 kPairLowerRows = {V4d{1, 3, 5, 7}, V4d{9, 11, 13, 15}};
 
 // The regular sub-pixel centres (a camera without lens model), computed as
 // the grid builder computes them: col_base and row_base are the frame
@@ -143,9 +141,10 @@ struct RegularPositions {
     }
     F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
     F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
-    // The y positions of rows row .. row + 7, one a lane (each its rowY).
-    F64x8 rowsY(std::uint64_t row) const noexcept {
-        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + kLaneIndex),
+    // The y positions of rows row + offsets (whole), one a lane (each its
+    // rowY): by default rows row .. row + 7.
+    F64x8 rowsY(std::uint64_t row, F64x8 offsets = kLaneIndex) const noexcept {
+        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + offsets),
                                   F64x8::splat(inv_n), F64x8::splat(half_n));
     }
 };
@@ -467,6 +466,86 @@ struct RowBounds {
     }
 };
 
+// Bounds on the candidate columns of each pair of rows of a small box,
+// eight pairs (sixteen rows) at a time, one pair a lane, found without
+// testing a lane: the crossings of RowBounds with the same limits and
+// margin, each edge's crossing taken at the row of the pair where it is
+// the wider one (along the pair's two rows an edge's crossing is monotonic
+// in y, since every operation of it is). A candidate column of either row
+// lies right of every lower crossing and left of every upper one in its
+// own row, so in the pair's bounds; each lane still takes its own test.
+// A triangle's lower and upper edges fill two slots each (an edge twice
+// where a side has one, a line at infinity where it has none).
+struct PairBounds {
+    double P[4], S[4], Y[4];  // slots 0, 1 lower crossings, 2, 3 upper ones
+    std::uint8_t lower_row = 0;  // bit j: slot j takes the pair's lower row
+    double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
+
+    // False for an element outside the limits of RowBounds (or with a NaN
+    // value). D is the element's determinant (1 / invD up to rounding).
+    bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n, std::uint64_t col0,
+              std::uint64_t col1) noexcept {
+        const double lim = 0x1p24, inf = __builtin_inf();
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        // One division for the three edges; an edge the same along a row
+        // (ey = 0) gives no bound.
+        const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0};
+        const V4d one = {1.0, 1.0, 1.0, 1.0};
+        const V4d inv_ey = one / (ey == V4d{0, 0, 0, 0} ? one : ey);
+        const double eps_D = kInsideEpsilon * D;
+        int lower = 0, upper = 2;
+        for (int k = 0; k < 3; ++k) {
+            if (f.ey[k] == 0.0) continue;
+            const double r = f.ex[k] * inv_ey[k], m = eps_D * inv_ey[k];
+            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
+            const double Pk = n * (f.X[k] - m) - 0.5 - pos.col_base, Sk = n * r;
+            // An upper crossing is widest at the pair's lower row where it
+            // rises with y, a lower one where it falls.
+            if ((f.ey[k] > 0) != (f.invD > 0)) {
+                if (upper == 4) return false;
+                P[upper] = Pk + RowBounds::kMargin, S[upper] = Sk, Y[upper] = f.Y[k];
+                if (Sk >= 0) lower_row |= std::uint8_t(1u << upper);
+                ++upper;
+            } else {
+                if (lower == 2) return false;
+                P[lower] = Pk - RowBounds::kMargin, S[lower] = Sk, Y[lower] = f.Y[k];
+                if (Sk < 0) lower_row |= std::uint8_t(1u << lower);
+                ++lower;
+            }
+        }
+        if (lower == 0) P[0] = -inf, S[0] = 0.0, Y[0] = 0.0, lower = 1;
+        if (upper == 2) P[2] = inf, S[2] = 0.0, Y[2] = 0.0, upper = 3;
+        if (lower == 1) P[1] = P[0], S[1] = S[0], Y[1] = Y[0], lower_row |= std::uint8_t((lower_row & 1u) << 1);
+        if (upper == 3) P[3] = P[2], S[3] = S[2], Y[3] = Y[2], lower_row |= std::uint8_t((lower_row & 4u) << 1);
+        lo_min = double(col0);
+        lo_max = double(col1);
+        hi_min = double(col0) - 1.0;
+        hi_max = double(col1) - 1.0;
+        return true;
+    }
+
+    // The crossing of slot j at the pairs' upper rows (y at yu) or lower
+    // rows (yl), one pair a lane.
+    [[gnu::always_inline]] F64x8 crossing(int j, F64x8 yu, F64x8 yl) const noexcept {
+        const F64x8 y = (lower_row >> j) & 1u ? yl : yu;
+        return F64x8::splat(P[j]) + F64x8::splat(S[j]) * (y - F64x8::splat(Y[j]));
+    }
+
+    // The columns [lo, hi) of eight pairs whose rows lie at yu and yl that
+    // can hold a candidate, within [col0, col1), as whole doubles (lo >= hi:
+    // none).
+    [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
+        F64x8 l = max(crossing(0, yu, yl), crossing(1, yu, yl));
+        F64x8 u = min(crossing(2, yu, yl), crossing(3, yu, yl));
+        l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
+        u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
+        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
+        hi = floor(u) + F64x8::splat(1.0);
+    }
+};
+
 }  // namespace tri3
 
 // Three-node triangles at the positions of the job's sample grid. Under a
@@ -486,7 +565,10 @@ struct Tri3Walk {
         const double X0 = nd.x[0], X1 = nd.x[1], X2 = nd.x[2];
         const double Y0 = nd.y[0], Y1 = nd.y[1], Y2 = nd.y[2];
         Tri3Weights w;
-        for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(1.0 / nd.z[k]);
+        // The three 1 / Z_k by one division of four lanes (each lane the
+        // scalar quotient).
+        const V4d q = V4d{1.0, 1.0, 1.0, 1.0} / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
+        for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(q[k]);
         const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
         w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
         const tri3::EdgeFns f{{X1, X2, X0}, {Y1, Y2, Y0}, {Y2 - Y1, Y0 - Y2, Y1 - Y0}, {X2 - X1, X0 - X2, X1 - X0},
@@ -499,7 +581,7 @@ struct Tri3Walk {
         }
         const double n = double(e.j.n);
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
-                                         1.0 / n, 0.5 / n};
+                                         e.j.inv_n, e.j.half_n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         // Every walk below reads the column terms of the box: a small box's
         // on the stack, a wider one's in the scratch.
@@ -509,22 +591,26 @@ struct Tri3Walk {
         // to their last, bounded without testing a lane (the full
         // statistics, which record every lane of the box, test them all).
         if constexpr (Stats::kind != StatsKind::full) {
-            tri3::RowBounds bounds;
-            if (bounds.init(f, pos, n, e.col0, e.col1)) {
-                constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
-                using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
-                const std::uint64_t wdt = e.col1 - e.col0;
-                if constexpr (tri3::TakesRowPairs<Shade, Store>) {
-                    // Shadings that store row pairs: boxes up to the pair
-                    // mask's width two rows at a time (counted as the box's
-                    // one-row groups).
-                    if (wdt <= tri3::kPairedRowsMaxColumns) {
+            using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
+            const bool small_box = e.col1 - e.col0 <= tri3::kSpanWalkMinColumns;
+            if constexpr (tri3::TakesRowPairs<Shade, Store>) {
+                if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns) {
+                    // Boxes up to the pair mask's width, of shadings that
+                    // store row pairs: two rows at a time (counted as the
+                    // box's one-row groups).
+                    tri3::PairBounds bounds;
+                    if (bounds.init(f, D, pos, n, e.col0, e.col1)) {
                         pairedRows(e, shade, w, f, pos, bounds);
-                        if constexpr (Stats::counts) e.j.stats.tri3Untested((e.row1 - e.row0) * ((wdt + 7) / 8));
+                        if constexpr (Stats::counts)
+                            e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8));
                         return;
                     }
                 }
-                if (wdt > tri3::kSpanWalkMinColumns) {
+            }
+            tri3::RowBounds bounds;
+            if (bounds.init(f, pos, n, e.col0, e.col1)) {
+                constexpr std::uint64_t kCols = tri3::kSpanWalkMinColumns + 8;
+                if (!small_box) {
                     tri3::fillColumnTerms(e, f, pos, terms, stride);
                     boundedRows(e, shade, w, f, pos, bounds, terms, stride);
                 } else {
@@ -624,7 +710,7 @@ struct Tri3Walk {
     // as a dead lane's would, so the groups need no live-lane masks.
     template <class E, class Shade>
     static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
-                           const tri3::RegularPositions& pos, const tri3::RowBounds& bounds) noexcept {
+                           const tri3::RegularPositions& pos, const tri3::PairBounds& bounds) noexcept {
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using PairStore = RowPairStore<typename Buf::Store>;
         auto& j = e.j;
@@ -644,35 +730,30 @@ struct Tri3Walk {
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
-        // Eight rows at a time: the pairs' candidate columns (in the slot of
-        // the pair's upper row) and the rows' terms C_k (a row's own rowY
-        // and the scalar arithmetic of rowTerms, one row a lane; NaN past
-        // the box).
-        alignas(32) double los[8], his[8], cs[3][8];
+        // Eight pairs (sixteen rows) at a time, one pair a lane: the pairs'
+        // candidate columns and the terms C_k of their upper and lower rows
+        // (a row's own rowY and the scalar arithmetic of rowTerms; NaN for
+        // a lower row past the box).
+        alignas(32) double los[8], his[8], cu[3][8], cl[3][8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
-        const F64x8 none_lo = F64x8::splat(double(std::int64_t(e.col1)));
-        const F64x8 none_hi = F64x8::splat(double(std::int64_t(col0)));
         const std::uint64_t rw = s.row_width;
         for (std::uint64_t row = e.row0; row < row1; row += 2) {
-            const std::uint64_t i = (row - e.row0) & 7;
+            const std::uint64_t i = ((row - e.row0) >> 1) & 7;
             if (i == 0) {
-                const F64x8 y8 = pos.rowsY(row);
+                const F64x8 yu = pos.rowsY(row, tri3::kPairUpperRows), yl = pos.rowsY(row, tri3::kPairLowerRows);
                 F64x8 lo8, hi8;
-                bounds.rows(y8, lo8, hi8);
-                // A row past the box or without a candidate column has the
-                // empty span (col1, col0): the union of a pair's spans is
-                // then the minimum of their starts and the maximum of their
-                // ends.
-                const M64x8 inside = F64x8::splat(double(std::int64_t(row))) + tri3::kLaneIndex < row_end;
-                const M64x8 some = inside & (lo8 < hi8);
-                lo8 = select(some, lo8, none_lo);
-                hi8 = select(some, hi8, none_hi);
-                min(lo8, tri3::swapPairs(lo8)).store(los);
-                max(hi8, tri3::swapPairs(hi8)).store(his);
-                F64x8 C8[3];
-                tri3::eightRowTerms(f, y8, C8);
+                bounds.pairs(yu, yl, lo8, hi8);
+                lo8.store(los);
+                hi8.store(his);
+                const M64x8 inside = F64x8::splat(double(std::int64_t(row))) + tri3::kPairLowerRows < row_end;
+                F64x8 Cu[3], Cl[3];
+                tri3::eightRowTerms(f, yu, Cu);
+                tri3::eightRowTerms(f, yl, Cl);
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) select(inside, C8[k], F64x8::splat(nan)).store(cs[k]);
+                for (int k = 0; k < 3; ++k) {
+                    Cu[k].store(cu[k]);
+                    select(inside, Cl[k], F64x8::splat(nan)).store(cl[k]);
+                }
             }
             const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
             if (lo >= hi) continue;
@@ -681,7 +762,7 @@ struct Tri3Walk {
             F64x8 C[3];
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const double ca = cs[k][i], cb = cs[k][i + 1];
+                const double ca = cu[k][i], cb = cl[k][i];
                 C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
             }
             // A lower row past the box has no lane inside: its depth and

@@ -240,6 +240,12 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
         {{{1.0, 6.0, 3.0}, {1.0, 1.0, 6.0}}, 3, 1, 6, 1, 6},                  // n = 3
         {{{1.0, 6.0, 3.0e8}, {1.0, 1.0, 6.0e8}}, 2, 1, 7, 1, 7},              // a node past 2^24 pixels
         {{{1.0, 6.0, 3.0}, {1.0, 1.0 + 0x1p-30, 6.0}}, 2, 1, 7, 1, 7},        // past the margin limit
+        // Boxes of more than sixteen rows (two blocks of row pairs), apexes
+        // and crossings of two left or two right edges inside a pair.
+        {{{2.0, 3.5, 2.6}, {0.3, 4.1, 7.9}}, 4, 2, 4, 0, 8},                  // two right edges, apex inside a pair
+        {{{3.9, 2.1, 3.3}, {0.2, 3.6, 7.7}}, 4, 2, 4, 0, 8},                  // two left edges
+        {{{2.0, 5.9, 2.0}, {0.1, 0.1, 7.9}}, 2, 2, 6, 0, 8},                  // horizontal top edge, n = 2
+        {{{2.0, 5.9, 2.0}, {7.9, 7.9, 0.1}}, 4, 2, 6, 0, 8},                  // horizontal bottom edge, other winding
     };
     for (int ci = 0; ci < int(std::size(cases)); ++ci) {
         SCOPED_TRACE(ci);
@@ -251,24 +257,26 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return double(state >> 11) * 0x1p-53;
     };
-    // Nodes within `reach` pixels of a centre in [2, 2 + spread): at n = 2
-    // boxes of up to 16 columns, some clipped to the job; at n = 3 boxes of
-    // an odd number of sub-pixel rows (rows walked two at a time end on a
-    // lone row), some reaching the job's last row.
+    // Nodes within `reach_x` and `reach_y` pixels of a centre in [2, 2 +
+    // spread): at n = 2 boxes of up to 16 columns, some clipped to the job;
+    // at n = 3 boxes of an odd number of sub-pixel rows (rows walked two at
+    // a time end on a lone row), some reaching the job's last row; at n = 4
+    // narrow boxes of up to 32 rows.
     struct RandomSet {
         std::uint32_t n;
-        double spread, reach;
+        double spread, reach_x, reach_y;
         int count;
     };
-    for (const RandomSet& set : {RandomSet{2, 4.0, 3.0, 300}, RandomSet{3, 5.5, 2.0, 200}}) {
+    for (const RandomSet& set :
+         {RandomSet{2, 4.0, 3.0, 3.0, 300}, RandomSet{3, 5.5, 2.0, 2.0, 200}, RandomSet{4, 4.0, 1.8, 4.0, 200}}) {
         int drawn = 0;
         for (int i = 0; i < set.count; ++i) {
             SCOPED_TRACE(testing::Message() << "n = " << set.n << ", triangle " << i);
             const double cx = 2 + set.spread * next(), cy = 2 + set.spread * next();
             Tri t;
             for (int j = 0; j < 3; ++j) {
-                t.x[j] = cx + 2 * set.reach * next() - set.reach;
-                t.y[j] = cy + 2 * set.reach * next() - set.reach;
+                t.x[j] = cx + 2 * set.reach_x * next() - set.reach_x;
+                t.y[j] = cy + 2 * set.reach_y * next() - set.reach_y;
             }
             const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
             const auto hi = [](double a, double b, double c) { return std::min<std::int64_t>(8, f64ToI64(std::ceil(std::max({a, b, c})))); };
