@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "camera/sample_grid.h"
@@ -22,9 +23,45 @@ Err buildPart(const RenderCamera& cam, SignedRect px, SignedRect r, RasterScratc
 
 std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
-}  // namespace
+// The box of the offsets of the grid of job rectangle px from the regular
+// sub-pixel centres (computed as the grid builder computes them). Offsets
+// with a NaN compare false and stay out: a lane at a NaN position is never
+// drawn. The box is widened by kWiden pixels, far more than the rounding of
+// an offset (positions below 2^24 pixels round to 2^-29), and is bounded
+// only when finite and at most kLimit pixels from the regular centres.
+GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, const RasterScratch& s) noexcept {
+    constexpr double kWiden = 0x1p-16, kLimit = 0x1p16;
+    const std::uint64_t ws = n * std::uint64_t(std::int64_t(px.x1) - px.x0);
+    const std::uint64_t hs = n * std::uint64_t(std::int64_t(px.y1) - px.y0);
+    const double inv_n = 1.0 / double(n), half_n = 0.5 / double(n);
+    const double col_base = double(std::int64_t(n) * px.x0), row_base = double(std::int64_t(n) * px.y0);
+    const double inf = __builtin_inf();
+    const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+    const F64x8 vinv = F64x8::splat(inv_n), vhalf = F64x8::splat(half_n);
+    F64x8 xl = F64x8::splat(inf), xh = F64x8::splat(-inf), yl = F64x8::splat(inf), yh = F64x8::splat(-inf);
+    const double* const gx = s.sample_grid;
+    const double* const gy = s.sample_grid + s.plane_len;
+    for (std::uint64_t r = 0; r < hs; ++r) {
+        const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
+        for (std::uint64_t c = 0; c < ws; c += 8) {
+            const F64x8 rx = regularSubpxCentre(F64x8::splat(col_base + double(c)) + lanes, vinv, vhalf);
+            // Lanes past the row's end hold no position of the job.
+            const M64x8 live = M64x8::firstLanes(std::int64_t(ws - c));
+            const F64x8 dx = F64x8::load(gx + r * s.row_width + c) - rx;
+            const F64x8 dy = F64x8::load(gy + r * s.row_width + c) - ry;
+            xl = select(live & (dx < xl), dx, xl);
+            xh = select(live & (dx > xh), dx, xh);
+            yl = select(live & (dy < yl), dy, yl);
+            yh = select(live & (dy > yh), dy, yh);
+        }
+    }
+    GridOffsets o{laneMin(xl) - kWiden, laneMax(xh) + kWiden, laneMin(yl) - kWiden, laneMax(yh) + kWiden, false};
+    o.bounded = std::fabs(o.x_lo) <= kLimit && std::fabs(o.x_hi) <= kLimit && std::fabs(o.y_lo) <= kLimit &&
+                std::fabs(o.y_hi) <= kLimit;
+    return o;
+}
 
-Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
+Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
     const NdArray& t = cam.subpx_center_table;
     if (t.count == 0) return buildPart(cam, px, px, s);
     // The camera's table holds every sub-pixel centre of the image, computed
@@ -57,6 +94,14 @@ Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s)
         if (first == Err::Ok) first = e;
     }
     return first;
+}
+
+}  // namespace
+
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
+    const Err e = buildGrid(cam, px, s);
+    s.grid_offsets = regularSampleGrid(cam.lens) ? GridOffsets{} : gridOffsetsOf(px, cam.sub_sample, s);
+    return e;
 }
 
 }  // namespace kavri
