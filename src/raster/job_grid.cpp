@@ -24,35 +24,39 @@ Err buildPart(const RenderCamera& cam, SignedRect px, SignedRect r, RasterScratc
 std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
 // The box of the offsets of the grid of job rectangle px from the regular
-// sub-pixel centres (computed as the grid builder computes them). Offsets
-// with a NaN compare false and stay out: a lane at a NaN position is never
-// drawn. The box is widened by kWiden pixels, far more than the rounding of
+// sub-pixel centres (computed as the grid builder computes them). NaN
+// offsets stay out: a lane at a NaN position is never drawn. The box is widened by kWiden pixels, far more than the rounding of
 // an offset (positions below 2^24 pixels round to 2^-29), and is bounded
 // only when finite and at most kLimit pixels from the regular centres.
-GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, const RasterScratch& s) noexcept {
+GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noexcept {
     constexpr double kWiden = 0x1p-16, kLimit = 0x1p16;
     const std::uint64_t ws = n * std::uint64_t(std::int64_t(px.x1) - px.x0);
     const std::uint64_t hs = n * std::uint64_t(std::int64_t(px.y1) - px.y0);
     const double inv_n = 1.0 / double(n), half_n = 0.5 / double(n);
     const double col_base = double(std::int64_t(n) * px.x0), row_base = double(std::int64_t(n) * px.y0);
-    const double inf = __builtin_inf();
-    const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-    const F64x8 vinv = F64x8::splat(inv_n), vhalf = F64x8::splat(half_n);
+    const double inf = __builtin_inf(), nan = __builtin_nan("");
+    // The regular x of every column, and NaN past the row's end, in the
+    // column terms (per-element scratch of the walks, free between elements).
+    double* const rx = s.col_terms;
+    for (std::uint64_t c = 0; c < ws; ++c) rx[c] = regularSubpxCentre(col_base + double(c), inv_n, half_n);
+    for (std::uint64_t c = ws; c < ((ws + 7) & ~std::uint64_t(7)); ++c) rx[c] = nan;
+    // min and max keep their second operand where the first is NaN.
     F64x8 xl = F64x8::splat(inf), xh = F64x8::splat(-inf), yl = F64x8::splat(inf), yh = F64x8::splat(-inf);
     const double* const gx = s.sample_grid;
     const double* const gy = s.sample_grid + s.plane_len;
     for (std::uint64_t r = 0; r < hs; ++r) {
         const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
+        const double* const px_row = gx + r * s.row_width;
+        const double* const py_row = gy + r * s.row_width;
         for (std::uint64_t c = 0; c < ws; c += 8) {
-            const F64x8 rx = regularSubpxCentre(F64x8::splat(col_base + double(c)) + lanes, vinv, vhalf);
-            // Lanes past the row's end hold no position of the job.
-            const M64x8 live = M64x8::firstLanes(std::int64_t(ws - c));
-            const F64x8 dx = F64x8::load(gx + r * s.row_width + c) - rx;
-            const F64x8 dy = F64x8::load(gy + r * s.row_width + c) - ry;
-            xl = select(live & (dx < xl), dx, xl);
-            xh = select(live & (dx > xh), dx, xh);
-            yl = select(live & (dy < yl), dy, yl);
-            yh = select(live & (dy > yh), dy, yh);
+            const F64x8 x = F64x8::load(rx + c);
+            const F64x8 dx = F64x8::load(px_row + c) - x;
+            // A lane past the row's end has NaN there, and in dy through x.
+            const F64x8 dy = (F64x8::load(py_row + c) - ry) + (x - x);
+            xl = min(dx, xl);
+            xh = max(dx, xh);
+            yl = min(dy, yl);
+            yh = max(dy, yh);
         }
     }
     GridOffsets o{laneMin(xl) - kWiden, laneMax(xh) + kWiden, laneMin(yl) - kWiden, laneMax(yh) + kWiden, false};
