@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "camera/sample_grid.h"
@@ -22,9 +23,49 @@ Err buildPart(const RenderCamera& cam, SignedRect px, SignedRect r, RasterScratc
 
 std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
-}  // namespace
+// The box of the offsets of the grid of job rectangle px from the regular
+// sub-pixel centres (computed as the grid builder computes them). NaN
+// offsets stay out: a lane at a NaN position is never drawn. The box is widened by kWiden pixels, far more than the rounding of
+// an offset (positions below 2^24 pixels round to 2^-29), and is bounded
+// only when finite and at most kLimit pixels from the regular centres.
+GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noexcept {
+    constexpr double kWiden = 0x1p-16, kLimit = 0x1p16;
+    const std::uint64_t ws = n * std::uint64_t(std::int64_t(px.x1) - px.x0);
+    const std::uint64_t hs = n * std::uint64_t(std::int64_t(px.y1) - px.y0);
+    const double inv_n = 1.0 / double(n), half_n = 0.5 / double(n);
+    const double col_base = double(std::int64_t(n) * px.x0), row_base = double(std::int64_t(n) * px.y0);
+    const double inf = __builtin_inf(), nan = __builtin_nan("");
+    // The regular x of every column, and NaN past the row's end, in the
+    // column terms (per-element scratch of the walks, free between elements).
+    double* const rx = s.col_terms;
+    for (std::uint64_t c = 0; c < ws; ++c) rx[c] = regularSubpxCentre(col_base + double(c), inv_n, half_n);
+    for (std::uint64_t c = ws; c < ((ws + 7) & ~std::uint64_t(7)); ++c) rx[c] = nan;
+    // min and max keep their second operand where the first is NaN.
+    F64x8 xl = F64x8::splat(inf), xh = F64x8::splat(-inf), yl = F64x8::splat(inf), yh = F64x8::splat(-inf);
+    const double* const gx = s.sample_grid;
+    const double* const gy = s.sample_grid + s.plane_len;
+    for (std::uint64_t r = 0; r < hs; ++r) {
+        const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
+        const double* const px_row = gx + r * s.row_width;
+        const double* const py_row = gy + r * s.row_width;
+        for (std::uint64_t c = 0; c < ws; c += 8) {
+            const F64x8 x = F64x8::load(rx + c);
+            const F64x8 dx = F64x8::load(px_row + c) - x;
+            // A lane past the row's end has NaN there, and in dy through x.
+            const F64x8 dy = (F64x8::load(py_row + c) - ry) + (x - x);
+            xl = min(dx, xl);
+            xh = max(dx, xh);
+            yl = min(dy, yl);
+            yh = max(dy, yh);
+        }
+    }
+    GridOffsets o{laneMin(xl) - kWiden, laneMax(xh) + kWiden, laneMin(yl) - kWiden, laneMax(yh) + kWiden, false};
+    o.bounded = std::fabs(o.x_lo) <= kLimit && std::fabs(o.x_hi) <= kLimit && std::fabs(o.y_lo) <= kLimit &&
+                std::fabs(o.y_hi) <= kLimit;
+    return o;
+}
 
-Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
+Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
     const NdArray& t = cam.subpx_center_table;
     if (t.count == 0) return buildPart(cam, px, px, s);
     // The camera's table holds every sub-pixel centre of the image, computed
@@ -57,6 +98,14 @@ Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s)
         if (first == Err::Ok) first = e;
     }
     return first;
+}
+
+}  // namespace
+
+Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
+    const Err e = buildGrid(cam, px, s);
+    s.grid_offsets = regularSampleGrid(cam.lens) ? GridOffsets{} : gridOffsetsOf(px, cam.sub_sample, s);
+    return e;
 }
 
 }  // namespace kavri

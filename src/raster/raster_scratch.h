@@ -17,6 +17,16 @@ struct SignedRect {
     std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// How far the positions of a job's sample grid lie from the regular
+// sub-pixel centres: every position whose x and y are not NaN lies within
+// [x_lo, x_hi] x [y_lo, y_hi] of its regular centre, the box widened past
+// the rounding of the offsets. bounded is false where no such finite box
+// exists (an infinite position) and for a grid without lens model.
+struct GridOffsets {
+    double x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
+    bool bounded = false;
+};
+
 // A worker's scratch for one job at a time: a square of row_width x
 // row_width sub-pixels, element index row * row_width + column (the local
 // index), with (0, 0) the job rectangle's top-left sub-pixel. Every
@@ -38,6 +48,7 @@ struct RasterScratch {
     std::uint64_t* row_min_col = nullptr;  // covered span per row, inclusive
     std::uint64_t* row_max_col = nullptr;
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
+    GridOffsets grid_offsets;       // of the job's grid, set where it is built
     // Per-element terms of the general triangle walk: three rows of
     // row_width + 8 per-column terms.
     double* col_terms = nullptr;

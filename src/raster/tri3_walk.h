@@ -180,6 +180,20 @@ template <class Shade, class E>
     finishGroup(e, shade, row, c, live, cand, g, groupW(g), cover);
 }
 
+// The group of eight lanes at local (row, c) at the positions of the job's
+// sample grid, tested.
+template <class Shade, class E>
+[[gnu::always_inline]] inline void gridGroup(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f,
+                                             const GridPositions& pos, std::uint64_t row, std::uint64_t c,
+                                             RowCover& cover) noexcept {
+    const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
+    F64x8 C[3], b[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+    edgeWeights(f, sx, C, b);
+    testedGroup(e, shade, w, b, row, c, cover);
+}
+
 // Rows [row0, row1) with every lane tested, at the positions of the job's
 // sample grid.
 template <class Shade, class E>
@@ -187,14 +201,7 @@ inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& 
                        std::uint64_t row0, std::uint64_t row1) noexcept {
     for (std::uint64_t row = row0; row < row1; ++row) {
         RowCover cover;
-        for (std::uint64_t c = e.col0; c < e.col1; c += 8) {
-            const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
-            F64x8 C[3], b[3];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
-            edgeWeights(f, sx, C, b);
-            testedGroup(e, shade, w, b, row, c, cover);
-        }
+        for (std::uint64_t c = e.col0; c < e.col1; c += 8) gridGroup(e, shade, w, f, pos, row, c, cover);
         cover.mergeInto(e.j.s, row);
     }
 }
@@ -546,6 +553,54 @@ struct PairBounds {
     }
 };
 
+// The edges moved so that RowBounds of the regular centres bound the
+// candidates at the grid's positions. A position is its regular centre
+// moved by (dx, dy) within the box o, and the edge function of a position
+// moved by (dx, dy) is that of the edge moved by (-dx, -dy) at the centre.
+// Each edge moves by the corner of the box that takes its crossing column
+// x_k(y) = X_k + (y - Y_k) ex_k / ey_k furthest out: a lower bound by the
+// largest dx and the dy that makes (dy ex_k / ey_k) least, an upper bound
+// by the opposite corner. Only X and Y move (the directions, invD and the
+// inside test stay those of the element): the widening of o exceeds the
+// rounding of the moved values, so RowBounds's margin stays whole for the
+// lanes' own rounding.
+inline EdgeFns offsetEdges(const EdgeFns& f, const GridOffsets& o) noexcept {
+    EdgeFns m = f;
+    for (int k = 0; k < 3; ++k) {
+        if (f.ey[k] == 0.0) continue;  // no column bound to move
+        const bool lower = (f.ey[k] > 0) == (f.invD > 0);
+        const bool rising = (f.ex[k] > 0) == (f.ey[k] > 0);
+        m.X[k] = f.X[k] - (lower ? o.x_hi : o.x_lo);
+        m.Y[k] = f.Y[k] - (lower == rising ? o.y_lo : o.y_hi);
+    }
+    return m;
+}
+
+// Rows of the job's sample grid whose groups start at the row's first
+// possible candidate column and end at its last (bounds from offsetEdges):
+// each group tests its lanes at their own positions as testedRows does, so
+// only groups without a candidate are left out. The statistics count the
+// left-out one-row groups of the box as untested.
+template <class Shade, class E>
+inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f, const GridPositions& grid,
+                            const RegularPositions& pos, const RowBounds& bounds) noexcept {
+    using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+    alignas(32) double los[8], his[8];
+    std::uint64_t visited = 0;
+    for (std::uint64_t row = e.row0; row < e.row1; ++row) {
+        const std::uint64_t i = (row - e.row0) & 7;
+        if (i == 0) bounds.eightRows(pos, row, los, his);
+        const std::uint64_t lo = std::uint64_t(smallIntOf(los[i]));
+        const std::uint64_t hi = std::uint64_t(smallIntOf(his[i]));
+        if (lo >= hi) continue;
+        RowCover cover;
+        for (std::uint64_t c = lo; c < hi; c += 8, ++visited) gridGroup(e, shade, w, f, grid, row, c, cover);
+        cover.mergeInto(e.j.s, row);
+    }
+    if constexpr (Stats::counts)
+        e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8) - visited);
+}
+
 }  // namespace tri3
 
 // Three-node triangles at the positions of the job's sample grid. Under a
@@ -574,15 +629,26 @@ struct Tri3Walk {
         const tri3::EdgeFns f{{X1, X2, X0}, {Y1, Y2, Y0}, {Y2 - Y1, Y0 - Y2, Y1 - Y0}, {X2 - X1, X0 - X2, X1 - X0},
                               1.0 / D};
         auto& s = e.j.s;
-        if (!regularSampleGrid(e.j.params.camera->lens)) {
-            const tri3::GridPositions pos{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
-            tri3::testedRows(e, shade, w, f, pos, e.row0, e.row1);
-            return;
-        }
         const double n = double(e.j.n);
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          e.j.inv_n, e.j.half_n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        if (!regularSampleGrid(e.j.params.camera->lens)) {
+            const tri3::GridPositions grid{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
+            // The rows walk only the groups that can hold a candidate, bounded
+            // through the grid's offsets from the regular centres (the full
+            // statistics test every lane).
+            if constexpr (Stats::kind != StatsKind::full) {
+                tri3::RowBounds bounds;
+                if (s.grid_offsets.bounded &&
+                    bounds.init(tri3::offsetEdges(f, s.grid_offsets), pos, n, e.col0, e.col1)) {
+                    tri3::boundedGridRows(e, shade, w, f, grid, pos, bounds);
+                    return;
+                }
+            }
+            tri3::testedRows(e, shade, w, f, grid, e.row0, e.row1);
+            return;
+        }
         // Every walk below reads the column terms of the box: a small box's
         // on the stack, a wider one's in the scratch.
         double* const terms = s.col_terms;

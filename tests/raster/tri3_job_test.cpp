@@ -100,14 +100,26 @@ struct Tri {
 // the inside test is drawn with the value the walk's arithmetic gives it,
 // nothing else is, and each row's covered span runs from its first drawn
 // column to its last. Returns the number drawn.
+//
+// With a Brown-Conrady lens bc (focal length fl pixels, centred on the
+// job), the walk reads the job's sample grid: the reference takes each
+// sub-pixel's position from the grid the job built (a NaN position, where
+// the lens inverse failed, is never drawn).
 int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t n, std::int32_t x0, std::int32_t x1,
-                                  std::int32_t y0, std::int32_t y1) {
+                                  std::int32_t y0, std::int32_t y1, const BrownConrady* bc = nullptr,
+                                  double fl = 0.0) {
     const std::uint64_t side = std::uint64_t(px) * n;
     OneTriangleJob t(0, {k.x[0], k.x[1], k.x[2], k.y[0], k.y[1], k.y[2], 1.0, 2.0, 4.0}, px, n, kBg);
     t.ref.x0 = x0;
     t.ref.x1 = x1;
     t.ref.y0 = y0;
     t.ref.y1 = y1;
+    if (bc) {
+        t.cam.lens.model = DistortionModel::brown_conrady;
+        t.cam.lens.bc = *bc;
+        t.cam.focal_length_m = fl;
+        t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1.0;
+    }
     NoStats st;
     EXPECT_EQ(t.run(st), Err::Ok);
     const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
@@ -120,7 +132,11 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
         // (side, 0) where nothing is drawn.
         std::uint64_t first = side, last = 0;
         for (std::uint64_t c = 0; c < side; ++c) {
-            const double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
+            double sx = double(c) * inv_n + half_n, sy = double(r) * inv_n + half_n;
+            if (bc) {
+                sx = t.s.sample_grid[r * t.s.row_width + c];
+                sy = t.s.sample_grid[t.s.plane_len + r * t.s.row_width + c];
+            }
             const double b[3] = {invD * ((sx - X1) * (Y2 - Y1) - (sy - Y1) * (X2 - X1)),
                                  invD * ((sx - X2) * (Y0 - Y2) - (sy - Y2) * (X0 - X2)),
                                  invD * ((sx - X0) * (Y1 - Y0) - (sy - Y0) * (X1 - X0))};
@@ -288,6 +304,94 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
         }
         EXPECT_GT(drawn, 1000);
     }
+}
+
+// The general walk through a lens, whose rows walk only the groups that
+// can hold a candidate (bounded through the grid's offsets from the regular
+// centres), against the same reference: strong barrel and pincushion
+// lenses over a job that reaches the image's corners (where the strong
+// barrel has no inverse and leaves NaN positions), triangles of one
+// group, slivers, triangles leaving the box, degenerate and NaN elements
+// and nodes past the bounds' limits (they test every lane), then seeded
+// random triangles of the sizes of a real mesh's elements.
+TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
+    constexpr std::uint32_t kPx = 16;
+    struct Lens {
+        BrownConrady bc;
+        double fl;
+    };
+    const Lens lenses[] = {
+        {{-0.5, 0.0, 0.0, 0.0, 0.0}, 10.0},          // strong barrel, no inverse at the corners
+        {{0.6, 0.3, 0.0, 2e-3, -3e-3}, 10.0},        // strong pincushion
+        {{-0.12, 0.05, -0.01, 2e-4, -1e-4}, 40.0},   // mild, nearly regular positions
+    };
+    const double nan = std::nan("");
+    const Tri cases[] = {
+        {{1.3, 15.2, 14.1}, {8.2, 0.7, 15.4}},            // general, apex left
+        {{14.6, 0.9, 2.2}, {7.7, 1.1, 15.3}},             // apex right, other winding
+        {{2.0, 14.0, 14.0}, {3.0, 3.0, 3.5}},             // horizontal sliver
+        {{8.0, 8.0, 8.3}, {0.2, 15.8, 8.0}},              // vertical sliver
+        {{-5.0, 30.0, 4.0}, {-3.0, 6.0, 25.0}},           // edges leave the box
+        {{0.0, 16.0, 0.0}, {0.0, 0.0, 16.0}},             // corner to corner
+        {{5.1, 6.9, 5.3}, {5.2, 5.6, 7.0}},               // within one group of a row
+        {{2.0, 14.0, 8.0}, {3.0, 9.0, 6.0}},              // degenerate: three nodes on a line
+        {{2.0, nan, 8.0}, {3.0, 9.0, 13.0}},              // a NaN node
+        {{1.0, 15.0, 3.0e8}, {1.0, 2.0, 6.0e8}},          // a node past 2^24 pixels
+    };
+    struct Box {
+        std::int32_t x0, y0, x1, y1;
+    };
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {4, 4, 9, 9}};
+    for (const std::uint32_t n : {2u, 3u})
+        for (int li = 0; li < int(std::size(lenses)); ++li)
+            for (int ci = 0; ci < int(std::size(cases)); ++ci)
+                for (const Box& box : boxes) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << ", lens " << li << ", case " << ci << ", box from "
+                                                    << box.x0 << "," << box.y0);
+                    expectExactlyTheInsideSamples(cases[ci], kPx, n, box.x0, box.x1, box.y0, box.y1,
+                                                  &lenses[li].bc, lenses[li].fl);
+                }
+    // The strong barrel leaves NaN positions in the grid, which bound
+    // nothing.
+    {
+        OneTriangleJob t(0, {1.0, 15.0, 8.0, 1.0, 2.0, 15.0, 1.0, 2.0, 4.0}, kPx, 2, kBg);
+        t.ref.x1 = t.ref.y1 = std::int32_t(kPx);
+        t.cam.lens.model = DistortionModel::brown_conrady;
+        t.cam.lens.bc = lenses[0].bc;
+        t.cam.focal_length_m = lenses[0].fl;
+        t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1.0;
+        NoStats st;
+        EXPECT_EQ(t.run(st), Err::Ok);
+        int nans = 0;
+        for (std::uint64_t r = 0; r < t.side; ++r)
+            for (std::uint64_t c = 0; c < t.side; ++c) nans += std::isnan(t.s.sample_grid[r * t.s.row_width + c]);
+        EXPECT_GT(nans, 0);
+        EXPECT_TRUE(t.s.grid_offsets.bounded);  // the NaN positions stay out of the offsets' box
+    }
+    std::uint64_t state = 0x2545f4914f6cdd1du;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return double(state >> 11) * 0x1p-53;
+    };
+    int drawn = 0;
+    for (int i = 0; i < 240; ++i) {
+        SCOPED_TRACE(testing::Message() << "random triangle " << i);
+        const Lens& lens = lenses[i % 3];
+        const double cx = 1 + 14 * next(), cy = 1 + 14 * next(), reach = 0.5 + 5 * next();
+        Tri t;
+        for (int j = 0; j < 3; ++j) {
+            t.x[j] = cx + 2 * reach * next() - reach;
+            t.y[j] = cy + 2 * reach * next() - reach;
+        }
+        const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
+        const auto hi = [&](double a, double b, double c) { return std::min<std::int64_t>(kPx, f64ToI64(std::ceil(std::max({a, b, c})))); };
+        const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
+        const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
+        if (x0 >= x1 || y0 >= y1) continue;
+        drawn += expectExactlyTheInsideSamples(t, kPx, 2, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
+                                               std::int32_t(y1), &lens.bc, lens.fl);
+    }
+    EXPECT_GT(drawn, 1000);
 }
 
 TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
