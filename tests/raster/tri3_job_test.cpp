@@ -93,6 +93,14 @@ struct Tri {
     double x[3], y[3];
 };
 
+// A Brown-Conrady camera of focal length fl pixels on job t.
+void useBrownConrady(OneTriangleJob& t, const BrownConrady& bc, double fl) {
+    t.cam.lens.model = DistortionModel::brown_conrady;
+    t.cam.lens.bc = bc;
+    t.cam.focal_length_m = fl;
+    t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1.0;
+}
+
 // Draws triangle k (node depths 1, 2, 4, values 0, 1, 2) with the general
 // walk at the regular sub-pixel centres of a px x px job with n sub-pixels,
 // its reference box the pixels [x0, x1) x [y0, y1), and checks it against a
@@ -114,12 +122,7 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
     t.ref.x1 = x1;
     t.ref.y0 = y0;
     t.ref.y1 = y1;
-    if (bc) {
-        t.cam.lens.model = DistortionModel::brown_conrady;
-        t.cam.lens.bc = *bc;
-        t.cam.focal_length_m = fl;
-        t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1.0;
-    }
+    if (bc) useBrownConrady(t, *bc, fl);
     NoStats st;
     EXPECT_EQ(t.run(st), Err::Ok);
     const double X0 = k.x[0], X1 = k.x[1], X2 = k.x[2], Y0 = k.y[0], Y1 = k.y[1], Y2 = k.y[2];
@@ -164,6 +167,18 @@ int expectExactlyTheInsideSamples(const Tri& k, std::uint32_t px, std::uint32_t 
         }
     }
     return drawn;
+}
+
+// expectExactlyTheInsideSamples on triangle k with its pixel box clipped
+// to the px x px job as its reference box; 0 where that box is empty.
+int expectExactlyTheInsideSamplesOfItsBox(const Tri& k, std::uint32_t px, std::uint32_t n,
+                                          const BrownConrady* bc = nullptr, double fl = 0.0) {
+    const auto lo = [](const double* v) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({v[0], v[1], v[2]})))); };
+    const auto hi = [px](const double* v) { return std::min<std::int64_t>(px, f64ToI64(std::ceil(std::max({v[0], v[1], v[2]})))); };
+    const std::int64_t x0 = lo(k.x), x1 = hi(k.x), y0 = lo(k.y), y1 = hi(k.y);
+    if (x0 >= x1 || y0 >= y1) return 0;
+    return expectExactlyTheInsideSamples(k, px, n, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
+                                         std::int32_t(y1), bc, fl);
 }
 
 // The general walk against the lane-free reference. The triangles reach the cases where a row's candidates are
@@ -294,13 +309,7 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
                 t.x[j] = cx + 2 * set.reach_x * next() - set.reach_x;
                 t.y[j] = cy + 2 * set.reach_y * next() - set.reach_y;
             }
-            const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
-            const auto hi = [](double a, double b, double c) { return std::min<std::int64_t>(8, f64ToI64(std::ceil(std::max({a, b, c})))); };
-            const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
-            const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
-            if (x0 >= x1 || y0 >= y1) continue;
-            drawn += expectExactlyTheInsideSamples(t, 8, set.n, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
-                                                   std::int32_t(y1));
+            drawn += expectExactlyTheInsideSamplesOfItsBox(t, 8, set.n);
         }
         EXPECT_GT(drawn, 1000);
     }
@@ -356,10 +365,7 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     {
         OneTriangleJob t(0, {1.0, 15.0, 8.0, 1.0, 2.0, 15.0, 1.0, 2.0, 4.0}, kPx, 2, kBg);
         t.ref.x1 = t.ref.y1 = std::int32_t(kPx);
-        t.cam.lens.model = DistortionModel::brown_conrady;
-        t.cam.lens.bc = lenses[0].bc;
-        t.cam.focal_length_m = lenses[0].fl;
-        t.cam.pixel_size_x_m = t.cam.pixel_size_y_m = 1.0;
+        useBrownConrady(t, lenses[0].bc, lenses[0].fl);
         NoStats st;
         EXPECT_EQ(t.run(st), Err::Ok);
         int nans = 0;
@@ -383,13 +389,7 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
             t.x[j] = cx + 2 * reach * next() - reach;
             t.y[j] = cy + 2 * reach * next() - reach;
         }
-        const auto lo = [](double a, double b, double c) { return std::max<std::int64_t>(0, f64ToI64(std::floor(std::min({a, b, c})))); };
-        const auto hi = [&](double a, double b, double c) { return std::min<std::int64_t>(kPx, f64ToI64(std::ceil(std::max({a, b, c})))); };
-        const std::int64_t x0 = lo(t.x[0], t.x[1], t.x[2]), x1 = hi(t.x[0], t.x[1], t.x[2]);
-        const std::int64_t y0 = lo(t.y[0], t.y[1], t.y[2]), y1 = hi(t.y[0], t.y[1], t.y[2]);
-        if (x0 >= x1 || y0 >= y1) continue;
-        drawn += expectExactlyTheInsideSamples(t, kPx, 2, std::int32_t(x0), std::int32_t(x1), std::int32_t(y0),
-                                               std::int32_t(y1), &lens.bc, lens.fl);
+        drawn += expectExactlyTheInsideSamplesOfItsBox(t, kPx, 2, &lens.bc, lens.fl);
     }
     EXPECT_GT(drawn, 1000);
 }
