@@ -1,5 +1,6 @@
 #include "geometry/node_ops.h"
 
+#include "core/batch.h"
 #include "geometry/blocks.h"
 #include "geometry/field_scale.h"
 
@@ -96,6 +97,32 @@ inline void pixelPoint(const NodeCamera& c, const double* w, double* out) noexce
     out[2] = -q.zc;
 }
 
+// Four nodes from i at once, without world copies: lane by lane the
+// arithmetic of Deformer::node and pixelPoint (the same operations in the
+// same order), the nodes' x, y and z each in one vector.
+inline void pixelPoints4(const NodeCamera& c, const Deformer& d, std::uint64_t i, double* out) noexcept {
+    const double* r = d.ref + i * 3;
+    V4d x = {r[0], r[3], r[6], r[9]}, y = {r[1], r[4], r[7], r[10]}, z = {r[2], r[5], r[8], r[11]};
+    if (d.disp) {
+        const double* q = d.disp + i * d.s1;
+        const std::uint64_t s1 = d.s1, s2 = d.s2;
+        x += V4d{q[0], q[s1], q[2 * s1], q[3 * s1]};
+        y += V4d{q[s2], q[s1 + s2], q[2 * s1 + s2], q[3 * s1 + s2]};
+        z += V4d{q[2 * s2], q[s1 + 2 * s2], q[2 * s1 + 2 * s2], q[3 * s1 + 2 * s2]};
+    }
+    const V4d xc = ((c.r[0][0] * x + c.r[0][1] * y) + c.r[0][2] * z) + c.r[0][3];
+    const V4d yc = ((c.r[1][0] * x + c.r[1][1] * y) + c.r[1][2] * z) + c.r[1][3];
+    const V4d zc = ((c.r[2][0] * x + c.r[2][1] * y) + c.r[2][2] * z) + c.r[2][3];
+    const V4d a = c.dist * xc / zc;
+    const V4d b = c.dist * yc / zc;
+    const V4d px = (1.0 - 2.0 * a / c.size_x) * 0.5 * c.width;
+    const V4d py = (1.0 + 2.0 * b / c.size_y) * 0.5 * c.height;
+    const V4d pz = -zc;
+    double* o = out + i * 3;
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) o[3 * l] = px[l], o[3 * l + 1] = py[l], o[3 * l + 2] = pz[l];
+}
+
 }  // namespace
 
 void deformCoords(const MeshView& mesh, std::uint64_t frame, NodeMatrix& pos, std::uint64_t first,
@@ -131,7 +158,10 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     const Blocks blocks = blocksOf(n);
     RunningRange ranges[kMaxBlocks];
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
-        for (std::uint64_t i = a; i < b; ++i) {
+        std::uint64_t i = a;
+        if (pixels && !world)
+            for (; i + 4 <= b; i += 4) pixelPoints4(c, d, i, out);
+        for (; i < b; ++i) {
             double w[3];
             d.node(i, w);
             if (world) world[i * 3] = w[0], world[i * 3 + 1] = w[1], world[i * 3 + 2] = w[2];
