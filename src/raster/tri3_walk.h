@@ -490,35 +490,51 @@ struct PairBounds {
 
     // False for an element outside the limits of RowBounds (or with a NaN
     // value). D is the element's determinant (1 / invD up to rounding).
-    bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n, std::uint64_t col0,
-              std::uint64_t col1) noexcept {
-        const double lim = 0x1p24, inf = __builtin_inf();
-        for (int k = 0; k < 3; ++k)
-            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+    [[gnu::always_inline]] bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n,
+                                     std::uint64_t col0, std::uint64_t col1) noexcept {
+        const double inf = __builtin_inf();
         if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
-        // One division for the three edges; an edge the same along a row
-        // (ey = 0) gives no bound.
-        const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0};
-        const V4d one = {1.0, 1.0, 1.0, 1.0};
-        const V4d inv_ey = one / (ey == V4d{0, 0, 0, 0} ? one : ey);
+        // The three edges side by side in lanes 0-2 (lane 3 a neutral
+        // edge): the limit tests, one division for the three edges, and
+        // each edge's crossing terms, lane by lane the scalar arithmetic.
+        const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
+        const V4d X = {f.X[0], f.X[1], f.X[2], 0.0}, Yv = {f.Y[0], f.Y[1], f.Y[2], 0.0};
+        const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0}, ex = {f.ex[0], f.ex[1], f.ex[2], 0.0};
+        const auto mag = [](V4d v) noexcept {
+            const std::uint64_t m = 0x7fffffffffffffffu;
+            return __builtin_bit_cast(V4d, __builtin_bit_cast(V4u, v) & V4u{m, m, m, m});
+        };
+        const auto bitsOf = [](V4i c) noexcept { return unsigned(M64x8{c, c}.laneMask().bits) & 15u; };
+        const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24};
+        if (bitsOf((mag(X) <= lim) & (mag(Yv) <= lim)) != 15u) return false;
+        // An edge the same along a row (ey = 0) gives no bound.
+        const V4i flat = ey == zero;
+        const V4d inv_ey = one / (flat ? one : ey);
         const double eps_D = kInsideEpsilon * D;
+        const V4d r = ex * inv_ey, m = eps_D * inv_ey;
+        const unsigned live = ~bitsOf(flat) & 7u;
+        const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
+        if ((bitsOf((mag(r) <= r_lim) & (mag(m) <= one)) & live) != live) return false;
+        const V4d Pk = n * (X - m) - 0.5 - pos.col_base, Sk = n * r;
+        const V4d margin = {RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin};
+        const V4d Pu = Pk + margin, Pl = Pk - margin;
+        // Upper crossings: (ey > 0) != (invD > 0). An upper crossing is
+        // widest at the pair's lower row where it rises with y, a lower
+        // one where it falls.
+        const unsigned up = (f.invD > 0 ? bitsOf(ey <= zero) : bitsOf(ey > zero)) & live;
+        const unsigned rising = bitsOf(Sk >= zero);
+        if (__builtin_popcount(up) > 2 || __builtin_popcount(live & ~up) > 2) return false;
         int lower = 0, upper = 2;
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            if (f.ey[k] == 0.0) continue;
-            const double r = f.ex[k] * inv_ey[k], m = eps_D * inv_ey[k];
-            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
-            const double Pk = n * (f.X[k] - m) - 0.5 - pos.col_base, Sk = n * r;
-            // An upper crossing is widest at the pair's lower row where it
-            // rises with y, a lower one where it falls.
-            if ((f.ey[k] > 0) != (f.invD > 0)) {
-                if (upper == 4) return false;
-                P[upper] = Pk + RowBounds::kMargin, S[upper] = Sk, Y[upper] = f.Y[k];
-                if (Sk >= 0) lower_row |= std::uint8_t(1u << upper);
+            if (!((live >> k) & 1u)) continue;
+            if ((up >> k) & 1u) {
+                P[upper] = Pu[k], S[upper] = Sk[k], Y[upper] = f.Y[k];
+                if ((rising >> k) & 1u) lower_row |= std::uint8_t(1u << upper);
                 ++upper;
             } else {
-                if (lower == 2) return false;
-                P[lower] = Pk - RowBounds::kMargin, S[lower] = Sk, Y[lower] = f.Y[k];
-                if (Sk < 0) lower_row |= std::uint8_t(1u << lower);
+                P[lower] = Pl[k], S[lower] = Sk[k], Y[lower] = f.Y[k];
+                if (!((rising >> k) & 1u)) lower_row |= std::uint8_t(1u << lower);
                 ++lower;
             }
         }

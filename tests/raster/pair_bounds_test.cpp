@@ -1,0 +1,161 @@
+// The pair bounds of the paired three-node walk: the set-up that takes the
+// three edges side by side gives, bit for bit, what an edge-by-edge set-up
+// gives (slots, crossings, rows and refusals), over random triangles and the
+// edge cases of its limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "raster/tri3_walk.h"
+
+namespace kavri {
+namespace pair_bounds_test {
+
+// The bounds one edge at a time, in slot order: the form the lanes must
+// reproduce.
+struct EdgeByEdgeBounds {
+    double P[4] = {}, S[4] = {}, Y[4] = {};
+    std::uint8_t lower_row = 0;
+
+    bool init(const tri3::EdgeFns& f, double D, const tri3::RegularPositions& pos, double n) noexcept {
+        const double lim = 0x1p24, inf = __builtin_inf();
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        int lower = 0, upper = 2;
+        for (int k = 0; k < 3; ++k) {
+            if (f.ey[k] == 0.0) continue;
+            const double inv_ey = 1.0 / f.ey[k];
+            const double r = f.ex[k] * inv_ey, m = (tri3::kInsideEpsilon * D) * inv_ey;
+            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
+            const double Pk = n * (f.X[k] - m) - 0.5 - pos.col_base, Sk = n * r;
+            if ((f.ey[k] > 0) != (f.invD > 0)) {
+                if (upper == 4) return false;
+                P[upper] = Pk + tri3::RowBounds::kMargin, S[upper] = Sk, Y[upper] = f.Y[k];
+                if (Sk >= 0) lower_row |= std::uint8_t(1u << upper);
+                ++upper;
+            } else {
+                if (lower == 2) return false;
+                P[lower] = Pk - tri3::RowBounds::kMargin, S[lower] = Sk, Y[lower] = f.Y[k];
+                if (Sk < 0) lower_row |= std::uint8_t(1u << lower);
+                ++lower;
+            }
+        }
+        if (lower == 0) P[0] = -inf, S[0] = 0.0, Y[0] = 0.0, lower = 1;
+        if (upper == 2) P[2] = inf, S[2] = 0.0, Y[2] = 0.0, upper = 3;
+        if (lower == 1) P[1] = P[0], S[1] = S[0], Y[1] = Y[0], lower_row |= std::uint8_t((lower_row & 1u) << 1);
+        if (upper == 3) P[3] = P[2], S[3] = S[2], Y[3] = Y[2], lower_row |= std::uint8_t((lower_row & 4u) << 1);
+        return true;
+    }
+};
+
+// The walk's edges of a triangle with nodes (x[k], y[k]).
+tri3::EdgeFns edgesOf(const double (&x)[3], const double (&y)[3], double* D) {
+    *D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    return tri3::EdgeFns{{x[1], x[2], x[0]},
+                         {y[1], y[2], y[0]},
+                         {y[2] - y[1], y[0] - y[2], y[1] - y[0]},
+                         {x[2] - x[1], x[0] - x[2], x[1] - x[0]},
+                         1.0 / *D};
+}
+
+std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Both set-ups of one triangle agree: the same answer and, where they take
+// it, the same slots bit for bit.
+void expectSameBounds(const tri3::EdgeFns& f, double D, double n, double col_base, const char* what) {
+    SCOPED_TRACE(what);
+    const tri3::RegularPositions pos{col_base, 3.0, 1.0 / n, 0.5 / n};
+    tri3::PairBounds lanes;
+    EdgeByEdgeBounds ref;
+    const bool ok = lanes.init(f, D, pos, n, 4, 20);
+    ASSERT_EQ(ok, ref.init(f, D, pos, n));
+    if (!ok) return;
+    EXPECT_EQ(lanes.lower_row, ref.lower_row);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(bitsOf(lanes.P[j]), bitsOf(ref.P[j])) << "slot " << j;
+        EXPECT_EQ(bitsOf(lanes.S[j]), bitsOf(ref.S[j])) << "slot " << j;
+        EXPECT_EQ(bitsOf(lanes.Y[j]), bitsOf(ref.Y[j])) << "slot " << j;
+    }
+    EXPECT_EQ(lanes.lo_min, 4.0);
+    EXPECT_EQ(lanes.hi_max, 19.0);
+}
+
+TEST(PairBounds, LanesMatchEdgeByEdgeOnRandomTriangles) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> at(-40.0, 40.0), step(-6.0, 6.0);
+    for (int t = 0; t < 20000; ++t) {
+        const double cx = at(rng), cy = at(rng);
+        double x[3], y[3];
+        for (int k = 0; k < 3; ++k) x[k] = cx + step(rng), y[k] = cy + step(rng);
+        // Some triangles with a level edge (an edge without bound).
+        if (t % 7 == 0) y[1] = y[0];
+        if (t % 11 == 0) y[2] = y[1];
+        // And some with an upright edge (a crossing that neither rises nor falls).
+        if (t % 13 == 0) x[2] = x[0];
+        double D;
+        const tri3::EdgeFns f = edgesOf(x, y, &D);
+        expectSameBounds(f, D, t % 3 == 0 ? 3.0 : 2.0, double(t % 5) - 2.0, "random");
+    }
+}
+
+TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
+    const double nan = __builtin_nan(""), inf = __builtin_inf();
+    struct Case {
+        const char* what;
+        double x[3], y[3];
+    };
+    const std::vector<Case> cases = {
+        {"counter-clockwise", {1, 5, 2}, {1, 2, 6}},
+        {"clockwise", {1, 2, 5}, {1, 6, 2}},
+        {"flat top", {1, 7, 3}, {1, 1, 5}},
+        {"flat bottom", {1, 7, 3}, {5, 5, 1}},
+        {"all on one row", {1, 7, 3}, {2, 2, 2}},
+        {"degenerate on a line", {1, 2, 3}, {1, 2, 3}},
+        {"node at 2^24", {0x1p24, 1, 2}, {1, 3, 2}},
+        {"node past 2^24", {0x1p24 + 2, 1, 2}, {1, 3, 2}},
+        {"y past 2^24", {1, 3, 2}, {1, -0x1p24 - 2, 2}},
+        {"nearly horizontal edge", {0, 1e9, 3}, {0, 1e-6, 4}},
+        {"sliver (large margin)", {0, 1e-7, 2e-7}, {0, 3, 1e-7}},
+        {"NaN node", {nan, 1, 2}, {1, 3, 2}},
+        {"NaN y", {1, 3, 2}, {1, 2, nan}},
+        {"infinite node", {inf, 1, 2}, {1, 3, 2}},
+        {"negative zero edge", {1, 7, 3}, {-0.0, 0.0, 5}},
+    };
+    for (const Case& c : cases) {
+        double D;
+        const tri3::EdgeFns f = edgesOf(c.x, c.y, &D);
+        expectSameBounds(f, D, 2.0, 0.0, c.what);
+    }
+    // Hand-made edge sets a triangle never gives: three edges on one side,
+    // a zero or huge determinant.
+    double D;
+    double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
+    tri3::EdgeFns f = edgesOf(x, y, &D);
+    tri3::EdgeFns three_lower = f;
+    for (int k = 0; k < 3; ++k) three_lower.ey[k] = f.invD > 0 ? 1.0 + k : -1.0 - k;
+    expectSameBounds(three_lower, D, 2.0, 0.0, "three lower edges");
+    tri3::EdgeFns three_upper = f;
+    for (int k = 0; k < 3; ++k) three_upper.ey[k] = f.invD > 0 ? -1.0 - k : 1.0 + k;
+    expectSameBounds(three_upper, D, 2.0, 0.0, "three upper edges");
+    tri3::EdgeFns zero_inv = f;
+    zero_inv.invD = 0.0;
+    expectSameBounds(zero_inv, D, 2.0, 0.0, "zero inverse determinant");
+    tri3::EdgeFns huge_inv = f;
+    huge_inv.invD = 0x1p1001;
+    expectSameBounds(huge_inv, D, 2.0, 0.0, "huge inverse determinant");
+    tri3::EdgeFns steep = f;
+    steep.ex[1] = 0x1p41 * steep.ey[1];
+    expectSameBounds(steep, D, 2.0, 0.0, "edge slope past 2^40");
+}
+
+}  // namespace pair_bounds_test
+}  // namespace kavri
