@@ -407,11 +407,14 @@ public:
         for (int t = 0; t < kTriangles; ++t)
             for (int v = 0; v < 3; ++v)
                 rowRunsExact_ &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
+        // Comparisons rather than fmin/fmax (a library call each): the
+        // boxes are never NaN.
         all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
         for (int t = 1; t < kTriangles; ++t) {
-            all_.x0 = std::fmin(all_.x0, bx0_[t]), all_.x1 = std::fmax(all_.x1, bx1_[t]);
-            all_.y0 = std::fmin(all_.y0, by0_[t]), all_.y1 = std::fmax(all_.y1, by1_[t]);
+            all_.x0 = bx0_[t] < all_.x0 ? bx0_[t] : all_.x0, all_.x1 = bx1_[t] > all_.x1 ? bx1_[t] : all_.x1;
+            all_.y0 = by0_[t] < all_.y0 ? by0_[t] : all_.y0, all_.y1 = by1_[t] > all_.y1 ? by1_[t] : all_.y1;
         }
+        if constexpr (kFan) interiorExact_ = fanInteriorExact(hx, hy);
     }
 
     // Inside flags of eight samples; the guesses of inside lanes are written
@@ -460,6 +463,54 @@ public:
         }
         x0 = lo, x1 = hi;
         return lo <= hi;
+    }
+
+    // A fan's interior on the row at height y: every sample of the row with
+    // x in [x0, x1] lies strictly inside every outer edge of the fan, and so
+    // is flagged by insideHullTriangles (false: no such interval is known;
+    // the lanes must be tested). Only where the fan's triangles all turn
+    // the same way around its centre and the hull is small and near enough
+    // for the rounding of the edge tests to stay far below their tolerance:
+    // the spokes then split the plane into the triangles' sectors, and a
+    // sample inside every outer edge lies in the triangle of its sector
+    // with every exact edge value at or above zero, its tested values less
+    // than 1e-8 below that. The bounds of the interval are pulled in by
+    // 1e-6 pixels, far more than their own rounding.
+    bool rowInterior(double y, double& x0, double& x1) const noexcept
+        requires kFan
+    {
+        using elem::constant;
+        if (!interiorExact_) return false;
+        // Every outer edge at once, four to a vector: where its exact value
+        // (x - ax) dy - (y - ay) dx is zero, from the slope dx / dy (the
+        // limit's rounding stays below 3e-9 pixels while it lies within
+        // 2^22; beyond that the row is left to the lane tests); a level edge
+        // holds the whole row or none of it.
+        const V4d sy = constant<V4d>(y), big = constant<V4d>(4194304.0), zero = constant<V4d>(0.0);
+        V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY);
+        V4i bad = V4i{0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            V4d ax, ay, dx, slope, rise, fall, level;
+            std::memcpy(&ax, outAx_ + 4 * q, 32), std::memcpy(&ay, outAy_ + 4 * q, 32);
+            std::memcpy(&dx, outDx_ + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
+            std::memcpy(&rise, outRise_ + 4 * q, 32), std::memcpy(&fall, outFall_ + 4 * q, 32);
+            std::memcpy(&level, outLevel_ + 4 * q, 32);
+            const V4d d = sy - ay;
+            const V4d at = ax + d * slope;
+            const V4i rising = rise != zero, falling = fall != zero, flat = level != zero;
+            // NaN and infinite limits fail the first test.
+            bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * dx < zero));
+            lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
+            hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
+        }
+        if (newton_detail::bits4(bad) != 0) return false;
+        alignas(32) double l[4], h[4];
+        std::memcpy(l, &lo, 32), std::memcpy(h, &hi, 32);
+        const double l01 = l[0] > l[1] ? l[0] : l[1], l23 = l[2] > l[3] ? l[2] : l[3];
+        const double h01 = h[0] < h[1] ? h[0] : h[1], h23 = h[2] < h[3] ? h[2] : h[3];
+        x0 = l01 > l23 ? l01 : l23, x1 = h01 < h23 ? h01 : h23;
+        return x0 <= x1;
     }
 
     // Whether rowRuns gives the inside flags: every vertex finite and within
@@ -712,6 +763,35 @@ private:
         double nxi[3], neta[3];
     };
 
+    // The conditions of rowInterior: every hull point within 2^20 pixels of
+    // the origin, the points within 2048 pixels of each other (each term of
+    // an edge value then stays below 2^22 and its rounding below 1e-8), and
+    // every triangle's doubled area at least 1e-3 (its exact sign that of
+    // the rounded one).
+    bool fanInteriorExact(const double* hx, const double* hy) noexcept {
+        // A NaN point fails the first test (and the comparisons pass it by).
+        double x0 = hx[0], x1 = hx[0], y0 = hy[0], y1 = hy[0];
+        bool ok = true;
+        for (int k = 0; k < E::kHullPoints; ++k) {
+            ok &= std::fabs(hx[k]) <= 1048576.0 && std::fabs(hy[k]) <= 1048576.0;
+            x0 = hx[k] < x0 ? hx[k] : x0, x1 = hx[k] > x1 ? hx[k] : x1;
+            y0 = hy[k] < y0 ? hy[k] : y0, y1 = hy[k] > y1 ? hy[k] : y1;
+        }
+        ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
+        for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
+        // The outer edges side by side; padding slots hold no limit.
+        for (int t = 0; t < kBoxSlots; ++t) {
+            const newton_detail::Edge e = t < kTriangles ? tri_[t].e12 : newton_detail::Edge{0.0, 0.0, 0.0, 0.0};
+            const bool real = t < kTriangles;
+            outAx_[t] = e.ax, outAy_[t] = e.ay, outDx_[t] = e.dx;
+            outSlope_[t] = real && e.dy != 0.0 ? e.dx / e.dy : 0.0;
+            outRise_[t] = real && e.dy > 0.0 ? 1.0 : 0.0;
+            outFall_[t] = real && e.dy < 0.0 ? 1.0 : 0.0;
+            outLevel_[t] = real && e.dy == 0.0 ? 1.0 : 0.0;
+        }
+        return ok;
+    }
+
     void set(int t, double x0, double y0, double x1, double y1, double x2, double y2, double xi0, double eta0,
              double xi1, double eta1, double xi2, double eta2) noexcept {
         Tri& tri = tri_[t];
@@ -744,6 +824,11 @@ private:
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool rowRunsExact_ = false;
+    bool interiorExact_ = false;  // fans: rowInterior may give an interval
+    // Fans, for rowInterior: each outer edge's point, dx and slope dx / dy,
+    // and whether it rises, falls or is level (1 or 0).
+    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outSlope_[kBoxSlots],
+        outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // The triangle that completed the last group the inside flags alone
     // were wanted for: where the next such group starts (order only).
     mutable int hint_ = 0;
@@ -1000,6 +1085,13 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 }
                 double x0, x1;
                 if (!pretest.rowBounds(y, x0, x1)) continue;
+                // A fan's groups that lie inside all its outer edges need no
+                // lane tests when only the flags are wanted (empty: none).
+                double in0 = INFINITY, in1 = -INFINITY;
+                if constexpr (HullPretestX8<E>::kFan) {
+                    if (!(seeding.corner_triangle && solver.ownSeeds()) && !pretest.rowInterior(y, in0, in1))
+                        in0 = INFINITY, in1 = -INFINITY;
+                }
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
                     const double gx1 = samples.colX(c + 7 < last ? c + 7 : last);
@@ -1013,6 +1105,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     F64x8 gxi = centreXi, geta = centreEta;
                     const LaneMask cand =
                         (own && seeding.corner_triangle ? pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta)
+                         : in0 <= gx0 && gx1 <= in1     ? live
                                                         : pretest.insideHullTriangles(sx, sy, live, group)) &
                         live;
                     if constexpr (Count) counts.passed += static_cast<std::uint64_t>(cand.count());

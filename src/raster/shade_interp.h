@@ -54,6 +54,7 @@ inline F64x8 interpField(const Wt& t, const double* v) noexcept {
 template <ShapeLaneWeights Wt>
 inline F64x8 interpField(const Wt& t, const double* v) noexcept {
     F64x8 s = F64x8::splat(0.0);
+#pragma GCC unroll 16
     for (int k = 0; k < kWeightNodes<Wt>; ++k) s = s + t.n[k] * F64x8::splat(v[k]);
     return s;
 }

@@ -644,6 +644,20 @@ TYPED_TEST(NewtonPassesTest, EightLaneSeedCheckMatchesOneSampleCheck) {
     }
 }
 
+// The natural hull points of E on a unit square (quadrilaterals) or
+// triangle, sheared, scaled by (sx, sy) and moved to (ox, oy).
+template <class E>
+void shearedHull(double ox, double oy, double sx, double sy, double shear, std::vector<double>& hx,
+                 std::vector<double>& hy) {
+    hx.resize(E::kHullPoints), hy.resize(E::kHullPoints);
+    for (int k = 0; k < E::kHullPoints; ++k) {
+        const double u = isTriangle<E>() ? E::kHullXi[k] : 0.5 * (E::kHullXi[k] + 1.0);
+        const double v = isTriangle<E>() ? E::kHullEta[k] : 0.5 * (E::kHullEta[k] + 1.0);
+        hx[k] = ox + sx * (u + shear * v);
+        hy[k] = oy - sy * v;  // pixel y runs down
+    }
+}
+
 // The pre-test of one sample, written out from its definition: each
 // triangle of the hull in order, the three edge values against the
 // tolerance, the linear guess of the last triangle that holds the sample.
@@ -705,15 +719,8 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
                             {"repeated", 30, 20, 10, 6, 0.1, -1},      {"far", 3e6, -2e6, 50, 40, 0.0, 0},
                             {"near the limit", 1047000, 20, 500, 300, 0.5, 0}};
     for (const Shape& sh : shapes) {
-        std::vector<double> hx(p), hy(p);
-        for (int k = 0; k < p; ++k) {
-            // The natural hull point on a unit square (quadrilaterals) or
-            // triangle, then sheared, scaled and moved.
-            const double u = isTriangle<E>() ? E::kHullXi[k] : 0.5 * (E::kHullXi[k] + 1.0);
-            const double v = isTriangle<E>() ? E::kHullEta[k] : 0.5 * (E::kHullEta[k] + 1.0);
-            hx[k] = sh.ox + sh.sx * (u + sh.shear * v);
-            hy[k] = sh.oy - sh.sy * v;  // pixel y runs down
-        }
+        std::vector<double> hx, hy;
+        shearedHull<E>(sh.ox, sh.oy, sh.sx, sh.sy, sh.shear, hx, hy);
         if (sh.fold > 0) std::swap(hx[1], hx[2]), std::swap(hy[1], hy[2]);
         if (sh.fold < 0) hx[2] = hx[1], hy[2] = hy[1];
         // Samples beside every edge between hull points and the hull's
@@ -875,6 +882,67 @@ TEST(NewtonPretest, RowRunsMatchLaneFlags) {
     }
     expectRowRunsMatchFlags<Quad8Traits>("fan", {4.0, 3.0, 5.0, 15.0, 28.0, 30.0, 29.0, 16.0},
                                          {4.0, 15.0, 27.0, 31.0, 28.0, 16.0, 5.0, 2.0}, 5, 60);
+}
+
+// A fan's row interior holds only columns the lane test flags: over every
+// row of a regular grid, each column whose sample lies in the interval is
+// flagged. Convex, sheared and curved (not convex) hulls, one with its
+// corners and level sides on sample centres, a sliver; a hull with a folded
+// or a flat triangle, one too large and one too far for the interval's
+// rounding bound give none on any row.
+template <class E>
+void expectRowInteriorFlagged() {
+    struct Hull {
+        const char* name;
+        double ox, oy, sx, sy, shear, bulge;  // offset, scale, shear, mid-point bulge
+        int kind;                             // 0 inside found, 1 none (degenerate), 2 none (bounds)
+    };
+    const Hull hulls[] = {{"regular", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0, 0},
+                          {"sheared", 5.3, 25.9, 14.0, 18.0, 0.6, 0.0, 0},
+                          {"curved", 6.7, 26.2, 20.0, 19.0, 0.1, 0.35, 0},
+                          {"on centres", 3.75, 28.75, 24.0, 24.0, 0.0, 0.0, 0},
+                          {"sliver", 2.2, 16.1, 28.0, 0.4, 0.0, 0.0, 0},
+                          {"folded", 6.1, 27.3, 22.0, 21.0, 0.0, -1.6, 1},
+                          {"flat", 6.1, 27.3, 22.0, 0.0, 0.0, 0.0, 1},
+                          {"large", -3000.0, 27.3, 5000.0, 21.0, 0.0, 0.0, 2},
+                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, 2}};
+    constexpr int p = E::kHullPoints;
+    const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
+    for (const Hull& h : hulls) {
+        std::vector<double> hx, hy;
+        shearedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, hx, hy);
+        // Edge points (odd indices) pushed out from the hull's middle.
+        double mx = 0.0, my = 0.0;
+        for (int k = 0; k < p; ++k) mx += hx[k] / p, my += hy[k] / p;
+        for (int k = 1; k < p; k += 2) hx[k] += h.bulge * (hx[k] - mx), hy[k] += h.bulge * (hy[k] - my);
+        const HullPretestX8<E> pre(hx.data(), hy.data());
+        std::uint64_t inside = 0, rows = 0;
+        for (std::uint64_t row = 0; row < kRowWidth; ++row) {
+            const double y = samples.rowY(row);
+            double x0, x1;
+            if (!pre.rowInterior(y, x0, x1)) continue;
+            ++rows;
+            for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
+                const LaneMask in = pre.insideHullTriangles(samples.groupX(c), F64x8::splat(y), LaneMask{0xff});
+                for (int l = 0; l < 8; ++l) {
+                    const double x = samples.colX(c + static_cast<std::uint64_t>(l));
+                    if (x < x0 || x > x1) continue;
+                    ++inside;
+                    EXPECT_TRUE(in.test(l)) << h.name << " row " << row << " col " << c + l;
+                }
+            }
+        }
+        if (h.kind == 0) {
+            EXPECT_GT(inside, 0u) << h.name;
+        } else {
+            EXPECT_EQ(rows, 0u) << h.name;
+        }
+    }
+}
+
+TEST(NewtonPretest, FanRowInteriorIsFlagged) {
+    expectRowInteriorFlagged<Tri6Traits>();
+    expectRowInteriorFlagged<Quad8Traits>();
 }
 
 // What a statistics policy receives from the walk: per batch the filled
