@@ -286,8 +286,9 @@ template <class T, int C>
                     const F64x8 fx = in.x - flx, fy = in.y - fly;
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
-                    const W::Pattern q00 = W::pattern(p0.lo), q01 = W::pattern(p0.hi);
-                    const W::Pattern q10 = W::shifted(q00, 1), q11 = W::shifted(q01, 1);
+                    const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
+                    const W::Pattern q00 = W::pattern<0>(i0), q01 = W::pattern<0>(i1);
+                    const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
                     for (int c = 0; c < C; ++c) {
                         const T* plane = in.tex.data + c * in.tex.plane_stride;
                         const W top = W::at(plane + o0), bottom = W::at(plane + o1);
@@ -334,38 +335,57 @@ template <class T, int C>
 using FilterKernels = std::tuple<tex::CatmullRom, tex::Mitchell, tex::Lanczos3, tex::CubicBspline,
                                  tex::QuinticBspline, tex::Lanczos2>;
 
+// One sampler call per live lane in visiting order (the filtered paths
+// other than one channel in mode exact), a function of its own: its lane
+// indexing keeps the positions in memory, which the eight-lane paths
+// compiled beside it need not.
+template <bool TexelOrder, class T, int C, int F, int M>
+[[gnu::noinline]] void pathFilteredByLane(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
+    for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
+    int order[8];
+    const int n = liveOrder<TexelOrder>(in.mask, in.x, in.y, in.cm, in.rm, order);
+    for (int p = 0; p < n; ++p) {
+        const int l = order[p];
+        std::int64_t ix, iy;
+        double fx, fy;
+        splitPosition(in.x[l], ix, fx);
+        splitPosition(in.y[l], iy, fy);
+        double out[3];
+        if constexpr (C == 1) {
+            constexpr MonoLaneSampler<T> sampler = kMonoSamplers<T>[F][M].lane;
+            sampler(out, in.tex, ix, iy, fx, fy);
+        } else {
+            constexpr RgbSampler<T> sampler = kRgbSamplers<T>[F][M];
+            sampler(out, in.tex, ix, iy, fx, fy);
+        }
+        for (int c = 0; c < C; ++c) s[c].set(l, out[c]);
+    }
+}
+
 // Filters 2-7 through the samplers. F = filter - 2, M = weight mode 0-2.
 // One channel in mode exact: the eight-lane sampler on all lanes, in
-// registers. Otherwise one sampler call per live lane in visiting order.
+// registers; 8-bit lanes whose taps all lie inside the texture on one
+// window per tap row take it from their positions directly
+// (tex::insideWindowLanes, the same bits). Otherwise one sampler call per
+// live lane in visiting order.
 template <bool TexelOrder, class T, int C, int F, int M>
 [[gnu::always_inline]] inline void pathFiltered(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     if constexpr (C == 1 && M == 0) {
+        using Kernel = std::tuple_element_t<F, FilterKernels>;
+        if constexpr (tex::kByteWindowTexels<T>) {
+            if (tex::insideWindowLanes<Kernel>(in.tex, in.cols_m1, in.rows_m1, in.row_stride, in.window_end, in.x,
+                                               in.y, in.mask, s[0]))
+                return;
+        }
         // splitPosition on all eight lanes at once.
         const F64x8 bound = F64x8::splat(kSplitBound);
         const F64x8 xc = min(max(in.x, -bound), bound), yc = min(max(in.y, -bound), bound);
         const F64x8 flx = floor(xc), fly = floor(yc);
-        using Kernel = std::tuple_element_t<F, FilterKernels>;
         s[0] = tex::exactLanes<Kernel, true>(in.tex, flx, fly, xc - flx, yc - fly, in.mask);
     } else {
-        for (int c = 0; c < C; ++c) s[c] = F64x8::splat(0.0);
-        int order[8];
-        const int n = liveOrder<TexelOrder>(in.mask, in.x, in.y, in.cm, in.rm, order);
-        for (int p = 0; p < n; ++p) {
-            const int l = order[p];
-            std::int64_t ix, iy;
-            double fx, fy;
-            splitPosition(in.x[l], ix, fx);
-            splitPosition(in.y[l], iy, fy);
-            double out[3];
-            if constexpr (C == 1) {
-                constexpr MonoLaneSampler<T> sampler = kMonoSamplers<T>[F][M].lane;
-                sampler(out, in.tex, ix, iy, fx, fy);
-            } else {
-                constexpr RgbSampler<T> sampler = kRgbSamplers<T>[F][M];
-                sampler(out, in.tex, ix, iy, fx, fy);
-            }
-            for (int c = 0; c < C; ++c) s[c].set(l, out[c]);
-        }
+        // A copy of its own: the inputs of the other paths stay in registers.
+        const PathInput<T> by_lane = in;
+        pathFilteredByLane<TexelOrder, T, C, F, M>(by_lane, s);
     }
 }
 
@@ -494,8 +514,8 @@ template <class Interp, class Texel, int Channels, int Filter>
     F64x8 x = u * F64x8::splat(ts.cols_m1), y = v * F64x8::splat(ts.rows_m1);
     if (mask.bits != 0xff && mask.bits != 0) {
         const int first = __builtin_ctz(mask.bits);
-        x = select(mask, x, F64x8::splat(x[first]));
-        y = select(mask, y, F64x8::splat(y[first]));
+        x = select(mask, x, splatLane(x, first));
+        y = select(mask, y, splatLane(y, first));
     }
     const shade::PathInput<Texel> in{x,
                                      y,

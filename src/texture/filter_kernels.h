@@ -113,6 +113,16 @@ struct CubicBspline : TwoPieceCubic<CubicBspline> {
             return (b * b) * b;
         }
     }
+    // The four tap weights of fractions on the grid (see gridTapWeights):
+    // there f + 1 and 2 - f are exact, so the outer piece's 2 - a is 1 - f
+    // at tap 0 (tap 2's magnitude) and f itself at tap 3.
+    [[gnu::always_inline]] static void gridWeights(V4d f, V4d (&w)[4]) noexcept {
+        const V4d m = 1.0 - f;
+        w[0] = ((m * m) * m) / 6.0;
+        w[1] = piece<0>(f);
+        w[2] = piece<0>(m);
+        w[3] = ((f * f) * f) / 6.0;
+    }
 };
 
 struct QuinticBspline : TapWindow<6> {
@@ -239,6 +249,25 @@ template <class K, int Tap>
         return K::template piece<K::kPieceOfTap[Tap]>(unitMagnitude<c>(f));
     else
         return K::template weight<V4d>(f + double(c));
+}
+
+// Tap weights of four lanes from fractions on the grid: f in [0, 1] and a
+// whole multiple of 2^-52, as the fraction of every position at or above 1
+// is (such a position is itself a multiple of 2^-52, and it minus its floor
+// is exact). A kernel with a gridWeights member forms them there with fewer
+// operations; the bits are those of unitTapWeights.
+template <class K>
+concept HasGridWeights = requires(V4d f, V4d (&w)[K::kTaps]) { K::gridWeights(f, w); };
+
+template <class K>
+[[gnu::always_inline]] inline void gridTapWeights(V4d f, V4d (&w)[K::kTaps]) noexcept {
+    if constexpr (HasGridWeights<K>) {
+        K::gridWeights(f, w);
+    } else {
+        [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+            ((w[k] = unitTapWeights<K, k>(f)), ...);
+        }(std::make_integer_sequence<int, K::kTaps>{});
+    }
 }
 
 // The same for one distance (the one-lane samplers with exact weights).

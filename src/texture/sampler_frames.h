@@ -17,6 +17,7 @@
 // each tap is clamped into [0, n - 1] (minimum first).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -170,6 +171,39 @@ __attribute__((always_inline)) inline void tapWeights4(V4d f, V4d (&w)[K::kTaps]
 __attribute__((always_inline)) inline V4d scaledSum(V4d s, V4d a) noexcept {
     const V4d one = {1.0, 1.0, 1.0, 1.0};
     return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
+}
+
+// The places of every column tap of four lanes in a window, from the
+// places of their first taps (tap k is the first plus k).
+template <int n>
+[[gnu::always_inline]] inline void windowPlaces(V4d first_place, ByteWindow::Pattern (&at)[n]) noexcept {
+    const ByteWindow::V4w p = ByteWindow::places(first_place);
+    [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+        ((at[k] = ByteWindow::pattern<k>(p)), ...);
+    }(std::make_integer_sequence<int, n>{});
+}
+
+// The n x n taps of four lanes of an 8-bit texture read as one window per
+// tap row (row j at data + row_at[j], lane l's column tap k at its place
+// at[k]), rows outer, columns inner, each tap adding its weight product to
+// S and the product times the texel to A; the lanes' A / S (scaledSum).
+template <int n>
+[[gnu::always_inline]] inline V4d windowSum(const std::uint8_t* data, const std::int64_t (&row_at)[n],
+                                            const ByteWindow::Pattern (&at)[n], const V4d (&wx)[n],
+                                            const V4d (&wy)[n]) noexcept {
+    V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
+#pragma GCC unroll 6
+    for (int j = 0; j < n; ++j) {
+        const ByteWindow w = ByteWindow::at(data + row_at[j]);
+        const V4d y = wy[j];
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V4d p = wx[k] * y;
+            s = s + p;
+            a = a + p * w.pick(at[k]);
+        }
+    }
+    return scaledSum(s, a);
 }
 
 // exactLanes with every tap row read lane by lane (below): from each lane's
@@ -337,13 +371,8 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                 base = first_min.lo[0];
                 span = first_max.lo[0] + double(n - 1) - base;
                 const F64x8 p = first - first_min;
-                at[0][0] = ByteWindow::pattern(p.lo);
-                at[1][0] = ByteWindow::pattern(p.hi);
-#pragma GCC unroll 6
-                for (int k = 1; k < n; ++k) {
-                    at[0][k] = ByteWindow::shifted(at[0][0], k);
-                    at[1][k] = ByteWindow::shifted(at[1][0], k);
-                }
+                windowPlaces(p.lo, at[0]);
+                windowPlaces(p.hi, at[1]);
             } else {
                 F64x8 col[n];
 #pragma GCC unroll 6
@@ -355,8 +384,8 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
 #pragma GCC unroll 6
                 for (int k = 0; k < n; ++k) {
                     const F64x8 p = col[k] - b;
-                    at[0][k] = ByteWindow::pattern(p.lo);
-                    at[1][k] = ByteWindow::pattern(p.hi);
+                    at[0][k] = ByteWindow::pattern<0>(ByteWindow::places(p.lo));
+                    at[1][k] = ByteWindow::pattern<0>(ByteWindow::places(p.hi));
                 }
             }
             if (span < ByteWindow::kSpan) {
@@ -377,23 +406,10 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                     // One half after the other, each with its weights and
                     // sums in registers.
                     auto half = [&]<int H>(std::integral_constant<int, H>) __attribute__((always_inline)) {
-                        auto pick_half = [](const F64x8& v) __attribute__((always_inline)) { return H ? v.hi : v.lo; };
                         V4d wx[n], wy[n];
-                        tapWeights4<K, UnitFractions>(pick_half(fx), wx);
-                        tapWeights4<K, UnitFractions>(pick_half(fy), wy);
-                        V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
-#pragma GCC unroll 6
-                        for (int j = 0; j < n; ++j) {
-                            const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
-                            const V4d y = wy[j];
-#pragma GCC unroll 6
-                            for (int k = 0; k < n; ++k) {
-                                const V4d p = wx[k] * y;
-                                s = s + p;
-                                a = a + p * w.pick(at[H][k]);
-                            }
-                        }
-                        return scaledSum(s, a);
+                        tapWeights4<K, UnitFractions>(H ? fx.hi : fx.lo, wx);
+                        tapWeights4<K, UnitFractions>(H ? fy.hi : fy.lo, wy);
+                        return windowSum(tex.data, row_at, at[H], wx, wy);
                     };
                     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
                     return {(halves & 1) != 0 ? half(std::integral_constant<int, 0>{}) : zero4,
@@ -403,6 +419,56 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
         }
     }
     return gatheredLanes<K, UnitFractions>(tex, first, top, fx, fy, halves == 0 ? 3u : halves);
+}
+
+// exactLanes of an 8-bit texture from the positions x and y themselves,
+// where every lane lies on the first lane's texel row, every tap of every
+// lane inside the texture (no clamp changes a tap), and the lanes' column
+// taps within one window: the taps' rows and columns follow from the
+// floors, and the fractions, being those of positions at or above 1, lie on
+// the grid of gridTapWeights. Returns false and leaves out alone where the
+// lanes do not meet that (NaN fails every test); out receives exactLanes's
+// bits otherwise. cols_m1 and rows_m1 are the texture's width and height
+// minus 1, row_step its row stride, all as doubles; window_end the last
+// element at which a whole window read starts.
+// The live lanes as in exactLanes: a half without one is not sampled.
+template <class K, class T>
+[[gnu::always_inline]] inline bool insideWindowLanes(const TextureView<T>& tex, double cols_m1, double rows_m1,
+                                                     double row_step, std::int64_t window_end, const F64x8& x,
+                                                     const F64x8& y, LaneMask live, F64x8& out) noexcept {
+    static_assert(kByteWindowTexels<T>);
+    constexpr int n = K::kTaps;
+    constexpr int o0 = K::kFirstOffset;
+    // First taps at or above 0, last taps at or below the last row/column.
+    constexpr double lo = double(-o0), hi_off = double(n - 1 + o0);
+    const F64x8 flx = floor(x), fly = floor(y);
+    const double row = fly.lo[0];
+    if (!(row >= lo && row <= rows_m1 - hi_off)) return false;
+    const F64x8 first_min = laneMinSplat(flx);
+    const double base = first_min.lo[0];
+    if (!(base >= lo)) return false;
+    const double last = std::min(base + double(ByteWindow::kSpan - n), cols_m1 - hi_off);
+    if (!((flx <= F64x8::splat(last)) & (fly == F64x8::splat(row))).laneMask().all()) return false;
+    // Whole numbers within the texture: the first tap row's first window texel.
+    const std::int64_t rs = tex.row_stride;
+    const std::int64_t r0 = smallIntOf((row + double(o0)) * row_step + (base + double(o0)));
+    if (r0 + (n - 1) * rs > window_end) return false;
+    std::int64_t row_at[n];
+#pragma GCC unroll 6
+    for (int j = 0; j < n; ++j) row_at[j] = r0 + j * rs;
+    const F64x8 place = flx - first_min, fx = x - flx, fy = y - fly;
+    auto half = [&](V4d p, V4d hx, V4d hy) __attribute__((always_inline)) {
+        ByteWindow::Pattern at[n];
+        windowPlaces(p, at);
+        V4d wx[n], wy[n];
+        gridTapWeights<K>(hx, wx);
+        gridTapWeights<K>(hy, wy);
+        return windowSum(tex.data, row_at, at, wx, wy);
+    };
+    const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
+    out.lo = (live.bits & 0x0f) != 0 ? half(place.lo, fx.lo, fy.lo) : zero4;
+    out.hi = (live.bits & 0xf0) != 0 ? half(place.hi, fx.hi, fy.hi) : zero4;
+    return true;
 }
 
 // The table's eight-lane member: base indices as integers; out is 32-byte

@@ -132,17 +132,21 @@ struct ByteWindow {
         return w;
     }
 
-    // The pattern of four places: byte 0 of each 32-bit lane holds the
-    // place, bytes 1-3 the high bit that makes the shuffle write zero.
-    static Pattern pattern(V4d place) noexcept {
-        const V4w p = numconv_detail::truncateHalf(place);
-        constexpr std::int32_t high = std::int32_t(0x80808000);
-        return p | V4w{high, high, high, high};
-    }
+    // Four places as whole 32-bit lanes.
+    static V4w places(V4d place) noexcept { return numconv_detail::truncateHalf(place); }
 
-    // The pattern of the places k further right (every place plus k at
-    // most 15): byte 0 of each lane gains k without a carry.
-    static Pattern shifted(Pattern pattern, int k) noexcept { return pattern + V4w{k, k, k, k}; }
+    // The pattern of the places K further right (every place plus K at most
+    // 15): byte 0 of each 32-bit lane holds the place plus K, bytes 1-3 a
+    // high bit that makes the shuffle write zero. The high bytes differ from
+    // lane to lane, which leaves the constant a single operand read from
+    // memory (one instruction) where an equal-lane constant would be built
+    // in registers (three).
+    template <int K>
+    static Pattern pattern(V4w places) noexcept {
+        static_assert(K >= 0 && K < kSpan);
+        return places + V4w{std::int32_t(0x80808000u + K), std::int32_t(0x81818100u + K),
+                            std::int32_t(0x82828200u + K), std::int32_t(0x83838300u + K)};
+    }
 
     // The texels at a pattern's four places, as doubles.
     V4d pick(Pattern pattern) const noexcept {

@@ -235,6 +235,37 @@ TEST(FilterKernels, SinglePiecesOnUnitFractionsGiveTheFullChoiceBits) {
     checkAllUnitTapWeights<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});
 }
 
+// Fractions on the grid (multiples of 2^-52 in [0, 1], those of positions
+// at or above 1): the short forms of gridTapWeights give the bits of each
+// tap's own piece, at the knots 0 and 1, next to them and between.
+TEST(FilterKernels, GridFractionsGiveTheUnitFractionBits) {
+    std::vector<double> fs = {0.0, 0x1p-52, 0x1p-51, 3 * 0x1p-52, 0.5, 0.5 - 0x1p-52, 0.5 + 0x1p-52, 1 - 0x1p-52, 1.0};
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 400; ++i) {
+        // The fraction of a position between 1 and 2^(i % 40 + 1).
+        const double x = 1.0 + std::ldexp(u(rng), i % 40 + 1);
+        fs.push_back(x - std::floor(x));
+        fs.push_back(std::ldexp(std::floor(std::ldexp(u(rng), 52 - i % 53)), i % 53 - 52));  // few low bits
+    }
+    auto check = [&]<class K, int... Tap>(int filter, std::integer_sequence<int, Tap...>) {
+        for (std::size_t i = 0; i + 3 < fs.size(); i += 2) {
+            const V4d f = {fs[i], fs[i + 1], fs[i + 2], fs[i + 3]};
+            V4d grid[K::kTaps];
+            tex::gridTapWeights<K>(f, grid);
+            const V4d unit[K::kTaps] = {tex::unitTapWeights<K, Tap>(f)...};
+            for (int k = 0; k < K::kTaps; ++k)
+                for (int l = 0; l < 4; ++l)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(grid[k][l]), std::bit_cast<std::uint64_t>(unit[k][l]))
+                        << memberLabel(filter, 0) << " tap " << k << " f=" << f[l];
+        }
+    };
+    static_assert(tex::HasGridWeights<tex::CubicBspline>);
+    check.operator()<tex::CubicBspline>(kCubicBspline, std::make_integer_sequence<int, 4>{});
+    check.operator()<tex::CatmullRom>(kCatmullRom, std::make_integer_sequence<int, 4>{});
+    check.operator()<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});
+}
+
 TEST(FilterKernels, KnotsTakeThePieceTheirTestsGive) {
     // Mitchell and the cubic B-spline take the outer piece at distance 1.
     EXPECT_EQ(kernel(kMitchell, 1.0), 0.05555555555555536);

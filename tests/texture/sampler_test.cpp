@@ -4,9 +4,11 @@
 // alike, planes apart, borders clamped, and any fraction or origin safe.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tex_test_util.h"
@@ -435,6 +437,85 @@ TEST(Samplers, EightLaneMembersComputeEveryLaneOnItsOwn) {
     checkLanes<std::uint8_t>();
     checkLanes<std::uint16_t>();
     checkLanes<double>();
+}
+
+// 8-bit lanes on one texel row whose taps all lie inside the texture and
+// within one window are sampled from their positions directly
+// (insideWindowLanes); the live lanes must get exactLanes's bits from the
+// split positions. Lanes it leaves (an edge within reach of a tap, a second
+// row, lanes too far apart, a non-finite position, a last window read that
+// would pass the end of the texture) go to exactLanes. Placements at each
+// edge and around each limit, and random rows.
+template <class K>
+void checkInsideWindow(int filter) {
+    constexpr int n = K::kTaps, o0 = K::kFirstOffset;
+    const std::int64_t sizes[][2] = {{4, 4}, {6, 6}, {5, 20}, {9, 17}, {33, 64}, {7, 40}, {12, 13}};
+    std::mt19937_64 rng(91 + filter);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    int inside = 0, left = 0;
+    for (const auto& sz : sizes) {
+        const TestTexture<std::uint8_t> t(1, sz[0], sz[1], speckle);
+        const auto v = t.view();
+        const double cm = double(t.cols - 1), rm = double(t.rows - 1);
+        const std::int64_t window_end = (t.rows - 1) * v.row_stride + t.cols - 16;
+        // Whole positions where the taps just reach an edge, and beyond.
+        const double lo = double(-o0), col_hi = cm - double(n - 1 + o0), row_hi = rm - double(n - 1 + o0);
+        const double xs[] = {lo - 1, lo, lo + 0.5, col_hi - 12, col_hi - 1, col_hi, col_hi + 1, cm / 2};
+        const double ys[] = {lo - 1, lo, row_hi, row_hi + 1, rm / 2};
+        auto run = [&](F64x8 x, F64x8 y, LaneMask live) {
+            F64x8 got;
+            if (!tex::insideWindowLanes<K>(v, cm, rm, double(v.row_stride), window_end, x, y, live, got)) {
+                ++left;
+                return;
+            }
+            ++inside;
+            const F64x8 flx = floor(x), fly = floor(y);
+            const F64x8 want = tex::exactLanes<K, true>(v, flx, fly, x - flx, y - fly, live);
+            for (int l = 0; l < 8; ++l)
+                if (live.test(l)) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[l]), std::bit_cast<std::uint64_t>(want[l]))
+                        << memberLabel(filter, 0) << " lane " << l << " x=" << x[l] << " y=" << y[l] << " size "
+                        << t.rows << "x" << t.cols;
+                }
+        };
+        for (double x0 : xs)
+            for (double y0 : ys)
+                for (double dx : {0.0, 0.25, 1.0, 12.0 / 7, 13.0 / 7}) {
+                    // Lanes rising to the right from x0, or falling to it.
+                    for (double from : {x0, x0 + 7 * dx}) {
+                        F64x8 x, y;
+                        for (int l = 0; l < 8; ++l) {
+                            x.set(l, from + (from == x0 ? l : -l) * dx + 0.375);
+                            y.set(l, y0 + 0.625);
+                        }
+                        run(x, y, LaneMask{0xff});
+                        run(x, y, LaneMask{0x0f});
+                        run(x, y, LaneMask{0x80});
+                    }
+                }
+        for (int i = 0; i < 400; ++i) {
+            const double x0 = -2 + u(rng) * (cm + 4), y0 = -2 + u(rng) * (rm + 4), dx = u(rng) * 2.0;
+            F64x8 x, y;
+            for (int l = 0; l < 8; ++l) {
+                x.set(l, x0 + l * dx);
+                y.set(l, y0 + (i % 5 == 0 ? l * 0.1 : 0.0));
+            }
+            if (i % 7 == 0) x.set(int(i % 8), i % 2 ? kNaN : kInf);
+            if (i % 11 == 0) y.set(int(i % 8), kNaN);
+            run(x, y, LaneMask{std::uint8_t(i % 3 == 0 ? 0xff : (rng() | 1))});
+        }
+    }
+    EXPECT_GT(inside, 300) << memberLabel(filter, 0);
+    EXPECT_GT(left, 300) << memberLabel(filter, 0);
+}
+
+TEST(Samplers, LanesInsideOneWindowGiveTheBitsOfTheClampedTaps) {
+    checkInsideWindow<tex::CatmullRom>(kCatmullRom);
+    checkInsideWindow<tex::Mitchell>(kMitchell);
+    checkInsideWindow<tex::Lanczos3>(kLanczos3);
+    checkInsideWindow<tex::CubicBspline>(kCubicBspline);
+    checkInsideWindow<tex::QuinticBspline>(kQuinticBspline);
+    checkInsideWindow<tex::Lanczos2>(kLanczos2);
 }
 
 }  // namespace
