@@ -871,16 +871,7 @@ struct BatchSolver {
         st.consume();
     }
 
-    // The stores of one solved batch, and the seed it leaves for reuse. The
-    // lanes sit in raster order; each run of neighbours (lanes of one row at
-    // consecutive columns) is stored as one group starting at its first
-    // sample: eight values from the run's first lane on, and eight flags, of
-    // which only the run's solved lanes are set. The entries past the run
-    // that these stores also write lie later in the plane than every lane
-    // of the run, and so later than every sample recorded before it: they
-    // are the flags and values of samples whose flags are 0 (never read) or
-    // of later lanes, whose own stores come after and replace them. The
-    // plane's padding keeps the last group inside it.
+    // The stores of one solved batch, and the seed it leaves for reuse.
     [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, std::uint64_t count,
                                        const std::uint64_t* row, const std::uint64_t* col) noexcept {
         const std::uint64_t rw = planes.row_width;
@@ -888,24 +879,24 @@ struct BatchSolver {
         std::uint8_t* const flag = planes.solve_flag;
         double* const pxi = planes.solve_xi;
         double* const peta = planes.solve_eta;
-        // The results twice over, so that the eight values from any lane on
-        // can be loaded.
-        alignas(32) double xi[16], eta[16];
-        res.xi.store(xi), res.xi.store(xi + 8), res.eta.store(eta), res.eta.store(eta + 8);
-        const unsigned starts = runStarts(row, col, count);
-        const unsigned filled = (1u << count) - 1u;
-        for (unsigned rest = starts; rest != 0;) {
-            const int l = __builtin_ctz(rest);
-            rest &= rest - 1u;
-            // The lanes of the run: l up to the next start (or the count).
-            const unsigned upto = rest != 0 ? (rest & (0u - rest)) - 1u : filled;
-            const unsigned mine = (solved.bits & upto) >> l;
-            if (mine == 0) continue;
-            const std::uint64_t idx = row[l] * rw + col[l];
-            F64x8::load(xi + l).store(pxi + idx);
-            F64x8::load(eta + l).store(peta + idx);
-            const std::uint64_t flags = spreadBits(mine);
+        if (count == 8 && row[7] == row[0] && col[7] == col[0] + 7) {
+            // Eight neighbours of one row: whole-group stores. The values of
+            // the lanes without a solution are never read (their flags are 0).
+            const std::uint64_t idx = row[0] * rw + col[0];
+            res.xi.store(pxi + idx);
+            res.eta.store(peta + idx);
+            const std::uint64_t flags = spreadBits(solved.bits);
             std::memcpy(flag + idx, &flags, 8);
+        } else {
+            alignas(32) double xi[8], eta[8];
+            res.xi.store(xi), res.eta.store(eta);
+            for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
+                const int l = __builtin_ctz(bits);
+                const std::uint64_t idx = row[l] * rw + col[l];
+                flag[idx] = 1;
+                pxi[idx] = xi[l];
+                peta[idx] = eta[l];
+            }
         }
         if (seeding.reuse) {
             // The first solved lane with the least squared residual (a solved
@@ -914,26 +905,12 @@ struct BatchSolver {
                                     F64x8::splat(INFINITY));
             const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
             const int best = __builtin_ctz(least.bits);
+            alignas(32) double xi[8], eta[8];
+            res.xi.store(xi), res.eta.store(eta);
             reuseXi = xi[best];
             reuseEta = eta[best];
             hasReuse = true;
         }
-    }
-
-    // Bit l set: lane l (below count, 1 to 8) starts a run of neighbours:
-    // it is lane 0, or it does not lie in lane l - 1's row at the next
-    // column.
-    static unsigned runStarts(const std::uint64_t* row, const std::uint64_t* col, std::uint64_t count) noexcept {
-        V4i r0, r1, c0, c1;
-        std::memcpy(&r0, row, 32), std::memcpy(&r1, row + 4, 32);
-        std::memcpy(&c0, col, 32), std::memcpy(&c1, col + 4, 32);
-        // Each lane's successor (the last lane's is itself: its bit is dropped).
-        const V4i rn0 = __builtin_shufflevector(r0, r1, 1, 2, 3, 4), rn1 = __builtin_shufflevector(r1, r1, 1, 2, 3, 3);
-        const V4i cn0 = __builtin_shufflevector(c0, c1, 1, 2, 3, 4), cn1 = __builtin_shufflevector(c1, c1, 1, 2, 3, 3);
-        const V4i one = {1, 1, 1, 1};
-        // Bit k: lane k + 1 continues lane k.
-        const unsigned cont = bits4((rn0 == r0) & (cn0 == c0 + one)) | bits4((rn1 == r1) & (cn1 == c1 + one)) << 4;
-        return (~(cont << 1) | 1u) & ((1u << count) - 1u);
     }
 
     // Byte k of the result is bit k of m.
