@@ -945,6 +945,94 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
     expectRowInteriorFlagged<Quad8Traits>();
 }
 
+// The stores of solved batches against plain lane-by-lane stores: every flag of the plane (each set exactly where a
+// lane was solved), the recorded coordinates, and the reuse seed after each
+// batch. The candidates of each case lie in raster order over a whole
+// plane: runs of neighbours, columns with gaps, runs that end at the right
+// edge of a row (whole-group stores reach into the next row) or in the last
+// row (into the padding), rows of one candidate, and partial last batches.
+TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
+    struct Layout {
+        const char* name;
+        double gap;        // chance that a column is skipped
+        double row_break;  // ten times the chance that a row ends after a column
+        std::uint64_t first_row, first_col;
+    };
+    const Layout layouts[] = {
+        {"long runs", 0.0, 0.0, 0, 0},       {"runs to the row end", 0.0, 0.0, 58, 40},
+        {"scattered", 0.5, 0.1, 3, 7},       {"short rows", 0.05, 0.6, 10, 61},
+        {"single lanes", 0.9, 0.3, 60, 0},   {"mixed", 0.2, 0.05, 0, 33},
+    };
+    const double X[4] = {0, 1, 1, 0}, Y[4] = {0, 0, 1, 1}, Z[4] = {1, 1, 1, 1};
+    NewtonElement el;
+    el.X = X, el.Y = Y, el.Z = Z;
+    std::uint64_t state = 88172645463325252ull;
+    const auto rnd = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (const Layout& lay : layouts) {
+        for (int partial = 0; partial < 2; ++partial) {
+            SCOPED_TRACE(testing::Message() << lay.name << (partial ? ", partial last batch" : ""));
+            // The candidates: raster order from (first_row, first_col) to the
+            // end of the plane.
+            std::vector<std::uint64_t> rows, cols;
+            for (std::uint64_t r = lay.first_row; r < kRowWidth; ++r) {
+                for (std::uint64_t c = r == lay.first_row ? lay.first_col : 0; c < kRowWidth; ++c) {
+                    if (rnd() < lay.gap) continue;
+                    rows.push_back(r), cols.push_back(c);
+                    if (rnd() < lay.row_break * 0.1) break;
+                }
+            }
+            if (partial && rows.size() % 8 == 0) rows.pop_back(), cols.pop_back();
+            if (!partial) rows.resize(rows.size() / 8 * 8), cols.resize(rows.size());
+            Scratch s, ref;
+            const NewtonSeeding seed = seeding(true, true);
+            const NewtonPlanes planes = s.planes();
+            newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes};
+            for (std::size_t b = 0; b < rows.size(); b += 8) {
+                const std::uint64_t count = std::min<std::size_t>(8, rows.size() - b);
+                std::uint64_t row[8] = {}, col[8] = {};
+                InverseMapResult res{};
+                for (std::uint64_t l = 0; l < count; ++l) row[l] = rows[b + l], col[l] = cols[b + l];
+                alignas(32) double xi[8], eta[8], rx[8], ry[8];
+                for (int l = 0; l < 8; ++l) {
+                    xi[l] = rnd() - 0.5, eta[l] = rnd() - 0.5;
+                    // Equal residuals in some lanes: the first of them wins.
+                    rx[l] = std::floor(rnd() * 4.0) * 1e-12, ry[l] = l % 3 == 0 ? -rx[l] : rx[l];
+                }
+                res.xi = F64x8::load(xi), res.eta = F64x8::load(eta);
+                res.resid_x = F64x8::load(rx), res.resid_y = F64x8::load(ry);
+                unsigned bits = static_cast<unsigned>(rnd() * 256.0) & ((1u << count) - 1u);
+                if (b % 24 == 0) bits = (1u << count) - 1u;
+                if (bits == 0) bits = 1u << (count - 1);
+                solver.record(res, LaneMask{static_cast<std::uint8_t>(bits)}, count, row, col);
+                // Lane by lane, and the reuse seed in plain arithmetic.
+                double best = INFINITY;
+                int bestLane = -1;
+                for (int l = 0; l < static_cast<int>(count); ++l) {
+                    if (((bits >> l) & 1u) == 0) continue;
+                    const std::uint64_t idx = row[l] * kRowWidth + col[l];
+                    ref.flag[idx] = 1, ref.xi[idx] = xi[l], ref.eta[idx] = eta[l];
+                    const double sq = rx[l] * rx[l] + ry[l] * ry[l];
+                    if (sq < best) best = sq, bestLane = l;
+                }
+                ASSERT_GE(bestLane, 0);
+                EXPECT_EQ(solver.reuseXi, xi[bestLane]) << "batch " << b / 8;
+                EXPECT_EQ(solver.reuseEta, eta[bestLane]) << "batch " << b / 8;
+            }
+            for (std::size_t i = 0; i < s.flag.size(); ++i) {
+                ASSERT_EQ(s.flag[i], ref.flag[i]) << "entry " << i;
+                if (ref.flag[i] != 0) {
+                    EXPECT_EQ(s.xi[i], ref.xi[i]) << "entry " << i;
+                    EXPECT_EQ(s.eta[i], ref.eta[i]) << "entry " << i;
+                }
+            }
+        }
+    }
+}
+
+
 // What a statistics policy receives from the walk: per batch the filled
 // lanes, their iterations and the filled lanes not recorded; the pre-test
 // counts only for an element with a hull; the batch and its result when the
