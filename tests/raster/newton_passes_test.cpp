@@ -945,8 +945,8 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
     expectRowInteriorFlagged<Quad8Traits>();
 }
 
-// The stores of solved batches against plain lane-by-lane stores: every flag of the plane (each set exactly where a
-// lane was solved), the recorded coordinates, and the reuse seed after each
+// The stores of solved batches against plain lane-by-lane stores: every
+// flag of the plane (each set exactly where a lane was solved), the recorded coordinates, and the reuse seed after each
 // batch. The candidates of each case lie in raster order over a whole
 // plane: runs of neighbours, columns with gaps, runs that end at the right
 // edge of a row (whole-group stores reach into the next row) or in the last
