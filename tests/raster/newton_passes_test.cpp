@@ -946,11 +946,12 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
 }
 
 // The stores of solved batches against plain lane-by-lane stores: every
-// flag of the plane (each set exactly where a lane was solved), the recorded coordinates, and the reuse seed after each
-// batch. The candidates of each case lie in raster order over a whole
+// flag of the plane (each set exactly where a lane was solved), the recorded
+// coordinates, and the reuse seed after each batch (the first of equal
+// residuals). The candidates of each case lie in raster order over a whole
 // plane: runs of neighbours, columns with gaps, runs that end at the right
-// edge of a row (whole-group stores reach into the next row) or in the last
-// row (into the padding), rows of one candidate, and partial last batches.
+// edge of a row or in the last row, rows of one candidate, and partial last
+// batches.
 TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
     struct Layout {
         const char* name;
