@@ -281,11 +281,12 @@ __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& 
 // and columns are clamped and turned into element offsets on eight lanes at
 // once, the weights are chosen without a branch, and a half whose lanes all
 // keep their column taps inside the texture reads each tap row of a lane
-// with one load. With 8-bit texels, where all lanes share their tap rows
-// and their column taps lie within sixteen columns, each tap row is one
-// window read for all lanes (ByteWindow); there, where every column tap
-// (or every tap row) lies inside the texture, tap k is the first tap plus
-// k, which is what the clamps give.
+// with one load. With 8-bit texels, where the lanes of each half share their
+// tap rows (a walk's batch may hold two rows of four lanes) and all column
+// taps lie within sixteen columns, each tap row of a half is one window read
+// for its lanes (ByteWindow); there, where every column tap (or every tap
+// row) lies inside the texture, tap k is the first tap plus k, which is what
+// the clamps give.
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -320,9 +321,10 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
     if constexpr (kByteWindowTexels<T>) {
-        // Every lane on the same tap rows, with its column taps within one
-        // window: each tap row is one window read, shared by all lanes.
-        if ((by == F64x8::splat(by.lo[0])).laneMask().all()) {
+        // The lanes of each half on the same tap rows, every column tap
+        // within one window: each tap row of a half is one window read.
+        const double by_a = by.lo[0], by_b = by.hi[0];
+        if ((by == F64x8{V4d{by_a, by_a, by_a, by_a}, V4d{by_b, by_b, by_b, by_b}}).laneMask().all()) {
             // Where every lane's column taps lie inside the texture, tap k
             // is first + k and the window's columns follow from the first
             // tap's alone; elsewhere each tap is clamped.
@@ -360,20 +362,27 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                 }
             }
             if (span < ByteWindow::kSpan) {
-                // Whole numbers within the texture from here on: the first
-                // tap row (in [-n, rows]), the window's first column and the
-                // row offsets, which keep the last read within the texture.
-                const std::int64_t t = smallIntOf(top.lo[0]), c0 = smallIntOf(base), rs = tex.row_stride;
-                std::int64_t row_at[n];
-                if (t >= 0 && t + n <= tex.rows) {
-                    const std::int64_t r0 = t * rs + c0;
+                // Whole numbers within the texture from here on: each half's
+                // first tap row (in [-n, rows]), the window's first column and
+                // the row offsets, which keep the last read within the
+                // texture.
+                const std::int64_t c0 = smallIntOf(base), rs = tex.row_stride;
+                std::int64_t row_at[2][n];
+                auto tapRows = [&](double first_row, std::int64_t(&offsets)[n]) __attribute__((always_inline)) {
+                    const std::int64_t t = smallIntOf(first_row);
+                    if (t >= 0 && t + n <= tex.rows) {
+                        const std::int64_t r0 = t * rs + c0;
 #pragma GCC unroll 6
-                    for (int j = 0; j < n; ++j) row_at[j] = r0 + j * rs;
-                } else {
+                        for (int j = 0; j < n; ++j) offsets[j] = r0 + j * rs;
+                    } else {
 #pragma GCC unroll 6
-                    for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
-                }
-                if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                        for (int j = 0; j < n; ++j) offsets[j] = clampTap(t + j, tex.rows) * rs + c0;
+                    }
+                };
+                tapRows(top.lo[0], row_at[0]);
+                tapRows(top.hi[0], row_at[1]);
+                const std::int64_t last_start = (tex.rows - 1) * rs + tex.cols - ByteWindow::kSpan;
+                if (row_at[0][n - 1] <= last_start && row_at[1][n - 1] <= last_start) {
                     // One half after the other, each with its weights and
                     // sums in registers.
                     auto half = [&]<int H>(std::integral_constant<int, H>) __attribute__((always_inline)) {
@@ -384,7 +393,7 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                         V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
 #pragma GCC unroll 6
                         for (int j = 0; j < n; ++j) {
-                            const ByteWindow w = ByteWindow::at(tex.data + row_at[j]);
+                            const ByteWindow w = ByteWindow::at(tex.data + row_at[H][j]);
                             const V4d y = wy[j];
 #pragma GCC unroll 6
                             for (int k = 0; k < n; ++k) {
