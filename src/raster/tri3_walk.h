@@ -490,8 +490,9 @@ struct PairBounds {
 
     // False for an element outside the limits of RowBounds (or with a NaN
     // value). D is the element's determinant (1 / invD up to rounding).
-    bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n, std::uint64_t col0,
-              std::uint64_t col1) noexcept {
+    // Inline in every walk that takes it (one call per element).
+    [[gnu::always_inline]] bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n,
+                                     std::uint64_t col0, std::uint64_t col1) noexcept {
         const double lim = 0x1p24, inf = __builtin_inf();
         for (int k = 0; k < 3; ++k)
             if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
