@@ -135,17 +135,22 @@ struct TexShade {
         ts = shade::TexSampling<Texel>::of(e.prep.shader.textured);
     }
 
+    // The stores of a batch through Store, or through the store object st
+    // where it carries a layout (RowPairStore).
     template <class Store, class Mask>
-    void store(const F64x8 (&s)[C], Mask pass, std::uint64_t out_index, const PlaneSet& values) const noexcept {
-        for (int c = 0; c < C; ++c) Store::store(values.plane(std::uint64_t(c)) + out_index, s[c], pass);
+    void store(const F64x8 (&s)[C], Mask pass, std::uint64_t out_index, const PlaneSet& values,
+               Store st = {}) const noexcept {
+        for (int c = 0; c < C; ++c) st.store(values.plane(std::uint64_t(c)) + out_index, s[c], pass);
     }
 
     // Three-node triangles: perspective-correct, with the walk's node
     // reciprocal depths and lane depths. pass: a LaneMask, or the same
-    // lanes as an M64x8 (which the stores take as it is).
+    // lanes as an M64x8 (which the stores take as it is); st: the store
+    // object of a walk whose batches are two rows of four lanes (each lane
+    // is sampled at its own position, whatever row it lies in).
     template <class Store, class Mask>
     [[gnu::always_inline]] void batch(const Tri3Weights& w, Mask pass, std::uint64_t out_index,
-                                      const PlaneSet& values, const BatchPos&) const noexcept {
+                                      const PlaneSet& values, const BatchPos&, Store st = {}) const noexcept {
         LaneMask bits;
         if constexpr (std::is_same_v<Mask, LaneMask>) bits = pass;
         else bits = pass.laneMask();
@@ -154,7 +159,7 @@ struct TexShade {
             shadeLanes<shade::Perspective3, Texel, C, Filter>(ts, attrs, w.b, w.q, w.inv_W, bits, s);
         else
             shadeLanesShared<shade::Perspective3, Texel, C>(ts, attrs, w.b, w.q, w.inv_W, bits, s);
-        store<Store>(s, pass, out_index, values);
+        store<Store>(s, pass, out_index, values, st);
     }
 
     template <class Store, int N>

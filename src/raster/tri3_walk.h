@@ -490,6 +490,7 @@ struct PairBounds {
 
     // False for an element outside the limits of RowBounds (or with a NaN
     // value). D is the element's determinant (1 / invD up to rounding).
+    // Inline in every walk that takes it (one call per element).
     [[gnu::always_inline]] bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n,
                                      std::uint64_t col0, std::uint64_t col1) noexcept {
         const double inf = __builtin_inf();

@@ -246,11 +246,13 @@ template <class T, int C>
 // x0, and both texels are the read's second); with one column every corner
 // is read alone.
 //
-// 8-bit texels whose lanes all lie on one row, with every lane's two columns
-// inside the texture and within sixteen columns of each other, are read as
-// one window per row (tex::ByteWindow): there no column is clamped (x0 = fl,
-// x1 = fl + 1, fx = x - fl), so the second column's places are the first's
-// plus one; the rows are clamped as above. The same texels and fractions.
+// 8-bit texels whose lanes of each half (0-3, 4-7) lie on one row, with
+// every lane's two columns inside the texture and within sixteen columns of
+// each other, are read as one window per row and half (tex::ByteWindow; a
+// walk's batch may hold two rows of four lanes): there no column is clamped
+// (x0 = fl, x1 = fl + 1, fx = x - fl), so the second column's places are the
+// first's plus one; the rows are clamped as above. The same texels and
+// fractions.
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
@@ -263,26 +265,26 @@ template <class T, int C>
         s[c] = top + fy * (bottom - top);
     };
     if constexpr (tex::kByteWindowTexels<T>) {
-        // Every lane's columns inside (NaN fails) and on the first lane's row.
-        const double r = fly.lo[0];
-        const M64x8 inside = (flx >= zero) & (flx < F64x8::splat(in.cols_m1)) & (fly == F64x8::splat(r));
-        if (inside.laneMask().all() && std::fabs(r) <= 9223372036854775808.0) {
+        // Every lane's columns inside (NaN fails) and on the row of its
+        // half's first lane: ra for lanes 0-3, rb for 4-7.
+        const double ra = fly.lo[0], rb = fly.hi[0];
+        const V4d rows = {ra, ra + 1.0, rb, rb + 1.0};
+        const M64x8 inside = (flx >= zero) & (flx < F64x8::splat(in.cols_m1)) &
+                             (fly == F64x8{V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}});
+        if (inside.laneMask().all() && std::fabs(ra) <= 9223372036854775808.0 &&
+            std::fabs(rb) <= 9223372036854775808.0) {
             const F64x8 b = laneMinSplat(flx);
-            const double base = b.lo[0];
-            if (laneMaxSplat(flx).lo[0] - base < double(tex::ByteWindow::kSpan - 1)) {
-                // The shared rows clamped as whole doubles (the same rows as
-                // the clamps of the integer row) and the two windows' first
-                // texels: whole numbers below a plane's texel count, exact as
-                // doubles.
-                const double rmd = in.rows_m1;
-                auto clampRow = [rmd](double v) {
-                    const double a = v > 0.0 ? v : 0.0;
-                    return a < rmd ? a : rmd;
-                };
-                const std::int64_t o0 = smallIntOf(clampRow(r) * in.row_stride + base),
-                                   o1 = smallIntOf(clampRow(r + 1.0) * in.row_stride + base);
+            if (laneMaxSplat(flx).lo[0] - b.lo[0] < double(tex::ByteWindow::kSpan - 1)) {
+                // The four rows (each half's two) clamped as whole doubles
+                // (the same rows as the clamps of the integer rows) and the
+                // four windows' first texels: whole numbers below a plane's
+                // texel count, exact as doubles.
+                const V4d z = {0.0, 0.0, 0.0, 0.0}, rmd = {in.rows_m1, in.rows_m1, in.rows_m1, in.rows_m1};
+                const V4d clamped = rows > z ? rows : z;
+                const V4d first = (clamped < rmd ? clamped : rmd) * in.row_stride + b.lo;
+                const V4i o = smallIntsOf(first);
                 // The reads end at the plane's last texel at the latest.
-                if (o1 <= in.window_end) {
+                if (o[1] <= in.window_end && o[3] <= in.window_end) {
                     const F64x8 fx = in.x - flx, fy = in.y - fly;
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
@@ -291,9 +293,10 @@ template <class T, int C>
                     const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
                     for (int c = 0; c < C; ++c) {
                         const T* plane = in.tex.data + c * in.tex.plane_stride;
-                        const W top = W::at(plane + o0), bottom = W::at(plane + o1);
-                        blend(c, fx, fy, {top.pick(q00), top.pick(q01)}, {top.pick(q10), top.pick(q11)},
-                              {bottom.pick(q00), bottom.pick(q01)}, {bottom.pick(q10), bottom.pick(q11)});
+                        const W top_a = W::at(plane + o[0]), bottom_a = W::at(plane + o[1]);
+                        const W top_b = W::at(plane + o[2]), bottom_b = W::at(plane + o[3]);
+                        blend(c, fx, fy, {top_a.pick(q00), top_b.pick(q01)}, {top_a.pick(q10), top_b.pick(q11)},
+                              {bottom_a.pick(q00), bottom_b.pick(q01)}, {bottom_a.pick(q10), bottom_b.pick(q11)});
                     }
                     return;
                 }
@@ -500,10 +503,12 @@ struct TexSampling {
 // scale and offset into s. Dead lanes are computed too (the exact one-channel
 // path skips a four-lane half without a live lane: its lanes give
 // scale * 0 + offset); the caller stores the live ones. A dead lane takes the
-// position of the first live lane, so that what it held (NaN weights past a
-// triangle's box, positions off the live lanes' texel rows) keeps no batch
-// off the paths that read one texture window for all lanes: every lane's
-// result depends on its own position only.
+// position of the first live lane of its half (lanes 0-3, 4-7), or of the
+// other half where its own has none, so that what it held (NaN weights past
+// a triangle's box, positions off the live lanes' texel rows) keeps no batch
+// off the paths that read texture windows by half (a batch of two rows of
+// four lanes keeps each half on its own row): every lane's result depends on
+// its own position only.
 template <class Interp, class Texel, int Channels, int Filter>
 [[gnu::always_inline]] inline void shadeLanes(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
                                               const F64x8* w, const F64x8* q, const F64x8& lane_depth, LaneMask mask,
@@ -513,9 +518,11 @@ template <class Interp, class Texel, int Channels, int Filter>
     Interp::coords(w, q, lane_depth, attrs, u, v);
     F64x8 x = u * F64x8::splat(ts.cols_m1), y = v * F64x8::splat(ts.rows_m1);
     if (mask.bits != 0xff && mask.bits != 0) {
-        const int first = __builtin_ctz(mask.bits);
-        x = select(mask, x, splatLane(x, first));
-        y = select(mask, y, splatLane(y, first));
+        const unsigned lo = mask.bits & 15u, hi = mask.bits >> 4;
+        const int first_lo = lo ? __builtin_ctz(lo) : 4 + __builtin_ctz(hi);
+        const int first_hi = hi ? 4 + __builtin_ctz(hi) : __builtin_ctz(lo);
+        x = select(mask, x, F64x8{splatLane(x, first_lo).lo, splatLane(x, first_hi).hi});
+        y = select(mask, y, F64x8{splatLane(y, first_lo).lo, splatLane(y, first_hi).hi});
     }
     const shade::PathInput<Texel> in{x,
                                      y,

@@ -315,11 +315,12 @@ __attribute__((always_inline)) inline F64x8 gatheredLanes(const TextureView<T>& 
 // and columns are clamped and turned into element offsets on eight lanes at
 // once, the weights are chosen without a branch, and a half whose lanes all
 // keep their column taps inside the texture reads each tap row of a lane
-// with one load. With 8-bit texels, where all lanes share their tap rows
-// and their column taps lie within sixteen columns, each tap row is one
-// window read for all lanes (ByteWindow); there, where every column tap
-// (or every tap row) lies inside the texture, tap k is the first tap plus
-// k, which is what the clamps give.
+// with one load. With 8-bit texels, where the lanes of each half share their
+// tap rows (a walk's batch may hold two rows of four lanes) and all column
+// taps lie within sixteen columns, each tap row of a half is one window read
+// for its lanes (ByteWindow); there, where every column tap (or every tap
+// row) lies inside the texture, tap k is the first tap plus k, which is what
+// the clamps give.
 //
 // UnitFractions: every fraction lies in [0, 1] (the shading's split
 // positions), so a tap may take its own piece (unitTapWeights).
@@ -354,9 +355,10 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     const F64x8 first = min(max(bx, lo), F64x8::splat(cols - o0)) + F64x8::splat(double(o0));
     const F64x8 top = min(max(by, lo), F64x8::splat(rows - o0)) + F64x8::splat(double(o0));
     if constexpr (kByteWindowTexels<T>) {
-        // Every lane on the same tap rows, with its column taps within one
-        // window: each tap row is one window read, shared by all lanes.
-        if ((by == F64x8::splat(by.lo[0])).laneMask().all()) {
+        // The lanes of each half on the same tap rows, every column tap
+        // within one window: each tap row of a half is one window read.
+        const double by_a = by.lo[0], by_b = by.hi[0];
+        if ((by == F64x8{V4d{by_a, by_a, by_a, by_a}, V4d{by_b, by_b, by_b, by_b}}).laneMask().all()) {
             // Where every lane's column taps lie inside the texture, tap k
             // is first + k and the window's columns follow from the first
             // tap's alone; elsewhere each tap is clamped.
@@ -389,27 +391,34 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
                 }
             }
             if (span < ByteWindow::kSpan) {
-                // Whole numbers within the texture from here on: the first
-                // tap row (in [-n, rows]), the window's first column and the
-                // row offsets, which keep the last read within the texture.
-                const std::int64_t t = smallIntOf(top.lo[0]), c0 = smallIntOf(base), rs = tex.row_stride;
-                std::int64_t row_at[n];
-                if (t >= 0 && t + n <= tex.rows) {
-                    const std::int64_t r0 = t * rs + c0;
+                // Whole numbers within the texture from here on: each half's
+                // first tap row (in [-n, rows]), the window's first column and
+                // the row offsets, which keep the last read within the
+                // texture.
+                const std::int64_t c0 = smallIntOf(base), rs = tex.row_stride;
+                std::int64_t row_at[2][n];
+                auto tapRows = [&](double first_row, std::int64_t(&offsets)[n]) __attribute__((always_inline)) {
+                    const std::int64_t t = smallIntOf(first_row);
+                    if (t >= 0 && t + n <= tex.rows) {
+                        const std::int64_t r0 = t * rs + c0;
 #pragma GCC unroll 6
-                    for (int j = 0; j < n; ++j) row_at[j] = r0 + j * rs;
-                } else {
+                        for (int j = 0; j < n; ++j) offsets[j] = r0 + j * rs;
+                    } else {
 #pragma GCC unroll 6
-                    for (int j = 0; j < n; ++j) row_at[j] = clampTap(t + j, tex.rows) * rs + c0;
-                }
-                if (row_at[n - 1] + (ByteWindow::kSpan - 1) <= (tex.rows - 1) * rs + tex.cols - 1) {
+                        for (int j = 0; j < n; ++j) offsets[j] = clampTap(t + j, tex.rows) * rs + c0;
+                    }
+                };
+                tapRows(top.lo[0], row_at[0]);
+                tapRows(top.hi[0], row_at[1]);
+                const std::int64_t last_start = (tex.rows - 1) * rs + tex.cols - ByteWindow::kSpan;
+                if (row_at[0][n - 1] <= last_start && row_at[1][n - 1] <= last_start) {
                     // One half after the other, each with its weights and
                     // sums in registers.
                     auto half = [&]<int H>(std::integral_constant<int, H>) __attribute__((always_inline)) {
                         V4d wx[n], wy[n];
                         tapWeights4<K, UnitFractions>(H ? fx.hi : fx.lo, wx);
                         tapWeights4<K, UnitFractions>(H ? fy.hi : fy.lo, wy);
-                        return windowSum(tex.data, row_at, at[H], wx, wy);
+                        return windowSum(tex.data, row_at[H], at[H], wx, wy);
                     };
                     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
                     return {(halves & 1) != 0 ? half(std::integral_constant<int, 0>{}) : zero4,
@@ -422,15 +431,16 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
 }
 
 // exactLanes of an 8-bit texture from the positions x and y themselves,
-// where every lane lies on the first lane's texel row, every tap of every
-// lane inside the texture (no clamp changes a tap), and the lanes' column
-// taps within one window: the taps' rows and columns follow from the
-// floors, and the fractions, being those of positions at or above 1, lie on
-// the grid of gridTapWeights. Returns false and leaves out alone where the
-// lanes do not meet that (NaN fails every test); out receives exactLanes's
-// bits otherwise. cols_m1 and rows_m1 are the texture's width and height
-// minus 1, row_step its row stride, all as doubles; window_end the last
-// element at which a whole window read starts.
+// where the lanes of each half lie on the texel row of the half's first lane
+// (a walk's batch may hold two rows of four lanes), every tap of every lane
+// inside the texture (no clamp changes a tap), and the lanes' column taps
+// within one window: the taps' rows and columns follow from the floors, and
+// the fractions, being those of positions at or above 1, lie on the grid of
+// gridTapWeights. Returns false and leaves out alone where the lanes do not
+// meet that (NaN fails every test); out receives exactLanes's bits
+// otherwise. cols_m1 and rows_m1 are the texture's width and height minus 1,
+// row_step its row stride, all as doubles; window_end the last element at
+// which a whole window read starts.
 // The live lanes as in exactLanes: a half without one is not sampled.
 template <class K, class T>
 [[gnu::always_inline]] inline bool insideWindowLanes(const TextureView<T>& tex, double cols_m1, double rows_m1,
@@ -442,22 +452,25 @@ template <class K, class T>
     // First taps at or above 0, last taps at or below the last row/column.
     constexpr double lo = double(-o0), hi_off = double(n - 1 + o0);
     const F64x8 flx = floor(x), fly = floor(y);
-    const double row = fly.lo[0];
-    if (!(row >= lo && row <= rows_m1 - hi_off)) return false;
+    const double row_a = fly.lo[0], row_b = fly.hi[0];
+    if (!(row_a >= lo && row_a <= rows_m1 - hi_off && row_b >= lo && row_b <= rows_m1 - hi_off)) return false;
     const F64x8 first_min = laneMinSplat(flx);
     const double base = first_min.lo[0];
     if (!(base >= lo)) return false;
     const double last = std::min(base + double(ByteWindow::kSpan - n), cols_m1 - hi_off);
-    if (!((flx <= F64x8::splat(last)) & (fly == F64x8::splat(row))).laneMask().all()) return false;
-    // Whole numbers within the texture: the first tap row's first window texel.
+    const F64x8 rows = {V4d{row_a, row_a, row_a, row_a}, V4d{row_b, row_b, row_b, row_b}};
+    if (!((flx <= F64x8::splat(last)) & (fly == rows)).laneMask().all()) return false;
+    // Whole numbers within the texture: each half's first tap row's first
+    // window texel.
     const std::int64_t rs = tex.row_stride;
-    const std::int64_t r0 = smallIntOf((row + double(o0)) * row_step + (base + double(o0)));
-    if (r0 + (n - 1) * rs > window_end) return false;
-    std::int64_t row_at[n];
-#pragma GCC unroll 6
-    for (int j = 0; j < n; ++j) row_at[j] = r0 + j * rs;
+    const std::int64_t r0[2] = {smallIntOf((row_a + double(o0)) * row_step + (base + double(o0))),
+                                smallIntOf((row_b + double(o0)) * row_step + (base + double(o0)))};
+    if (r0[0] + (n - 1) * rs > window_end || r0[1] + (n - 1) * rs > window_end) return false;
     const F64x8 place = flx - first_min, fx = x - flx, fy = y - fly;
-    auto half = [&](V4d p, V4d hx, V4d hy) __attribute__((always_inline)) {
+    auto half = [&](std::int64_t first, V4d p, V4d hx, V4d hy) __attribute__((always_inline)) {
+        std::int64_t row_at[n];
+#pragma GCC unroll 6
+        for (int j = 0; j < n; ++j) row_at[j] = first + j * rs;
         ByteWindow::Pattern at[n];
         windowPlaces(p, at);
         V4d wx[n], wy[n];
@@ -466,8 +479,8 @@ template <class K, class T>
         return windowSum(tex.data, row_at, at, wx, wy);
     };
     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
-    out.lo = (live.bits & 0x0f) != 0 ? half(place.lo, fx.lo, fy.lo) : zero4;
-    out.hi = (live.bits & 0xf0) != 0 ? half(place.hi, fx.hi, fy.hi) : zero4;
+    out.lo = (live.bits & 0x0f) != 0 ? half(r0[0], place.lo, fx.lo, fy.lo) : zero4;
+    out.hi = (live.bits & 0xf0) != 0 ? half(r0[1], place.hi, fx.hi, fy.hi) : zero4;
     return true;
 }
 

@@ -561,13 +561,14 @@ TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
     }
 }
 
-// Lanes a few texels apart on one texel row, as a walk hands them over: the
-// 8-bit storage reads such rows in sixteen-texel windows wherever they fit
-// inside the texture, and must give the bits of the other storages there,
-// at the last rows and columns, and beyond the edges (clamped). Besides
-// random rows, a table places the lanes' taps against each edge: the window
-// reads take their columns and rows without clamps where every tap lies
-// inside, and clamp them otherwise.
+// Lanes a few texels apart on one texel row, or on two rows of four (lanes
+// 4-7 one sub-pixel row below lanes 0-3), as the walks hand them over: the
+// 8-bit storage reads such rows in sixteen-texel windows (one per row of
+// each half) wherever they fit inside the texture, and must give the bits of
+// the other storages there, at the last rows and columns, and beyond the
+// edges (clamped). Besides random rows, a table places the lanes' taps
+// against each edge: the window reads take their columns and rows without
+// clamps where every tap lies inside, and clamp them otherwise.
 TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges) {
     const std::int64_t rows = 20, cols = 23;
     const Texture tex1 = speckle(1, rows, cols, 8), tex3 = speckle(3, rows, cols, 9);
@@ -586,6 +587,16 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
             b.v[l] = round % 6 == 1 ? 1.0 : v0 + dv * l;
         }
         b.name = "round " + std::to_string(round);
+        batches.push_back(b);
+        // The same first four lanes over two rows: lanes 4-7 below lanes
+        // 0-3, less than a texel (often on the next texel row) or whole rows
+        // apart.
+        const double drow = round % 3 == 0 ? 0.45 / double(rows - 1) : (round % 3 == 1 ? 1.0 : 2.0) / double(rows - 1);
+        for (int l = 0; l < 8; ++l) {
+            b.u[l] = b.u[l % 4];
+            b.v[l] = b.v[l % 4] + (l < 4 ? 0.0 : drow);
+        }
+        b.name = "two rows, round " + std::to_string(round);
         batches.push_back(b);
     }
     // Texel-space placements (x = u (cols - 1), y = v (rows - 1)) of lane 0,
@@ -617,6 +628,15 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
             }
             b.name = std::string(a.name) + ", y " + std::to_string(y);
             batches.push_back(b);
+            // Two rows of four lanes, the second 0.45 and 1 texel rows below.
+            for (double dy : {0.45, 1.0}) {
+                for (int l = 0; l < 8; ++l) {
+                    b.u[l] = (a.x0 + a.dx * (l % 4)) / double(cols - 1);
+                    b.v[l] = (l < 4 ? y : y + dy) / double(rows - 1);
+                }
+                b.name = std::string(a.name) + ", two rows from y " + std::to_string(y) + " + " + std::to_string(dy);
+                batches.push_back(b);
+            }
         }
     for (const Lanes& lanes : batches) {
         UvBatch batch(lanes.u, lanes.v);

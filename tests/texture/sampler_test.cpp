@@ -439,13 +439,15 @@ TEST(Samplers, EightLaneMembersComputeEveryLaneOnItsOwn) {
     checkLanes<double>();
 }
 
-// 8-bit lanes on one texel row whose taps all lie inside the texture and
-// within one window are sampled from their positions directly
+// 8-bit lanes whose halves each lie on one texel row (a walk's batch may
+// hold two rows of four lanes), with all taps inside the texture and within
+// one window, are sampled from their positions directly
 // (insideWindowLanes); the live lanes must get exactLanes's bits from the
 // split positions. Lanes it leaves (an edge within reach of a tap, a second
-// row, lanes too far apart, a non-finite position, a last window read that
-// would pass the end of the texture) go to exactLanes. Placements at each
-// edge and around each limit, and random rows.
+// row within a half, lanes too far apart, a non-finite position, a last
+// window read that would pass the end of the texture) go to exactLanes.
+// Placements at each edge and around each limit, with the second half on
+// the first's row or below it, and random rows.
 template <class K>
 void checkInsideWindow(int filter) {
     constexpr int n = K::kTaps, o0 = K::kFirstOffset;
@@ -480,25 +482,27 @@ void checkInsideWindow(int filter) {
         };
         for (double x0 : xs)
             for (double y0 : ys)
-                for (double dx : {0.0, 0.25, 1.0, 12.0 / 7, 13.0 / 7}) {
-                    // Lanes rising to the right from x0, or falling to it.
-                    for (double from : {x0, x0 + 7 * dx}) {
-                        F64x8 x, y;
-                        for (int l = 0; l < 8; ++l) {
-                            x.set(l, from + (from == x0 ? l : -l) * dx + 0.375);
-                            y.set(l, y0 + 0.625);
+                for (double dx : {0.0, 0.25, 1.0, 12.0 / 7, 13.0 / 7})
+                    for (double below : {0.0, 0.5, 1.0, 3.0}) {
+                        // Lanes rising to the right from x0, or falling to it;
+                        // the second half on the first's row or below it.
+                        for (double from : {x0, x0 + 7 * dx}) {
+                            F64x8 x, y;
+                            for (int l = 0; l < 8; ++l) {
+                                x.set(l, from + (from == x0 ? l : -l) * dx + 0.375);
+                                y.set(l, y0 + 0.625 + (l >= 4 ? below : 0.0));
+                            }
+                            run(x, y, LaneMask{0xff});
+                            run(x, y, LaneMask{0x0f});
+                            run(x, y, LaneMask{0x80});
                         }
-                        run(x, y, LaneMask{0xff});
-                        run(x, y, LaneMask{0x0f});
-                        run(x, y, LaneMask{0x80});
                     }
-                }
         for (int i = 0; i < 400; ++i) {
             const double x0 = -2 + u(rng) * (cm + 4), y0 = -2 + u(rng) * (rm + 4), dx = u(rng) * 2.0;
             F64x8 x, y;
             for (int l = 0; l < 8; ++l) {
                 x.set(l, x0 + l * dx);
-                y.set(l, y0 + (i % 5 == 0 ? l * 0.1 : 0.0));
+                y.set(l, y0 + (i % 5 == 0 ? l * 0.1 : i % 5 == 1 && l >= 4 ? 1.0 : 0.0));
             }
             if (i % 7 == 0) x.set(int(i % 8), i % 2 ? kNaN : kInf);
             if (i % 11 == 0) y.set(int(i % 8), kNaN);
