@@ -899,9 +899,9 @@ struct Tri3Walk {
     // box is in at most one group, so the output is the same bit for bit.
     // The statistics count the box's one-row groups as untested.
     template <class Lanes, class E, class Shade>
-    static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& f,
-                           const tri3::RegularPositions& pos, const tri3::GridPositions& grid,
-                           const tri3::PairBounds& bounds) noexcept {
+    [[gnu::noinline]] static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& f,
+                                             const tri3::RegularPositions& pos, const tri3::GridPositions& grid,
+                                             const tri3::PairBounds& bounds) noexcept {
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         using PairStore = RowPairStore<typename Buf::Store>;
