@@ -180,17 +180,23 @@ template <class Shade, class E>
     finishGroup(e, shade, row, c, live, cand, g, groupW(g), cover);
 }
 
+// The weights of eight lanes at positions (sx, sy): the row terms
+// C_k = (sy - Y_k) ex_k lane by lane, then edgeWeights.
+[[gnu::always_inline]] inline void positionWeights(const EdgeFns& f, F64x8 sx, F64x8 sy, F64x8 (&b)[3]) noexcept {
+    F64x8 C[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+    edgeWeights(f, sx, C, b);
+}
+
 // The group of eight lanes at local (row, c) at the positions of the job's
 // sample grid, tested.
 template <class Shade, class E>
 [[gnu::always_inline]] inline void gridGroup(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& f,
                                              const GridPositions& pos, std::uint64_t row, std::uint64_t c,
                                              RowCover& cover) noexcept {
-    const F64x8 sx = pos.sx(row, c), sy = pos.sy(row, c);
-    F64x8 C[3], b[3];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) C[k] = (sy - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
-    edgeWeights(f, sx, C, b);
+    F64x8 b[3];
+    positionWeights(f, pos.sx(row, c), pos.sy(row, c), b);
     testedGroup(e, shade, w, b, row, c, cover);
 }
 
@@ -618,6 +624,114 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
         e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8) - visited);
 }
 
+// Where the lanes of a walk of row pairs take their edge weights: for the
+// pair of rows from row and the four columns from c, the three weights of
+// its eight lanes (lanes 0-3 the upper row, 4-7 the lower one) and the
+// lanes that lie in the box (any lane outside it must fail the inside test
+// through the mask or through its weights). eightPairs is told the rows of
+// eight pairs at a time (y positions yu and yl, the lanes whose lower row
+// lies in the box set in lower_in); pair gives the constants of the pair
+// about to be walked (slot i of those eight, from row; two false where its
+// lower row lies past the box), which weights then takes. The walk builds
+// its own, so that no store of it can alias their fields.
+//
+// At the regular sub-pixel centres: the column terms of the box's columns
+// on the stack and the row terms of eight pairs (termWeights's arithmetic);
+// a lane past the box's last column or row meets a NaN term, whose weights
+// fail the inside test as a dead lane's would, so no lane needs a mask.
+struct RegularPairLanes {
+    static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
+    EdgeFns f;
+    std::uint64_t col0;
+    F64x8 invD;
+    alignas(32) double terms[3 * kCols];
+    alignas(32) double cu[3][8], cl[3][8];
+    struct Pair {
+        F64x8 C[3];  // the upper row's terms in lanes 0-3, the lower row's in 4-7
+    };
+
+    // The column terms of the box's columns and the three after them (a
+    // group of four starting at the last column reaches that far), the
+    // three after them NaN.
+    template <class E>
+    [[gnu::always_inline]] RegularPairLanes(const E& e, const EdgeFns& fn, const RegularPositions& pos,
+                                            const GridPositions&) noexcept
+        : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        const std::uint64_t wdt = e.col1 - col0;
+        for (std::uint64_t g = 0; g < wdt + 3; g += 8) columnTermGroup(e, f, pos, terms, kCols, g);
+        const double nan = __builtin_nan("");
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
+    }
+    // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
+    // the scalar arithmetic of rowTerms; NaN for a lower row past the box).
+    [[gnu::always_inline]] void eightPairs(F64x8 yu, F64x8 yl, M64x8 lower_in) noexcept {
+        F64x8 Cu[3], Cl[3];
+        eightRowTerms(f, yu, Cu);
+        eightRowTerms(f, yl, Cl);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            Cu[k].store(cu[k]);
+            select(lower_in, Cl[k], F64x8::splat(__builtin_nan(""))).store(cl[k]);
+        }
+    }
+    [[gnu::always_inline]] Pair pair(std::uint64_t i, std::uint64_t, bool) const noexcept {
+        Pair p;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const double ca = cu[k][i], cb = cl[k][i];
+            p.C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
+        }
+        return p;
+    }
+    [[gnu::always_inline]] M64x8 weights(const Pair& p, std::uint64_t c, F64x8 (&b)[3]) const noexcept {
+        const double* u = terms + (c - col0);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const V4d t = *reinterpret_cast<const V4dU*>(u + k * kCols);
+            b[k] = invD * (F64x8{t, t} - p.C[k]);
+        }
+        return M64x8::all();
+    }
+};
+
+// At the positions of the job's sample grid (positionWeights's arithmetic):
+// the grid holds real positions past the box, so a lane past its last
+// column, or in a lower row past it (which reads the upper row again), is
+// masked out.
+struct GridPairLanes {
+    EdgeFns f;
+    GridPositions grid;
+    std::uint64_t y_off;  // from a position's x to its y
+    V4i col_end;          // col1 in every lane
+    struct Pair {
+        const double* x;    // the upper row's x positions
+        std::uint64_t next;  // from a position to the one below it (0: no lower row)
+        V4i lower;           // all ones where the lower row lies in the box
+    };
+
+    template <class E>
+    [[gnu::always_inline]] GridPairLanes(const E& e, const EdgeFns& fn, const RegularPositions&,
+                                         const GridPositions& g) noexcept
+        : f(fn), grid(g), y_off(std::uint64_t(g.y - g.x)),
+          col_end{std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1)} {}
+    [[gnu::always_inline]] void eightPairs(F64x8, F64x8, M64x8) noexcept {}
+    [[gnu::always_inline]] Pair pair(std::uint64_t, std::uint64_t row, bool two) const noexcept {
+        const std::int64_t m = two ? -1 : 0;
+        return {grid.x + row * grid.row_width, two ? grid.row_width : 0, V4i{m, m, m, m}};
+    }
+    [[gnu::always_inline]] M64x8 weights(const Pair& p, std::uint64_t c, F64x8 (&b)[3]) const noexcept {
+        const double* const px = p.x + c;
+        const double* const py = px + y_off;
+        const F64x8 sx = {*reinterpret_cast<const V4dU*>(px), *reinterpret_cast<const V4dU*>(px + p.next)};
+        const F64x8 sy = {*reinterpret_cast<const V4dU*>(py), *reinterpret_cast<const V4dU*>(py + p.next)};
+        positionWeights(f, sx, sy, b);
+        const std::int64_t ci = std::int64_t(c);
+        const V4i in_box = V4i{ci, ci + 1, ci + 2, ci + 3} < col_end;
+        return {in_box, in_box & p.lower};
+    }
+};
+
 }  // namespace tri3
 
 // Three-node triangles at the positions of the job's sample grid. Under a
@@ -650,17 +764,30 @@ struct Tri3Walk {
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          e.j.inv_n, e.j.half_n};
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
+        using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
         if (!regularSampleGrid(e.j.params.camera->lens)) {
             const tri3::GridPositions grid{s.sample_grid, s.sample_grid + s.plane_len, s.row_width};
             // The rows walk only the groups that can hold a candidate, bounded
             // through the grid's offsets from the regular centres (the full
             // statistics test every lane).
             if constexpr (Stats::kind != StatsKind::full) {
-                tri3::RowBounds bounds;
-                if (s.grid_offsets.bounded &&
-                    bounds.init(tri3::offsetEdges(f, s.grid_offsets), pos, n, e.col0, e.col1)) {
-                    tri3::boundedGridRows(e, shade, w, f, grid, pos, bounds);
-                    return;
+                if (s.grid_offsets.bounded) {
+                    const tri3::EdgeFns moved = tri3::offsetEdges(f, s.grid_offsets);
+                    // Boxes up to the pair mask's width, of shadings that
+                    // store row pairs: two rows at a time.
+                    if constexpr (tri3::TakesRowPairs<Shade, Store>) {
+                        tri3::PairBounds pair_bounds;
+                        if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
+                            pair_bounds.init(moved, D, pos, n, e.col0, e.col1)) {
+                            pairedRows<tri3::GridPairLanes>(e, shade, w, f, pos, grid, pair_bounds);
+                            return;
+                        }
+                    }
+                    tri3::RowBounds bounds;
+                    if (bounds.init(moved, pos, n, e.col0, e.col1)) {
+                        tri3::boundedGridRows(e, shade, w, f, grid, pos, bounds);
+                        return;
+                    }
                 }
             }
             tri3::testedRows(e, shade, w, f, grid, e.row0, e.row1);
@@ -674,7 +801,6 @@ struct Tri3Walk {
         // to their last, bounded without testing a lane (the full
         // statistics, which record every lane of the box, test them all).
         if constexpr (Stats::kind != StatsKind::full) {
-            using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
             const bool small_box = e.col1 - e.col0 <= tri3::kSpanWalkMinColumns;
             if constexpr (tri3::TakesRowPairs<Shade, Store>) {
                 if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns) {
@@ -683,9 +809,7 @@ struct Tri3Walk {
                     // box's one-row groups).
                     tri3::PairBounds bounds;
                     if (bounds.init(f, D, pos, n, e.col0, e.col1)) {
-                        pairedRows(e, shade, w, f, pos, bounds);
-                        if constexpr (Stats::counts)
-                            e.j.stats.tri3Untested((e.row1 - e.row0) * ((e.col1 - e.col0 + 7) / 8));
+                        pairedRows<tri3::RegularPairLanes>(e, shade, w, f, pos, tri3::GridPositions{}, bounds);
                         return;
                     }
                 }
@@ -783,41 +907,31 @@ struct Tri3Walk {
     // The rows of a box of at most kPairedRowsMaxColumns columns two at a
     // time, in groups of two rows by four columns (lanes 0-3 the upper row,
     // 4-7 the lower one) from the pair's first possible candidate column to
-    // its last: the narrow rows of small triangles fill about twice the
-    // lanes of one-row groups, and the rows of wider ones share their set-up
-    // and waste fewer lanes at their ends. Every lane
-    // takes the arithmetic and the tests of boundedRows at its own row and
-    // column, and every sample of the box is in at most one group, so the
-    // output is the same bit for bit. A lane past the box's last column or
-    // row meets a NaN column or row term, whose weights fail the inside test
-    // as a dead lane's would, so the groups need no live-lane masks.
-    template <class E, class Shade>
-    static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& fn,
-                           const tri3::RegularPositions& pos, const tri3::PairBounds& bounds) noexcept {
+    // its last, the lanes' weights from Lanes (RegularPairLanes or
+    // GridPairLanes): the narrow rows of small triangles fill about twice
+    // the lanes of one-row groups, and the rows of wider ones share their
+    // set-up and waste fewer lanes at their ends. Every lane takes the
+    // arithmetic and the tests of the one-row walks (boundedRows,
+    // boundedGridRows) at its own row and column, and every sample of the
+    // box is in at most one group, so the output is the same bit for bit.
+    // The statistics count the box's one-row groups as untested.
+    template <class Lanes, class E, class Shade>
+    [[gnu::noinline]] static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& f,
+                                             const tri3::RegularPositions& pos, const tri3::GridPositions& grid,
+                                             const tri3::PairBounds& bounds) noexcept {
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
+        using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         using PairStore = RowPairStore<typename Buf::Store>;
         auto& j = e.j;
         // Copies the stores below cannot alias, so that their fields stay
         // in registers.
-        const tri3::EdgeFns f = fn;
+        Lanes lanes(e, f, pos, grid);
         RasterScratch s = j.s;
         const std::uint64_t col0 = e.col0, row1 = e.row1;
-        // The column terms of the box's columns and the three after them
-        // (a group of four starting at the last column reaches that far),
-        // the three after them NaN.
-        constexpr std::uint64_t kCols = tri3::kPairedRowsMaxColumns + 3;
-        alignas(32) double terms[3 * kCols];
-        const std::uint64_t wdt = e.col1 - col0;
-        for (std::uint64_t g = 0; g < wdt + 3; g += 8) tri3::columnTermGroup(e, f, pos, terms, kCols, g);
-        const double nan = __builtin_nan("");
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
-        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), invD = F64x8::splat(f.invD), one = F64x8::splat(1.0);
+        const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), one = F64x8::splat(1.0);
         // Eight pairs (sixteen rows) at a time, one pair a lane: the pairs'
-        // candidate columns and the terms C_k of their upper and lower rows
-        // (a row's own rowY and the scalar arithmetic of rowTerms; NaN for
-        // a lower row past the box).
-        alignas(32) double los[8], his[8], cu[3][8], cl[3][8];
+        // candidate columns.
+        alignas(32) double los[8], his[8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
         for (std::uint64_t row = e.row0; row < row1; row += 2) {
@@ -828,29 +942,14 @@ struct Tri3Walk {
                 bounds.pairs(yu, yl, lo8, hi8);
                 lo8.store(los);
                 hi8.store(his);
-                const M64x8 inside = F64x8::splat(double(std::int64_t(row))) + tri3::kPairLowerRows < row_end;
-                F64x8 Cu[3], Cl[3];
-                tri3::eightRowTerms(f, yu, Cu);
-                tri3::eightRowTerms(f, yl, Cl);
-#pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    Cu[k].store(cu[k]);
-                    select(inside, Cl[k], F64x8::splat(nan)).store(cl[k]);
-                }
+                lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(row))) + tri3::kPairLowerRows < row_end);
             }
             const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
             if (lo >= hi) continue;
-            // The row terms of the upper row in lanes 0-3, of the lower one
-            // in 4-7.
-            F64x8 C[3];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) {
-                const double ca = cu[k][i], cb = cl[k][i];
-                C[k] = {V4d{ca, ca, ca, ca}, V4d{cb, cb, cb, cb}};
-            }
             // A lower row past the box has no lane inside: its depth and
             // value rows are never read or written.
             const bool two = row + 1 < row1;
+            const auto pair = lanes.pair(i, row, two);
             const std::uint64_t next = two ? rw : 0;
             double* const depth_row = s.depth + row * rw;
             const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
@@ -861,14 +960,10 @@ struct Tri3Walk {
             for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
                 Tri3Weights g;
                 g.jac_det = w.jac_det;
-                const double* u = terms + (c - col0);
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    g.q[k] = w.q[k];
-                    const V4d t = *reinterpret_cast<const V4dU*>(u + k * kCols);
-                    g.b[k] = invD * (F64x8{t, t} - C[k]);
-                }
-                const M64x8 cand = (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
+                const M64x8 in_box = lanes.weights(pair, c, g.b);
+                const M64x8 cand = in_box & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
                 if (!cand.any()) continue;
                 // The depth test and store of the two halves, each in its row.
                 const F64x8 W = tri3::groupW(g);
@@ -893,6 +988,7 @@ struct Tri3Walk {
             RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
             if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
         }
+        if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));
     }
 
     template <class E, class Shade>

@@ -322,7 +322,12 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
 // barrel has no inverse and leaves NaN positions), triangles of one
 // group, slivers, triangles leaving the box, degenerate and NaN elements
 // and nodes past the bounds' limits (they test every lane), then seeded
-// random triangles of the sizes of a real mesh's elements.
+// random triangles of the sizes of a real mesh's elements. The boxes of at
+// most 29 columns are walked two rows at a time in groups of four columns
+// over the grid: boxes whose last group of four reaches past their last
+// column (where the grid holds real positions, not NaN), with an odd row
+// count (a last pair of one row), and ending at the job's last row and
+// column (a lower row past the scratch is never read).
 TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16;
     struct Lens {
@@ -350,7 +355,8 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     struct Box {
         std::int32_t x0, y0, x1, y1;
     };
-    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {4, 4, 9, 9}};
+    const Box boxes[] = {{0, 0, std::int32_t(kPx), std::int32_t(kPx)}, {3, 2, 13, 14}, {4, 4, 9, 9},
+                         {7, 5, 16, 16}, {0, 9, 5, 16}, {11, 0, 16, 7}};
     for (const std::uint32_t n : {2u, 3u})
         for (int li = 0; li < int(std::size(lenses)); ++li)
             for (int ci = 0; ci < int(std::size(cases)); ++ci)
