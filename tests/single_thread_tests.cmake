@@ -8,6 +8,8 @@
 # the slower ones are named here (the rest cost a fraction of a second
 # each). A listed test that comes to start threads belongs off this list;
 # ctest ignores a name that no longer exists.
+# suite_tests.cmake reads the list (KAVRI_COLLECT_TEST_LISTS) and runs these
+# tests of a suite in an entry of their own with this label.
 # Found by running every test of the label "threaded" under
 # `strace -f -e trace=clone,clone3` and keeping those without a clone.
 foreach(name
@@ -44,5 +46,9 @@ foreach(name
     "api.RenderPlan.BufferOfThePlannedShapeOnly"
     "texture.Samplers.IntegerTexelsGiveTheSameBitsInEveryStorage"
     )
-  set_tests_properties("${name}" PROPERTIES LABELS one_thread)
+  if(KAVRI_COLLECT_TEST_LISTS)
+    list(APPEND kavri_one_thread_tests "${name}")
+  else()
+    set_tests_properties("${name}" PROPERTIES LABELS one_thread)
+  endif()
 endforeach()

@@ -5,6 +5,8 @@
 # wait. ctest ignores a name that no longer exists; a new test that takes
 # more than a few seconds there belongs in this list. Once a build folder has
 # run its tests, ctest orders them by the times it measured itself.
+# suite_tests.cmake reads the list (KAVRI_COLLECT_TEST_LISTS) and gives each
+# of these tests an entry of its own.
 foreach(entry
     "62;render.TileLocalRender.EveryFrameOfACallEqualsTheFrameRenderedAlone"
     "58;render.TileLocalRender.TileEdgeDoesNotChangeTheFrame"
@@ -26,5 +28,10 @@ foreach(entry
     "3;raster.NewtonPassesTest.RegularPositionsWalkLikeTheirGrid<kavri::Tri6Traits>")
   list(GET entry 0 seconds)
   list(GET entry 1 name)
-  set_tests_properties("${name}" PROPERTIES COST ${seconds})
+  if(KAVRI_COLLECT_TEST_LISTS)
+    list(APPEND kavri_cost_names "${name}")
+    list(APPEND kavri_cost_seconds ${seconds})
+  else()
+    set_tests_properties("${name}" PROPERTIES COST ${seconds})
+  endif()
 endforeach()
