@@ -260,9 +260,9 @@ TEST(TexturedRender, BufferModesAndThreadCountsGiveTheSameImage) {
 
 // Small textured triangles (boxes of a few sub-pixels, which the walks of
 // report mode none take two rows at a time) in every texel storage, channel
-// count and filter: the image of report mode none is that of full
-// statistics (whose walks test every lane row by row) in the same buffer
-// family, bit for bit.
+// count and filter, with and without a lens: the image of report mode none
+// is that of full statistics (whose walks test every lane row by row) in
+// the same buffer family, bit for bit.
 TEST(TexturedRender, SmallTrianglesGiveTheImageOfTheFullStatisticsWalk) {
     constexpr int kCells = 10;  // cells per side of the unit square, two triangles each
     std::vector<double> coords, uvs;
@@ -317,27 +317,34 @@ TEST(TexturedRender, SmallTrianglesGiveTheImageOfTheFullStatisticsWalk) {
                     s.cam.sub_sample = 2;
                     s.opts.save_strategy = KAVRI_SAVE_MEMORY;
                     s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
-                    std::vector<double> reference;
-                    for (int config = 0; config < 4; ++config) {
-                        // Full statistics, then mode none, in each buffer family.
-                        s.opts.report_mode = config % 2 == 0 ? KAVRI_REPORT_FULL_STATS : KAVRI_REPORT_NONE;
-                        s.opts.buffer_mode = config < 2 ? KAVRI_BUFFER_GLOBAL_SUBPX_FULL : KAVRI_BUFFER_TILE_LOCAL;
-                        std::vector<double> image(channels * s.cam.pixels_y * s.cam.pixels_x, -1.0);
-                        KavriOutputBuffer out;
-                        out.data = image.data();
-                        const std::uint64_t dims[5] = {1, 1, channels, s.cam.pixels_y, s.cam.pixels_x};
-                        for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
-                        ASSERT_EQ(kavriRaster(&s.mesh, 1, &s.cam, 1, &s.opts, nullptr, &out), 0) << lastError();
-                        if (config % 2 == 0) {
-                            int covered = 0;
-                            for (double v : image) covered += v != 0.0;
-                            EXPECT_GT(covered, int(channels) * 1200);
-                            reference = image;
-                            continue;
+                    // Without a lens the pair walk reads column and row terms,
+                    // under one each lane's own position in the job's grid.
+                    for (bool lens : {false, true}) {
+                        s.cam.distortion_model = lens ? KAVRI_DISTORT_BROWN_CONRADY : KAVRI_DISTORT_NONE;
+                        s.cam.k1 = lens ? -0.3 : 0.0;
+                        s.cam.p1 = lens ? 0.002 : 0.0;
+                        std::vector<double> reference;
+                        for (int config = 0; config < 4; ++config) {
+                            // Full statistics, then mode none, in each buffer family.
+                            s.opts.report_mode = config % 2 == 0 ? KAVRI_REPORT_FULL_STATS : KAVRI_REPORT_NONE;
+                            s.opts.buffer_mode = config < 2 ? KAVRI_BUFFER_GLOBAL_SUBPX_FULL : KAVRI_BUFFER_TILE_LOCAL;
+                            std::vector<double> image(channels * s.cam.pixels_y * s.cam.pixels_x, -1.0);
+                            KavriOutputBuffer out;
+                            out.data = image.data();
+                            const std::uint64_t dims[5] = {1, 1, channels, s.cam.pixels_y, s.cam.pixels_x};
+                            for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
+                            ASSERT_EQ(kavriRaster(&s.mesh, 1, &s.cam, 1, &s.opts, nullptr, &out), 0) << lastError();
+                            if (config % 2 == 0) {
+                                int covered = 0;
+                                for (double v : image) covered += v != 0.0;
+                                EXPECT_GT(covered, int(channels) * 1200);
+                                reference = image;
+                                continue;
+                            }
+                            EXPECT_EQ(std::memcmp(image.data(), reference.data(), reference.size() * sizeof(double)), 0)
+                                << "storage " << storage << " channels " << channels << " filter " << filter << " mode "
+                                << mode << " lens " << lens << " config " << config;
                         }
-                        EXPECT_EQ(std::memcmp(image.data(), reference.data(), reference.size() * sizeof(double)), 0)
-                            << "storage " << storage << " channels " << channels << " filter " << filter << " mode "
-                            << mode << " config " << config;
                     }
                 }
 }
