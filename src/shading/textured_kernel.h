@@ -163,6 +163,38 @@ inline int liveOrder(LaneMask mask, const F64x8& x, const F64x8& y, std::int64_t
 }
 
 // ---------------------------------------------------------------------------
+// Dead lanes of a four-lane half.
+
+// By the half's four live bits: each lane's source lane (its own where
+// live, the half's first live lane otherwise; every lane its own where none
+// is live), as the two 32-bit words of each double.
+struct DeadLaneFill {
+    alignas(32) std::int32_t words[16][8];
+};
+inline constexpr DeadLaneFill kDeadLaneFill = [] {
+    DeadLaneFill t{};
+    for (unsigned bits = 0; bits < 16; ++bits)
+        for (int l = 0; l < 4; ++l) {
+            const int src = ((bits >> l) & 1u) != 0 || bits == 0 ? l : __builtin_ctz(bits);
+            t.words[bits][2 * l] = 2 * src;
+            t.words[bits][2 * l + 1] = 2 * src + 1;
+        }
+    return t;
+}();
+
+// A half with its dead lanes holding the first live lane's value, bit for
+// bit; with AVX2 one permutation in registers.
+inline V4d fillDeadLanes(const V4d& a, unsigned bits) noexcept {
+#if defined(__AVX2__)
+    const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(kDeadLaneFill.words[bits]));
+    return __builtin_bit_cast(V4d, _mm256_permutevar8x32_epi32(__builtin_bit_cast(__m256i, a), words));
+#else
+    const std::int32_t* w = kDeadLaneFill.words[bits];
+    return V4d{a[w[0] / 2], a[w[2] / 2], a[w[4] / 2], a[w[6] / 2]};
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // Texel reads.
 
 template <class T>
@@ -503,8 +535,9 @@ struct TexSampling {
 // scale and offset into s. Dead lanes are computed too (the exact one-channel
 // path skips a four-lane half without a live lane: its lanes give
 // scale * 0 + offset); the caller stores the live ones. A dead lane takes the
-// position of the first live lane of its half (lanes 0-3, 4-7), or of the
-// other half where its own has none, so that what it held (NaN weights past
+// position of the first live lane of its half (lanes 0-3, 4-7), or, where its
+// own half has none, the position the other half's lane in its place has
+// then, so that what it held (NaN weights past
 // a triangle's box, positions off the live lanes' texel rows) keeps no batch
 // off the paths that read texture windows by half (a batch of two rows of
 // four lanes keeps each half on its own row): every lane's result depends on
@@ -519,10 +552,15 @@ template <class Interp, class Texel, int Channels, int Filter>
     F64x8 x = u * F64x8::splat(ts.cols_m1), y = v * F64x8::splat(ts.rows_m1);
     if (mask.bits != 0xff && mask.bits != 0) {
         const unsigned lo = mask.bits & 15u, hi = mask.bits >> 4;
-        const int first_lo = lo ? __builtin_ctz(lo) : 4 + __builtin_ctz(hi);
-        const int first_hi = hi ? 4 + __builtin_ctz(hi) : __builtin_ctz(lo);
-        x = select(mask, x, F64x8{splatLane(x, first_lo).lo, splatLane(x, first_hi).hi});
-        y = select(mask, y, F64x8{splatLane(y, first_lo).lo, splatLane(y, first_hi).hi});
+        x = {shade::fillDeadLanes(x.lo, lo), shade::fillDeadLanes(x.hi, hi)};
+        y = {shade::fillDeadLanes(y.lo, lo), shade::fillDeadLanes(y.hi, hi)};
+        if (lo == 0) {
+            x.lo = x.hi;
+            y.lo = y.hi;
+        } else if (hi == 0) {
+            x.hi = x.lo;
+            y.hi = y.lo;
+        }
     }
     const shade::PathInput<Texel> in{x,
                                      y,
