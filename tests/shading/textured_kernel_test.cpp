@@ -532,6 +532,60 @@ TEST(TexturedKernel, ExactSamplersGiveLiveHalvesTheBitsOfTheFullBatch) {
     }
 }
 
+// Every partial mask: the dead lanes of a batch take the positions of live
+// ones before sampling, so that what they hold keeps no batch off the paths
+// that read windows by half. Whatever they hold (NaN, another texel row,
+// columns far away), each live lane keeps the bits of the full batch, for
+// every filter, in the 8-bit and f64 storages, on one row of eight lanes
+// and on two rows of four.
+TEST(TexturedKernel, EveryPartialMaskGivesItsLiveLanesTheBitsOfTheFullBatch) {
+    const Texture tex1 = speckle(1, 19, 27, 14), tex3 = speckle(3, 19, 27, 15);
+    struct Dead {
+        const char* name;
+        double du, dv;  // added to the lane's own u and v (NaN: replaced)
+    };
+    const Dead deads[] = {{"NaN", kNaN, kNaN}, {"next texel row", 0.0, 0.07}, {"far columns", 0.6, 0.0}};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> start(0.05, 0.6), step(0.0, 0.012);
+    for (int layout = 0; layout < 2; ++layout) {
+        double u[8], v[8];
+        const double u0 = start(rng), v0 = start(rng), du = step(rng);
+        for (int l = 0; l < 8; ++l) {
+            const int k = layout == 0 ? l : l % 4;
+            u[l] = u0 + du * k;
+            v[l] = v0 + (layout == 1 && l >= 4 ? 1.0 / 18.0 : 0.0);
+        }
+        const UvBatch full(u, v);
+        for (int filter = 0; filter <= 7; ++filter)
+            for (int channels : {1, 3})
+                for (int storage : {0, 2}) {
+                    const ShaderKind kind = kindOf(channels, storage);
+                    const TexturedShader sh = (channels == 1 ? tex1 : tex3).shader(kind, filter, 0, 0.5, 2);
+                    Planes reference;
+                    run(MeshType::quad4, sh, full.shape, full.attrs, reference, kAll, true, kind);
+                    for (const Dead& d : deads)
+                        for (unsigned bits = 1; bits < 255; ++bits) {
+                            const LaneMask m{static_cast<std::uint8_t>(bits)};
+                            double pu[8], pv[8];
+                            for (int l = 0; l < 8; ++l) {
+                                pu[l] = m.test(l) ? u[l] : (std::isnan(d.du) ? kNaN : u[l] + d.du);
+                                pv[l] = m.test(l) ? v[l] : (std::isnan(d.dv) ? kNaN : v[l] + d.dv);
+                            }
+                            const UvBatch part_batch(pu, pv);
+                            Planes part;
+                            run(MeshType::quad4, sh, part_batch.shape, part_batch.attrs, part, m, true, kind);
+                            for (int c = 0; c < channels; ++c)
+                                for (int l = 0; l < 8; ++l) {
+                                    if (!m.test(l)) continue;
+                                    ASSERT_EQ(bitsOf(part.at(c, l)), bitsOf(reference.at(c, l)))
+                                        << d.name << " filter " << filter << " storage " << storage << " layout "
+                                        << layout << " mask " << bits << " lane " << l;
+                                }
+                        }
+                }
+    }
+}
+
 TEST(TexturedKernel, IntegerValuedTexturesGiveTheSameBitsInEveryStorage) {
     const Texture tex1 = speckle(1, 9, 11, 5), tex3 = speckle(3, 9, 11, 6);
     std::mt19937 rng(7);
