@@ -283,7 +283,7 @@ template <class T, int C>
 // each other, are read as one window per row and half (tex::ByteWindow; a
 // walk's batch may hold two rows of four lanes): there no column is clamped
 // (x0 = fl, x1 = fl + 1, fx = x - fl), so the second column's places are the
-// first's plus one; the rows are clamped as above. The same texels and
+// first's plus one; the rows and fy are formed as above. The same texels and
 // fractions.
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
@@ -303,8 +303,7 @@ template <class T, int C>
         const V4d rows = {ra, ra + 1.0, rb, rb + 1.0};
         const M64x8 inside = (flx >= zero) & (flx < F64x8::splat(in.cols_m1)) &
                              (fly == F64x8{V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}});
-        if (inside.laneMask().all() && std::fabs(ra) <= 9223372036854775808.0 &&
-            std::fabs(rb) <= 9223372036854775808.0) {
+        if (inside.laneMask().all()) {
             const F64x8 b = laneMinSplat(flx);
             if (laneMaxSplat(flx).lo[0] - b.lo[0] < double(tex::ByteWindow::kSpan - 1)) {
                 // The four rows (each half's two) clamped as whole doubles
@@ -317,7 +316,7 @@ template <class T, int C>
                 const V4i o = smallIntsOf(first);
                 // The reads end at the plane's last texel at the latest.
                 if (o[1] <= in.window_end && o[3] <= in.window_end) {
-                    const F64x8 fx = in.x - flx, fy = in.y - fly;
+                    const F64x8 fx = in.x - flx, fy = in.y - min(max(fly, -lim), lim);
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
                     const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
