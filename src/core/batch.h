@@ -287,20 +287,6 @@ inline F64x8 laneFoldSplat(F64x8 a) noexcept {
 inline F64x8 laneMinSplat(F64x8 a) noexcept { return laneFoldSplat<false>(a); }
 inline F64x8 laneMaxSplat(F64x8 a) noexcept { return laneFoldSplat<true>(a); }
 
-// Lane k (0-7) of a in every lane, bit for bit. With AVX2 in registers: the
-// half that holds it, its two 32-bit words moved into every lane.
-inline F64x8 splatLane(const F64x8& a, int k) noexcept {
-#if defined(__AVX2__)
-    alignas(32) static constexpr std::int32_t kWords[4][8] = {
-        {0, 1, 0, 1, 0, 1, 0, 1}, {2, 3, 2, 3, 2, 3, 2, 3}, {4, 5, 4, 5, 4, 5, 4, 5}, {6, 7, 6, 7, 6, 7, 6, 7}};
-    const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWords[k & 3]));
-    const V4d r = __builtin_bit_cast(V4d, _mm256_permutevar8x32_epi32(__builtin_bit_cast(__m256i, k < 4 ? a.lo : a.hi), words));
-    return {r, r};
-#else
-    return F64x8::splat(a[k]);
-#endif
-}
-
 // Eight 64-bit integer lanes as two four-wide halves (lanes 0-3, 4-7).
 struct I64x8 {
     V4i lo, hi;

@@ -104,9 +104,8 @@ TEST(LaneMaskVector, PackingRoundTripsAndCountsEveryPattern) {
     for (const auto& c : first) EXPECT_EQ(M64x8::firstLanes(c.n).laneMask().bits, c.bits) << c.n;
 }
 
-// Select, the masked store, the blended store and splatLane on every lane
-// pattern, with NaN payloads and signed zeros that must come through bit for
-// bit.
+// Select, the masked store and the blended store on every lane pattern, with
+// NaN payloads and signed zeros that must come through bit for bit.
 TEST(LaneMaskVector, SelectAndStoresMoveExactBits) {
     const double a[8] = {1.5, -0.0, kNaN, kInf, -kInf, 5e-324, -2.25, 1e308};
     double nan_payload;
@@ -137,13 +136,6 @@ TEST(LaneMaskVector, SelectAndStoresMoveExactBits) {
         EXPECT_EQ(bitsOf(blended[0]), payload);
         EXPECT_EQ(bitsOf(blended[9]), payload);
     }
-    // One lane into all eight.
-    for (int k = 0; k < 8; ++k)
-        for (const double* v : {a, b}) {
-            double all[8];
-            splatLane(F64x8::load(v), k).store(all);
-            for (int l = 0; l < 8; ++l) EXPECT_EQ(bitsOf(all[l]), bitsOf(v[k])) << "lane " << k << " into " << l;
-        }
 }
 
 // A masked store neither reads nor writes a clear lane: the three set lanes
