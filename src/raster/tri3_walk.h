@@ -657,8 +657,10 @@ struct RegularPairLanes {
     [[gnu::always_inline]] RegularPairLanes(const E& e, const EdgeFns& fn, const RegularPositions& pos,
                                             const GridPositions&) noexcept
         : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        // From fn, which the stores to terms cannot alias: its fields stay
+        // in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
-        for (std::uint64_t g = 0; g < wdt + 3; g += 8) columnTermGroup(e, f, pos, terms, kCols, g);
+        for (std::uint64_t g = 0; g < wdt + 3; g += 8) columnTermGroup(e, fn, pos, terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
