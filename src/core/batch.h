@@ -19,6 +19,23 @@ typedef std::int64_t V4i __attribute__((vector_size(32)));
 // so a loop that stores lanes keeps its counts and pointers in registers.
 typedef double V4dU __attribute__((vector_size(32), aligned(8)));
 
+// Lane bits of a four-lane comparison result (each lane all ones or all
+// zeros): bit k = lane k, one sign-bit gather with AVX.
+inline unsigned laneBits(V4i m) noexcept {
+#if defined(__AVX__)
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(__m256i(m))));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
+    return bits;
+#endif
+}
+
+// |x| of four doubles: the sign bits cleared (NaN payloads kept).
+inline V4d absLanes(V4d x) noexcept {
+    return __builtin_bit_cast(V4d, __builtin_bit_cast(V4i, x) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
+}
+
 // Eight live flags; bit k = lane k.
 struct LaneMask {
     std::uint8_t bits = 0;

@@ -39,11 +39,7 @@ inline V4d fmaV(V4d a, V4d b, V4d c) noexcept {
 }
 
 inline double absV(double a) noexcept { return std::fabs(a); }
-inline V4d absV(V4d a) noexcept {
-    // Clear the sign bits.
-    const V4i magnitude = __builtin_bit_cast(V4i, a) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    return __builtin_bit_cast(V4d, magnitude);
-}
+inline V4d absV(V4d a) noexcept { return absLanes(a); }
 
 // A value of the evaluation type with every lane set to c.
 template <class V>

@@ -68,18 +68,6 @@ inline constexpr double kSeedMaxResidSq = 1e-4;
 
 namespace elem {
 
-// Lane bits of a four-lane comparison result (each lane all ones or all
-// zeros): one sign-bit gather with AVX.
-inline unsigned laneBits(V4i m) noexcept {
-#if defined(__AVX__)
-    return static_cast<unsigned>(__builtin_ia32_movmskpd256(__builtin_bit_cast(V4d, m)));
-#else
-    unsigned bits = 0;
-    for (int k = 0; k < 4; ++k) bits |= (m[k] != 0 ? 1u : 0u) << k;
-    return bits;
-#endif
-}
-
 inline V4d half(const double* p) noexcept {
     V4d v;
     __builtin_memcpy(&v, p, sizeof v);

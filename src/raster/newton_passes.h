@@ -216,7 +216,7 @@ inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& o
 }
 
 // Lane bits of a four-lane comparison result (all ones or all zeros).
-inline unsigned bits4(V4i m) noexcept { return elem::laneBits(m); }
+inline unsigned bits4(V4i m) noexcept { return laneBits(m); }
 
 // shapeValuesX8 with the shape functions inlined into the caller.
 template <class E>

@@ -507,29 +507,24 @@ struct PairBounds {
         const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
         const V4d X = {f.X[0], f.X[1], f.X[2], 0.0}, Yv = {f.Y[0], f.Y[1], f.Y[2], 0.0};
         const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0}, ex = {f.ex[0], f.ex[1], f.ex[2], 0.0};
-        const auto mag = [](V4d v) noexcept {
-            const std::uint64_t m = 0x7fffffffffffffffu;
-            return __builtin_bit_cast(V4d, __builtin_bit_cast(V4u, v) & V4u{m, m, m, m});
-        };
-        const auto bitsOf = [](V4i c) noexcept { return unsigned(M64x8{c, c}.laneMask().bits) & 15u; };
         const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24};
-        if (bitsOf((mag(X) <= lim) & (mag(Yv) <= lim)) != 15u) return false;
+        if (laneBits((absLanes(X) <= lim) & (absLanes(Yv) <= lim)) != 15u) return false;
         // An edge the same along a row (ey = 0) gives no bound.
         const V4i flat = ey == zero;
         const V4d inv_ey = one / (flat ? one : ey);
         const double eps_D = kInsideEpsilon * D;
         const V4d r = ex * inv_ey, m = eps_D * inv_ey;
-        const unsigned live = ~bitsOf(flat) & 7u;
+        const unsigned live = ~laneBits(flat) & 7u;
         const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
-        if ((bitsOf((mag(r) <= r_lim) & (mag(m) <= one)) & live) != live) return false;
+        if ((laneBits((absLanes(r) <= r_lim) & (absLanes(m) <= one)) & live) != live) return false;
         const V4d Pk = n * (X - m) - 0.5 - pos.col_base, Sk = n * r;
         const V4d margin = {RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin};
         const V4d Pu = Pk + margin, Pl = Pk - margin;
         // Upper crossings: (ey > 0) != (invD > 0). An upper crossing is
         // widest at the pair's lower row where it rises with y, a lower
         // one where it falls.
-        const unsigned up = (f.invD > 0 ? bitsOf(ey <= zero) : bitsOf(ey > zero)) & live;
-        const unsigned rising = bitsOf(Sk >= zero);
+        const unsigned up = (f.invD > 0 ? laneBits(ey <= zero) : laneBits(ey > zero)) & live;
+        const unsigned rising = laneBits(Sk >= zero);
         if (__builtin_popcount(up) > 2 || __builtin_popcount(live & ~up) > 2) return false;
         int lower = 0, upper = 2;
 #pragma GCC unroll 3

@@ -24,9 +24,7 @@ enum class NanWeight : std::uint8_t { zero, nan };
 
 // |x| for a double or four doubles (sign bit cleared).
 constexpr double magnitude(double x) noexcept { return __builtin_fabs(x); }
-inline V4d magnitude(V4d x) noexcept {
-    return reinterpret_cast<V4d>(reinterpret_cast<V4i>(x) & std::int64_t{0x7fffffffffffffff});
-}
+inline V4d magnitude(V4d x) noexcept { return absLanes(x); }
 
 // Taps of a kernel: offsets kFirstOffset .. kFirstOffset + kTaps - 1.
 template <int Taps>
