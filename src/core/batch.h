@@ -179,6 +179,15 @@ inline M64x8 finiteLanes(F64x8 a) noexcept {
     return d == d;
 }
 inline LaneMask isFinite(F64x8 a) noexcept { return finiteLanes(a).laneMask(); }
+// True when some lane is NaN (with AVX one unordered comparison of the two
+// halves).
+inline bool anyNaN(F64x8 a) noexcept {
+#if defined(__AVX__)
+    return _mm256_movemask_pd(_mm256_cmp_pd(__m256d(a.lo), __m256d(a.hi), _CMP_UNORD_Q)) != 0;
+#else
+    return (a != a).any();
+#endif
+}
 
 // m ? a : b, lane by lane.
 inline F64x8 select(LaneMask m, F64x8 a, F64x8 b) noexcept { return select(M64x8::fromLaneMask(m), a, b); }

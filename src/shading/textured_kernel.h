@@ -25,6 +25,20 @@
 //
 // Arithmetic: every product and sum separately rounded, no fused operation,
 // in the orders written below.
+//
+// NaN results: where both operands of a sum or a product are NaN, the
+// processor returns the first one, and which operand comes first is the
+// compiler's choice, which differs between instruction sets and between the
+// places the shading is compiled into. Only the bilinear path hands such a
+// NaN on (a non-finite position makes the lane NaN, with the NaN of the
+// position or of a texel). Its form for any filter computes a lane whose
+// value is NaN again, one lane at a time (bilinearNaNLanes), with the first
+// NaN in a fixed order (nan_order); every other lane keeps the value of the
+// eight-lane path. Without a NaN among the element's coordinates, shape
+// values, depths and texels every NaN is the processor's default NaN, so the
+// order does not matter: the walks that shade bilinear elements inline hand
+// an element with a NaN coordinate to the form for any filter
+// (TexShade::pickForm).
 #pragma once
 
 #include <array>
@@ -47,6 +61,20 @@
 namespace kavri {
 
 namespace shade {
+
+// Sums and products in which a NaN first operand decides the result: a NaN
+// a gives a (quieted), whatever b is; otherwise the one rounded operation,
+// whose NaN, if any, is b's or the processor's default NaN. The operands are
+// taken in the order written, except in the products of a node's coordinate
+// and its weight, where the coordinate comes first.
+namespace nan_order {
+inline double add(double a, double b) noexcept {
+    return a != a ? __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull) : a + b;
+}
+inline double mul(double a, double b) noexcept {
+    return a != a ? __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull) : a * b;
+}
+}  // namespace nan_order
 
 // ---------------------------------------------------------------------------
 // Interpolation policies. w holds the lanes' weights of the element's nodes
@@ -77,6 +105,20 @@ struct Affine {
         u = su;
         v = sv;
     }
+
+    // u and v of lane l with NaN operands in the order of nan_order.
+    static void laneCoords(const F64x8* w, const F64x8*, const F64x8&, const ElementAttrs& attrs, int l, double& u,
+                           double& v) noexcept {
+        const double* us = attrs.slot[0];
+        const double* vs = attrs.slot[1];
+        double su = nan_order::mul(us[0], w[0][l]), sv = nan_order::mul(vs[0], w[0][l]);
+        for (int k = 1; k < N; ++k) {
+            su = nan_order::add(su, nan_order::mul(us[k], w[k][l]));
+            sv = nan_order::add(sv, nan_order::mul(vs[k], w[k][l]));
+        }
+        u = su;
+        v = sv;
+    }
 };
 
 // Three-node triangles, perspective-correct: su = ((0 + (w_0 u_0) q_0) +
@@ -98,6 +140,22 @@ struct Perspective3 {
         }
         u = lane_depth * su;
         v = lane_depth * sv;
+    }
+
+    // u and v of lane l with NaN operands in the order of nan_order.
+    static void laneCoords(const F64x8* w, const F64x8* q, const F64x8& lane_depth, const ElementAttrs& attrs,
+                           int l, double& u, double& v) noexcept {
+        const double* us = attrs.slot[0];
+        const double* vs = attrs.slot[1];
+        double su = 0, sv = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double tu = nan_order::mul(nan_order::mul(us[k], w[k][l]), q[k][l]);
+            const double tv = nan_order::mul(nan_order::mul(vs[k], w[k][l]), q[k][l]);
+            su = k == 0 ? tu : nan_order::add(su, tu);
+            sv = k == 0 ? tv : nan_order::add(sv, tv);
+        }
+        u = nan_order::mul(lane_depth[l], su);
+        v = nan_order::mul(lane_depth[l], sv);
     }
 };
 
@@ -526,6 +584,55 @@ struct TexSampling {
     }
 };
 
+// True when a lane of some channel is NaN (a sum of opposite infinities
+// also answers true: bilinearNaNLanes then finds no lane to redo).
+template <int C>
+inline bool anyNaN(const F64x8 (&s)[C]) noexcept {
+    F64x8 t = s[0];
+    for (int c = 1; c < C; ++c) t = t + s[c];
+    return anyNaN(t);
+}
+
+// The values of the live lanes whose value is NaN in a channel, again, one
+// lane at a time with the operands ordered by nan_order (see the head of
+// this file): the positions, columns, rows, fractions and texels of
+// pathBilinear (clamps on doubles, NaN to 0) and its sums.
+template <class Interp, class T, int C>
+[[gnu::cold, gnu::noinline]] void bilinearNaNLanes(const TexSampling<T>& ts, const ElementAttrs& attrs,
+                                                   const F64x8* w, const F64x8* q, const F64x8& lane_depth,
+                                                   LaneMask mask, F64x8 (&s)[C]) noexcept {
+    constexpr double lim = 9223372036854775808.0;
+    auto whole = [](double f, double hi) {
+        const double m = f > 0.0 ? f : 0.0;
+        return m < hi ? m : hi;
+    };
+    auto fraction = [](double p, double fl) {
+        const double m = fl > -lim ? fl : -lim;
+        return p - (m < lim ? m : lim);
+    };
+    for (int l = 0; l < 8; ++l) {
+        bool nan = false;
+        for (int c = 0; c < C; ++c) nan |= s[c][l] != s[c][l];
+        if (!nan || !mask.test(l)) continue;
+        double u, v;
+        Interp::laneCoords(w, q, lane_depth, attrs, l, u, v);
+        const double x = nan_order::mul(u, ts.cols_m1), y = nan_order::mul(v, ts.rows_m1);
+        const double flx = std::floor(x), fly = std::floor(y);
+        const double fx = fraction(x, flx), fy = fraction(y, fly);
+        const std::int64_t x0 = f64ToI64(whole(flx, ts.cols_m1)), x1 = f64ToI64(whole(flx + 1.0, ts.cols_m1));
+        const std::int64_t r0 = f64ToI64(whole(fly, ts.rows_m1)) * ts.tex.row_stride;
+        const std::int64_t r1 = f64ToI64(whole(fly + 1.0, ts.rows_m1)) * ts.tex.row_stride;
+        for (int c = 0; c < C; ++c) {
+            const T* plane = ts.tex.data + c * ts.tex.plane_stride;
+            const double c00 = texel(plane + r0 + x0), c01 = texel(plane + r0 + x1);
+            const double c10 = texel(plane + r1 + x0), c11 = texel(plane + r1 + x1);
+            const double top = nan_order::add(c00, nan_order::mul(fx, c01 - c00));
+            const double bottom = nan_order::add(c10, nan_order::mul(fx, c11 - c10));
+            s[c].set(l, nan_order::add(top, nan_order::mul(fy, bottom - top)));
+        }
+    }
+}
+
 }  // namespace shade
 
 // One batch of eight lanes: u and v interpolated from the lanes' weights w
@@ -572,6 +679,9 @@ template <class Interp, class Texel, int Channels, int Filter>
                                      ts.row_stride,
                                      ts.window_end};
     shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
+    if constexpr (Filter == shade::kAnyFilter)
+        if ((ts.filter & 7) == 1 && shade::anyNaN(s)) [[unlikely]]
+            shade::bilinearNaNLanes<Interp>(ts, attrs, w, q, lane_depth, mask, s);
     const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
 }

@@ -282,6 +282,78 @@ TEST(TexturedKernel, BilinearNonFiniteTexelsAndPositions) {
     for (int l : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(std::isnan(p2.at(0, l))) << l;
 }
 
+// Where two NaN operands meet, the bilinear lane carries the first one in a
+// fixed order, the same bits on every instruction set: in the sums of the
+// coordinates the earlier node's, in a node's product its coordinate's
+// before its weight's, in the blend the left operand's (the position's
+// before a difference, the top row's before the bottom's). A signalling NaN
+// comes out quiet. Every case holds in all eight lanes, for three-node
+// triangles (perspective, unit depths) and four- and nine-node quads, one
+// and three channels, every texel storage (a NaN texel: float64 only).
+TEST(TexturedKernel, BilinearNaNLanesCarryTheFirstNaNInAFixedOrder) {
+    const double na = fromBits(0x7ff8000000000a00ull), nb = fromBits(0xfff8000000000b00ull);
+    const double ns = fromBits(0x7ff4000000000c00ull);  // signalling
+    constexpr std::uint64_t kDefault = 0xfff8000000000000ull;  // the processor's NaN (inf x 0, inf - inf)
+    struct Case {
+        const char* what;
+        double u[3], v[3], n[3];  // the first three nodes; the others weigh 0
+        bool nan_texel;           // texel (0, 0) of plane 0 is the NaN nb
+        std::uint64_t expected;   // plane 0; the other planes expect the same unless nan_texel
+        std::uint64_t expected_other;
+    };
+    const Case cases[] = {
+        {"two NaN coordinates: the first node's", {na, 0.5, nb}, {0.5, 0.5, 0.5}, {0.25, 0.25, 0.5}, false,
+         0x7ff8000000000a00ull, 0x7ff8000000000a00ull},
+        {"a NaN after infinity times 0: the default NaN", {kInf, na, 0.5}, {0.5, 0.5, 0.5}, {0, 0.5, 0.5}, false,
+         kDefault, kDefault},
+        {"NaN u before NaN v", {0.5, na, 0.5}, {nb, 0.5, 0.5}, {0.25, 0.25, 0.5}, false, 0x7ff8000000000a00ull,
+         0x7ff8000000000a00ull},
+        {"infinite u before NaN v", {kInf, 0.5, 0.5}, {0.5, 0.5, nb}, {0.25, 0.25, 0.5}, false, kDefault, kDefault},
+        {"finite u, NaN v", {0.5, 0.5, 0.5}, {0.5, nb, 0.5}, {0.25, 0.25, 0.5}, false, 0xfff8000000000b00ull,
+         0xfff8000000000b00ull},
+        {"a signalling NaN comes out quiet", {ns, na, 0.5}, {0.5, 0.5, 0.5}, {0.25, 0.25, 0.5}, false,
+         0x7ffc000000000c00ull, 0x7ffc000000000c00ull},
+        {"NaN coordinate before NaN weight", {na, 0.5, 0.5}, {0.5, 0.5, 0.5}, {nb, 0.25, 0.5}, false,
+         0x7ff8000000000a00ull, 0x7ff8000000000a00ull},
+        {"NaN texel before NaN position", {na, 0.5, 0.5}, {0.0, 0.0, 0.0}, {0.25, 0.25, 0.5}, true,
+         0xfff8000000000b00ull, 0x7ff8000000000a00ull},
+    };
+    // 5 x 3 texels, 100 r + k (1000 more in each further plane).
+    std::vector<double> t1, t3;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 5; ++k) t3.push_back(100 * r + k + 1000 * c);
+    t1.assign(t3.begin(), t3.begin() + 15);
+    for (const Case& k : cases)
+        for (MeshType type : {MeshType::tri3, MeshType::quad4, MeshType::quad9})
+            for (int channels : {1, 3})
+                for (int storage = 0; storage < 3; ++storage) {
+                    if (k.nan_texel && storage != 2) continue;
+                    std::vector<double> texels = channels == 1 ? t1 : t3;
+                    if (k.nan_texel) texels[0] = nb;
+                    const Texture tex(channels, 3, 5, texels);
+                    ShapeValueBlock shape{};
+                    ElementAttrs attrs{};
+                    InverseDepthBlock inv{};
+                    for (int node = 0; node < 3; ++node) {
+                        attrs.slot[0][node] = k.u[node];
+                        attrs.slot[1][node] = k.v[node];
+                        for (int l = 0; l < 8; ++l) {
+                            shape.v[node][l] = k.n[node];
+                            inv.v[node][l] = 1;
+                        }
+                    }
+                    const ShaderKind kind = kindOf(channels, storage);
+                    Planes planes;
+                    run(type, tex.shader(kind, 1, 0, 2, 1), shape, attrs, planes, kAll, channels == 1, kind, inv);
+                    for (int c = 0; c < channels; ++c)
+                        for (int l = 0; l < 8; ++l)
+                            EXPECT_EQ(bitsOf(planes.at(c, l)), c == 0 ? k.expected : k.expected_other)
+                                << k.what << ", mesh type " << int(type) << ", channels " << channels << ", storage "
+                                << storage << ", plane " << c << ", lane " << l;
+                }
+}
+
 TEST(TexturedKernel, IntegerTexelsAreNotNormalised) {
     // 255 with scale 2 and offset -1 is 509, through nearest, bilinear and the
     // three-node triangle member.

@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -256,6 +258,57 @@ TEST(TexturedRender, BufferModesAndThreadCountsGiveTheSameImage) {
                     << cfg.threads;
             }
         }
+}
+
+// Non-finite texture coordinates (input checks off) under the bilinear
+// filter: where two NaNs meet, every pixel carries the same one, the first
+// in the fixed order of the kernel tests, in the walks that shade inline
+// (report mode none, one channel) and in those that call the shared form
+// (the statistics modes, three channels), whatever the instruction set.
+// u = NaN a at node 0 and v = NaN b at node 2: the position's u comes
+// first, so NaN a; u = +inf at node 0 with the same v: the default NaN of
+// inf x 0 in the top row's blend comes first.
+TEST(TexturedRender, NonFiniteCoordinatesGiveFixedNaNBitsInEveryWalk) {
+    const double na = std::bit_cast<double>(0x7ff8000000000a00ull), nb = std::bit_cast<double>(0xfff8000000000b00ull);
+    struct Case {
+        double u0, v2;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {{na, nb, 0x7ff8000000000a00ull},
+                          {std::numeric_limits<double>::infinity(), nb, 0xfff8000000000000ull}};
+    std::vector<std::uint8_t> t8(3 * 2 * kCols);
+    std::vector<std::uint16_t> t16(t8.size());
+    std::vector<double> t64(t8.size());
+    for (std::size_t i = 0; i < t8.size(); ++i) {
+        t8[i] = static_cast<std::uint8_t>(i * 7);
+        t16[i] = static_cast<std::uint16_t>(i * 13);
+        t64[i] = static_cast<double>(i) / 3.0;
+    }
+    for (const Case& k : cases)
+        for (std::uint32_t storage : {KAVRI_TEX_UINT8, KAVRI_TEX_UINT16, KAVRI_TEX_FLOAT64})
+            for (std::uint64_t channels : {1, 3})
+                for (std::uint32_t report : {KAVRI_REPORT_NONE, KAVRI_REPORT_FRAME_STATS, KAVRI_REPORT_FULL_STATS})
+                    for (std::uint32_t buffer : {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_SUBPX_FULL}) {
+                        RampScene s;
+                        s.uvs[0] = k.u0;
+                        s.uvs[5] = k.v2;
+                        s.mesh.shader_tag = channels == 3 ? KAVRI_SHADER_TEXTURE_RGB : KAVRI_SHADER_TEXTURE_MONO;
+                        s.mesh.texture_storage = storage;
+                        s.mesh.texture_f64 = {};
+                        if (storage == KAVRI_TEX_UINT8) s.mesh.texture_u8 = {t8.data(), channels, 2, kCols};
+                        if (storage == KAVRI_TEX_UINT16) s.mesh.texture_u16 = {t16.data(), channels, 2, kCols};
+                        if (storage == KAVRI_TEX_FLOAT64) s.mesh.texture_f64 = {t64.data(), channels, 2, kCols};
+                        s.opts.validate_input_mode = KAVRI_VALIDATE_OFF;
+                        s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
+                        s.opts.report_mode = report;
+                        s.opts.buffer_mode = buffer;
+                        s.cam.sub_sample = 1;  // the resolves copy the samples
+                        ASSERT_EQ(s.render(channels), 0) << lastError();
+                        std::size_t wrong = 0;
+                        for (double p : s.image) wrong += std::bit_cast<std::uint64_t>(p) != k.expected;
+                        EXPECT_EQ(wrong, 0u) << "u0 " << k.u0 << " storage " << storage << " channels " << channels
+                                             << " report " << report << " buffer " << buffer;
+                    }
 }
 
 // Small textured triangles (boxes of a few sub-pixels, which the walks of
