@@ -189,6 +189,33 @@ inline bool anyNaN(F64x8 a) noexcept {
 #endif
 }
 
+// Where both operands of a sum or a product are NaN, the processor returns
+// the first one (quieted), and which operand is first is the compiler's
+// choice. Code that fixes which NaN a result carries uses these.
+// The NaN an invalid operation gives (infinity minus infinity, 0 x infinity).
+inline constexpr double kDefaultNaN = __builtin_bit_cast(double, 0xfff8000000000000ull);
+// a with its quiet bit set: what an operation returns for a NaN operand a.
+inline double quietNaN(double a) noexcept {
+    return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull);
+}
+// True when some value of p[0 .. n) is NaN; branch-free, so that it
+// vectorises.
+inline bool anyNaN(const double* p, std::uint64_t n) noexcept {
+    std::uint64_t nan = 0;
+    for (std::uint64_t k = 0; k < n; ++k) nan |= static_cast<std::uint64_t>(p[k] != p[k]);
+    return nan != 0;
+}
+// The first NaN of the values at(0) .. at(n - 1), quieted, or the default
+// NaN where none is NaN.
+template <class At>
+inline double firstNaN(std::uint64_t n, At&& at) noexcept {
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const double v = at(k);
+        if (v != v) return quietNaN(v);
+    }
+    return kDefaultNaN;
+}
+
 // m ? a : b, lane by lane.
 inline F64x8 select(LaneMask m, F64x8 a, F64x8 b) noexcept { return select(M64x8::fromLaneMask(m), a, b); }
 

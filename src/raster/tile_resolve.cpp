@@ -118,6 +118,19 @@ void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, 
     }
 }
 
+// The pixels of [a, z] whose box sum is NaN take the first NaN of their
+// n x n sub-pixels, rows top to bottom, each left to right (firstNaN): the
+// sums' order of operands, which decides the NaN where two meet, is the
+// compiler's and differs between the resolves of the two frame buffers.
+[[gnu::cold, gnu::noinline]] void boxNaNPixels(const double* src, std::uint64_t row_width, std::uint32_t n,
+                                               std::uint64_t a, std::uint64_t z, double* out) noexcept {
+    for (std::uint64_t k = a; k <= z; ++k) {
+        if (out[k] == out[k]) continue;
+        const double* c = src + k * n;
+        out[k] = firstNaN(std::uint64_t(n) * n, [&](std::uint64_t t) { return c[(t / n) * row_width + t % n]; });
+    }
+}
+
 // The scratch column run [c0, c1] of the core's sub-pixels within dilation
 // (rx) of the span [v, w], clipped to the core columns [e0, e1]. False when
 // empty.
@@ -307,6 +320,8 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
                 case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
                 default: boxRowGeneral(src, row_width, n, a, z, inv, out); break;
             }
+            if (anyNaN(out + a, z - a + 1)) [[unlikely]]
+                boxNaNPixels(src, row_width, n, a, z, out);
         }
     }
 }

@@ -311,6 +311,76 @@ TEST(TexturedRender, NonFiniteCoordinatesGiveFixedNaNBitsInEveryWalk) {
                     }
 }
 
+// NaN texels at finite positions, every filter (the inline walks of report
+// mode none and the shared form of the statistics modes, one and three
+// channels), one and two sub-pixels per pixel (where the resolve's sums
+// meet the sub-pixels' NaNs): every buffer mode and thread count gives each
+// NaN pixel the same bits, and those bits are the same on every
+// instruction set (the hash of the NaN pixels, the same in the release and
+// the baseline build). Every third texel is NaN, its payload its column,
+// row and plane, its sign its column's parity.
+TEST(TexturedRender, NaNTexelsGiveTheSameBitsInEveryBufferModeAndThreadCount) {
+    std::vector<double> texels;
+    for (std::uint64_t c = 0; c < 3; ++c)
+        for (std::uint64_t r = 0; r < 2; ++r)
+            for (std::uint64_t k = 0; k < kCols; ++k)
+                texels.push_back(k % 3 != 0 ? static_cast<double>(k * (c + 1))
+                                            : std::bit_cast<double>((k % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) |
+                                                                    k << 8 | r << 4 | c));
+    struct Config {
+        std::uint32_t buffer, threads, report;
+    };
+    const Config configs[] = {{KAVRI_BUFFER_TILE_LOCAL, 1, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_TILE_LOCAL, 4, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_TILE_LOCAL, 4, KAVRI_REPORT_FRAME_STATS},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4, KAVRI_REPORT_FRAME_STATS}};
+    std::uint64_t hash = kavri_test::kNaNHashStart;
+    std::size_t nan_samples = 0;
+    for (std::uint32_t sub : {1u, 2u})
+        for (std::uint64_t channels : {1, 3})
+            for (std::uint32_t filter = KAVRI_TEX_BILINEAR; filter <= KAVRI_TEX_LANCZOS2; ++filter)
+                for (std::uint32_t mode : {KAVRI_TEX_EXACT, KAVRI_TEX_LUT_NEAREST}) {
+                    if (filter == KAVRI_TEX_BILINEAR && mode != KAVRI_TEX_EXACT) continue;
+                    std::vector<double> reference;
+                    for (const Config& cfg : configs) {
+                        RampScene s(static_cast<int>(channels));
+                        s.mesh.texture_f64 = {texels.data(), channels, 2, kCols};
+                        s.mesh.tex_sample = filter;
+                        s.mesh.tex_sample_mode = mode;
+                        s.cam.sub_sample = sub;
+                        s.opts.validate_input_mode = KAVRI_VALIDATE_OFF;
+                        s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
+                        s.opts.buffer_mode = cfg.buffer;
+                        s.opts.report_mode = cfg.report;
+                        s.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+                        s.opts.thread_count = cfg.threads;
+                        ASSERT_EQ(s.render(channels), 0) << lastError();
+                        if (reference.empty()) {
+                            reference = s.image;
+                            kavri_test::hashNaNs(reference, hash, nan_samples);
+                            continue;
+                        }
+                        // Finite pixels: the same bits where the resolve is a copy, within
+                        // rounding between the box sums of the two buffers.
+                        ASSERT_EQ(s.image.size(), reference.size());
+                        std::size_t wrong = 0;
+                        for (std::size_t i = 0; i < reference.size(); ++i) {
+                            const double a = reference[i], b = s.image[i];
+                            if (std::isnan(a) || std::isnan(b) || sub == 1 || cfg.buffer == KAVRI_BUFFER_TILE_LOCAL)
+                                wrong += std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
+                            else
+                                wrong += !(std::fabs(a - b) <= 1e-9 * std::fabs(a));
+                        }
+                        EXPECT_EQ(wrong, 0u) << "sub-pixels " << sub << " channels " << channels << " filter "
+                                             << filter << " mode " << mode << " buffer " << cfg.buffer << " threads "
+                                             << cfg.threads << " report " << cfg.report;
+                    }
+                }
+    EXPECT_GT(nan_samples, 1000u);
+    EXPECT_EQ(hash, 0x4c0633be48b7c3e5ull) << std::hex << hash;
+}
+
 // Small textured triangles (boxes of a few sub-pixels, which the walks of
 // report mode none take two rows at a time) in every texel storage, channel
 // count and filter, with and without a lens: the image of report mode none
