@@ -198,12 +198,17 @@ inline constexpr double kDefaultNaN = __builtin_bit_cast(double, 0xfff8000000000
 inline double quietNaN(double a) noexcept {
     return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull);
 }
-// True when some value of p[0 .. n) is NaN; branch-free, so that it
-// vectorises.
-inline bool anyNaN(const double* p, std::uint64_t n) noexcept {
-    std::uint64_t nan = 0;
-    for (std::uint64_t k = 0; k < n; ++k) nan |= static_cast<std::uint64_t>(p[k] != p[k]);
-    return nan != 0;
+// False where no value of p[0 .. n) is NaN: their sum, formed four lanes
+// at a time, is a number. True where one is, and where infinities or an
+// overflow make the sum NaN.
+inline bool mayHoldNaN(const double* p, std::uint64_t n) noexcept {
+    V4d s = {0, 0, 0, 0};
+    std::uint64_t k = 0;
+#pragma GCC unroll 4
+    for (; k + 4 <= n; k += 4) s += *reinterpret_cast<const V4dU*>(p + k);
+    double t = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; k < n; ++k) t += p[k];
+    return t != t;
 }
 // The first NaN of the values at(0) .. at(n - 1), quieted, or the default
 // NaN where none is NaN.

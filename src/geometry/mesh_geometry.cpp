@@ -152,7 +152,7 @@ void gatherFieldRows(const MeshView& mesh, std::uint64_t frame, const std::uint6
     }
     double* rows = out + first * (F * N);
     const std::uint64_t count = (end - first) * F;
-    if (anyNaN(rows, count * N)) [[unlikely]]
+    if (mayHoldNaN(rows, count * N)) [[unlikely]]
         firstNaNOfRows<N>(rows, count);
 }
 

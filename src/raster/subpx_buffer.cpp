@@ -1,6 +1,7 @@
 #include "raster/subpx_buffer.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/batch.h"
 #include "core/numconv.h"
@@ -95,8 +96,23 @@ void boxRows(const ResolveCtx& c, std::uint64_t first, std::uint64_t end) noexce
                     out[x] = s;
                 }
             }
-            for (std::uint64_t x = 0; x < c.out_w; ++x) out[x] = out[x] / nn;
-            if (n > 1 && anyNaN(out, c.out_w)) [[unlikely]]
+            // The quotients four at a time, their sum checking for a NaN.
+            const V4d nn4 = {nn, nn, nn, nn};
+            V4d check = {0, 0, 0, 0};
+            std::uint64_t x = 0;
+            for (; x + 4 <= c.out_w; x += 4) {
+                V4d q;
+                std::memcpy(&q, out + x, sizeof q);
+                q = q / nn4;
+                std::memcpy(out + x, &q, sizeof q);
+                check += q;
+            }
+            double all = (check[0] + check[1]) + (check[2] + check[3]);
+            for (; x < c.out_w; ++x) {
+                out[x] = out[x] / nn;
+                all += out[x];
+            }
+            if (N != 1 && all != all) [[unlikely]]
                 boxNaNPixels(c, n, f, y, out);
         }
     }

@@ -60,13 +60,16 @@ inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
 // Box sum of output pixels [a, z] of one pixel row whose first scratch row
 // starts at src (plane data + u * row_width + e), for n = 2, 4, 8: column
 // sums over the n rows first (0 + row 0 + row 1 + ...), then the n column
-// sums of a pixel left to right.
+// sums of a pixel left to right. Returns false where no pixel is NaN; true
+// where one may be (a sum of the column sums, and of the pixels past the
+// last eight columns, is NaN).
 template <std::uint32_t N>
-void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_t a, std::uint64_t z, double inv,
+bool boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_t a, std::uint64_t z, double inv,
                         double* out) noexcept {
     constexpr std::uint64_t per8 = 8 / N;  // output pixels per eight columns
     std::uint64_t k = a;
     const V4d zero = {0, 0, 0, 0};
+    V4d check = zero;
     for (; k + per8 <= z + 1; k += per8) {
         const double* c = src + k * N;
         V4d lo = zero + load4(c), hi = zero + load4(c + 4);
@@ -77,14 +80,19 @@ void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_
         if constexpr (N == 2) {
             const V4d even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
             const V4d odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-            store4(out + k, (even + odd) * inv);
+            const V4d pixels = (even + odd) * inv;
+            store4(out + k, pixels);
+            check += pixels;
         } else if constexpr (N == 4) {
             out[k] = (((lo[0] + lo[1]) + lo[2]) + lo[3]) * inv;
             out[k + 1] = (((hi[0] + hi[1]) + hi[2]) + hi[3]) * inv;
+            check += lo + hi;
         } else {
             out[k] = (((((((lo[0] + lo[1]) + lo[2]) + lo[3]) + hi[0]) + hi[1]) + hi[2]) + hi[3]) * inv;
+            check += lo + hi;
         }
     }
+    double rest = 0;
     for (; k <= z; ++k) {
         const double* c = src + k * N;
         double t = 0;
@@ -94,13 +102,17 @@ void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_
             t = cx == 0 ? s : t + s;
         }
         out[k] = t * inv;
+        rest += out[k];
     }
+    const double all = ((check[0] + check[1]) + (check[2] + check[3])) + rest;
+    return all != all;
 }
 
 // The same for any other n: row by row; within a row each run of eight
 // columns into a partial sum added to the total, the rest one at a time.
-void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, std::uint64_t a, std::uint64_t z,
+bool boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, std::uint64_t a, std::uint64_t z,
                    double inv, double* out) noexcept {
+    double all = 0;
     for (std::uint64_t k = a; k <= z; ++k) {
         const double* c = src + k * n;
         double t = 0;
@@ -115,7 +127,9 @@ void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, 
             for (; x < n; ++x) t += row[x];
         }
         out[k] = t * inv;
+        all += t;
     }
+    return all != all;
 }
 
 // The pixels of [a, z] whose box sum is NaN take the first NaN of their
@@ -314,13 +328,14 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* src = values.data + f * values.plane_stride + u * row_width + e;
             double* out = frameRow(frame, f, core_y0 + i) + core_x0;
+            bool nan;
             switch (n) {
-                case 2: boxRowColumnsFirst<2>(src, row_width, a, z, inv, out); break;
-                case 4: boxRowColumnsFirst<4>(src, row_width, a, z, inv, out); break;
-                case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
-                default: boxRowGeneral(src, row_width, n, a, z, inv, out); break;
+                case 2: nan = boxRowColumnsFirst<2>(src, row_width, a, z, inv, out); break;
+                case 4: nan = boxRowColumnsFirst<4>(src, row_width, a, z, inv, out); break;
+                case 8: nan = boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
+                default: nan = boxRowGeneral(src, row_width, n, a, z, inv, out); break;
             }
-            if (anyNaN(out + a, z - a + 1)) [[unlikely]]
+            if (nan) [[unlikely]]
                 boxNaNPixels(src, row_width, n, a, z, out);
         }
     }
