@@ -196,6 +196,47 @@ inline M64x8 finiteLanes(F64x8 a) noexcept {
     return d == d;
 }
 inline LaneMask isFinite(F64x8 a) noexcept { return finiteLanes(a).laneMask(); }
+// True when some lane is NaN (with AVX one unordered comparison of the two
+// halves).
+inline bool anyNaN(F64x8 a) noexcept {
+#if defined(__AVX__)
+    return _mm256_movemask_pd(_mm256_cmp_pd(__m256d(a.lo), __m256d(a.hi), _CMP_UNORD_Q)) != 0;
+#else
+    return (a != a).any();
+#endif
+}
+
+// Where both operands of a sum or a product are NaN, the processor returns
+// the first one (quieted), and which operand is first is the compiler's
+// choice. Code that fixes which NaN a result carries uses these.
+// The NaN an invalid operation gives (infinity minus infinity, 0 x infinity).
+inline constexpr double kDefaultNaN = __builtin_bit_cast(double, 0xfff8000000000000ull);
+// a with its quiet bit set: what an operation returns for a NaN operand a.
+inline double quietNaN(double a) noexcept {
+    return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull);
+}
+// False where no value of p[0 .. n) is NaN: their sum, formed four lanes
+// at a time, is a number. True where one is, and where infinities or an
+// overflow make the sum NaN.
+inline bool mayHoldNaN(const double* p, std::uint64_t n) noexcept {
+    V4d s = {0, 0, 0, 0};
+    std::uint64_t k = 0;
+#pragma GCC unroll 4
+    for (; k + 4 <= n; k += 4) s += *reinterpret_cast<const V4dU*>(p + k);
+    double t = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; k < n; ++k) t += p[k];
+    return t != t;
+}
+// The first NaN of the values at(0) .. at(n - 1), quieted, or the default
+// NaN where none is NaN.
+template <class At>
+inline double firstNaN(std::uint64_t n, At&& at) noexcept {
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const double v = at(k);
+        if (v != v) return quietNaN(v);
+    }
+    return kDefaultNaN;
+}
 
 // m ? a : b, lane by lane.
 inline F64x8 select(LaneMask m, F64x8 a, F64x8 b) noexcept { return select(M64x8::fromLaneMask(m), a, b); }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/batch.h"
 #include "core/platform_thread.h"
 #include "element/element_traits.h"
 #include "geometry/element_cull.h"
@@ -103,9 +104,27 @@ Err gatherRows(WorkerPool pool, const NdArray& src, const std::uint64_t* vis, st
     });
 }
 
+// An element's field row (its N node values of one field) that holds a NaN
+// keeps its first NaN and has its other values set to 0, so that every
+// sub-pixel of the element takes that NaN (quieted) whatever the order of
+// the interpolation's operands: where two NaNs meet in a sum the processor
+// returns the first operand's, and which comes first is the compiler's
+// choice, different between instruction sets. The other planes of a row
+// are not changed where they hold no NaN. Rows of count * N values at p.
+template <int N>
+[[gnu::cold, gnu::noinline]] void firstNaNOfRows(double* p, std::uint64_t count) noexcept {
+    for (std::uint64_t r = 0; r < count; ++r, p += N) {
+        int first = 0;
+        while (first < N && p[first] == p[first]) ++first;
+        if (first == N) continue;
+        for (int j = 0; j < N; ++j)
+            if (j != first) p[j] = 0.0;
+    }
+}
+
 // Field rows [F, N] of the list entries [first, end) of `vis` for `frame`
 // (clamped to the last frame), into rows first .. end - 1 of `out`
-// [*, F, N], contiguous.
+// [*, F, N], contiguous; a row with a NaN as firstNaNOfRows leaves it.
 template <int N>
 void gatherFieldRows(const MeshView& mesh, std::uint64_t frame, const std::uint64_t* vis, std::uint64_t first,
                      std::uint64_t end, double* out) noexcept {
@@ -121,16 +140,20 @@ void gatherFieldRows(const MeshView& mesh, std::uint64_t frame, const std::uint6
             double* o = out + i * N;
             for (int j = 0; j < N; ++j) o[j] = base[c[j] * s1];
         }
-        return;
+    } else {
+        for (std::uint64_t i = first; i < end; ++i) {
+            const std::uint64_t* c = conn + vis[i] * N;
+            const double* node[N];
+            for (int j = 0; j < N; ++j) node[j] = base + c[j] * s1;
+            double* o = out + i * (F * N);
+            for (std::uint64_t k = 0; k < F; ++k, o += N)
+                for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
+        }
     }
-    for (std::uint64_t i = first; i < end; ++i) {
-        const std::uint64_t* c = conn + vis[i] * N;
-        const double* node[N];
-        for (int j = 0; j < N; ++j) node[j] = base + c[j] * s1;
-        double* o = out + i * (F * N);
-        for (std::uint64_t k = 0; k < F; ++k, o += N)
-            for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
-    }
+    double* rows = out + first * (F * N);
+    const std::uint64_t count = (end - first) * F;
+    if (mayHoldNaN(rows, count * N)) [[unlikely]]
+        firstNaNOfRows<N>(rows, count);
 }
 
 // Node normals of the visible elements. Nodal normals add the unnormalised

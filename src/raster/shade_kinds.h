@@ -117,16 +117,29 @@ struct TexShade {
             return false;
     }
 
+    // A bilinear element with a NaN coordinate takes the any-filter form,
+    // which gives its NaN lanes their bits in a fixed order (shadeLanes).
     template <class Walk, class E, class Run>
     static void pickForm(const E& e, Run&& run) noexcept {
         if constexpr (Walk::nodes == 3 && C == 1 && filterWalks<E>()) {
             const int f = e.prep.shader.textured.filter & 7;
-            [&]<int... F>(std::integer_sequence<int, F...>) {
-                ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);
-            }(std::make_integer_sequence<int, 8>{});
-        } else {
-            run(std::type_identity<TexShade>{});
+            if (f != 1 || !nanCoordinate<Walk>(e)) {
+                [&]<int... F>(std::integer_sequence<int, F...>) {
+                    ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);
+                }(std::make_integer_sequence<int, 8>{});
+                return;
+            }
         }
+        run(std::type_identity<TexShade>{});
+    }
+
+    // Whether one of the element's six node coordinates (u and v of three
+    // nodes) is NaN: two overlapping runs of four, in one comparison.
+    template <class Walk, class E>
+    static bool nanCoordinate(const E& e) noexcept {
+        static_assert(Walk::nodes == 3);
+        const double* uv = e.prep.shader.textured.elem_uvs.data + e.ref.element_index * 6;
+        return anyNaN(F64x8{*reinterpret_cast<const V4dU*>(uv), *reinterpret_cast<const V4dU*>(uv + 2)});
     }
 
     template <class Walk, class E>

@@ -1,6 +1,7 @@
 #include "raster/subpx_buffer.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/batch.h"
 #include "core/numconv.h"
@@ -51,10 +52,24 @@ inline double sampleAt(const ResolveCtx& c, std::uint64_t f, std::int64_t X, std
     return b.data[f * b.plane_size + std::uint64_t(by) * b.row_stride + std::uint64_t(bx)];
 }
 
+// The pixels of output row y of plane f whose box sum is NaN take the first
+// NaN of their n x n samples, rows top to bottom, each left to right
+// (firstNaN), as in the resolve of a worker's tile: which NaN a sum of two
+// gives depends on the compiler's order of operands.
+[[gnu::cold, gnu::noinline]] void boxNaNPixels(const ResolveCtx& c, std::uint64_t n, std::uint64_t f,
+                                               std::uint64_t y, double* out) noexcept {
+    for (std::uint64_t x = 0; x < c.out_w; ++x) {
+        if (out[x] == out[x]) continue;
+        out[x] = firstNaN(n * n, [&](std::uint64_t t) {
+            return sampleAt(c, f, std::int64_t(x * n + t % n), std::int64_t(y * n + t / n));
+        });
+    }
+}
+
 // Box average of rows [first, end) of the resolve: every output pixel sums
 // its n x n samples row by row, then divides by n * n. The sums of a row of
 // pixels are accumulated side by side in the output row, which keeps each
-// pixel's order of additions.
+// pixel's order of additions. A NaN pixel as boxNaNPixels leaves it.
 template <int N>
 void boxRows(const ResolveCtx& c, std::uint64_t first, std::uint64_t end) noexcept {
     const GlobalSubpxBuffer& b = *c.b;
@@ -81,7 +96,24 @@ void boxRows(const ResolveCtx& c, std::uint64_t first, std::uint64_t end) noexce
                     out[x] = s;
                 }
             }
-            for (std::uint64_t x = 0; x < c.out_w; ++x) out[x] = out[x] / nn;
+            // The quotients four at a time, their sum checking for a NaN.
+            const V4d nn4 = {nn, nn, nn, nn};
+            V4d check = {0, 0, 0, 0};
+            std::uint64_t x = 0;
+            for (; x + 4 <= c.out_w; x += 4) {
+                V4d q;
+                std::memcpy(&q, out + x, sizeof q);
+                q = q / nn4;
+                std::memcpy(out + x, &q, sizeof q);
+                check += q;
+            }
+            double all = (check[0] + check[1]) + (check[2] + check[3]);
+            for (; x < c.out_w; ++x) {
+                out[x] = out[x] / nn;
+                all += out[x];
+            }
+            if (N != 1 && all != all) [[unlikely]]
+                boxNaNPixels(c, n, f, y, out);
         }
     }
 }

@@ -60,13 +60,16 @@ inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
 // Box sum of output pixels [a, z] of one pixel row whose first scratch row
 // starts at src (plane data + u * row_width + e), for n = 2, 4, 8: column
 // sums over the n rows first (0 + row 0 + row 1 + ...), then the n column
-// sums of a pixel left to right.
+// sums of a pixel left to right. Adds the column sums (the pixels for
+// n = 2, and the pixels past the last eight columns) to check, which is NaN
+// where a pixel is.
 template <std::uint32_t N>
 void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_t a, std::uint64_t z, double inv,
-                        double* out) noexcept {
+                        double* out, V4d& check) noexcept {
     constexpr std::uint64_t per8 = 8 / N;  // output pixels per eight columns
     std::uint64_t k = a;
     const V4d zero = {0, 0, 0, 0};
+    V4d sum = check;
     for (; k + per8 <= z + 1; k += per8) {
         const double* c = src + k * N;
         V4d lo = zero + load4(c), hi = zero + load4(c + 4);
@@ -77,14 +80,19 @@ void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_
         if constexpr (N == 2) {
             const V4d even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
             const V4d odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-            store4(out + k, (even + odd) * inv);
+            const V4d pixels = (even + odd) * inv;
+            store4(out + k, pixels);
+            sum += pixels;
         } else if constexpr (N == 4) {
             out[k] = (((lo[0] + lo[1]) + lo[2]) + lo[3]) * inv;
             out[k + 1] = (((hi[0] + hi[1]) + hi[2]) + hi[3]) * inv;
+            sum += lo + hi;
         } else {
             out[k] = (((((((lo[0] + lo[1]) + lo[2]) + lo[3]) + hi[0]) + hi[1]) + hi[2]) + hi[3]) * inv;
+            sum += lo + hi;
         }
     }
+    double rest = 0;
     for (; k <= z; ++k) {
         const double* c = src + k * N;
         double t = 0;
@@ -94,13 +102,18 @@ void boxRowColumnsFirst(const double* src, std::uint64_t row_width, std::uint64_
             t = cx == 0 ? s : t + s;
         }
         out[k] = t * inv;
+        rest += t;
     }
+    sum[0] += rest;
+    check = sum;
 }
 
 // The same for any other n: row by row; within a row each run of eight
-// columns into a partial sum added to the total, the rest one at a time.
+// columns into a partial sum added to the total, the rest one at a time;
+// the pixels' sums added to check.
 void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, std::uint64_t a, std::uint64_t z,
-                   double inv, double* out) noexcept {
+                   double inv, double* out, V4d& check) noexcept {
+    double all = 0;
     for (std::uint64_t k = a; k <= z; ++k) {
         const double* c = src + k * n;
         double t = 0;
@@ -115,6 +128,21 @@ void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, 
             for (; x < n; ++x) t += row[x];
         }
         out[k] = t * inv;
+        all += t;
+    }
+    check[0] += all;
+}
+
+// The pixels of [a, z] whose box sum is NaN take the first NaN of their
+// n x n sub-pixels, rows top to bottom, each left to right (firstNaN): the
+// sums' order of operands, which decides the NaN where two meet, is the
+// compiler's and differs between the resolves of the two frame buffers.
+[[gnu::cold, gnu::noinline]] void boxNaNPixels(const double* src, std::uint64_t row_width, std::uint32_t n,
+                                               std::uint64_t a, std::uint64_t z, double* out) noexcept {
+    for (std::uint64_t k = a; k <= z; ++k) {
+        if (out[k] == out[k]) continue;
+        const double* c = src + k * n;
+        out[k] = firstNaN(std::uint64_t(n) * n, [&](std::uint64_t t) { return c[(t / n) * row_width + t % n]; });
     }
 }
 
@@ -281,34 +309,52 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
     if (field_count == 0 || win.core_width == 0 || n == 0) return;
     const std::uint64_t e = win.core_offset_x_sub;
     const double inv = 1.0 / (double(n) * double(n));
-    for (std::uint64_t i = 0; i < win.core_height; ++i) {
-        const std::uint64_t u = win.core_offset_y_sub + i * n;
-        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill); };
-        std::uint64_t v, w;
-        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
-            blank();
-            continue;
+    // Every core row with its run [a, z] of written pixels and the scratch
+    // row u of its first sub-pixels; the others are filled blank.
+    const auto rows = [&](bool fill_blank, auto&& row) {
+        for (std::uint64_t i = 0; i < win.core_height; ++i) {
+            const std::uint64_t u = win.core_offset_y_sub + i * n;
+            const auto blank = [&] {
+                if (fill_blank) fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill);
+            };
+            std::uint64_t v, w;
+            if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+                blank();
+                continue;
+            }
+            const std::uint64_t vm = v > dx ? v - dx : 0;
+            const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
+            std::uint64_t z = (w + dx - e) / n;
+            if (z > win.core_width - 1) z = win.core_width - 1;
+            if (z < a) {
+                blank();
+                continue;
+            }
+            row(i, u, a, z);
         }
-        const std::uint64_t vm = v > dx ? v - dx : 0;
-        const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
-        std::uint64_t z = (w + dx - e) / n;
-        if (z > win.core_width - 1) z = win.core_width - 1;
-        if (z < a) {
-            blank();
-            continue;
-        }
+    };
+    // Where the sums of every row are a number, no pixel is NaN.
+    V4d check = {0, 0, 0, 0};
+    rows(true, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
         fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, a, z, fill);
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* src = values.data + f * values.plane_stride + u * row_width + e;
             double* out = frameRow(frame, f, core_y0 + i) + core_x0;
             switch (n) {
-                case 2: boxRowColumnsFirst<2>(src, row_width, a, z, inv, out); break;
-                case 4: boxRowColumnsFirst<4>(src, row_width, a, z, inv, out); break;
-                case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out); break;
-                default: boxRowGeneral(src, row_width, n, a, z, inv, out); break;
+                case 2: boxRowColumnsFirst<2>(src, row_width, a, z, inv, out, check); break;
+                case 4: boxRowColumnsFirst<4>(src, row_width, a, z, inv, out, check); break;
+                case 8: boxRowColumnsFirst<8>(src, row_width, a, z, inv, out, check); break;
+                default: boxRowGeneral(src, row_width, n, a, z, inv, out, check); break;
             }
         }
-    }
+    });
+    const double all = (check[0] + check[1]) + (check[2] + check[3]);
+    if (all != all) [[unlikely]]
+        rows(false, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
+            for (std::uint64_t f = 0; f < field_count; ++f)
+                boxNaNPixels(values.data + f * values.plane_stride + u * row_width + e, row_width, n, a, z,
+                             frameRow(frame, f, core_y0 + i) + core_x0);
+        });
 }
 
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,

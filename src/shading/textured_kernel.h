@@ -25,6 +25,26 @@
 //
 // Arithmetic: every product and sum separately rounded, no fused operation,
 // in the orders written below.
+//
+// NaN results: where both operands of a sum or a product are NaN, the
+// processor returns the first one, and which operand comes first is the
+// compiler's choice, which differs between instruction sets and between the
+// places the shading is compiled into. Two paths can meet two NaNs: bilinear
+// (a non-finite position makes the lane NaN, with the NaN of the position or
+// of a texel; two NaN texels meet in its blends) and the filtered paths with
+// float64 texels (NaN texels meet in their sums; positions are clamped
+// first). A lane whose value is NaN is computed again, one lane at a time,
+// in a cold function (nanLanes): bilinear with the first NaN in a fixed
+// order (nan_order), the filtered paths as the first NaN texel among the
+// lane's taps (tap rows top to bottom, each left to right), quieted, or the
+// processor's default NaN where no tap is NaN (opposite infinities). Every
+// other lane keeps the value of the eight-lane path, and the test is made
+// only where a NaN can appear: float64 texels, and the bilinear form for
+// any filter. The walks that shade bilinear elements inline with integer
+// texels hand an element with a NaN coordinate to the form for any filter
+// (TexShade::pickForm): without a NaN among the coordinates, shape values,
+// depths and texels every NaN is the processor's default NaN, so the order
+// does not matter. The nearest path reads a texel and does no sum.
 #pragma once
 
 #include <array>
@@ -47,6 +67,16 @@
 namespace kavri {
 
 namespace shade {
+
+// Sums and products in which a NaN first operand decides the result: a NaN
+// a gives a (quieted), whatever b is; otherwise the one rounded operation,
+// whose NaN, if any, is b's or the processor's default NaN. The operands are
+// taken in the order written, except in the products of a node's coordinate
+// and its weight, where the coordinate comes first.
+namespace nan_order {
+inline double add(double a, double b) noexcept { return a != a ? quietNaN(a) : a + b; }
+inline double mul(double a, double b) noexcept { return a != a ? quietNaN(a) : a * b; }
+}  // namespace nan_order
 
 // ---------------------------------------------------------------------------
 // Interpolation policies. w holds the lanes' weights of the element's nodes
@@ -77,6 +107,20 @@ struct Affine {
         u = su;
         v = sv;
     }
+
+    // u and v of lane l with NaN operands in the order of nan_order.
+    static void laneCoords(const F64x8* w, const F64x8*, const F64x8&, const ElementAttrs& attrs, int l, double& u,
+                           double& v) noexcept {
+        const double* us = attrs.slot[0];
+        const double* vs = attrs.slot[1];
+        double su = nan_order::mul(us[0], w[0][l]), sv = nan_order::mul(vs[0], w[0][l]);
+        for (int k = 1; k < N; ++k) {
+            su = nan_order::add(su, nan_order::mul(us[k], w[k][l]));
+            sv = nan_order::add(sv, nan_order::mul(vs[k], w[k][l]));
+        }
+        u = su;
+        v = sv;
+    }
 };
 
 // Three-node triangles, perspective-correct: su = ((0 + (w_0 u_0) q_0) +
@@ -98,6 +142,22 @@ struct Perspective3 {
         }
         u = lane_depth * su;
         v = lane_depth * sv;
+    }
+
+    // u and v of lane l with NaN operands in the order of nan_order.
+    static void laneCoords(const F64x8* w, const F64x8* q, const F64x8& lane_depth, const ElementAttrs& attrs,
+                           int l, double& u, double& v) noexcept {
+        const double* us = attrs.slot[0];
+        const double* vs = attrs.slot[1];
+        double su = 0, sv = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double tu = nan_order::mul(nan_order::mul(us[k], w[k][l]), q[k][l]);
+            const double tv = nan_order::mul(nan_order::mul(vs[k], w[k][l]), q[k][l]);
+            su = k == 0 ? tu : nan_order::add(su, tu);
+            sv = k == 0 ? tv : nan_order::add(sv, tv);
+        }
+        u = nan_order::mul(lane_depth[l], su);
+        v = nan_order::mul(lane_depth[l], sv);
     }
 };
 
@@ -526,6 +586,113 @@ struct TexSampling {
     }
 };
 
+// True when a lane of some channel is NaN (a sum of opposite infinities
+// also answers true: bilinearNaNLanes then finds no lane to redo).
+template <int C>
+inline bool anyNaN(const F64x8 (&s)[C]) noexcept {
+    F64x8 t = s[0];
+    for (int c = 1; c < C; ++c) t = t + s[c];
+    return anyNaN(t);
+}
+
+// The values of the live lanes whose value is NaN in a channel, again, for
+// the bilinear path: one lane at a time with the operands ordered by
+// nan_order (see the head of this file): the positions, columns, rows,
+// fractions and texels of pathBilinear (clamps on doubles, NaN to 0) and its
+// sums.
+template <class Interp, class T, int C>
+void bilinearNaNLanes(const TexSampling<T>& ts, const ElementAttrs& attrs, const F64x8* w, const F64x8* q,
+                      const F64x8& lane_depth, LaneMask mask, F64x8 (&s)[C]) noexcept {
+    constexpr double lim = 9223372036854775808.0;
+    auto whole = [](double f, double hi) {
+        const double m = f > 0.0 ? f : 0.0;
+        return m < hi ? m : hi;
+    };
+    auto fraction = [](double p, double fl) {
+        const double m = fl > -lim ? fl : -lim;
+        return p - (m < lim ? m : lim);
+    };
+    for (int l = 0; l < 8; ++l) {
+        bool nan = false;
+        for (int c = 0; c < C; ++c) nan |= s[c][l] != s[c][l];
+        if (!nan || !mask.test(l)) continue;
+        double u, v;
+        Interp::laneCoords(w, q, lane_depth, attrs, l, u, v);
+        const double x = nan_order::mul(u, ts.cols_m1), y = nan_order::mul(v, ts.rows_m1);
+        const double flx = std::floor(x), fly = std::floor(y);
+        const double fx = fraction(x, flx), fy = fraction(y, fly);
+        const std::int64_t x0 = f64ToI64(whole(flx, ts.cols_m1)), x1 = f64ToI64(whole(flx + 1.0, ts.cols_m1));
+        const std::int64_t r0 = f64ToI64(whole(fly, ts.rows_m1)) * ts.tex.row_stride;
+        const std::int64_t r1 = f64ToI64(whole(fly + 1.0, ts.rows_m1)) * ts.tex.row_stride;
+        for (int c = 0; c < C; ++c) {
+            const T* plane = ts.tex.data + c * ts.tex.plane_stride;
+            const double c00 = texel(plane + r0 + x0), c01 = texel(plane + r0 + x1);
+            const double c10 = texel(plane + r1 + x0), c11 = texel(plane + r1 + x1);
+            const double top = nan_order::add(c00, nan_order::mul(fx, c01 - c00));
+            const double bottom = nan_order::add(c10, nan_order::mul(fx, c11 - c10));
+            s[c].set(l, nan_order::add(top, nan_order::mul(fy, bottom - top)));
+        }
+    }
+}
+
+// The same for a filtered path (kernel K) with float64 texels: a live lane
+// whose value is NaN in a channel takes the first NaN texel of that
+// channel's plane among its taps (tap rows top to bottom, each left to
+// right; the taps clamped as the samplers clamp them), quieted, or the
+// default NaN where none is NaN (infinities that cancel). x and y are the
+// positions the path sampled.
+template <class K, int C>
+void filteredNaNLanes(const TextureView<double>& tex, const F64x8& x, const F64x8& y, LaneMask mask,
+                      F64x8 (&s)[C]) noexcept {
+    constexpr int n = K::kTaps, o0 = K::kFirstOffset;
+    for (int l = 0; l < 8; ++l) {
+        if (!mask.test(l)) continue;
+        std::int64_t ix, iy;
+        double fx, fy;
+        splitPosition(x[l], ix, fx);
+        splitPosition(y[l], iy, fy);
+        const std::int64_t bx = tex::clampBase<n>(ix, tex.cols), by = tex::clampBase<n>(iy, tex.rows);
+        for (int c = 0; c < C; ++c) {
+            if (s[c][l] == s[c][l]) continue;
+            const double* plane = tex.data + c * tex.plane_stride;
+            s[c].set(l, firstNaN(n * n, [&](std::uint64_t t) {
+                         return plane[tex::clampTap(by + o0 + std::int64_t(t / n), tex.rows) * tex.row_stride +
+                                      tex::clampTap(bx + o0 + std::int64_t(t % n), tex.cols)];
+                     }));
+        }
+    }
+}
+
+// The NaN lanes of a batch in a fixed order, by the shader's filter (1-7;
+// the caller does not call it for nearest): x and y are the positions the
+// path sampled, the other arguments those of shadeLanes.
+template <class Interp, class T, int C>
+[[gnu::cold, gnu::noinline]] void nanLanes(const TexSampling<T>& ts, const ElementAttrs& attrs, const F64x8* w,
+                                           const F64x8* q, const F64x8& lane_depth, const F64x8& x, const F64x8& y,
+                                           LaneMask mask, F64x8 (&s)[C]) noexcept {
+    const int f = ts.filter & 7;
+    if (f == 1) return bilinearNaNLanes<Interp>(ts, attrs, w, q, lane_depth, mask, s);
+    if constexpr (std::is_same_v<T, double>) {
+        [&]<int... F>(std::integer_sequence<int, F...>) {
+            ((f == F + 2 ? filteredNaNLanes<std::tuple_element_t<F, FilterKernels>>(ts.tex, x, y, mask, s) : void()),
+             ...);
+        }(std::make_integer_sequence<int, kFilteredKernelCount>{});
+    }
+}
+
+// Whether a batch's values of a path can hold a NaN that two NaN operands
+// gave (see the head of this file): bilinear, and every filtered path with
+// float64 texels. Filter is the path's filter, or kAnyFilter with the
+// shader's filter f. Integer texels at a NaN position reach the inline
+// bilinear walks never (TexShade::pickForm), the form for any filter only.
+template <class T, int Filter>
+[[gnu::always_inline]] inline bool nanOrderMatters(int f) noexcept {
+    constexpr bool float_texels = std::is_same_v<T, double>;
+    if constexpr (Filter == 0) return false;
+    else if constexpr (Filter == kAnyFilter) return f == 1 || (float_texels && f >= 2);
+    else return float_texels;
+}
+
 }  // namespace shade
 
 // One batch of eight lanes: u and v interpolated from the lanes' weights w
@@ -572,6 +739,8 @@ template <class Interp, class Texel, int Channels, int Filter>
                                      ts.row_stride,
                                      ts.window_end};
     shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
+    if (shade::nanOrderMatters<Texel, Filter>(ts.filter & 7) && shade::anyNaN(s)) [[unlikely]]
+        shade::nanLanes<Interp>(ts, attrs, w, q, lane_depth, in.x, in.y, mask, s);
     const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
     for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
 }

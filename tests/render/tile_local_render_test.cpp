@@ -4,6 +4,7 @@
 // borders; and it agrees with the frame-wide buffer mode.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -184,6 +185,70 @@ TEST(TileLocalRender, AgreesWithTheFrameWideBuffer) {
                 ASSERT_NEAR(a[i], b[i], 1e-12) << "n=" << s.n << " sigma=" << s.psf_sigma << " bg=" << bg << " at " << i;
         }
     }
+}
+
+// NaN nodal values (input checks of the data off), several in one element
+// and in neighbouring elements: every sub-pixel of an element with a NaN in
+// a field takes its first NaN in node order, and a pixel whose sub-pixels
+// hold NaNs their first in row order, so both buffer modes and every thread
+// count give each NaN pixel the same bits, the same on every instruction
+// set (the hash of the NaN pixels, the same in the release and the
+// baseline build). Finite pixels as in the tests above.
+TEST(TileLocalRender, NaNNodalValuesGiveTheSameBitsInEveryBufferAndThreadCount) {
+    struct Config {
+        std::uint32_t buffer, threads;
+    };
+    const Config configs[] = {{KAVRI_BUFFER_TILE_LOCAL, 1},
+                              {KAVRI_BUFFER_TILE_LOCAL, 4},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4}};
+    // A NaN of payload 16 node + field (16 node + field + 8 on the front
+    // triangle), negative at odd nodes: field 0 at every second grid node,
+    // field 1 at every third, and on the front triangle field 0 at nodes 0
+    // and 2, field 1 at node 1.
+    auto nan = [](std::uint64_t payload, int node) {
+        return std::bit_cast<double>((node % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) | payload);
+    };
+    std::uint64_t hash = kavri_test::kNaNHashStart;
+    std::size_t nan_samples = 0;
+    for (std::uint32_t n : {1u, 2u, 3u}) {
+        std::vector<double> reference;
+        for (const Config& cfg : configs) {
+            TwoMeshScene sc;
+            for (int node = 0; 2 * node < int(sc.grid_fields.size()); ++node)
+                for (int field : {0, 1})
+                    if (node % (field + 2) == 0) sc.grid_fields[2 * node + field] = nan(16 * node + field, node);
+            for (int node : {0, 1, 2}) {
+                const int field = node == 1 ? 1 : 0;
+                sc.tri_fields[2 * node + field] = nan(16 * node + field + 8, node);
+            }
+            sc.cam.sub_sample = n;
+            sc.opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
+            sc.opts.buffer_mode = cfg.buffer;
+            sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+            sc.opts.thread_count = cfg.threads;
+            sc.opts.tile_size_override = 9;
+            sc.opts.global_subpx_tile_size_override = 96;
+            const std::vector<double> img = sc.render();
+            if (reference.empty()) {
+                reference = img;
+                kavri_test::hashNaNs(reference, hash, nan_samples);
+                continue;
+            }
+            ASSERT_EQ(img.size(), reference.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < img.size(); ++i) {
+                const double a = reference[i], b = img[i];
+                if (std::isnan(a) || std::isnan(b) || n == 1 || cfg.buffer == KAVRI_BUFFER_TILE_LOCAL)
+                    wrong += std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
+                else
+                    wrong += !(std::fabs(a - b) <= 1e-12);
+            }
+            EXPECT_EQ(wrong, 0u) << "n " << n << " buffer " << cfg.buffer << " threads " << cfg.threads;
+        }
+    }
+    EXPECT_GT(nan_samples, 300u);
+    EXPECT_EQ(hash, 0xe40e3586aeb8dc15ull) << std::hex << hash;
 }
 
 // A call of several frames renders each frame as a call of that frame alone,

@@ -282,6 +282,148 @@ TEST(TexturedKernel, BilinearNonFiniteTexelsAndPositions) {
     for (int l : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(std::isnan(p2.at(0, l))) << l;
 }
 
+// Where two NaN operands meet, the bilinear lane carries the first one in a
+// fixed order, the same bits on every instruction set: in the sums of the
+// coordinates the earlier node's, in a node's product its coordinate's
+// before its weight's, in the blend the left operand's (the position's
+// before a difference, the top row's before the bottom's). A signalling NaN
+// comes out quiet. Every case holds in all eight lanes, for three-node
+// triangles (perspective, unit depths) and four- and nine-node quads, one
+// and three channels, every texel storage (a NaN texel: float64 only).
+TEST(TexturedKernel, BilinearNaNLanesCarryTheFirstNaNInAFixedOrder) {
+    const double na = fromBits(0x7ff8000000000a00ull), nb = fromBits(0xfff8000000000b00ull);
+    const double ns = fromBits(0x7ff4000000000c00ull);  // signalling
+    constexpr std::uint64_t kDefault = 0xfff8000000000000ull;  // the processor's NaN (inf x 0, inf - inf)
+    struct Case {
+        const char* what;
+        double u[3], v[3], n[3];  // the first three nodes; the others weigh 0
+        bool nan_texel;           // texel (0, 0) of plane 0 is the NaN nb
+        std::uint64_t expected;   // plane 0; the other planes expect the same unless nan_texel
+        std::uint64_t expected_other;
+    };
+    const Case cases[] = {
+        {"two NaN coordinates: the first node's", {na, 0.5, nb}, {0.5, 0.5, 0.5}, {0.25, 0.25, 0.5}, false,
+         0x7ff8000000000a00ull, 0x7ff8000000000a00ull},
+        {"a NaN after infinity times 0: the default NaN", {kInf, na, 0.5}, {0.5, 0.5, 0.5}, {0, 0.5, 0.5}, false,
+         kDefault, kDefault},
+        {"NaN u before NaN v", {0.5, na, 0.5}, {nb, 0.5, 0.5}, {0.25, 0.25, 0.5}, false, 0x7ff8000000000a00ull,
+         0x7ff8000000000a00ull},
+        {"infinite u before NaN v", {kInf, 0.5, 0.5}, {0.5, 0.5, nb}, {0.25, 0.25, 0.5}, false, kDefault, kDefault},
+        {"finite u, NaN v", {0.5, 0.5, 0.5}, {0.5, nb, 0.5}, {0.25, 0.25, 0.5}, false, 0xfff8000000000b00ull,
+         0xfff8000000000b00ull},
+        {"a signalling NaN comes out quiet", {ns, na, 0.5}, {0.5, 0.5, 0.5}, {0.25, 0.25, 0.5}, false,
+         0x7ffc000000000c00ull, 0x7ffc000000000c00ull},
+        {"NaN coordinate before NaN weight", {na, 0.5, 0.5}, {0.5, 0.5, 0.5}, {nb, 0.25, 0.5}, false,
+         0x7ff8000000000a00ull, 0x7ff8000000000a00ull},
+        {"NaN texel before NaN position", {na, 0.5, 0.5}, {0.0, 0.0, 0.0}, {0.25, 0.25, 0.5}, true,
+         0xfff8000000000b00ull, 0x7ff8000000000a00ull},
+    };
+    // 5 x 3 texels, 100 r + k (1000 more in each further plane).
+    std::vector<double> t1, t3;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 5; ++k) t3.push_back(100 * r + k + 1000 * c);
+    t1.assign(t3.begin(), t3.begin() + 15);
+    for (const Case& k : cases)
+        for (MeshType type : {MeshType::tri3, MeshType::quad4, MeshType::quad9})
+            for (int channels : {1, 3})
+                for (int storage = 0; storage < 3; ++storage) {
+                    if (k.nan_texel && storage != 2) continue;
+                    std::vector<double> texels = channels == 1 ? t1 : t3;
+                    if (k.nan_texel) texels[0] = nb;
+                    const Texture tex(channels, 3, 5, texels);
+                    ShapeValueBlock shape{};
+                    ElementAttrs attrs{};
+                    InverseDepthBlock inv{};
+                    for (int node = 0; node < 3; ++node) {
+                        attrs.slot[0][node] = k.u[node];
+                        attrs.slot[1][node] = k.v[node];
+                        for (int l = 0; l < 8; ++l) {
+                            shape.v[node][l] = k.n[node];
+                            inv.v[node][l] = 1;
+                        }
+                    }
+                    const ShaderKind kind = kindOf(channels, storage);
+                    Planes planes;
+                    run(type, tex.shader(kind, 1, 0, 2, 1), shape, attrs, planes, kAll, channels == 1, kind, inv);
+                    for (int c = 0; c < channels; ++c)
+                        for (int l = 0; l < 8; ++l)
+                            EXPECT_EQ(bitsOf(planes.at(c, l)), c == 0 ? k.expected : k.expected_other)
+                                << k.what << ", mesh type " << int(type) << ", channels " << channels << ", storage "
+                                << storage << ", plane " << c << ", lane " << l;
+                }
+}
+
+// The filtered paths with float64 texels: a lane whose value is NaN takes
+// the first NaN texel among its taps (tap rows top to bottom, each left to
+// right, clamped at the edges), quieted, even where infinities among the
+// taps come first, or the default NaN where infinities alone cancel; the
+// same bits for every weight mode, element type and channel count, on
+// every instruction set. 8 x 8 texels, x = 7 u and y = 7 v; in plane c NaN
+// a + c at row 3, column 4, NaN b + c at row 4, column 2, a signalling NaN
+// at row 6, column 6, +inf at row 0, column 7 and -inf at row 1, column 7.
+TEST(TexturedKernel, FilteredNaNTexelsGiveTheFirstNaNAmongTheTaps) {
+    constexpr std::uint64_t a = 0x7ff80000000a0000ull, b = 0xfff80000000b0000ull;
+    constexpr std::uint64_t sig = 0x7ff00000000c0000ull, quiet_sig = 0x7ff80000000c0000ull;
+    constexpr std::uint64_t kDefault = 0xfff8000000000000ull, kFinite = 0;
+    struct Lane {
+        double x, y;
+        std::uint64_t four, six;  // expected bits in plane 0 with 4 and 6 taps (kFinite: a number)
+    };
+    const Lane lanes[8] = {
+        {3.5, 3.5, a, a},                  // the earlier row's NaN
+        {0.21, 4.5, b, b},                 // taps clamped at the left edge
+        {6.5, 6.5, quiet_sig, quiet_sig},  // taps clamped at the bottom right: quieted
+        {7.0, 0.5, kDefault, kDefault},    // +inf and -inf only
+        {1.5, 1.5, kFinite, a},            // only the wider kernel reaches a
+        {4.5, 2.5, a, a},                  // infinities in earlier rows do not win
+        {2.5, 3.5, a, a},                  // a before b in the tap order
+        {1.5, 4.5, b, a},
+    };
+    std::vector<double> t;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 64; ++k) t.push_back(k + 100 * c);
+    for (int c = 0; c < 3; ++c) {
+        double* p = t.data() + 64 * c;
+        p[3 * 8 + 4] = fromBits(a + c);
+        p[4 * 8 + 2] = fromBits(b + c);
+        p[6 * 8 + 6] = fromBits(sig + c);
+        p[0 * 8 + 7] = kInf;
+        p[1 * 8 + 7] = -kInf;
+    }
+    const Texture tex1(1, 8, 8, {t.begin(), t.begin() + 64}), tex3(3, 8, 8, t);
+    double u[8], v[8];
+    for (int l = 0; l < 8; ++l) {
+        u[l] = lanes[l].x / 7;
+        v[l] = lanes[l].y / 7;
+    }
+    const UvBatch quad(u, v);
+    InverseDepthBlock ones{};
+    for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 8; ++l) ones.v[k][l] = 1;
+    for (int filter = 2; filter <= 7; ++filter)
+        for (int mode = 0; mode <= 3; ++mode)
+            for (int channels : {1, 3})
+                for (MeshType type : {MeshType::tri3, MeshType::quad4, MeshType::quad9}) {
+                    const ShaderKind kind = kindOf(channels, 2);
+                    Planes planes;
+                    run(type, (channels == 1 ? tex1 : tex3).shader(kind, filter, mode), quad.shape, quad.attrs, planes,
+                        kAll, true, kind, ones);
+                    const bool six = filter == 4 || filter == 6;  // lanczos3, quintic B-spline
+                    for (int c = 0; c < channels; ++c)
+                        for (int l = 0; l < 8; ++l) {
+                            const std::uint64_t e = six ? lanes[l].six : lanes[l].four;
+                            const double got = planes.at(c, l);
+                            if (e == kFinite)
+                                EXPECT_FALSE(std::isnan(got)) << "lane " << l << " filter " << filter;
+                            else
+                                EXPECT_EQ(bitsOf(got), e == kDefault ? e : e + std::uint64_t(c))
+                                    << "filter " << filter << ", mode " << mode << ", channels " << channels
+                                    << ", mesh type " << int(type) << ", plane " << c << ", lane " << l;
+                        }
+                }
+}
+
 TEST(TexturedKernel, IntegerTexelsAreNotNormalised) {
     // 255 with scale 2 and offset -1 is 509, through nearest, bilinear and the
     // three-node triangle member.

@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -256,6 +258,127 @@ TEST(TexturedRender, BufferModesAndThreadCountsGiveTheSameImage) {
                     << cfg.threads;
             }
         }
+}
+
+// Non-finite texture coordinates (input checks off) under the bilinear
+// filter: where two NaNs meet, every pixel carries the same one, the first
+// in the fixed order of the kernel tests, in the walks that shade inline
+// (report mode none, one channel) and in those that call the shared form
+// (the statistics modes, three channels), whatever the instruction set.
+// u = NaN a at node 0 and v = NaN b at node 2: the position's u comes
+// first, so NaN a; u = +inf at node 0 with the same v: the default NaN of
+// inf x 0 in the top row's blend comes first.
+TEST(TexturedRender, NonFiniteCoordinatesGiveFixedNaNBitsInEveryWalk) {
+    const double na = std::bit_cast<double>(0x7ff8000000000a00ull), nb = std::bit_cast<double>(0xfff8000000000b00ull);
+    struct Case {
+        double u0, v2;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {{na, nb, 0x7ff8000000000a00ull},
+                          {std::numeric_limits<double>::infinity(), nb, 0xfff8000000000000ull}};
+    std::vector<std::uint8_t> t8(3 * 2 * kCols);
+    std::vector<std::uint16_t> t16(t8.size());
+    std::vector<double> t64(t8.size());
+    for (std::size_t i = 0; i < t8.size(); ++i) {
+        t8[i] = static_cast<std::uint8_t>(i * 7);
+        t16[i] = static_cast<std::uint16_t>(i * 13);
+        t64[i] = static_cast<double>(i) / 3.0;
+    }
+    for (const Case& k : cases)
+        for (std::uint32_t storage : {KAVRI_TEX_UINT8, KAVRI_TEX_UINT16, KAVRI_TEX_FLOAT64})
+            for (std::uint64_t channels : {1, 3})
+                for (std::uint32_t report : {KAVRI_REPORT_NONE, KAVRI_REPORT_FRAME_STATS, KAVRI_REPORT_FULL_STATS})
+                    for (std::uint32_t buffer : {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_SUBPX_FULL}) {
+                        RampScene s;
+                        s.uvs[0] = k.u0;
+                        s.uvs[5] = k.v2;
+                        s.mesh.shader_tag = channels == 3 ? KAVRI_SHADER_TEXTURE_RGB : KAVRI_SHADER_TEXTURE_MONO;
+                        s.mesh.texture_storage = storage;
+                        s.mesh.texture_f64 = {};
+                        if (storage == KAVRI_TEX_UINT8) s.mesh.texture_u8 = {t8.data(), channels, 2, kCols};
+                        if (storage == KAVRI_TEX_UINT16) s.mesh.texture_u16 = {t16.data(), channels, 2, kCols};
+                        if (storage == KAVRI_TEX_FLOAT64) s.mesh.texture_f64 = {t64.data(), channels, 2, kCols};
+                        s.opts.validate_input_mode = KAVRI_VALIDATE_OFF;
+                        s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
+                        s.opts.report_mode = report;
+                        s.opts.buffer_mode = buffer;
+                        s.cam.sub_sample = 1;  // the resolves copy the samples
+                        ASSERT_EQ(s.render(channels), 0) << lastError();
+                        std::size_t wrong = 0;
+                        for (double p : s.image) wrong += std::bit_cast<std::uint64_t>(p) != k.expected;
+                        EXPECT_EQ(wrong, 0u) << "u0 " << k.u0 << " storage " << storage << " channels " << channels
+                                             << " report " << report << " buffer " << buffer;
+                    }
+}
+
+// NaN texels at finite positions, every filter (the inline walks of report
+// mode none and the shared form of the statistics modes, one and three
+// channels), one and two sub-pixels per pixel (where the resolve's sums
+// meet the sub-pixels' NaNs): every buffer mode and thread count gives each
+// NaN pixel the same bits, and those bits are the same on every
+// instruction set (the hash of the NaN pixels, the same in the release and
+// the baseline build). Every third texel is NaN, its payload its column,
+// row and plane, its sign its column's parity.
+TEST(TexturedRender, NaNTexelsGiveTheSameBitsInEveryBufferModeAndThreadCount) {
+    std::vector<double> texels;
+    for (std::uint64_t c = 0; c < 3; ++c)
+        for (std::uint64_t r = 0; r < 2; ++r)
+            for (std::uint64_t k = 0; k < kCols; ++k)
+                texels.push_back(k % 3 != 0 ? static_cast<double>(k * (c + 1))
+                                            : std::bit_cast<double>((k % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) |
+                                                                    k << 8 | r << 4 | c));
+    struct Config {
+        std::uint32_t buffer, threads, report;
+    };
+    const Config configs[] = {{KAVRI_BUFFER_TILE_LOCAL, 1, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_TILE_LOCAL, 4, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_TILE_LOCAL, 4, KAVRI_REPORT_FRAME_STATS},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1, KAVRI_REPORT_NONE},
+                              {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4, KAVRI_REPORT_FRAME_STATS}};
+    std::uint64_t hash = kavri_test::kNaNHashStart;
+    std::size_t nan_samples = 0;
+    for (std::uint32_t sub : {1u, 2u})
+        for (std::uint64_t channels : {1, 3})
+            for (std::uint32_t filter = KAVRI_TEX_BILINEAR; filter <= KAVRI_TEX_LANCZOS2; ++filter)
+                for (std::uint32_t mode : {KAVRI_TEX_EXACT, KAVRI_TEX_LUT_NEAREST}) {
+                    if (filter == KAVRI_TEX_BILINEAR && mode != KAVRI_TEX_EXACT) continue;
+                    std::vector<double> reference;
+                    for (const Config& cfg : configs) {
+                        RampScene s(static_cast<int>(channels));
+                        s.mesh.texture_f64 = {texels.data(), channels, 2, kCols};
+                        s.mesh.tex_sample = filter;
+                        s.mesh.tex_sample_mode = mode;
+                        s.cam.sub_sample = sub;
+                        s.opts.validate_input_mode = KAVRI_VALIDATE_OFF;
+                        s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
+                        s.opts.buffer_mode = cfg.buffer;
+                        s.opts.report_mode = cfg.report;
+                        s.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+                        s.opts.thread_count = cfg.threads;
+                        ASSERT_EQ(s.render(channels), 0) << lastError();
+                        if (reference.empty()) {
+                            reference = s.image;
+                            kavri_test::hashNaNs(reference, hash, nan_samples);
+                            continue;
+                        }
+                        // Finite pixels: the same bits where the resolve is a copy, within
+                        // rounding between the box sums of the two buffers.
+                        ASSERT_EQ(s.image.size(), reference.size());
+                        std::size_t wrong = 0;
+                        for (std::size_t i = 0; i < reference.size(); ++i) {
+                            const double a = reference[i], b = s.image[i];
+                            if (std::isnan(a) || std::isnan(b) || sub == 1 || cfg.buffer == KAVRI_BUFFER_TILE_LOCAL)
+                                wrong += std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
+                            else
+                                wrong += !(std::fabs(a - b) <= 1e-9 * std::fabs(a));
+                        }
+                        EXPECT_EQ(wrong, 0u) << "sub-pixels " << sub << " channels " << channels << " filter "
+                                             << filter << " mode " << mode << " buffer " << cfg.buffer << " threads "
+                                             << cfg.threads << " report " << cfg.report;
+                    }
+                }
+    EXPECT_GT(nan_samples, 1000u);
+    EXPECT_EQ(hash, 0x4c0633be48b7c3e5ull) << std::hex << hash;
 }
 
 // Small textured triangles (boxes of a few sub-pixels, which the walks of

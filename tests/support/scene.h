@@ -2,6 +2,8 @@
 // validation, with the arrays they point to kept alive by the fixture.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -78,5 +80,18 @@ struct Scene {
         mesh.displacement = {disp.data(), frames, 4, 3};
     }
 };
+
+// Adds the NaN values of an image to a hash (FNV-1a over each one's index
+// and bits; start from kNaNHashStart) and to a count: one number that shows
+// where the NaNs of a set of images lie and which NaNs they are.
+inline constexpr std::uint64_t kNaNHashStart = 0xcbf29ce484222325ull;
+inline void hashNaNs(const std::vector<double>& image, std::uint64_t& hash, std::size_t& count) {
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        if (!std::isnan(image[i])) continue;
+        ++count;
+        for (std::uint64_t word : {std::uint64_t(i), std::bit_cast<std::uint64_t>(image[i])})
+            for (int byte = 0; byte < 8; ++byte) hash = (hash ^ ((word >> (8 * byte)) & 0xff)) * 0x100000001b3ull;
+    }
+}
 
 }  // namespace kavri_test
