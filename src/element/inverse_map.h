@@ -303,7 +303,7 @@ template <class E>
 // derivatives of the first evaluation are formed once for all eight lanes.
 // The results are those of invertBatchX8 with that seed in every lane.
 // solveSharedSeedX8 is the same inlined into its caller, for element types
-// whose shape functions are always inlined (inlineSolve<E>()).
+// whose shape functions are always inlined (kInlineSolveOf<E>).
 template <class E>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
@@ -321,16 +321,11 @@ template <class E>
     solveSharedSeedX8<E>(res, rows, a, b, xi0, eta0, live);
 }
 
-// Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve): only
+// Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve set): only
 // where the element's shape functions are always inlined, as a caller that
 // is not flattened would otherwise call them at every step.
 template <class E>
-constexpr bool inlineSolve() noexcept {
-    if constexpr (requires { E::kInlineSolve; })
-        return E::kInlineSolve;
-    else
-        return false;
-}
+inline constexpr bool kInlineSolveOf = requires { requires E::kInlineSolve; };
 
 // invertBatchX8 on node rows, rays and seeds given as arrays.
 template <class E>

@@ -939,7 +939,7 @@ struct BatchSolver {
                 xi0.store(lxi), eta0.store(leta);
             }
             // Every filled lane starts at the reused solution.
-            if constexpr (inlineSolve<E>())
+            if constexpr (kInlineSolveOf<E>)
                 solveSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
                 invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
