@@ -236,15 +236,20 @@ struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
     static constexpr double kCentreEta = 0.0;
     static constexpr bool kSeedWeightsByReciprocal = false;
 
+    // The shared-seed solve is inlined into the rasterizer's batch loop
+    // (kInlineSolve), which is not flattened: the shape functions are
+    // inlined there by their own attribute.
+    static constexpr bool kInlineSolve = true;
+
     template <class V, class F>
-    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             f(node, ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25);
         });
     }
     template <class V, class F>
-    static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             f(node, (kXi[i] * (1.0 + eta * kEta[i])) * 0.25, (kEta[i] * (1.0 + xi * kXi[i])) * 0.25);

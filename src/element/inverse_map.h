@@ -290,16 +290,30 @@ template <class E>
 // The same with every lane starting at (xi0, eta0): the shape values and
 // derivatives of the first evaluation are formed once for all eight lanes.
 // The results are those of invertBatchX8 with that seed in every lane.
+// solveSharedSeedX8 is the same inlined into its caller, for element types
+// whose shape functions are always inlined (kInlineSolveOf<E>).
 template <class E>
-[[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
-                                                const F64x8& b, double xi0, double eta0,
-                                                LaneMask live = LaneMask{0xff}) noexcept {
+[[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
+                                                     const F64x8& a, const F64x8& b, double xi0, double eta0,
+                                                     LaneMask live = LaneMask{0xff}) noexcept {
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
     elem::solveX8<E, true>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
 }
+template <class E>
+[[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
+                                                const F64x8& b, double xi0, double eta0,
+                                                LaneMask live = LaneMask{0xff}) noexcept {
+    solveSharedSeedX8<E>(res, rows, a, b, xi0, eta0, live);
+}
+
+// Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve set): only
+// where the element's shape functions are always inlined, as a caller that
+// is not flattened would otherwise call them at every step.
+template <class E>
+inline constexpr bool kInlineSolveOf = requires { requires E::kInlineSolve; };
 
 // invertBatchX8 on node rows, rays and seeds given as arrays.
 template <class E>

@@ -939,7 +939,10 @@ struct BatchSolver {
                 xi0.store(lxi), eta0.store(leta);
             }
             // Every filled lane starts at the reused solution.
-            invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+            if constexpr (kInlineSolveOf<E>)
+                solveSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+            else
+                invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
             F64x8 xi0 = F64x8::load(lxi), eta0 = F64x8::load(leta);
             if (check) {

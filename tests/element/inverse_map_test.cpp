@@ -437,9 +437,10 @@ TYPED_TEST(InverseMapTest, EveryLaneMatchesOneRaySolve) {
 }
 
 // A batch whose lanes all start at one seed may form the first evaluation's
-// shape values and derivatives once: every field of the result must be the
-// one the general solve gives with that seed in every lane, for lanes that
-// converge at the seed, wander to the limit, stop as singular or carry NaN.
+// shape values and derivatives once (out of line, and in the form a caller
+// inlines): every field of the result must be the one the general solve
+// gives with that seed in every lane, for lanes that converge at the seed,
+// wander to the limit, stop as singular or carry NaN.
 TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
     using E = typename TypeParam::E;
     const Nodes curved = makeElement<E>(true);
@@ -477,24 +478,29 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         SCOPED_TRACE(c.what);
         Batch bt = *c.rays;
         for (int k = 0; k < 8; ++k) bt.xi0[k] = c.xi, bt.eta0[k] = c.eta;
-        InverseMapResult general, shared;
+        InverseMapResult general, shared, inlined;
         invertElementX8<E>(general, c.nodes->X, c.nodes->Y, c.nodes->Z, bt.a, bt.b, bt.xi0, bt.eta0);
-        invertSharedSeedX8<E>(shared, elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z), F64x8::load(bt.a),
-                              F64x8::load(bt.b), c.xi, c.eta);
-        for (int k = 0; k < 8; ++k) {
-            SCOPED_TRACE(testing::Message() << "lane " << k);
-            // The sign and payload of a NaN are not fixed by the arithmetic
-            // (a seed known when compiling may be folded): NaN matches NaN.
-            auto same = [](double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); };
-            EXPECT_TRUE(same(general.xi[k], shared.xi[k])) << general.xi[k] << " vs " << shared.xi[k];
-            EXPECT_TRUE(same(general.eta[k], shared.eta[k])) << general.eta[k] << " vs " << shared.eta[k];
-            EXPECT_TRUE(same(general.resid_x[k], shared.resid_x[k])) << general.resid_x[k] << " vs " << shared.resid_x[k];
-            EXPECT_TRUE(same(general.resid_y[k], shared.resid_y[k])) << general.resid_y[k] << " vs " << shared.resid_y[k];
-            EXPECT_EQ(general.iters[k], shared.iters[k]);
+        const elem::NodeRows<E> rows = elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z);
+        invertSharedSeedX8<E>(shared, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
+        // The form the rasterizer inlines into its batch loop.
+        solveSharedSeedX8<E>(inlined, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
+        for (const InverseMapResult* r : {&shared, &inlined}) {
+            SCOPED_TRACE(r == &shared ? "out of line" : "inlined");
+            for (int k = 0; k < 8; ++k) {
+                SCOPED_TRACE(testing::Message() << "lane " << k);
+                // The sign and payload of a NaN are not fixed by the arithmetic
+                // (a seed known when compiling may be folded): NaN matches NaN.
+                auto same = [](double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); };
+                EXPECT_TRUE(same(general.xi[k], r->xi[k])) << general.xi[k] << " vs " << r->xi[k];
+                EXPECT_TRUE(same(general.eta[k], r->eta[k])) << general.eta[k] << " vs " << r->eta[k];
+                EXPECT_TRUE(same(general.resid_x[k], r->resid_x[k])) << general.resid_x[k] << " vs " << r->resid_x[k];
+                EXPECT_TRUE(same(general.resid_y[k], r->resid_y[k])) << general.resid_y[k] << " vs " << r->resid_y[k];
+                EXPECT_EQ(general.iters[k], r->iters[k]);
+            }
+            EXPECT_EQ(general.conv, r->conv);
+            EXPECT_EQ(general.pre_dom_conv, r->pre_dom_conv);
+            EXPECT_EQ(general.hit_iter_lim, r->hit_iter_lim);
         }
-        EXPECT_EQ(general.conv, shared.conv);
-        EXPECT_EQ(general.pre_dom_conv, shared.pre_dom_conv);
-        EXPECT_EQ(general.hit_iter_lim, shared.hit_iter_lim);
     }
 }
 
