@@ -450,19 +450,27 @@ public:
     // The columns of one row of samples at height y, increasing along the
     // row, that can lie in a triangle: [x0, x1] holds every such sample
     // (false: none can).
-    bool rowBounds(double y, double& x0, double& x1) const noexcept {
+    // The boxes four at a time (padding boxes are empty: they cross no
+    // row); a NaN bound is passed over.
+    [[gnu::always_inline]] bool rowBounds(double y, double& x0, double& x1) const noexcept {
         if (!(all_.y0 <= y && y <= all_.y1)) return false;
-        double lo = INFINITY, hi = -INFINITY;
-        for (int t = 0; t < kTriangles; ++t) {
-            // Comparisons rather than fmin/fmax (a library call each): a
-            // NaN bound is passed over by both forms alike.
-            if (by0_[t] <= y && y <= by1_[t]) {
-                lo = bx0_[t] < lo ? bx0_[t] : lo;
-                hi = bx1_[t] > hi ? bx1_[t] : hi;
-            }
+        using elem::constant;
+        const V4d sy = constant<V4d>(y);
+        V4d lo = constant<V4d>(INFINITY), hi = constant<V4d>(-INFINITY);
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            const V4i crossed = (elem::half(by0_ + 4 * q) <= sy) & (sy <= elem::half(by1_ + 4 * q));
+            const V4d bx0 = elem::half(bx0_ + 4 * q), bx1 = elem::half(bx1_ + 4 * q);
+            lo = crossed & (bx0 < lo) ? bx0 : lo;
+            hi = crossed & (bx1 > hi) ? bx1 : hi;
         }
-        x0 = lo, x1 = hi;
-        return lo <= hi;
+        // Folded with comparisons: no NaN is left.
+        alignas(32) double l[4], h[4];
+        std::memcpy(l, &lo, 32), std::memcpy(h, &hi, 32);
+        const double l01 = l[0] < l[1] ? l[0] : l[1], l23 = l[2] < l[3] ? l[2] : l[3];
+        const double h01 = h[0] > h[1] ? h[0] : h[1], h23 = h[2] > h[3] ? h[2] : h[3];
+        x0 = l01 < l23 ? l01 : l23, x1 = h01 > h23 ? h01 : h23;
+        return x0 <= x1;
     }
 
     // A fan's interior on the row at height y: every sample of the row with
@@ -476,7 +484,7 @@ public:
     // with every exact edge value at or above zero, its tested values less
     // than 1e-8 below that. The bounds of the interval are pulled in by
     // 1e-6 pixels, far more than their own rounding.
-    bool rowInterior(double y, double& x0, double& x1) const noexcept
+    [[gnu::always_inline]] bool rowInterior(double y, double& x0, double& x1) const noexcept
         requires kFan
     {
         using elem::constant;
