@@ -357,7 +357,8 @@ struct PlateRender {
     KavriRenderOptions opts;
     std::vector<double> out;
 
-    PlateRender(const Mesh& m, std::uint16_t threads, std::uint32_t buffer) : cam(kavri_bench::referenceCamera()) {
+    PlateRender(const Mesh& m, std::uint16_t threads, std::uint32_t buffer)
+        : cam(kavri_bench::referenceCamera()), out(static_cast<std::size_t>(kPixelsX) * kPixelsY) {
         std::memset(&km, 0, sizeof km);
         km.mesh_type = m.type;
         km.coords = {m.coords.data(), m.nodes(), 3};
@@ -376,7 +377,6 @@ struct PlateRender {
         opts.buffer_mode = buffer;
         opts.background_value = -1.0;
         opts.distort_edge_spacing = 1.0;
-        out.assign(static_cast<std::size_t>(kPixelsX) * kPixelsY, 0.0);
     }
     // False (the reason in the state) when the render fails.
     bool run(benchmark::State& state) {
@@ -398,10 +398,12 @@ void renderPlate(benchmark::State& state) {
     PlateRender r(m, threads, buffer);
     for (auto _ : state)
         if (!r.run(state)) return;
-    const std::vector<double>& out = r.out;
     // Covered sub-pixels, counted as the drawn pixels (the plate is flat and
-    // fully visible; partly covered edge pixels count whole).
-    const auto drawn = static_cast<double>(std::count_if(out.begin(), out.end(), [](double v) { return v != -1.0; }));
+    // fully visible; partly covered edge pixels count whole). Counted over
+    // the frame's fixed size, which lets the compiler vectorise the count.
+    const auto frame = r.out.begin();
+    const auto drawn = static_cast<double>(
+        std::count_if(frame, frame + std::size_t{kPixelsX} * kPixelsY, [](double v) { return v != -1.0; }));
     state.counters["covered_subpx_per_s"] =
         benchmark::Counter(drawn * kSub * kSub, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["covered_subpx"] = drawn * kSub * kSub;

@@ -377,7 +377,7 @@ public:
             for (int k = 0; k < p; ++k) sx += hx[k], sy += hy[k];
             const double cx = sx / p, cy = sy / p;
             for (int k = 0; k < p; ++k) {
-                const int k1 = (k + 1) % p;
+                const int k1 = k + 1 == p ? 0 : k + 1;
                 set(k, cx, cy, hx[k], hy[k], hx[k1], hy[k1], E::kCentreXi, E::kCentreEta, E::kHullXi[k],
                     E::kHullEta[k], E::kHullXi[k1], E::kHullEta[k1]);
             }
@@ -403,10 +403,6 @@ public:
         }
         for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
         hint_ = 0;
-        rowRunsExact_ = true;
-        for (int t = 0; t < kTriangles; ++t)
-            for (int v = 0; v < 3; ++v)
-                rowRunsExact_ &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
         // Comparisons rather than fmin/fmax (a library call each): the
         // boxes are never NaN.
         all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
@@ -524,7 +520,14 @@ public:
     // Whether rowRuns gives the inside flags: every vertex finite and within
     // 2^40 pixels of the origin, so that no edge value overflows or turns
     // NaN at finite samples.
-    bool rowRunsExact() const noexcept { return rowRunsExact_; }
+    // Worked out when asked: only the walks that use rowRuns ask.
+    bool rowRunsExact() const noexcept {
+        bool exact = true;
+        for (int t = 0; t < kTriangles; ++t)
+            for (int v = 0; v < 3; ++v)
+                exact &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
+        return exact;
+    }
 
     // The columns c of [c0, c1) in one row of regular samples (height y,
     // sample x = samples.colX(c), increasing with c) that
@@ -831,7 +834,6 @@ private:
     alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], area_[kBoxSlots];
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
-    bool rowRunsExact_ = false;
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
     // Fans, for rowInterior: each outer edge's point, dx and slope dx / dy,
     // and whether it rises, falls or is level (1 or 0).
@@ -1160,7 +1162,8 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // z = sum N_i Z_i in node order; the node-major shape values at the
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
-// ignored.
+// ignored. The flags of the last group's columns past col1 must be clear
+// (runNewtonPasses clears whole groups).
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
                                F64x8* shape, GroupFn&& fn) noexcept {
@@ -1179,7 +1182,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             // (the product places byte k's bit at bit 56 + k, no carries).
             const unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-            const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)} & newton_detail::liveLanes(c, box.col1);
+            const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
             const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
             const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);
