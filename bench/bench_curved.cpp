@@ -350,50 +350,80 @@ BENCHMARK(BM_NewtonWalk_quad9_cylinder)->Arg(1)->Arg(0)->Unit(benchmark::kMillis
 
 // ----------------------------------------------------- whole-frame renders
 
+// One render of a bench mesh: the mesh record, the camera and the options.
+struct PlateRender {
+    KavriMesh km;
+    KavriCamera cam;
+    KavriRenderOptions opts;
+    std::vector<double> out;
+
+    PlateRender(const Mesh& m, std::uint16_t threads, std::uint32_t buffer)
+        : cam(kavri_bench::referenceCamera()), out(static_cast<std::size_t>(kPixelsX) * kPixelsY) {
+        std::memset(&km, 0, sizeof km);
+        km.mesh_type = m.type;
+        km.coords = {m.coords.data(), m.nodes(), 3};
+        km.connectivity = {m.conn.data(), m.elements(), static_cast<std::uint64_t>(m.npe)};
+        km.shader_tag = KAVRI_SHADER_NODAL_FIELD;
+        km.nodal_fields = {m.field.data(), 1, m.nodes(), 1};
+        km.bits = -1;
+        std::memset(&opts, 0, sizeof opts);
+        opts.save_strategy = KAVRI_SAVE_MEMORY;
+        opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
+        opts.parallel_mode = threads == 1 ? KAVRI_PARALLEL_SINGLE_THREAD : KAVRI_PARALLEL_EXPLICIT_COUNT;
+        opts.thread_count = threads;
+        opts.hull_mode = KAVRI_HULL_HULL;
+        opts.newton_seed_mode = KAVRI_SEED_CORNER_TRIANGLE;
+        opts.newton_seed_reuse = 1;
+        opts.buffer_mode = buffer;
+        opts.background_value = -1.0;
+        opts.distort_edge_spacing = 1.0;
+    }
+    // False (the reason in the state) when the render fails.
+    bool run(benchmark::State& state) {
+        const KavriOutputBuffer ob{out.data(), {1, 1, 1, kPixelsY, kPixelsX}};
+        if (kavriRaster(&km, 1, &cam, 1, &opts, nullptr, &ob) == 0) return true;
+        char msg[256];
+        kavriGetLastError(msg, sizeof msg);
+        state.SkipWithError(msg);
+        return false;
+    }
+};
+
 void renderPlate(benchmark::State& state) {
     const int mesh = static_cast<int>(state.range(0));
     const auto threads = static_cast<std::uint16_t>(state.range(1));
     const auto buffer = static_cast<std::uint32_t>(state.range(2));
     const Mesh& m = meshOf(mesh);
     state.SetLabel(std::string(kMeshes[mesh].name) + (buffer == KAVRI_BUFFER_TILE_LOCAL ? " tile_local" : " frame_wide"));
-    KavriMesh km;
-    std::memset(&km, 0, sizeof km);
-    km.mesh_type = m.type;
-    km.coords = {m.coords.data(), m.nodes(), 3};
-    km.connectivity = {m.conn.data(), m.elements(), static_cast<std::uint64_t>(m.npe)};
-    km.shader_tag = KAVRI_SHADER_NODAL_FIELD;
-    km.nodal_fields = {m.field.data(), 1, m.nodes(), 1};
-    km.bits = -1;
-    const KavriCamera cam = kavri_bench::referenceCamera();
-    KavriRenderOptions opts;
-    std::memset(&opts, 0, sizeof opts);
-    opts.save_strategy = KAVRI_SAVE_MEMORY;
-    opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
-    opts.parallel_mode = threads == 1 ? KAVRI_PARALLEL_SINGLE_THREAD : KAVRI_PARALLEL_EXPLICIT_COUNT;
-    opts.thread_count = threads;
-    opts.hull_mode = KAVRI_HULL_HULL;
-    opts.newton_seed_mode = KAVRI_SEED_CORNER_TRIANGLE;
-    opts.newton_seed_reuse = 1;
-    opts.buffer_mode = buffer;
-    opts.background_value = -1.0;
-    opts.distort_edge_spacing = 1.0;
-    std::vector<double> out(static_cast<std::size_t>(kPixelsX) * kPixelsY);
-    const KavriOutputBuffer ob{out.data(), {1, 1, 1, kPixelsY, kPixelsX}};
-    for (auto _ : state) {
-        if (kavriRaster(&km, 1, &cam, 1, &opts, nullptr, &ob) != 0) {
-            char msg[256];
-            kavriGetLastError(msg, sizeof msg);
-            state.SkipWithError(msg);
-            return;
-        }
-    }
+    PlateRender r(m, threads, buffer);
+    for (auto _ : state)
+        if (!r.run(state)) return;
     // Covered sub-pixels, counted as the drawn pixels (the plate is flat and
-    // fully visible; partly covered edge pixels count whole).
-    const auto drawn = static_cast<double>(std::count_if(out.begin(), out.end(), [](double v) { return v != -1.0; }));
+    // fully visible; partly covered edge pixels count whole). Counted over
+    // the frame's fixed size, which lets the compiler vectorise the count.
+    const auto frame = r.out.begin();
+    const auto drawn = static_cast<double>(
+        std::count_if(frame, frame + std::size_t{kPixelsX} * kPixelsY, [](double v) { return v != -1.0; }));
     state.counters["covered_subpx_per_s"] =
         benchmark::Counter(drawn * kSub * kSub, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["covered_subpx"] = drawn * kSub * kSub;
     state.counters["threads"] = threads;
+}
+
+// The frames of BM_RenderPlate as a 32-bit FNV-1a digest of their bytes (a
+// counter holds it exactly), at one thread and at four, so that two builds
+// can be compared frame by frame (not a speed figure).
+void frameDigest(benchmark::State& state) {
+    const int mesh = static_cast<int>(state.range(0));
+    const auto threads = static_cast<std::uint16_t>(state.range(1));
+    const auto buffer = static_cast<std::uint32_t>(state.range(2));
+    PlateRender r(meshOf(mesh), threads, buffer);
+    for (auto _ : state)
+        if (!r.run(state)) return;
+    std::uint32_t digest = 2166136261u;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(r.out.data());
+    for (std::size_t i = 0; i < r.out.size() * sizeof(double); ++i) digest = (digest ^ bytes[i]) * 16777619u;
+    state.counters["frame_digest"] = static_cast<double>(digest);
 }
 
 void renderArgs(benchmark::internal::Benchmark* b) {
@@ -406,6 +436,12 @@ void renderArgs(benchmark::internal::Benchmark* b) {
     }
 }
 BENCHMARK(renderPlate)->Name("BM_RenderPlate")->Apply(renderArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+void digestArgs(benchmark::internal::Benchmark* b) {
+    for (std::int64_t mesh = 0; mesh < static_cast<std::int64_t>(std::size(kMeshes)); ++mesh)
+        for (std::int64_t buffer : {KAVRI_BUFFER_TILE_LOCAL, KAVRI_BUFFER_GLOBAL_SUBPX_FULL})
+            for (std::int64_t threads : {1, 4}) b->Args({mesh, threads, buffer});
+}
+BENCHMARK(frameDigest)->Name("BM_FrameDigest")->Apply(digestArgs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Writing every sub-pixel of the frame once and box-resolving it: the floor
 // under any single-threaded render of the same samples.

@@ -377,7 +377,7 @@ public:
             for (int k = 0; k < p; ++k) sx += hx[k], sy += hy[k];
             const double cx = sx / p, cy = sy / p;
             for (int k = 0; k < p; ++k) {
-                const int k1 = (k + 1) % p;
+                const int k1 = k + 1 == p ? 0 : k + 1;
                 set(k, cx, cy, hx[k], hy[k], hx[k1], hy[k1], E::kCentreXi, E::kCentreEta, E::kHullXi[k],
                     E::kHullEta[k], E::kHullXi[k1], E::kHullEta[k1]);
             }
@@ -403,10 +403,6 @@ public:
         }
         for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
         hint_ = 0;
-        rowRunsExact_ = true;
-        for (int t = 0; t < kTriangles; ++t)
-            for (int v = 0; v < 3; ++v)
-                rowRunsExact_ &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
         // Comparisons rather than fmin/fmax (a library call each): the
         // boxes are never NaN.
         all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
@@ -450,19 +446,27 @@ public:
     // The columns of one row of samples at height y, increasing along the
     // row, that can lie in a triangle: [x0, x1] holds every such sample
     // (false: none can).
-    bool rowBounds(double y, double& x0, double& x1) const noexcept {
+    // The boxes four at a time (padding boxes are empty: they cross no
+    // row); a NaN bound is passed over.
+    [[gnu::always_inline]] bool rowBounds(double y, double& x0, double& x1) const noexcept {
         if (!(all_.y0 <= y && y <= all_.y1)) return false;
-        double lo = INFINITY, hi = -INFINITY;
-        for (int t = 0; t < kTriangles; ++t) {
-            // Comparisons rather than fmin/fmax (a library call each): a
-            // NaN bound is passed over by both forms alike.
-            if (by0_[t] <= y && y <= by1_[t]) {
-                lo = bx0_[t] < lo ? bx0_[t] : lo;
-                hi = bx1_[t] > hi ? bx1_[t] : hi;
-            }
+        using elem::constant;
+        const V4d sy = constant<V4d>(y);
+        V4d lo = constant<V4d>(INFINITY), hi = constant<V4d>(-INFINITY);
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            const V4i crossed = (elem::half(by0_ + 4 * q) <= sy) & (sy <= elem::half(by1_ + 4 * q));
+            const V4d bx0 = elem::half(bx0_ + 4 * q), bx1 = elem::half(bx1_ + 4 * q);
+            lo = crossed & (bx0 < lo) ? bx0 : lo;
+            hi = crossed & (bx1 > hi) ? bx1 : hi;
         }
-        x0 = lo, x1 = hi;
-        return lo <= hi;
+        // Folded with comparisons: no NaN is left.
+        alignas(32) double l[4], h[4];
+        std::memcpy(l, &lo, 32), std::memcpy(h, &hi, 32);
+        const double l01 = l[0] < l[1] ? l[0] : l[1], l23 = l[2] < l[3] ? l[2] : l[3];
+        const double h01 = h[0] > h[1] ? h[0] : h[1], h23 = h[2] > h[3] ? h[2] : h[3];
+        x0 = l01 < l23 ? l01 : l23, x1 = h01 > h23 ? h01 : h23;
+        return x0 <= x1;
     }
 
     // A fan's interior on the row at height y: every sample of the row with
@@ -476,7 +480,7 @@ public:
     // with every exact edge value at or above zero, its tested values less
     // than 1e-8 below that. The bounds of the interval are pulled in by
     // 1e-6 pixels, far more than their own rounding.
-    bool rowInterior(double y, double& x0, double& x1) const noexcept
+    [[gnu::always_inline]] bool rowInterior(double y, double& x0, double& x1) const noexcept
         requires kFan
     {
         using elem::constant;
@@ -516,7 +520,14 @@ public:
     // Whether rowRuns gives the inside flags: every vertex finite and within
     // 2^40 pixels of the origin, so that no edge value overflows or turns
     // NaN at finite samples.
-    bool rowRunsExact() const noexcept { return rowRunsExact_; }
+    // Worked out when asked: only the walks that use rowRuns ask.
+    bool rowRunsExact() const noexcept {
+        bool exact = true;
+        for (int t = 0; t < kTriangles; ++t)
+            for (int v = 0; v < 3; ++v)
+                exact &= std::fabs(vx_[v][t]) <= 1099511627776.0 && std::fabs(vy_[v][t]) <= 1099511627776.0;
+        return exact;
+    }
 
     // The columns c of [c0, c1) in one row of regular samples (height y,
     // sample x = samples.colX(c), increasing with c) that
@@ -823,7 +834,6 @@ private:
     alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], area_[kBoxSlots];
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
-    bool rowRunsExact_ = false;
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
     // Fans, for rowInterior: each outer edge's point, dx and slope dx / dy,
     // and whether it rises, falls or is level (1 or 0).
@@ -1155,7 +1165,8 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // z = sum N_i Z_i in node order; the node-major shape values at the
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
-// ignored.
+// ignored. The flags of the last group's columns past col1 must be clear
+// (runNewtonPasses clears whole groups).
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
                                F64x8* shape, GroupFn&& fn) noexcept {
@@ -1174,7 +1185,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             // (the product places byte k's bit at bit 56 + k, no carries).
             const unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-            const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)} & newton_detail::liveLanes(c, box.col1);
+            const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
             const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
             const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);

@@ -369,11 +369,9 @@ RefResult referenceSolve(const Nodes& n, double a, double b, double xi, double e
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-template <class C>
-void expectMatchesReference(const Nodes& n, const Batch& bt) {
-    using E = typename C::E;
-    InverseMapResult r;
-    C::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+// Every lane of r against the one-ray solve from the lane's seed in bt.
+template <class E>
+void expectLanesMatchReference(const InverseMapResult& r, const Nodes& n, const Batch& bt) {
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(testing::Message() << "lane " << k);
         const RefResult ref = referenceSolve<E>(n, bt.a[k], bt.b[k], bt.xi0[k], bt.eta0[k]);
@@ -386,6 +384,13 @@ void expectMatchesReference(const Nodes& n, const Batch& bt) {
         EXPECT_EQ((r.pre_dom_conv >> k) & 1, ref.pre ? 1 : 0);
         EXPECT_EQ((r.hit_iter_lim >> k) & 1, ref.lim ? 1 : 0);
     }
+}
+
+template <class C>
+void expectMatchesReference(const Nodes& n, const Batch& bt) {
+    InverseMapResult r;
+    C::invert(r, n.X, n.Y, n.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+    expectLanesMatchReference<typename C::E>(r, n, bt);
 }
 
 // Lanes finish at different iterations and in different classes; each lane
@@ -433,6 +438,47 @@ TYPED_TEST(InverseMapTest, EveryLaneMatchesOneRaySolve) {
             if (k / 4 != quick) split.a[k] = 1e3 * (k + 1), split.xi0[k] = E::kCentreXi, split.eta0[k] = E::kCentreEta;
         }
         expectMatchesReference<TypeParam>(curved, split);
+    }
+}
+
+// Lanes that stop at different steps in both halves: once the lanes still
+// going fit in one half the solver carries on with them there, and every
+// lane, stopped early or late, must still come out as if solved alone. A
+// table of batches with targets in and around the element and seeds from
+// on the solution to far off it, in random lane order, with each lane's own
+// seed and with one seed shared by all lanes.
+TYPED_TEST(InverseMapTest, LanesStoppingApartMatchOneRaySolves) {
+    using E = typename TypeParam::E;
+    const Nodes curved = makeElement<E>(true);
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto unit = [&] {  // [0, 1), the same sequence everywhere
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    const double lo = isTriangle<E>() ? -0.2 : -1.2, span = isTriangle<E>() ? 1.4 : 2.4;
+    // How far each lane's seed lies from its target: on it, near, across
+    // the element, far off (with an unreachable ray now and then).
+    const double offsets[] = {0.0, 1e-9, 1e-4, 0.02, 0.2, 0.6, 3.0};
+    for (int batch = 0; batch < 64; ++batch) {
+        SCOPED_TRACE(testing::Message() << "batch " << batch);
+        Target t[8];
+        for (Target& x : t) x = {lo + span * unit(), lo + span * unit()};
+        Batch bt = batchThrough<E>(curved, t);
+        for (int k = 0; k < 8; ++k) {
+            const double off = offsets[static_cast<int>(unit() * 7.0)];
+            bt.xi0[k] = t[k].xi + off * (unit() - 0.5);
+            bt.eta0[k] = t[k].eta + off * (unit() - 0.5);
+        }
+        if (batch % 8 == 3) bt.a[batch % 5] = 1e6;
+        expectMatchesReference<TypeParam>(curved, bt);
+
+        const double sxi = bt.xi0[batch % 8], seta = bt.eta0[batch % 8];
+        for (int k = 0; k < 8; ++k) bt.xi0[k] = sxi, bt.eta0[k] = seta;
+        InverseMapResult shared;
+        invertSharedSeedX8<E>(shared, elem::NodeRows<E>::of(curved.X, curved.Y, curved.Z), F64x8::load(bt.a),
+                              F64x8::load(bt.b), sxi, seta);
+        SCOPED_TRACE("one seed shared by all lanes");
+        expectLanesMatchReference<E>(shared, curved, bt);
     }
 }
 

@@ -884,6 +884,18 @@ TEST(NewtonPretest, RowRunsMatchLaneFlags) {
                                          {4.0, 15.0, 27.0, 31.0, 28.0, 16.0, 5.0, 2.0}, 5, 60);
 }
 
+// shearedHull with its edge points (odd indices) pushed out from the
+// hull's middle by `bulge` times their distance (inwards where negative).
+template <class E>
+void bulgedHull(double ox, double oy, double sx, double sy, double shear, double bulge, std::vector<double>& hx,
+                std::vector<double>& hy) {
+    constexpr int p = E::kHullPoints;
+    shearedHull<E>(ox, oy, sx, sy, shear, hx, hy);
+    double mx = 0.0, my = 0.0;
+    for (int k = 0; k < p; ++k) mx += hx[k] / p, my += hy[k] / p;
+    for (int k = 1; k < p; k += 2) hx[k] += bulge * (hx[k] - mx), hy[k] += bulge * (hy[k] - my);
+}
+
 // A fan's row interior holds only columns the lane test flags: over every
 // row of a regular grid, each column whose sample lies in the interval is
 // flagged. Convex, sheared and curved (not convex) hulls, one with its
@@ -906,15 +918,10 @@ void expectRowInteriorFlagged() {
                           {"flat", 6.1, 27.3, 22.0, 0.0, 0.0, 0.0, 1},
                           {"large", -3000.0, 27.3, 5000.0, 21.0, 0.0, 0.0, 2},
                           {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, 2}};
-    constexpr int p = E::kHullPoints;
     const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
     for (const Hull& h : hulls) {
         std::vector<double> hx, hy;
-        shearedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, hx, hy);
-        // Edge points (odd indices) pushed out from the hull's middle.
-        double mx = 0.0, my = 0.0;
-        for (int k = 0; k < p; ++k) mx += hx[k] / p, my += hy[k] / p;
-        for (int k = 1; k < p; k += 2) hx[k] += h.bulge * (hx[k] - mx), hy[k] += h.bulge * (hy[k] - my);
+        bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
         const HullPretestX8<E> pre(hx.data(), hy.data());
         std::uint64_t inside = 0, rows = 0;
         for (std::uint64_t row = 0; row < kRowWidth; ++row) {
@@ -943,6 +950,61 @@ void expectRowInteriorFlagged() {
 TEST(NewtonPretest, FanRowInteriorIsFlagged) {
     expectRowInteriorFlagged<Tri6Traits>();
     expectRowInteriorFlagged<Quad8Traits>();
+}
+
+// The bounds of each row (the boxes of the triangles it crosses) hold every
+// sample the lane tests flag on it: over convex, sheared, bulging, folded,
+// tiny and far-off hulls and a hull with a NaN point, for the fans and the
+// corner pairs. A row without bounds has no flagged sample.
+template <class E>
+void expectRowBoundsHoldFlags() {
+    struct Hull {
+        const char* name;
+        double ox, oy, sx, sy, shear, bulge;
+        bool nan;
+    };
+    const Hull hulls[] = {{"regular", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0, false},
+                          {"sheared", 5.3, 25.9, 14.0, 18.0, 0.6, 0.0, false},
+                          {"bulging", 6.7, 26.2, 20.0, 19.0, 0.1, 0.35, false},
+                          {"pinched", 6.7, 26.2, 20.0, 19.0, -0.2, -0.6, false},
+                          {"folded", 6.1, 27.3, 22.0, 21.0, 0.0, -1.6, false},
+                          {"sliver", 2.2, 16.1, 28.0, 0.4, 0.0, 0.0, false},
+                          {"tiny", 11.3, 12.9, 0.3, 0.2, 0.0, 0.0, false},
+                          {"on centres", 3.75, 28.75, 24.0, 24.0, 0.0, 0.0, false},
+                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, false},
+                          {"NaN point", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0, true}};
+    const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
+    for (const Hull& h : hulls) {
+        std::vector<double> hx, hy;
+        bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
+        if (h.nan) hx[1] = NAN;
+        const HullPretestX8<E> pre(hx.data(), hy.data());
+        std::uint64_t flagged = 0;
+        for (std::uint64_t row = 0; row < kRowWidth; ++row) {
+            const double y = samples.rowY(row);
+            double x0 = NAN, x1 = NAN;
+            const bool bounded = pre.rowBounds(y, x0, x1);
+            for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
+                const LaneMask in = pre.insideHullTriangles(samples.groupX(c), F64x8::splat(y), LaneMask{0xff});
+                for (int l = 0; l < 8; ++l) {
+                    if (!in.test(l)) continue;
+                    ++flagged;
+                    const double x = samples.colX(c + static_cast<std::uint64_t>(l));
+                    EXPECT_TRUE(bounded && x0 <= x && x <= x1)
+                        << h.name << " row " << row << " col " << c + l << " bounds " << x0 << " " << x1;
+                }
+            }
+        }
+        if (std::string(h.name) == "regular") {
+            EXPECT_GT(flagged, 0u);
+        }
+    }
+}
+
+TEST(NewtonPretest, RowBoundsHoldEveryFlaggedSample) {
+    expectRowBoundsHoldFlags<Tri6Traits>();
+    expectRowBoundsHoldFlags<Quad4Traits>();
+    expectRowBoundsHoldFlags<Quad8Traits>();
 }
 
 // The stores of solved batches against plain lane-by-lane stores: every
