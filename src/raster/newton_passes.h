@@ -457,8 +457,8 @@ public:
         for (int q = 0; q < kBoxSlots / 4; ++q) {
             const V4i crossed = (elem::half(by0_ + 4 * q) <= sy) & (sy <= elem::half(by1_ + 4 * q));
             const V4d bx0 = elem::half(bx0_ + 4 * q), bx1 = elem::half(bx1_ + 4 * q);
-            lo = crossed & (bx0 < lo) ? bx0 : lo;
-            hi = crossed & (bx1 > hi) ? bx1 : hi;
+            lo = (crossed & (bx0 < lo)) ? bx0 : lo;
+            hi = (crossed & (bx1 > hi)) ? bx1 : hi;
         }
         // Folded with comparisons: no NaN is left.
         alignas(32) double l[4], h[4];
