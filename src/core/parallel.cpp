@@ -104,21 +104,15 @@ Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
         WorkerPool pool;
         std::uint64_t step;
     };
-    // Huge pages are few, each cleared by the kernel at its one fault, and
-    // faults of one process taken side by side on several threads are no
-    // faster than one after another (six huge pages: 0.35-0.6 ms on one
-    // thread, 0.65-1.1 ms on two; in a render call the workers' touch of the
-    // frame arena took 4-7 ms on two threads against 1.6 ms on one). The
-    // calling thread takes them alone; small pages are many and spread.
-    const bool huge = hugePagesAvailable();
-    Touch t{huge ? WorkerPool{pool.io, 1} : pool, huge ? kHugePageBytes : 4096};
+    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096};
     return arena.reserve(
         bytes,
         [](void* ctx, void* block, std::size_t n) noexcept {
             const Touch& c = *static_cast<const Touch*>(ctx);
             auto* base = static_cast<unsigned char*>(block);
             // The block holds nothing yet: any byte of it may be written.
-            // No more workers than pages.
+            // No more workers than pages: a block of a few huge pages wakes
+            // only as many.
             const std::uint64_t pages = (n + c.step - 1) / c.step;
             WorkerPool touchers = c.pool;
             if (touchers.worker_count > pages) touchers.worker_count = pages;

@@ -79,14 +79,13 @@ Err parallelForStatic(WorkerPool pool, std::uint64_t count, F&& body) noexcept {
         [](void* c, std::uint64_t w, std::uint64_t a, std::uint64_t b) { (*static_cast<Fn*>(c))(w, a, b); }, count);
 }
 
-// Sizes `arena` once (Arena::reserve) and, given more than one worker, takes
-// the first touch of a first block of a huge page or more before the arena
-// writes its header: one byte per huge page on the calling thread where the
-// kernel grants huge pages (each first touch clears a whole huge page, and
-// such faults do not go faster side by side), else one byte per page over
-// equal parts of the pool's workers. The clearing of a fresh block then
-// happens at once instead of landing page by page on whichever stage writes
-// it first, the header's page included.
+// Sizes `arena` once (Arena::reserve) and has the pool's workers take the
+// first touch of a first block of a huge page or more, before the arena
+// writes its header, over equal parts: one byte per huge page where the
+// kernel grants them (each first touch clears a whole huge page), else one
+// per page. The clearing of a fresh block is then spread over the workers
+// instead of landing page by page on whichever stage writes it first, the
+// header's page included.
 Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept;
 
 // Chunk size of the raster passes: about four chunks per worker.
