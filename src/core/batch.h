@@ -321,6 +321,17 @@ inline F64x8 max(F64x8 a, F64x8 b) noexcept {
 
 // The smallest and the largest of the eight lanes, for lanes without NaN
 // (of equal lanes, which one is unspecified).
+// The largest and the smallest of four lanes (no NaN among them).
+inline double maxOf4(V4d v) noexcept {
+    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    const V4d m = v > w ? v : w;
+    return m[0] > m[1] ? m[0] : m[1];
+}
+inline double minOf4(V4d v) noexcept {
+    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    const V4d m = v < w ? v : w;
+    return m[0] < m[1] ? m[0] : m[1];
+}
 inline double laneMin(F64x8 a) noexcept {
     const V4d m = a.lo < a.hi ? a.lo : a.hi;
     const double p = m[0] < m[1] ? m[0] : m[1], q = m[2] < m[3] ? m[2] : m[3];

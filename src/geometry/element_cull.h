@@ -13,6 +13,7 @@
 #include "camera/render_camera.h"
 #include "core/batch.h"
 #include "core/numconv.h"
+#include "core/numconv_lanes.h"
 #include "element/element_traits.h"
 #include "geometry/lens_box.h"
 
@@ -282,12 +283,7 @@ struct Tri3CullX8 {
 // Integral doubles of magnitude below 2^51 to integers, lane by lane: adding
 // 1.5 x 2^52 is exact and leaves the value, in two's complement, in the low
 // bits of the significand. The same on every instruction set.
-inline I64x8 integralToI64(F64x8 d) noexcept {
-    const F64x8 m = d + F64x8::splat(6755399441055744.0);  // 1.5 x 2^52
-    const std::int64_t b = 0x4338000000000000;               // its bits
-    const V4i bias = {b, b, b, b};
-    return {__builtin_bit_cast(V4i, m.lo) - bias, __builtin_bit_cast(V4i, m.hi) - bias};
-}
+inline I64x8 integralToI64(F64x8 d) noexcept { return {smallIntsOf(d.lo), smallIntsOf(d.hi)}; }
 
 // Eight three-node triangles at once, for cameras without a lens model and
 // without frame bounds: lane by lane the tests and boxes of

@@ -460,12 +460,8 @@ public:
             lo = (crossed & (bx0 < lo)) ? bx0 : lo;
             hi = (crossed & (bx1 > hi)) ? bx1 : hi;
         }
-        // Folded with comparisons: no NaN is left.
-        alignas(32) double l[4], h[4];
-        std::memcpy(l, &lo, 32), std::memcpy(h, &hi, 32);
-        const double l01 = l[0] < l[1] ? l[0] : l[1], l23 = l[2] < l[3] ? l[2] : l[3];
-        const double h01 = h[0] > h[1] ? h[0] : h[1], h23 = h[2] > h[3] ? h[2] : h[3];
-        x0 = l01 < l23 ? l01 : l23, x1 = h01 > h23 ? h01 : h23;
+        // No NaN is left in lo and hi.
+        x0 = minOf4(lo), x1 = maxOf4(hi);
         return x0 <= x1;
     }
 
@@ -509,11 +505,7 @@ public:
             hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
         }
         if (newton_detail::bits4(bad) != 0) return false;
-        alignas(32) double l[4], h[4];
-        std::memcpy(l, &lo, 32), std::memcpy(h, &hi, 32);
-        const double l01 = l[0] > l[1] ? l[0] : l[1], l23 = l[2] > l[3] ? l[2] : l[3];
-        const double h01 = h[0] < h[1] ? h[0] : h[1], h23 = h[2] < h[3] ? h[2] : h[3];
-        x0 = l01 > l23 ? l01 : l23, x1 = h01 < h23 ? h01 : h23;
+        x0 = maxOf4(lo), x1 = minOf4(hi);
         return x0 <= x1;
     }
 

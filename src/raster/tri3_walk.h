@@ -285,18 +285,6 @@ inline void testedTermRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeF
 
 using kavri::smallIntOf;  // core/numconv.h
 
-// The largest and the smallest of four lanes (no NaN among them).
-inline double maxOf4(V4d v) noexcept {
-    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
-    const V4d m = v > w ? v : w;
-    return m[0] > m[1] ? m[0] : m[1];
-}
-inline double minOf4(V4d v) noexcept {
-    const V4d w = __builtin_shufflevector(v, v, 2, 3, 0, 1);
-    const V4d m = v < w ? v : w;
-    return m[0] < m[1] ? m[0] : m[1];
-}
-
 // The columns of each row that can hold a candidate, found without testing
 // every lane. Along a row of regular positions every operation of an edge
 // weight is monotonic in the column (a rounded subtraction, product or sum
