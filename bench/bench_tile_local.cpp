@@ -19,6 +19,10 @@
 // over the same frame, best pass of several rounds taken before and after
 // the timed loop. Counters: subpx_per_s (render), floor_subpx_per_s,
 // x_floor (render time over floor time).
+//
+// BM_PlatePsf, without a floor, renders one frame of the plate through a
+// gaussian point-spread function on one thread, in both buffer modes, for
+// the instruction counts of the point-spread resolves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -446,6 +450,32 @@ void stagePlate(benchmark::State& state, const std::string& name) {
     }
 }
 
+// The plate through the reference camera with a gaussian point-spread
+// function (sigma 0.7 pixels, radius 1.5 pixels: three sub-pixel taps on
+// each side), one frame per call on one thread, as the instruction counts of
+// the point-spread resolves are taken. Arguments: the kernel (0 separable,
+// 1 two-dimensional) and the buffer mode (0 tile_local, 1
+// global_subpx_full).
+void BM_PlatePsf(benchmark::State& state) {
+    const Scene& s = scene("plate");
+    if (!s.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    PlateCall call(s, 1);
+    call.mesh = plateMesh(s, 1);
+    call.buf.dims[1] = 1;
+    call.cam.psf_type = KAVRI_PSF_GAUSSIAN;
+    call.cam.psf_sigma_x = 0.7;
+    call.cam.psf_radius = 1.5;
+    call.cam.psf_separable = state.range(0) == 0 ? 1 : 0;
+    call.opts.buffer_mode = std::uint32_t(state.range(1));
+    double render_s = 0;
+    for (auto _ : state)
+        if (!call.run(state, &render_s)) break;
+    if (state.iterations() > 0) state.counters["ms_per_frame"] = render_s / double(state.iterations()) * 1e3;
+}
+
 void BM_TileLocalStagePlate(benchmark::State& state) { stagePlate(state, "plate"); }
 void BM_TileLocalStagePlateFine(benchmark::State& state) { stagePlate(state, "plate_fine"); }
 
@@ -459,6 +489,7 @@ BENCHMARK(BM_TileLocalPlateOneFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchm
 BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatePsf)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameStatsPlate)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
