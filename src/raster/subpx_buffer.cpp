@@ -52,24 +52,49 @@ inline double sampleAt(const ResolveCtx& c, std::uint64_t f, std::int64_t X, std
     return b.data[f * b.plane_size + std::uint64_t(by) * b.row_stride + std::uint64_t(bx)];
 }
 
-// The pixels of output row y of plane f whose box sum is NaN take the first
-// NaN of their n x n samples, rows top to bottom, each left to right
-// (firstNaN), as in the resolve of a worker's tile: which NaN a sum of two
-// gives depends on the compiler's order of operands.
-[[gnu::cold, gnu::noinline]] void boxNaNPixels(const ResolveCtx& c, std::uint64_t n, std::uint64_t f,
-                                               std::uint64_t y, double* out) noexcept {
+// The pixels of output row y of plane f whose sum is NaN take the first NaN
+// of the samples they read, rows top to bottom, each left to right
+// (firstNaN): their n x n block widened by rx columns and ry rows on each
+// side (the kernel's radii; 0 for the box average), as in the resolve of a
+// worker's tile: which NaN a sum of two gives depends on the compiler's
+// order of operands.
+[[gnu::cold, gnu::noinline]] void nanPixels(const ResolveCtx& c, std::uint64_t n, std::uint64_t rx,
+                                            std::uint64_t ry, std::uint64_t f, std::uint64_t y, double* out) noexcept {
+    const std::uint64_t bw = n + 2 * rx, bh = n + 2 * ry;
     for (std::uint64_t x = 0; x < c.out_w; ++x) {
         if (out[x] == out[x]) continue;
-        out[x] = firstNaN(n * n, [&](std::uint64_t t) {
-            return sampleAt(c, f, std::int64_t(x * n + t % n), std::int64_t(y * n + t / n));
+        out[x] = firstNaN(bw * bh, [&](std::uint64_t t) {
+            return sampleAt(c, f, std::int64_t(x * n + t % bw) - std::int64_t(rx),
+                            std::int64_t(y * n + t / bw) - std::int64_t(ry));
         });
     }
+}
+
+// out[x] = op(out[x]) along an output row, four at a time; true where the
+// results may hold a NaN (their sum is NaN).
+template <class Op>
+inline bool mapRowMayHoldNaN(double* out, std::uint64_t w, Op op) noexcept {
+    V4d check = {0, 0, 0, 0};
+    std::uint64_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        V4d q;
+        std::memcpy(&q, out + x, sizeof q);
+        q = op(q);
+        std::memcpy(out + x, &q, sizeof q);
+        check += q;
+    }
+    double all = (check[0] + check[1]) + (check[2] + check[3]);
+    for (; x < w; ++x) {
+        out[x] = op(out[x]);
+        all += out[x];
+    }
+    return all != all;
 }
 
 // Box average of rows [first, end) of the resolve: every output pixel sums
 // its n x n samples row by row, then divides by n * n. The sums of a row of
 // pixels are accumulated side by side in the output row, which keeps each
-// pixel's order of additions. A NaN pixel as boxNaNPixels leaves it.
+// pixel's order of additions. A NaN pixel as nanPixels leaves it.
 template <int N>
 void boxRows(const ResolveCtx& c, std::uint64_t first, std::uint64_t end) noexcept {
     const GlobalSubpxBuffer& b = *c.b;
@@ -96,24 +121,9 @@ void boxRows(const ResolveCtx& c, std::uint64_t first, std::uint64_t end) noexce
                     out[x] = s;
                 }
             }
-            // The quotients four at a time, their sum checking for a NaN.
-            const V4d nn4 = {nn, nn, nn, nn};
-            V4d check = {0, 0, 0, 0};
-            std::uint64_t x = 0;
-            for (; x + 4 <= c.out_w; x += 4) {
-                V4d q;
-                std::memcpy(&q, out + x, sizeof q);
-                q = q / nn4;
-                std::memcpy(out + x, &q, sizeof q);
-                check += q;
-            }
-            double all = (check[0] + check[1]) + (check[2] + check[3]);
-            for (; x < c.out_w; ++x) {
-                out[x] = out[x] / nn;
-                all += out[x];
-            }
-            if (N != 1 && all != all) [[unlikely]]
-                boxNaNPixels(c, n, f, y, out);
+            const bool nan = mapRowMayHoldNaN(out, c.out_w, [nn](auto q) { return q / nn; });
+            if (N != 1 && nan) [[unlikely]]
+                nanPixels(c, n, 0, 0, f, y, out);
         }
     }
 }
@@ -130,7 +140,7 @@ void resolveRowsBox(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t
 }
 
 // Full two-dimensional kernel: every sub-pixel of the pixel convolved, the
-// n x n results averaged.
+// n x n results averaged. A NaN pixel as nanPixels leaves it.
 void resolveRowsPsf2d(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
     const ResolveCtx& c = *static_cast<ResolveCtx*>(ctx);
     const GlobalSubpxBuffer& b = *c.b;
@@ -142,6 +152,7 @@ void resolveRowsPsf2d(void* ctx, std::uint64_t, std::uint64_t first, std::uint64
     const std::int64_t rx = std::int64_t(k.radius_x), ry = std::int64_t(k.radius_y);
     for (std::uint64_t yr = first; yr < end; ++yr) {
         const std::uint64_t y = c.row0 + yr;
+        double all = 0;  // the row's pixels summed: NaN where one is
         for (std::uint64_t x = 0; x < c.out_w; ++x) {
             // The pixel's footprint in buffer coordinates decides whether the
             // taps need bounds checks.
@@ -166,9 +177,14 @@ void resolveRowsPsf2d(void* ctx, std::uint64_t, std::uint64_t first, std::uint64
                         }
                         s += a;
                     }
-                c.out[f * c.out_plane + y * c.out_row + x] = s / nn;
+                const double q = s / nn;
+                c.out[f * c.out_plane + y * c.out_row + x] = q;
+                all += q;
             }
         }
+        if (all != all) [[unlikely]]
+            for (std::uint64_t f = 0; f < c.fields; ++f)
+                nanPixels(c, n, k.radius_x, k.radius_y, f, y, c.out + f * c.out_plane + y * c.out_row);
     }
 }
 
@@ -211,7 +227,8 @@ void resolveRowsSepFirst(void* ctx, std::uint64_t, std::uint64_t first, std::uin
 
 // Separable kernel, second pass: the first pass's rows filtered along y and
 // summed over the n sub-pixel rows of each output row, times 1 / n^2. Output
-// rows are absolute rows of the frame.
+// rows are absolute rows of the frame. A NaN pixel as nanPixels leaves it
+// (from the buffer: the passes do not write it).
 void resolveRowsSepSecond(void* ctx, std::uint64_t, std::uint64_t first, std::uint64_t end) {
     const ResolveCtx& c = *static_cast<ResolveCtx*>(ctx);
     const GlobalSubpxBuffer& b = *c.b;
@@ -237,7 +254,8 @@ void resolveRowsSepSecond(void* ctx, std::uint64_t, std::uint64_t first, std::ui
                         for (std::uint64_t x = 0; x < c.out_w; ++x) out[x] += wi * trow[x];
                     }
                 }
-            for (std::uint64_t x = 0; x < c.out_w; ++x) out[x] = inv * out[x];
+            if (mapRowMayHoldNaN(out, c.out_w, [inv](auto q) { return inv * q; })) [[unlikely]]
+                nanPixels(c, n, k.radius_x, k.radius_y, f, y, out);
         }
     }
 }

@@ -50,12 +50,45 @@ inline double* frameRow(const NdArray& frame, std::uint64_t f, std::uint64_t y) 
     return frame.data + f * frame.strides[0] + y * frame.strides[1];
 }
 
+// Every core pixel row i of a resolve at factor n (1 for the copy) whose
+// covered span, widened by dx and dy, reaches the core: row(i, u, a, z) with
+// the scratch row u of its first sub-pixels and its run [a, z] of output
+// columns; blank(i) for the other rows.
+template <class Blank, class Row>
+inline void coreRuns(const ResolveWindow& win, std::uint64_t n, CoveredSpans spans, std::uint64_t dx,
+                     std::uint64_t dy, Blank&& blank, Row&& row) noexcept {
+    const std::uint64_t e = win.core_offset_x_sub;
+    for (std::uint64_t i = 0; i < win.core_height; ++i) {
+        const std::uint64_t u = win.core_offset_y_sub + i * n;
+        std::uint64_t v, w;
+        if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
+            blank(i);
+            continue;
+        }
+        const std::uint64_t vm = v > dx ? v - dx : 0;
+        const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
+        std::uint64_t z = (w + dx - e) / n;
+        if (z > win.core_width - 1) z = win.core_width - 1;
+        if (z < a) {
+            blank(i);
+            continue;
+        }
+        row(i, u, a, z);
+    }
+}
+
 inline V4d load4(const double* p) noexcept {
     V4d v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// True where the four lanes of a running sum add up to NaN.
+inline bool mayBeNaN(V4d check) noexcept {
+    const double all = (check[0] + check[1]) + (check[2] + check[3]);
+    return all != all;
+}
 
 // Box sum of output pixels [a, z] of one pixel row whose first scratch row
 // starts at src (plane data + u * row_width + e), for n = 2, 4, 8: column
@@ -162,11 +195,13 @@ inline bool filterColumns(std::uint64_t v, std::uint64_t w, std::uint64_t rx, st
 
 // One-dimensional filter along a scratch row: dst[c] = sum over k of
 // src[c + k - r] * wt[k] for c in [c0, c1], columns outside [0, cols)
-// reading bg. Four columns at a time where every tap is inside.
+// reading bg. Four columns at a time where every tap is inside. The results
+// are added to check, which is NaN where one of them is.
 void filterRowX(const double* src, double* dst, std::uint64_t c0, std::uint64_t c1, std::uint64_t cols,
-                const double* wt, std::uint64_t taps, std::uint64_t r, double bg) noexcept {
+                const double* wt, std::uint64_t taps, std::uint64_t r, double bg, V4d& check) noexcept {
     const std::int64_t ir = static_cast<std::int64_t>(r), icols = static_cast<std::int64_t>(cols);
     std::uint64_t c = c0;
+    double rest = 0;
     auto scalar = [&](std::uint64_t cc) {
         double s = 0;
         for (std::uint64_t k = 0; k < taps; ++k) {
@@ -174,16 +209,21 @@ void filterRowX(const double* src, double* dst, std::uint64_t c0, std::uint64_t 
             s += (x >= 0 && x < icols ? src[x] : bg) * wt[k];
         }
         dst[cc] = s;
+        rest += s;
     };
     // Leading columns whose taps may leave the row on the left.
     for (; c <= c1 && c < r; ++c) scalar(c);
+    V4d sum = check;
     for (; c + 3 <= c1 && c + 3 + taps - r <= cols; c += 4) {
         V4d s = {0, 0, 0, 0};
         const double* p = src + (c - r);
         for (std::uint64_t k = 0; k < taps; ++k) s += load4(p + k) * wt[k];
         store4(dst + c, s);
+        sum += s;
     }
     for (; c <= c1; ++c) scalar(c);
+    sum[0] += rest;
+    check = sum;
 }
 
 // Filter along y for the scratch row r: dst[c] = sum over k of
@@ -218,9 +258,11 @@ void filterColumnY(const double* src, double* dst_row, std::uint64_t r, std::uin
 }
 
 // Two-dimensional filter of scratch row r, columns [c0, c1]: taps t in
-// order, tap t at row offset t / kw - ry and column offset t % kw - rx.
+// order, tap t at row offset t / kw - ry and column offset t % kw - rx. The
+// results are added to check, which is NaN where one of them is.
 void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint64_t c0, std::uint64_t c1,
-                 const ResolveWindow& win, std::uint64_t row_width, const PsfKernel& k, double bg) noexcept {
+                 const ResolveWindow& win, std::uint64_t row_width, const PsfKernel& k, double bg,
+                 V4d& check) noexcept {
     const std::uint64_t kw = 2 * k.radius_x + 1, K = k.weights_2d.len;
     const double* wt = k.weights_2d.ptr;
     const std::int64_t rows = static_cast<std::int64_t>(win.sample_height_sub);
@@ -231,6 +273,7 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
     // four-wide path; a tap row outside the window reads the background.
     const V4d bg4 = {bg, bg, bg, bg};
     std::uint64_t c = c0;
+    double rest = 0;
     auto scalar = [&](std::uint64_t cc) {
         double s = 0;
         for (std::uint64_t t = 0; t < K; ++t) {
@@ -240,8 +283,10 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
             s += (in ? src[static_cast<std::uint64_t>(y) * row_width + static_cast<std::uint64_t>(x)] : bg) * wt[t];
         }
         dst_row[cc] = s;
+        rest += s;
     };
     for (; c <= c1 && static_cast<std::int64_t>(c) < rx; ++c) scalar(c);
+    V4d sum = check;
     for (; c + 3 <= c1 && static_cast<std::int64_t>(c + 3) + rx < cols; c += 4) {
         V4d s = {0, 0, 0, 0};
         for (std::uint64_t t = 0; t < K; ++t) {
@@ -251,8 +296,104 @@ void filterRow2d(const double* src, double* dst_row, std::uint64_t r, std::uint6
             s += v * wt[t];
         }
         store4(dst_row + c, s);
+        sum += s;
     }
     for (; c <= c1; ++c) scalar(c);
+    sum[0] += rest;
+    check = sum;
+}
+
+// The scratch rows of the window that hold covered samples, each with the
+// run [c0, c1] of core columns within rx of its span: the columns the
+// filter along x computes.
+template <class Row>
+inline void coveredRows(const ResolveWindow& win, CoveredSpans spans, std::uint64_t rx, std::uint64_t e0,
+                        std::uint64_t e1, Row&& row) noexcept {
+    for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
+        const std::uint64_t a = spans.row_min_col[r], b = spans.row_max_col[r];
+        std::uint64_t c0, c1;
+        if (a > b || !filterColumns(a, b, rx, e0, e1, &c0, &c1)) continue;
+        row(r, c0, c1);
+    }
+}
+
+// Where two NaNs meet in a sum the compiler's order of operands decides
+// which one the sum carries; the filters' sums do not fix it, so a pixel
+// whose filtered sum is NaN takes its NaN from the samples instead: the
+// first NaN, rows top to bottom and each left to right, of the samples its
+// kernel reaches (its n x n block widened by the radii), quieted, or the
+// default NaN where none is (infinities met). The frame-wide resolve gives
+// the same.
+//
+// The separable filter writes its pass along y over the samples, so its
+// pass along x keeps the trace: after a pass along x that wrote a NaN, each
+// NaN it wrote takes the first NaN, left to right, of the samples its taps
+// read, or kNoInputNaN where none of them is NaN. A pixel's NaN is then the
+// first of these, rows top to bottom and each left to right, over its n x n
+// block's columns and the rows its kernel reaches (the windows of a row's
+// columns slide from left to right, so the first column whose window holds
+// a NaN has the row's first NaN of the block's reach).
+//
+// kNoInputNaN has its quiet bit clear, which no result of an operation and
+// no quieted sample has.
+constexpr std::uint64_t kNoInputNaNBits = 0x7ff0000000000001ull;
+
+[[gnu::cold, gnu::noinline]] void traceRowNaNs(const PlaneSet& values, const PlaneSet& values2,
+                                               const ResolveWindow& win, CoveredSpans spans, std::uint64_t row_width,
+                                               std::uint8_t field_count, std::uint64_t taps, std::uint64_t rx,
+                                               std::uint64_t e0, std::uint64_t e1) noexcept {
+    const std::int64_t cols = static_cast<std::int64_t>(win.sample_width_sub);
+    coveredRows(win, spans, rx, e0, e1, [&](std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* src = values.data + f * values.plane_stride + r * row_width;
+            double* dst = values2.data + f * values2.plane_stride + r * row_width;
+            for (std::uint64_t c = c0; c <= c1; ++c) {
+                if (dst[c] == dst[c]) continue;
+                bool any = false;
+                const double first = firstNaN(taps, [&](std::uint64_t k) {
+                    const std::int64_t x = static_cast<std::int64_t>(c + k) - static_cast<std::int64_t>(rx);
+                    const double v = x >= 0 && x < cols ? src[x] : 0.0;
+                    any |= v != v;
+                    return v;
+                });
+                dst[c] = any ? first : __builtin_bit_cast(double, kNoInputNaNBits);
+            }
+        }
+    });
+}
+
+// The NaN pixels of the runs the resolve after a filter wrote take the
+// first NaN of src over their n x n block widened by ry rows and cx columns
+// on each side (positions outside the window are background: no NaN); with
+// `traced`, kNoInputNaN counts as no NaN.
+[[gnu::cold, gnu::noinline]] void psfNaNPixels(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win,
+                                               std::uint64_t n, std::uint64_t row_width, std::uint8_t field_count,
+                                               const PlaneSet& src, CoveredSpans spans, std::uint64_t rx,
+                                               std::uint64_t ry, std::uint64_t cx, bool traced,
+                                               NdArray& frame) noexcept {
+    const std::int64_t rows = static_cast<std::int64_t>(win.sample_height_sub);
+    const std::int64_t cols = static_cast<std::int64_t>(win.sample_width_sub);
+    const std::uint64_t bw = n + 2 * cx, bh = n + 2 * ry;
+    const auto none = [](std::uint64_t) {};
+    coreRuns(win, n, spans, rx, ry, none, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
+        for (std::uint64_t f = 0; f < field_count; ++f) {
+            const double* plane = src.data + f * src.plane_stride;
+            double* out = frameRow(frame, f, core_y0 + i) + core_x0;
+            for (std::uint64_t k = a; k <= z; ++k) {
+                if (out[k] == out[k]) continue;
+                const std::int64_t y0 = static_cast<std::int64_t>(u) - static_cast<std::int64_t>(ry);
+                const std::int64_t x0 =
+                    static_cast<std::int64_t>(win.core_offset_x_sub + k * n) - static_cast<std::int64_t>(cx);
+                out[k] = firstNaN(bw * bh, [&](std::uint64_t t) {
+                    const std::int64_t y = y0 + static_cast<std::int64_t>(t / bw);
+                    const std::int64_t x = x0 + static_cast<std::int64_t>(t % bw);
+                    if (y < 0 || y >= rows || x < 0 || x >= cols) return 0.0;
+                    const double v = plane[static_cast<std::uint64_t>(y) * row_width + static_cast<std::uint64_t>(x)];
+                    return traced && __builtin_bit_cast(std::uint64_t, v) == kNoInputNaNBits ? 0.0 : v;
+                });
+            }
+        }
+    });
 }
 
 // With fill.uncovered, sets the pixels of a core row outside the written
@@ -278,28 +419,16 @@ void resolveCopy(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWind
                  std::uint64_t dy, NdArray& frame, CoreFill fill) noexcept {
     if (field_count == 0 || win.core_width == 0) return;
     const std::uint64_t e = win.core_offset_x_sub;
-    for (std::uint64_t j = 0; j < win.core_height; ++j) {
-        const std::uint64_t r = win.core_offset_y_sub + j;
-        const auto blank = [&] { fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, 1, 0, fill); };
-        std::uint64_t v, w;
-        if (!bandSpan(spans, r, r, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
-            blank();
-            continue;
-        }
-        const std::uint64_t vm = v > dx ? v - dx : 0;
-        const std::uint64_t a = vm > e ? vm - e : 0;
-        std::uint64_t z = w + dx - e;
-        if (z > win.core_width - 1) z = win.core_width - 1;
-        if (z < a) {
-            blank();
-            continue;
-        }
-        fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, a, z, fill);
-        for (std::uint64_t f = 0; f < field_count; ++f) {
-            const double* src = values.data + f * values.plane_stride + r * row_width + e;
-            std::memcpy(frameRow(frame, f, core_y0 + j) + core_x0 + a, src + a, (z - a + 1) * sizeof(double));
-        }
-    }
+    coreRuns(
+        win, 1, spans, dx, dy,
+        [&](std::uint64_t j) { fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, 1, 0, fill); },
+        [&](std::uint64_t j, std::uint64_t r, std::uint64_t a, std::uint64_t z) {
+            fillRowGaps(frame, field_count, core_x0, core_y0 + j, win.core_width, a, z, fill);
+            for (std::uint64_t f = 0; f < field_count; ++f) {
+                const double* src = values.data + f * values.plane_stride + r * row_width + e;
+                std::memcpy(frameRow(frame, f, core_y0 + j) + core_x0 + a, src + a, (z - a + 1) * sizeof(double));
+            }
+        });
 }
 
 void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win, std::uint32_t n,
@@ -309,33 +438,12 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
     if (field_count == 0 || win.core_width == 0 || n == 0) return;
     const std::uint64_t e = win.core_offset_x_sub;
     const double inv = 1.0 / (double(n) * double(n));
-    // Every core row with its run [a, z] of written pixels and the scratch
-    // row u of its first sub-pixels; the others are filled blank.
-    const auto rows = [&](bool fill_blank, auto&& row) {
-        for (std::uint64_t i = 0; i < win.core_height; ++i) {
-            const std::uint64_t u = win.core_offset_y_sub + i * n;
-            const auto blank = [&] {
-                if (fill_blank) fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill);
-            };
-            std::uint64_t v, w;
-            if (!bandSpan(spans, u, u + n - 1, dy, win.sample_height_sub, &v, &w) || w + dx < e) {
-                blank();
-                continue;
-            }
-            const std::uint64_t vm = v > dx ? v - dx : 0;
-            const std::uint64_t a = vm <= e ? 0 : (vm - e) / n;
-            std::uint64_t z = (w + dx - e) / n;
-            if (z > win.core_width - 1) z = win.core_width - 1;
-            if (z < a) {
-                blank();
-                continue;
-            }
-            row(i, u, a, z);
-        }
-    };
     // Where the sums of every row are a number, no pixel is NaN.
     V4d check = {0, 0, 0, 0};
-    rows(true, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
+    const auto blank = [&](std::uint64_t i) {
+        fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, 1, 0, fill);
+    };
+    coreRuns(win, n, spans, dx, dy, blank, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
         fillRowGaps(frame, field_count, core_x0, core_y0 + i, win.core_width, a, z, fill);
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* src = values.data + f * values.plane_stride + u * row_width + e;
@@ -348,13 +456,13 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
             }
         }
     });
-    const double all = (check[0] + check[1]) + (check[2] + check[3]);
-    if (all != all) [[unlikely]]
-        rows(false, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
-            for (std::uint64_t f = 0; f < field_count; ++f)
-                boxNaNPixels(values.data + f * values.plane_stride + u * row_width + e, row_width, n, a, z,
-                             frameRow(frame, f, core_y0 + i) + core_x0);
-        });
+    if (mayBeNaN(check)) [[unlikely]]
+        coreRuns(win, n, spans, dx, dy, [](std::uint64_t) {},
+                 [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
+                     for (std::uint64_t f = 0; f < field_count; ++f)
+                         boxNaNPixels(values.data + f * values.plane_stride + u * row_width + e, row_width, n, a, z,
+                                      frameRow(frame, f, core_y0 + i) + core_x0);
+                 });
 }
 
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
@@ -373,6 +481,8 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
         return;
     }
     const std::uint64_t rx = psf.radius_x, ry = psf.radius_y;
+    // The filters' results summed: NaN where one of them is.
+    V4d check = {0, 0, 0, 0};
     if (field_count != 0 && win.core_width != 0) {
         const std::uint64_t e0 = win.core_offset_x_sub, e1 = e0 + win.core_width * n - 1;
         const std::uint64_t sub_rows = win.core_height * n;
@@ -389,16 +499,15 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
         };
         if (kind == 1) {
             // Along x over every covered window row, into values2.
-            for (std::uint64_t r = 0; r < win.sample_height_sub; ++r) {
-                const std::uint64_t a = spans.row_min_col[r], b = spans.row_max_col[r];
-                std::uint64_t c0, c1;
-                if (a > b || !filterColumns(a, b, rx, e0, e1, &c0, &c1)) continue;
+            coveredRows(win, spans, rx, e0, e1, [&](std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
                 for (std::uint64_t f = 0; f < field_count; ++f) {
                     const std::uint64_t o = f * values.plane_stride + r * row_width;
                     filterRowX(values.data + o, values2.data + f * values2.plane_stride + r * row_width, c0, c1,
-                               win.sample_width_sub, psf.weights_x.ptr, psf.weights_x.len, rx, background);
+                               win.sample_width_sub, psf.weights_x.ptr, psf.weights_x.len, rx, background, check);
                 }
-            }
+            });
+            if (mayBeNaN(check)) [[unlikely]]
+                traceRowNaNs(values, values2, win, spans, row_width, field_count, psf.weights_x.len, rx, e0, e1);
             // Along y over the core rows, from values2 back into values.
             coreRows([&](std::uint64_t f, std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
                 filterColumnY(values2.data + f * values2.plane_stride,
@@ -409,11 +518,18 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
             coreRows([&](std::uint64_t f, std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
                 filterRow2d(values.data + f * values.plane_stride,
                             values2.data + f * values2.plane_stride + r * row_width, r, c0, c1, win, row_width, psf,
-                            background);
+                            background, check);
             });
         }
     }
     finish(kind == 1 ? values : values2, rx, ry);
+    if (mayBeNaN(check)) [[unlikely]] {
+        // The separable pass along y wrote over the samples: its pixels'
+        // NaNs come from the trace the pass along x left in values2.
+        const bool traced = kind == 1;
+        psfNaNPixels(core_x0, core_y0, win, n > 1 ? n : 1, row_width, field_count, traced ? values2 : values, spans,
+                     rx, ry, traced ? 0 : rx, traced, frame);
+    }
 }
 
 void prefetchJobCore(const NdArray& frame, std::uint8_t field_count, std::uint16_t core_x0, std::uint16_t core_y0,

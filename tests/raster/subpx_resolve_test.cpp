@@ -3,11 +3,13 @@
 // separable kernel, row ranges and worker counts; the worker scratch sizes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/task_pool.h"
+#include "psf_nans.h"
 #include "raster/raster_scratch.h"
 #include "raster/subpx_buffer.h"
 
@@ -132,6 +134,72 @@ TEST(SubpxResolve, SeparableKernelMatchesItsFullForm) {
         ASSERT_EQ(sep.resolve(0, 7, 1, &parts), Err::Ok);
         EXPECT_EQ(std::memcmp(first.data(), sep.frame.data(), first.size() * sizeof(double)), 0);
     }
+}
+
+// NaN samples of different payloads near each other, and infinities that
+// meet zero taps: a NaN pixel takes the first NaN, rows top to bottom and
+// each left to right, of the samples its kernel reaches (its n x n block
+// widened by the radii), quieted, or the default NaN where none of them is
+// NaN, as in the resolve of a worker's tile; every pixel whose reach holds
+// a NaN is NaN; one worker and four give the same bits.
+TEST(SubpxResolve, PointSpreadNaNPixelsTakeTheFirstNaNTheirKernelReaches) {
+    struct Case {
+        bool separable;
+        std::uint32_t n;
+        std::int64_t r;
+        bool zero_taps;  // the first tap along x and the last along y weigh 0
+    };
+    const Case cases[] = {{false, 1, 1, false}, {true, 1, 1, false}, {false, 2, 2, true},
+                          {true, 2, 2, true},   {false, 3, 2, true}, {true, 3, 4, true}};
+    const double bg = 0.5;
+    std::size_t default_nans = 0;
+    for (const Case& cs : cases) {
+        const std::int64_t n = cs.n, r = cs.r, taps = 2 * r + 1;
+        Fixture fx(5, 6, cs.n, std::uint64_t((r + n - 1) / n), 2);
+        std::vector<double> wx(std::size_t(taps), 0.0), wy(std::size_t(taps), 0.0), w2;
+        for (std::int64_t k = 0; k < taps; ++k) {
+            wx[std::size_t(k)] = 0.1 + 0.03 * double(k);
+            wy[std::size_t(k)] = 0.2 - 0.01 * double(k);
+        }
+        if (cs.zero_taps) wx.front() = wy.back() = 0;
+        for (double y : wy)
+            for (double x : wx) w2.push_back(y * x);
+        if (cs.separable)
+            fx.setSeparable(wx, wy);
+        else
+            fx.setFull(w2, std::uint64_t(r));
+        for (std::uint64_t f = 0; f < 2; ++f)
+            for (const kavri_test::SampleSpot& s : kavri_test::psfNaNSpots(n, f))
+                fx.buf.data[f * fx.buf.plane_size + std::uint64_t(s.row - fx.buf.origin_y) * fx.buf.row_stride +
+                            std::uint64_t(s.col - fx.buf.origin_x)] = s.value;
+        std::uint64_t parts = 0;
+        ASSERT_EQ(fx.resolve(0, 6, 4, &parts, bg), Err::Ok);
+        const std::vector<double> four = fx.frame;
+        ASSERT_EQ(fx.resolve(0, 6, 1, &parts, bg), Err::Ok);
+        EXPECT_EQ(std::memcmp(four.data(), fx.frame.data(), four.size() * sizeof(double)), 0);
+        std::size_t nan_pixels = 0;
+        for (std::uint64_t f = 0; f < 2; ++f)
+            for (std::int64_t y = 0; y < 6; ++y)
+                for (std::int64_t x = 0; x < 5; ++x) {
+                    const double got = fx.frame[(f * 6 + std::uint64_t(y)) * 5 + std::uint64_t(x)];
+                    const std::int64_t w = n + 2 * r;
+                    bool reaches_nan = false;
+                    const std::uint64_t want = kavri_test::firstNaNBits(std::uint64_t(w * w), [&](std::uint64_t t) {
+                        const double v = fx.at(f, x * n - r + std::int64_t(t) % w, y * n - r + std::int64_t(t) / w, bg);
+                        reaches_nan |= v != v;
+                        return v;
+                    });
+                    EXPECT_TRUE(!reaches_nan || std::isnan(got)) << cs.separable << " n=" << n << " at " << x << "," << y;
+                    if (!std::isnan(got)) continue;
+                    ++nan_pixels;
+                    default_nans += !reaches_nan;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), want)
+                        << std::hex << cs.separable << " n=" << n << " r=" << r << " field " << f << " at " << x << ","
+                        << y;
+                }
+        EXPECT_GE(nan_pixels, 12u) << cs.separable << " n=" << n;
+    }
+    EXPECT_GT(default_nans, 0u) << "infinities alone make NaN pixels";
 }
 
 TEST(SubpxBuffer, LayoutAndRefusals) {

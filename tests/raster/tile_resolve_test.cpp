@@ -4,12 +4,14 @@
 // window.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "psf_nans.h"
 #include "raster/tile_resolve.h"
 #include "raster/tile_window.h"
 
@@ -359,6 +361,74 @@ TEST(TileResolve, SpikeSpreadsTheKernelOverItsRadiusOnly) {
                 EXPECT_EQ(j.at(0, y, x), want) << int(kind) << ": " << dx << "," << dy;
             }
     }
+}
+
+// NaN samples of different payloads near each other, and infinities that
+// meet zero taps, over a fully covered window: a NaN pixel takes the first
+// NaN, rows top to bottom and each left to right, of the samples its kernel
+// reaches (its n x n block widened by the radius), quieted, or the default
+// NaN where none of them is NaN; every pixel whose reach holds a NaN is
+// NaN. The separable kernel writes its second pass over the samples, the
+// two-dimensional one does not: both give the same NaNs.
+TEST(TileResolve, PointSpreadNaNPixelsTakeTheFirstNaNTheirKernelReaches) {
+    struct Case {
+        PsfKernelKind kind;
+        std::uint32_t n;
+        std::int64_t r;
+        bool zero_taps;  // the first tap along x and the last along y weigh 0
+    };
+    const Case cases[] = {
+        {PsfKernelKind::full_2d, 1, 1, false}, {PsfKernelKind::separable, 1, 1, false},
+        {PsfKernelKind::full_2d, 2, 2, false}, {PsfKernelKind::separable, 2, 2, false},
+        {PsfKernelKind::full_2d, 3, 2, true},  {PsfKernelKind::separable, 3, 2, true},
+        {PsfKernelKind::full_2d, 2, 3, true},  {PsfKernelKind::separable, 2, 3, true},
+        {PsfKernelKind::separable, 1, 2, true},
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> val(-1.0, 2.0);
+    std::size_t default_nans = 0;
+    for (const Case& cs : cases) {
+        Kernel K = makeKernel(cs.kind, cs.r);
+        if (cs.zero_taps) {
+            K.wx.front() = 0;
+            K.wy.back() = 0;
+            for (std::size_t ty = 0; ty < K.wy.size(); ++ty)
+                for (std::size_t tx = 0; tx < K.wx.size(); ++tx) K.w2d[ty * K.wx.size() + tx] = K.wy[ty] * K.wx[tx];
+        }
+        const std::int64_t n = cs.n;
+        const std::uint64_t halo = std::uint64_t((cs.r + n - 1) / n);
+        Job j(cs.n, halo, 5, 6, 2, 0.5);
+        for (std::uint64_t r = 0; r < j.rowsSub(); ++r)
+            for (std::uint64_t c = 0; c < j.colsSub(); ++c) j.cover(r, c, val(rng));
+        const std::int64_t oy = std::int64_t(j.win.core_offset_y_sub), ox = std::int64_t(j.win.core_offset_x_sub);
+        for (std::uint64_t f = 0; f < 2; ++f)
+            for (const kavri_test::SampleSpot& s : kavri_test::psfNaNSpots(n, f))
+                j.v1[f * j.plane_len + std::uint64_t(oy + s.row) * j.b + std::uint64_t(ox + s.col)] = s.value;
+        j.resolve(K.k);
+        std::size_t nan_pixels = 0;
+        for (std::uint64_t f = 0; f < 2; ++f)
+            for (std::uint64_t i = 0; i < 6; ++i)
+                for (std::uint64_t k = 0; k < 5; ++k) {
+                    const double got = j.at(f, j.cy0 + i, j.cx0 + k);
+                    const std::int64_t r0 = oy + std::int64_t(i) * n - cs.r, c0 = ox + std::int64_t(k) * n - cs.r;
+                    const std::int64_t w = n + 2 * cs.r;
+                    bool reaches_nan = false;
+                    const std::uint64_t want = kavri_test::firstNaNBits(std::uint64_t(w * w), [&](std::uint64_t t) {
+                        const double v = j.sample(f, r0 + std::int64_t(t) / w, c0 + std::int64_t(t) % w);
+                        reaches_nan |= v != v;
+                        return v;
+                    });
+                    EXPECT_TRUE(!reaches_nan || std::isnan(got)) << int(cs.kind) << " n=" << n << " at " << k << "," << i;
+                    if (!std::isnan(got)) continue;
+                    ++nan_pixels;
+                    default_nans += !reaches_nan;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), want)
+                        << std::hex << int(cs.kind) << " n=" << n << " r=" << cs.r << " field " << f << " at " << k
+                        << "," << i;
+                }
+        EXPECT_GE(nan_pixels, 12u) << int(cs.kind) << " n=" << n;
+    }
+    EXPECT_GT(default_nans, 0u) << "infinities alone make NaN pixels";
 }
 
 TEST(TileScratch, ClearCoversTheWindowRowsAndEmptiesEverySpan) {

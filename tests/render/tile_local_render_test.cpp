@@ -187,7 +187,39 @@ TEST(TileLocalRender, AgreesWithTheFrameWideBuffer) {
     }
 }
 
-// NaN nodal values (input checks of the data off), several in one element
+// NaN nodal values of payload 16 node + field (16 node + field + 8 on the
+// front triangle), negative at odd nodes: field 0 at every second grid node,
+// field 1 at every third, and on the front triangle field 0 at nodes 0 and
+// 2, field 1 at node 1; input checks of the data off.
+void placeNaNNodalValues(TwoMeshScene& sc) {
+    auto nan = [](std::uint64_t payload, int node) {
+        return std::bit_cast<double>((node % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) | payload);
+    };
+    for (int node = 0; 2 * node < int(sc.grid_fields.size()); ++node)
+        for (int field : {0, 1})
+            if (node % (field + 2) == 0) sc.grid_fields[2 * node + field] = nan(16 * node + field, node);
+    for (int node : {0, 1, 2}) {
+        const int field = node == 1 ? 1 : 0;
+        sc.tri_fields[2 * node + field] = nan(16 * node + field + 8, node);
+    }
+    sc.opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
+}
+
+// Samples of img that differ from reference: NaNs and, with `exact`, every
+// value by their bits, other values by more than 1e-12.
+std::size_t countDifferences(const std::vector<double>& reference, const std::vector<double>& img, bool exact) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        const double a = reference[i], b = img[i];
+        if (std::isnan(a) || std::isnan(b) || exact)
+            wrong += std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
+        else
+            wrong += !(std::fabs(a - b) <= 1e-12);
+    }
+    return wrong;
+}
+
+// NaN nodal values, several in one element
 // and in neighbouring elements: every sub-pixel of an element with a NaN in
 // a field takes its first NaN in node order, and a pixel whose sub-pixels
 // hold NaNs their first in row order, so both buffer modes and every thread
@@ -202,28 +234,14 @@ TEST(TileLocalRender, NaNNodalValuesGiveTheSameBitsInEveryBufferAndThreadCount) 
                               {KAVRI_BUFFER_TILE_LOCAL, 4},
                               {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1},
                               {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4}};
-    // A NaN of payload 16 node + field (16 node + field + 8 on the front
-    // triangle), negative at odd nodes: field 0 at every second grid node,
-    // field 1 at every third, and on the front triangle field 0 at nodes 0
-    // and 2, field 1 at node 1.
-    auto nan = [](std::uint64_t payload, int node) {
-        return std::bit_cast<double>((node % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) | payload);
-    };
     std::uint64_t hash = kavri_test::kNaNHashStart;
     std::size_t nan_samples = 0;
     for (std::uint32_t n : {1u, 2u, 3u}) {
         std::vector<double> reference;
         for (const Config& cfg : configs) {
             TwoMeshScene sc;
-            for (int node = 0; 2 * node < int(sc.grid_fields.size()); ++node)
-                for (int field : {0, 1})
-                    if (node % (field + 2) == 0) sc.grid_fields[2 * node + field] = nan(16 * node + field, node);
-            for (int node : {0, 1, 2}) {
-                const int field = node == 1 ? 1 : 0;
-                sc.tri_fields[2 * node + field] = nan(16 * node + field + 8, node);
-            }
+            placeNaNNodalValues(sc);
             sc.cam.sub_sample = n;
-            sc.opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
             sc.opts.buffer_mode = cfg.buffer;
             sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
             sc.opts.thread_count = cfg.threads;
@@ -236,19 +254,68 @@ TEST(TileLocalRender, NaNNodalValuesGiveTheSameBitsInEveryBufferAndThreadCount) 
                 continue;
             }
             ASSERT_EQ(img.size(), reference.size());
-            std::size_t wrong = 0;
-            for (std::size_t i = 0; i < img.size(); ++i) {
-                const double a = reference[i], b = img[i];
-                if (std::isnan(a) || std::isnan(b) || n == 1 || cfg.buffer == KAVRI_BUFFER_TILE_LOCAL)
-                    wrong += std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b);
-                else
-                    wrong += !(std::fabs(a - b) <= 1e-12);
-            }
+            const std::size_t wrong = countDifferences(reference, img, n == 1 || cfg.buffer == KAVRI_BUFFER_TILE_LOCAL);
             EXPECT_EQ(wrong, 0u) << "n " << n << " buffer " << cfg.buffer << " threads " << cfg.threads;
         }
     }
     EXPECT_GT(nan_samples, 300u);
     EXPECT_EQ(hash, 0xe40e3586aeb8dc15ull) << std::hex << hash;
+}
+
+// The same NaN nodal values through point-spread functions: a NaN pixel
+// takes the first NaN, rows top to bottom and each left to right, of the
+// sub-pixels its kernel reaches, so the separable and the two-dimensional
+// kernel of one radius give the same NaN pixels with the same bits, in every
+// buffer mode and thread count, the same on every instruction set (the hash
+// of the NaN pixels, the same in the release and the baseline build).
+// Finite pixels: the same bits over the thread counts of a buffer mode,
+// within rounding across buffer modes and kernel forms.
+TEST(TileLocalRender, NaNNodalValuesThroughAPointSpreadFunctionGiveTheSameBitsEverywhere) {
+    struct Config {
+        std::uint32_t buffer, threads;
+        bool separable;
+    };
+    const Config configs[] = {
+        {KAVRI_BUFFER_TILE_LOCAL, 1, true},         {KAVRI_BUFFER_TILE_LOCAL, 4, true},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 1, true},  {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 4, true},
+        {KAVRI_BUFFER_TILE_LOCAL, 1, false},        {KAVRI_BUFFER_TILE_LOCAL, 4, false},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4, false}, {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 1, false}};
+    std::uint64_t hash = kavri_test::kNaNHashStart;
+    std::size_t nan_samples = 0;
+    for (std::uint32_t n : {1u, 2u, 3u})
+        for (double sigma : {0.4, 0.9}) {
+            std::vector<double> reference, same_form;
+            for (const Config& cfg : configs) {
+                TwoMeshScene sc;
+                placeNaNNodalValues(sc);
+                sc.cam.sub_sample = n;
+                sc.gaussianPsf(sigma, cfg.separable);
+                sc.opts.buffer_mode = cfg.buffer;
+                sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+                sc.opts.thread_count = cfg.threads;
+                sc.opts.background_value = 0.25;
+                sc.opts.tile_size_override = 9;
+                sc.opts.global_subpx_tile_size_override = 96;
+                sc.opts.global_subpx_stripe_size_min = 1;
+                sc.opts.global_subpx_stripe_size_override = std::uint16_t(7 * n);
+                const std::vector<double> img = sc.render();
+                if (reference.empty()) {
+                    reference = img;
+                    kavri_test::hashNaNs(reference, hash, nan_samples);
+                }
+                // The first image of each buffer mode and kernel form: the
+                // other thread count of the pair gives its bits.
+                const bool first_of_pair = (&cfg - configs) % 2 == 0;
+                if (first_of_pair) same_form = img;
+                ASSERT_EQ(img.size(), reference.size());
+                EXPECT_EQ(countDifferences(same_form, img, true), 0u)
+                    << "n " << n << " sigma " << sigma << " config " << (&cfg - configs);
+                EXPECT_EQ(countDifferences(reference, img, false), 0u)
+                    << "n " << n << " sigma " << sigma << " config " << (&cfg - configs);
+            }
+        }
+    EXPECT_GT(nan_samples, 600u);
+    EXPECT_EQ(hash, 0x5b67ac4d1b6c5fa5ull) << std::hex << hash;
 }
 
 // A call of several frames renders each frame as a call of that frame alone,
