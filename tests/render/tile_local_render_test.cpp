@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kavri.h"
@@ -262,14 +263,37 @@ TEST(TileLocalRender, NaNNodalValuesGiveTheSameBitsInEveryBufferAndThreadCount) 
     EXPECT_EQ(hash, 0xe40e3586aeb8dc15ull) << std::hex << hash;
 }
 
-// The same NaN nodal values through point-spread functions: a NaN pixel
-// takes the first NaN, rows top to bottom and each left to right, of the
-// sub-pixels its kernel reaches, so the separable and the two-dimensional
-// kernel of one radius give the same NaN pixels with the same bits, in every
-// buffer mode and thread count, the same on every instruction set (the hash
-// of the NaN pixels, the same in the release and the baseline build).
-// Finite pixels: the same bits over the thread counts of a buffer mode,
-// within rounding across buffer modes and kernel forms.
+// NaN nodal values of field 0 at the grid nodes (i, j) with i + j odd
+// (payload 16 node, negative at odd nodes): the two triangles of every
+// other quad carry different NaNs on either side of its diagonal, which
+// runs one way in the image, or the other with the grid mirrored in x (and
+// its triangles' node order turned, to keep them facing the camera). A
+// pixel on the diagonal then reaches NaNs of both triangles, the one in the
+// earlier row beyond the kernel's reach from its first sub-pixel.
+void placeNaNDiagonals(TwoMeshScene& sc, bool mirrored) {
+    const int nx = 7;
+    for (std::size_t node = 0; 3 * node < sc.grid_coords.size(); ++node) {
+        const int i = int(node) % (nx + 1), j = int(node) / (nx + 1);
+        if (mirrored) sc.grid_coords[3 * node] = 1.0 - sc.grid_coords[3 * node];
+        if ((i + j) % 2 == 1)
+            sc.grid_fields[2 * node] =
+                std::bit_cast<double>((node % 2 ? 0xfff8000000000000ull : 0x7ff8000000000000ull) | (16 * node));
+    }
+    if (mirrored)  // the triangles keep facing the camera
+        for (std::size_t t = 0; 3 * t < sc.grid_conn.size(); ++t)
+            std::swap(sc.grid_conn[3 * t + 1], sc.grid_conn[3 * t + 2]);
+    sc.cam.pixel_size_x_m = sc.cam.pixel_size_y_m = 1e-4;  // the image sees most of the grid
+    sc.opts.validate_input_mode = KAVRI_VALIDATE_STRUCTURE;
+}
+
+// NaN nodal values through point-spread functions: a NaN pixel takes the
+// first NaN, rows top to bottom and each left to right, of the sub-pixels
+// its kernel reaches, so the separable and the two-dimensional kernel of one
+// radius give the same NaN pixels with the same bits, in every buffer mode
+// and thread count, the same on every instruction set (the hash of the NaN
+// pixels, the same in the release and the baseline build). Finite pixels:
+// the same bits over the thread counts of a buffer mode, within rounding
+// across buffer modes and kernel forms.
 TEST(TileLocalRender, NaNNodalValuesThroughAPointSpreadFunctionGiveTheSameBitsEverywhere) {
     struct Config {
         std::uint32_t buffer, threads;
@@ -282,40 +306,46 @@ TEST(TileLocalRender, NaNNodalValuesThroughAPointSpreadFunctionGiveTheSameBitsEv
         {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 4, false}, {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 1, false}};
     std::uint64_t hash = kavri_test::kNaNHashStart;
     std::size_t nan_samples = 0;
-    for (std::uint32_t n : {1u, 2u, 3u})
-        for (double sigma : {0.4, 0.9}) {
-            std::vector<double> reference, same_form;
-            for (const Config& cfg : configs) {
-                TwoMeshScene sc;
-                placeNaNNodalValues(sc);
-                sc.cam.sub_sample = n;
-                sc.gaussianPsf(sigma, cfg.separable);
-                sc.opts.buffer_mode = cfg.buffer;
-                sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-                sc.opts.thread_count = cfg.threads;
-                sc.opts.background_value = 0.25;
-                sc.opts.tile_size_override = 9;
-                sc.opts.global_subpx_tile_size_override = 96;
-                sc.opts.global_subpx_stripe_size_min = 1;
-                sc.opts.global_subpx_stripe_size_override = std::uint16_t(7 * n);
-                const std::vector<double> img = sc.render();
-                if (reference.empty()) {
-                    reference = img;
-                    kavri_test::hashNaNs(reference, hash, nan_samples);
+    for (int placement : {0, 1, 2})
+        for (std::uint32_t n : {1u, 2u, 3u})
+            for (double sigma : {0.4, 0.9}) {
+                std::vector<double> reference, same_form;
+                for (const Config& cfg : configs) {
+                    TwoMeshScene sc;
+                    if (placement == 0)
+                        placeNaNNodalValues(sc);
+                    else
+                        placeNaNDiagonals(sc, placement == 2);
+                    sc.cam.sub_sample = n;
+                    sc.gaussianPsf(sigma, cfg.separable);
+                    sc.opts.buffer_mode = cfg.buffer;
+                    sc.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+                    sc.opts.thread_count = cfg.threads;
+                    sc.opts.background_value = 0.25;
+                    sc.opts.tile_size_override = 9;
+                    sc.opts.global_subpx_tile_size_override = 96;
+                    sc.opts.global_subpx_stripe_size_min = 1;
+                    sc.opts.global_subpx_stripe_size_override = std::uint16_t(7 * n);
+                    const std::vector<double> img = sc.render();
+                    if (reference.empty()) {
+                        reference = img;
+                        kavri_test::hashNaNs(reference, hash, nan_samples);
+                    }
+                    // The first image of each buffer mode and kernel form: the
+                    // other thread count of the pair gives its bits.
+                    const bool first_of_pair = (&cfg - configs) % 2 == 0;
+                    if (first_of_pair) same_form = img;
+                    ASSERT_EQ(img.size(), reference.size());
+                    const auto where = [&] {
+                        return "placement " + std::to_string(placement) + " n " + std::to_string(n) + " sigma " +
+                               std::to_string(sigma) + " config " + std::to_string(&cfg - configs);
+                    };
+                    EXPECT_EQ(countDifferences(same_form, img, true), 0u) << where();
+                    EXPECT_EQ(countDifferences(reference, img, false), 0u) << where();
                 }
-                // The first image of each buffer mode and kernel form: the
-                // other thread count of the pair gives its bits.
-                const bool first_of_pair = (&cfg - configs) % 2 == 0;
-                if (first_of_pair) same_form = img;
-                ASSERT_EQ(img.size(), reference.size());
-                EXPECT_EQ(countDifferences(same_form, img, true), 0u)
-                    << "n " << n << " sigma " << sigma << " config " << (&cfg - configs);
-                EXPECT_EQ(countDifferences(reference, img, false), 0u)
-                    << "n " << n << " sigma " << sigma << " config " << (&cfg - configs);
             }
-        }
-    EXPECT_GT(nan_samples, 600u);
-    EXPECT_EQ(hash, 0x5b67ac4d1b6c5fa5ull) << std::hex << hash;
+    EXPECT_GT(nan_samples, 60000u);
+    EXPECT_EQ(hash, 0x98c7f664931aaf02ull) << std::hex << hash;
 }
 
 // A call of several frames renders each frame as a call of that frame alone,
