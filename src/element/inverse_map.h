@@ -123,6 +123,14 @@ struct NodeRows {
     }
 };
 
+// The parts of the convergence test that depend on the depth sum w alone:
+// the residual tolerance and whether w is non-zero.
+struct DepthTest {
+    V4d tol;
+    V4i nonzero;
+    static DepthTest of(V4d w) noexcept { return {kNewtonResidRel * absV(w), w != 0.0}; }
+};
+
 // Newton's method on four rays of one element, one step at a time. Every
 // lane is evaluated at every step of its half (finished lanes hold their
 // values) until none of the four is active; each lane's sequence of rounded
@@ -136,7 +144,11 @@ struct HalfSolve {
     V4d cx[n], cy[n];
     const V4d* zs;
     V4d fx, fy, xi, eta;
-    V4i active, converged, iters;
+    V4i active, converged;
+    // The lane bits of `active`, and the evaluations each lane was active
+    // for, one byte per lane.
+    unsigned bits;
+    std::uint32_t iters;
 
     // Only the lanes set in `live` are solved: the others keep their seeds,
     // count no evaluations and get no flags (their residuals mean nothing).
@@ -145,7 +157,7 @@ struct HalfSolve {
                                       V4i live) noexcept {
         const V4i none = V4i{0, 0, 0, 0};
         fx = constant<V4d>(0.0), fy = constant<V4d>(0.0), xi = xi0, eta = eta0;
-        active = live, converged = none, iters = none;
+        active = live, converged = none, bits = laneBits(live), iters = 0;
         zs = rows.z;
 #pragma GCC unroll 16
         for (int i = 0; i < n; ++i) {
@@ -158,11 +170,13 @@ struct HalfSolve {
     // Residuals and depth at the current points and the convergence test;
     // each lane active here counts this evaluation. False: no lane is left.
     // The sums are those of fusedSum, accumulated node by node as the shape
-    // values are formed (fewer values live at once).
-    [[gnu::always_inline]] bool evaluate(const V4d* sh) noexcept {
+    // values are formed (fewer values live at once). At a point shared by
+    // every lane of both halves (shape values sh) the depth sum is the same
+    // in every lane, and the caller forms its part of the test (d) once.
+    [[gnu::always_inline]] bool evaluate(const V4d* sh, const DepthTest& d) noexcept {
         fx = fusedSum<n>(sh, cx);
         fy = fusedSum<n>(sh, cy);
-        return test(fusedSum<n>(sh, zs));
+        return test(d);
     }
     [[gnu::always_inline]] bool evaluate() noexcept {
         V4d sx = constant<V4d>(0.0), sy = sx, w = sx;
@@ -175,14 +189,17 @@ struct HalfSolve {
         fx = sx, fy = sy;
         return test(w);
     }
-    [[gnu::always_inline]] bool test(V4d w) noexcept {
-        iters -= active;
-        const V4d tol = kNewtonResidRel * absV(w);
+    [[gnu::always_inline]] bool test(V4d w) noexcept { return test(DepthTest::of(w)); }
+    [[gnu::always_inline]] bool test(const DepthTest& d) noexcept {
+        // Bit k of the four to byte k (no carries: the shifted copies meet
+        // no other bit of the mask).
+        iters += (bits * 0x00204081u) & 0x01010101u;
         // Every comparison fails on NaN, so a NaN lane never passes.
-        const V4i pass = (absV(fx) <= tol) & (absV(fy) <= tol) & (w != 0.0);
+        const V4i pass = (absV(fx) <= d.tol) & (absV(fy) <= d.tol) & d.nonzero;
         converged |= active & pass;
         active &= ~pass;
-        return laneBits(active) != 0;
+        bits = laneBits(active);
+        return bits != 0;
     }
 
     // Jacobian at the same points; singular lanes leave the active set (a
@@ -206,8 +223,12 @@ struct HalfSolve {
     [[gnu::always_inline]] bool step(V4d ja, V4d jb, V4d jc, V4d jd) noexcept {
         const V4d det = ja * jd - jb * jc;
         active &= ~(absV(det) <= kNewtonSingularDet);
-        if (laneBits(active) == 0) return false;
-        const V4d r = 1.0 / (active ? det : constant<V4d>(1.0));
+        bits = laneBits(active);
+        if (bits == 0) return false;
+        // The reciprocal of every lane's determinant, taken or not: lanes
+        // that take no update (a zero, tiny or NaN determinant among them)
+        // keep their points below, so no blend stands before the division.
+        const V4d r = 1.0 / det;
         const V4d nxi = xi - (jd * fx - jb * fy) * r;
         const V4d neta = eta - (ja * fy - jc * fx) * r;
         xi = active ? nxi : xi;
@@ -216,13 +237,10 @@ struct HalfSolve {
     }
 };
 
-// The iteration counts of eight lanes (each 0 .. 10 in its 64-bit lane) as
-// eight bytes.
-inline void storeIters(std::uint8_t* out, V4i lo, V4i hi) noexcept {
-    typedef std::uint8_t V32u8 __attribute__((vector_size(32)));
-    typedef std::uint8_t V8u8 __attribute__((vector_size(8)));
-    const V8u8 b = __builtin_shufflevector(__builtin_bit_cast(V32u8, lo), __builtin_bit_cast(V32u8, hi), 0, 8, 16,
-                                           24, 32, 40, 48, 56);
+// The iteration counts of eight lanes (each 0 .. 10 in its byte of the
+// half's count) as eight bytes.
+inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) noexcept {
+    const std::uint64_t b = lo | static_cast<std::uint64_t>(hi) << 32;
     __builtin_memcpy(out, &b, sizeof b);
 }
 
@@ -243,8 +261,9 @@ template <class E, bool SharedSeed>
     bool goHi = hi.start(a.hi, b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
     if constexpr (SharedSeed) {
-        if (goLo) goLo = lo.evaluate(seed->sh) && lo.update(seed->dxi, seed->deta);
-        if (goHi) goHi = hi.evaluate(seed->sh) && hi.update(seed->dxi, seed->deta);
+        const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
+        if (goLo) goLo = lo.evaluate(seed->sh, d) && lo.update(seed->dxi, seed->deta);
+        if (goHi) goHi = hi.evaluate(seed->sh, d) && hi.update(seed->dxi, seed->deta);
         m = 2;
     }
     for (; m <= kNewtonMaxIters && (goLo || goHi); ++m) {

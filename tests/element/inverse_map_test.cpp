@@ -369,16 +369,19 @@ RefResult referenceSolve(const Nodes& n, double a, double b, double xi, double e
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-// Every lane of r against the one-ray solve from the lane's seed in bt.
+// Every lane of r against the one-ray solve from the lane's seed in bt; with
+// anyNaN, a NaN matches any NaN (its sign and payload are not fixed by the
+// arithmetic).
 template <class E>
-void expectLanesMatchReference(const InverseMapResult& r, const Nodes& n, const Batch& bt) {
+void expectLanesMatchReference(const InverseMapResult& r, const Nodes& n, const Batch& bt, bool anyNaN = false) {
+    auto same = [&](double x, double y) { return sameBits(x, y) || (anyNaN && std::isnan(x) && std::isnan(y)); };
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(testing::Message() << "lane " << k);
         const RefResult ref = referenceSolve<E>(n, bt.a[k], bt.b[k], bt.xi0[k], bt.eta0[k]);
-        EXPECT_TRUE(sameBits(r.xi[k], ref.xi)) << r.xi[k] << " vs " << ref.xi;
-        EXPECT_TRUE(sameBits(r.eta[k], ref.eta)) << r.eta[k] << " vs " << ref.eta;
-        EXPECT_TRUE(sameBits(r.resid_x[k], ref.fx)) << r.resid_x[k] << " vs " << ref.fx;
-        EXPECT_TRUE(sameBits(r.resid_y[k], ref.fy)) << r.resid_y[k] << " vs " << ref.fy;
+        EXPECT_TRUE(same(r.xi[k], ref.xi)) << r.xi[k] << " vs " << ref.xi;
+        EXPECT_TRUE(same(r.eta[k], ref.eta)) << r.eta[k] << " vs " << ref.eta;
+        EXPECT_TRUE(same(r.resid_x[k], ref.fx)) << r.resid_x[k] << " vs " << ref.fx;
+        EXPECT_TRUE(same(r.resid_y[k], ref.fy)) << r.resid_y[k] << " vs " << ref.fy;
         EXPECT_EQ(r.iters[k], ref.iters);
         EXPECT_EQ((r.conv >> k) & 1, ref.conv ? 1 : 0);
         EXPECT_EQ((r.pre_dom_conv >> k) & 1, ref.pre ? 1 : 0);
@@ -479,6 +482,81 @@ TYPED_TEST(InverseMapTest, LanesStoppingApartMatchOneRaySolves) {
                               F64x8::load(bt.b), sxi, seta);
         SCOPED_TRACE("one seed shared by all lanes");
         expectLanesMatchReference<E>(shared, curved, bt);
+    }
+}
+
+// Lanes that stop in every way next to lanes of the same half that go on:
+// converged at the seed, singular at an update (a zero, tiny or NaN
+// determinant: such a lane takes no update whatever the reciprocal of its
+// determinant is), NaN or infinite seeds, seeds so far off that the
+// arithmetic overflows, and a depth sum that is exactly zero at the seed
+// (with residuals exactly zero too: still no convergence).
+// Each lane, with its own seed and with that seed shared by all eight, must
+// come out as the one-ray solve gives it (any NaN matching any NaN).
+TYPED_TEST(InverseMapTest, StoppedLanesBesideGoingOnesMatchOneRaySolves) {
+    using E = typename TypeParam::E;
+    const Nodes curved = makeElement<E>(true);
+    // X = 100 xi^2 + 10: no root on rays near the axis, and a Jacobian that
+    // vanishes (or nearly) along xi = 0.
+    const Nodes atCentre{};  // residuals and depth zero everywhere
+    Nodes noRoot{}, throughZero = curved;
+    for (int i = 0; i < E::kNodes; ++i) {
+        noRoot.X[i] = 100.0 * E::kXi[i] * E::kXi[i] + 10.0;
+        noRoot.Y[i] = 100.0 * E::kEta[i];
+        noRoot.Z[i] = 1.0;
+        // Depth zero along the line through the natural centre, eta = centre.
+        throughZero.Z[i] = E::kEta[i] - E::kCentreEta;
+    }
+    const Target* in = isTriangle<E>() ? kTriInside : kQuadInside;
+    const Batch onCurved = batchThrough<E>(curved, in);
+    Batch nearAxis{};
+    for (int k = 0; k < 8; ++k) nearAxis.a[k] = 0.01 * k, nearAxis.b[k] = -0.02 * k;
+    const double inf = INFINITY;
+    // Per lane: the seed, by kind.
+    struct SeedRow {
+        const char* what;
+        double xi[8], eta[8];
+    };
+    const double cx = E::kCentreXi, ce = E::kCentreEta;
+    const SeedRow rows[] = {
+        {"solutions, centre, zero and NaN seeds in each half",
+         {in[0].xi, cx, 0.0, NAN, in[4].xi, 0.0, cx, -0.0},
+         {in[0].eta, ce, 0.3, 0.2, in[4].eta, NAN, ce, 0.1}},
+        {"infinite and overflowing seeds beside ordinary ones",
+         {inf, 0.2, -1e300, cx, 0.1, -inf, 1e200, 0.3},
+         {0.1, 0.2, 0.0, ce, inf, 0.1, 1e200, -0.2}},
+        {"tiny and huge steps",
+         {1e-300, 5e-17, -5e-17, 0.5, 1e-8, 3.0, -0.7, 1e150},
+         {0.0, 0.0, 0.25, -0.5, 1e-8, -3.0, 0.6, 1e-150}},
+    };
+    struct NodeCase {
+        const char* what;
+        const Nodes* nodes;
+        const Batch* rays;
+    };
+    const NodeCase nodeCases[] = {{"curved", &curved, &onCurved},
+                                  {"no root", &noRoot, &nearAxis},
+                                  {"depth through zero", &throughZero, &onCurved},
+                                  {"every node at the camera centre", &atCentre, &onCurved}};
+    for (const NodeCase& nc : nodeCases) {
+        const elem::NodeRows<E> nodeRows = elem::NodeRows<E>::of(nc.nodes->X, nc.nodes->Y, nc.nodes->Z);
+        for (const SeedRow& row : rows) {
+            SCOPED_TRACE(testing::Message() << nc.what << ", " << row.what);
+            Batch bt = *nc.rays;
+            for (int k = 0; k < 8; ++k) bt.xi0[k] = row.xi[k], bt.eta0[k] = row.eta[k];
+            InverseMapResult own;
+            invertElementX8<E>(own, nc.nodes->X, nc.nodes->Y, nc.nodes->Z, bt.a, bt.b, bt.xi0, bt.eta0);
+            expectLanesMatchReference<E>(own, *nc.nodes, bt, true);
+            for (int s = 0; s < 8; ++s) {
+                SCOPED_TRACE(testing::Message() << "lane " << s << "'s seed shared");
+                Batch shared = bt;
+                for (int k = 0; k < 8; ++k) shared.xi0[k] = row.xi[s], shared.eta0[k] = row.eta[s];
+                InverseMapResult r;
+                solveSharedSeedX8<E>(r, nodeRows, F64x8::load(shared.a), F64x8::load(shared.b), row.xi[s],
+                                     row.eta[s]);
+                expectLanesMatchReference<E>(r, *nc.nodes, shared, true);
+            }
+        }
     }
 }
 
