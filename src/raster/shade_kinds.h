@@ -175,6 +175,53 @@ struct TexShade {
         store<Store>(s, pass, out_index, values, st);
     }
 
+    // The walks of row pairs (Tri3Walk::pairedRows) of the per-filter
+    // forms with integer texels (whose NaN lanes need no second pass) sample
+    // a pair's batches after its last group: pairBatch keeps each batch's
+    // positions, passing lanes and stores, endPair samples and stores them
+    // in the order they came. Each batch reads only its own positions and
+    // writes only its own samples, which no other batch of the element
+    // writes, so the values are those of batch; the positions of the next
+    // batches do not wait on the texel reads of the ones before.
+    static constexpr bool kDefersPairs = kInline && !std::is_same_v<Texel, double>;
+    static constexpr int kPairBatches = 8;  // groups of four columns of a box of kPairedRowsMaxColumns
+    struct PairBatch {
+        F64x8 x, y;
+        double* out;
+        std::uint64_t next_row;
+        unsigned bits;
+    };
+    struct PairBatches {
+        PairBatch at[kPairBatches];
+        int count = 0;
+    };
+    struct NoPairBatches {};
+    [[no_unique_address]] std::conditional_t<kDefersPairs, PairBatches, NoPairBatches> pending;
+
+    template <class Store>
+    [[gnu::always_inline]] void pairBatch(const Tri3Weights& w, M64x8 pass, std::uint64_t out_index,
+                                          const PlaneSet& values, const Store& st) noexcept {
+        static_assert(kDefersPairs && C == 1);
+        PairBatch& b = pending.at[pending.count++];
+        b.bits = pass.laneMask().bits;
+        lanePositions<shade::Perspective3>(ts, attrs, w.b, w.q, w.inv_W, LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
+        b.out = values.plane(0) + out_index;
+        b.next_row = st.next_row;
+    }
+    template <class Store>
+    [[gnu::always_inline]] void endPair() noexcept {
+        const int n = pending.count;
+        pending.count = 0;
+        for (int i = 0; i < n; ++i) {
+            const PairBatch& b = pending.at[i];
+            const LaneMask bits{std::uint8_t(b.bits)};
+            F64x8 s[1];
+            shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
+            shade::mappedLanes(ts, s);
+            Store{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0}.store(b.out, s[0], M64x8::fromLaneMask(bits));
+        }
+    }
+
     template <class Store, int N>
     [[gnu::always_inline]] void batch(const ShapeWeights<N>& w, LaneMask pass, std::uint64_t out_index,
                                       const PlaneSet& values, const BatchPos&) const noexcept {

@@ -389,6 +389,11 @@ concept TakesRowPairs = requires(const Shade& s, const Tri3Weights& w, M64x8 pas
     s.template batch<RowPairStore<Store>>(w, pass, std::uint64_t{}, v, BatchPos{}, RowPairStore<Store>{});
 };
 
+// Whether a shading samples the batches of a row pair after the pair's last
+// group (pairBatch, endPair).
+template <class Shade>
+concept DefersPairs = requires { requires Shade::kDefersPairs; };
+
 // Bounds on the candidate columns of each row, found without testing a lane. Along a row at y, edge k passes on one side of the
 // column where it crosses the row, its inside margin included:
 // x_k(y) = X_k + (y - Y_k) ex_k / ey_k - eps D / ey_k, as a column
@@ -964,8 +969,16 @@ struct Tri3Walk {
                 covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
                 g.W = W;
                 g.inv_W = one / W;
-                shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
-                                                PairStore{out_next, bits_a != 0, bits_b != 0});
+                if constexpr (tri3::DefersPairs<Shade>)
+                    shade.template pairBatch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                                                        PairStore{out_next, bits_a != 0, bits_b != 0});
+                else
+                    shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
+                                                    PairStore{out_next, bits_a != 0, bits_b != 0});
+            }
+            if constexpr (tri3::DefersPairs<Shade>) {
+                static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
+                shade.template endPair<PairStore>();
             }
             // The covered spans: a cover whose first and last group are the
             // same one at col0.

@@ -695,6 +695,51 @@ template <class T, int Filter>
 
 }  // namespace shade
 
+// The texel-space positions of a batch's eight lanes (the first steps of
+// shadeLanes): u and v interpolated, times the texture's width and height
+// minus 1, each dead lane given a live lane's position as shadeLanes says.
+template <class Interp, class Texel>
+[[gnu::always_inline]] inline void lanePositions(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
+                                                 const F64x8* w, const F64x8* q, const F64x8& lane_depth,
+                                                 LaneMask mask, F64x8& x, F64x8& y) noexcept {
+    F64x8 u, v;
+    Interp::coords(w, q, lane_depth, attrs, u, v);
+    x = u * F64x8::splat(ts.cols_m1);
+    y = v * F64x8::splat(ts.rows_m1);
+    if (mask.bits != 0xff && mask.bits != 0) {
+        const unsigned lo = mask.bits & 15u, hi = mask.bits >> 4;
+        x = {shade::fillDeadLanes(x.lo, lo), shade::fillDeadLanes(x.hi, hi)};
+        y = {shade::fillDeadLanes(y.lo, lo), shade::fillDeadLanes(y.hi, hi)};
+        if (lo == 0) {
+            x.lo = x.hi;
+            y.lo = y.hi;
+        } else if (hi == 0) {
+            x.hi = x.lo;
+            y.hi = y.lo;
+        }
+    }
+}
+
+namespace shade {
+
+// The texture sampled at the positions x and y of a batch (lanePositions)
+// with the filter, before the NaN pass and the value mapping.
+template <bool TexelOrder, class Texel, int Channels, int Filter>
+[[gnu::always_inline]] inline void sampledLanes(const TexSampling<Texel>& ts, const F64x8& x, const F64x8& y,
+                                                LaneMask mask, F64x8 (&s)[Channels]) noexcept {
+    const PathInput<Texel> in{x, y, mask, ts.tex, ts.cm, ts.rm, ts.cols_m1, ts.rows_m1, ts.row_stride, ts.window_end};
+    samplePath<TexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
+}
+
+// Every channel mapped through the shader's scale and offset.
+template <class Texel, int Channels>
+[[gnu::always_inline]] inline void mappedLanes(const TexSampling<Texel>& ts, F64x8 (&s)[Channels]) noexcept {
+    const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
+    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+}
+
+}  // namespace shade
+
 // One batch of eight lanes: u and v interpolated from the lanes' weights w
 // (and, for three-node triangles, the node reciprocal depths q and the lane
 // depths), the texture sampled with the filter, every channel mapped through
@@ -713,36 +758,12 @@ template <class Interp, class Texel, int Channels, int Filter>
                                               const F64x8* w, const F64x8* q, const F64x8& lane_depth, LaneMask mask,
                                               F64x8 (&s)[Channels]) noexcept {
     static_assert(Channels == 1 || Channels == 3);
-    F64x8 u, v;
-    Interp::coords(w, q, lane_depth, attrs, u, v);
-    F64x8 x = u * F64x8::splat(ts.cols_m1), y = v * F64x8::splat(ts.rows_m1);
-    if (mask.bits != 0xff && mask.bits != 0) {
-        const unsigned lo = mask.bits & 15u, hi = mask.bits >> 4;
-        x = {shade::fillDeadLanes(x.lo, lo), shade::fillDeadLanes(x.hi, hi)};
-        y = {shade::fillDeadLanes(y.lo, lo), shade::fillDeadLanes(y.hi, hi)};
-        if (lo == 0) {
-            x.lo = x.hi;
-            y.lo = y.hi;
-        } else if (hi == 0) {
-            x.hi = x.lo;
-            y.hi = y.lo;
-        }
-    }
-    const shade::PathInput<Texel> in{x,
-                                     y,
-                                     mask,
-                                     ts.tex,
-                                     ts.cm,
-                                     ts.rm,
-                                     ts.cols_m1,
-                                     ts.rows_m1,
-                                     ts.row_stride,
-                                     ts.window_end};
-    shade::samplePath<Interp::kTexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
+    F64x8 x, y;
+    lanePositions<Interp>(ts, attrs, w, q, lane_depth, mask, x, y);
+    shade::sampledLanes<Interp::kTexelOrder, Texel, Channels, Filter>(ts, x, y, mask, s);
     if (shade::nanOrderMatters<Texel, Filter>(ts.filter & 7) && shade::anyNaN(s)) [[unlikely]]
-        shade::nanLanes<Interp>(ts, attrs, w, q, lane_depth, in.x, in.y, mask, s);
-    const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
-    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+        shade::nanLanes<Interp>(ts, attrs, w, q, lane_depth, x, y, mask, s);
+    shade::mappedLanes(ts, s);
 }
 
 // shadeLanes with the filter taken per batch, compiled once per (Interp,

@@ -381,95 +381,102 @@ TEST(TexturedRender, NaNTexelsGiveTheSameBitsInEveryBufferModeAndThreadCount) {
     EXPECT_EQ(hash, 0x4c0633be48b7c3e5ull) << std::hex << hash;
 }
 
-// Small textured triangles (boxes of a few sub-pixels, which the walks of
-// report mode none take two rows at a time) in every texel storage, channel
-// count and filter, with and without a lens: the image of report mode none
-// is that of full statistics (whose walks test every lane row by row) in
-// the same buffer family, bit for bit.
+// Small textured triangles (boxes of a few sub-pixels, and of up to about
+// 28 columns, which the walks of report mode none take two rows at a time,
+// sampling a pair's batches after its last group) in every texel storage,
+// channel count and filter, with and without a lens: the image of report
+// mode none is that of full statistics (whose walks test every lane row by
+// row and shade each batch at once) in the same buffer family, bit for bit.
 TEST(TexturedRender, SmallTrianglesGiveTheImageOfTheFullStatisticsWalk) {
-    constexpr int kCells = 10;  // cells per side of the unit square, two triangles each
-    std::vector<double> coords, uvs;
-    std::vector<std::uint64_t> conn;
-    for (int j = 0; j <= kCells; ++j)
-        for (int i = 0; i <= kCells; ++i) {
-            const double x = double(i) / kCells, y = double(j) / kCells;
-            coords.insert(coords.end(), {x, y, 0.0});
-            uvs.insert(uvs.end(), {x, y});
+    // Cells per side of the unit square, two triangles each: boxes of about
+    // 8 and 27 sub-pixel columns.
+    for (const int kCells : {10, 3}) {
+        std::vector<double> coords, uvs;
+        std::vector<std::uint64_t> conn;
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i) {
+                const double x = double(i) / kCells, y = double(j) / kCells;
+                coords.insert(coords.end(), {x, y, 0.0});
+                uvs.insert(uvs.end(), {x, y});
+            }
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                const std::uint64_t a = std::uint64_t(j * (kCells + 1) + i), b = a + 1, c = a + kCells + 1, d = c + 1;
+                conn.insert(conn.end(), {a, b, d, a, d, c});
+            }
+        // A speckle of 61 x 53 texels: about half a texel per sub-pixel.
+        const std::uint64_t rows = 53, cols = 61;
+        std::vector<std::uint8_t> t8(3 * rows * cols);
+        std::vector<std::uint16_t> t16(t8.size());
+        std::vector<double> t64(t8.size());
+        std::uint32_t state = 777;
+        for (std::size_t i = 0; i < t8.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            t8[i] = static_cast<std::uint8_t>(state >> 24);
+            t16[i] = static_cast<std::uint16_t>(state >> 16);
+            t64[i] = static_cast<double>(state >> 8) / 3.0;
         }
-    for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i) {
-            const std::uint64_t a = std::uint64_t(j * (kCells + 1) + i), b = a + 1, c = a + kCells + 1, d = c + 1;
-            conn.insert(conn.end(), {a, b, d, a, d, c});
-        }
-    // A speckle of 61 x 53 texels: about half a texel per sub-pixel.
-    const std::uint64_t rows = 53, cols = 61;
-    std::vector<std::uint8_t> t8(3 * rows * cols);
-    std::vector<std::uint16_t> t16(t8.size());
-    std::vector<double> t64(t8.size());
-    std::uint32_t state = 777;
-    for (std::size_t i = 0; i < t8.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        t8[i] = static_cast<std::uint8_t>(state >> 24);
-        t16[i] = static_cast<std::uint16_t>(state >> 16);
-        t64[i] = static_cast<double>(state >> 8) / 3.0;
-    }
-    for (std::uint32_t storage : {KAVRI_TEX_UINT8, KAVRI_TEX_UINT16, KAVRI_TEX_FLOAT64})
-        for (std::uint64_t channels : {1, 3})
-            for (std::uint32_t filter = KAVRI_TEX_NEAREST; filter <= KAVRI_TEX_LANCZOS2; ++filter)
-                for (std::uint32_t mode : {KAVRI_TEX_EXACT, KAVRI_TEX_LUT_LERP}) {
-                    if (filter <= KAVRI_TEX_BILINEAR && mode != KAVRI_TEX_EXACT) continue;
-                    Scene s;
-                    s.mesh.coords = {coords.data(), coords.size() / 3, 3};
-                    s.mesh.connectivity = {conn.data(), conn.size() / 3, 3};
-                    s.mesh.shader_tag = channels == 3 ? KAVRI_SHADER_TEXTURE_RGB : KAVRI_SHADER_TEXTURE_MONO;
-                    s.mesh.nodal_fields = {};
-                    s.mesh.uvs = {uvs.data(), uvs.size() / 2, 2};
-                    s.mesh.texture_storage = storage;
-                    if (storage == KAVRI_TEX_UINT8) s.mesh.texture_u8 = {t8.data(), channels, rows, cols};
-                    if (storage == KAVRI_TEX_UINT16) s.mesh.texture_u16 = {t16.data(), channels, rows, cols};
-                    if (storage == KAVRI_TEX_FLOAT64) s.mesh.texture_f64 = {t64.data(), channels, rows, cols};
-                    s.mesh.tex_sample = filter;
-                    s.mesh.tex_sample_mode = mode;
-                    // The whole square in about 40 x 40 pixels, seen a little
-                    // obliquely; two sub-pixels per pixel.
-                    s.cam.pixels_x = 48;
-                    s.cam.pixels_y = 44;
-                    s.cam.pixel_size_x_m = s.cam.pixel_size_y_m = 125e-6;
-                    s.cam.rot_beta_y = 0.06;
-                    s.cam.rot_gamma_x = -0.05;
-                    s.cam.sub_sample = 2;
-                    s.opts.save_strategy = KAVRI_SAVE_MEMORY;
-                    s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
-                    // Without a lens the pair walk reads column and row terms,
-                    // under one each lane's own position in the job's grid.
-                    for (bool lens : {false, true}) {
-                        s.cam.distortion_model = lens ? KAVRI_DISTORT_BROWN_CONRADY : KAVRI_DISTORT_NONE;
-                        s.cam.k1 = lens ? -0.3 : 0.0;
-                        s.cam.p1 = lens ? 0.002 : 0.0;
-                        std::vector<double> reference;
-                        for (int config = 0; config < 4; ++config) {
-                            // Full statistics, then mode none, in each buffer family.
-                            s.opts.report_mode = config % 2 == 0 ? KAVRI_REPORT_FULL_STATS : KAVRI_REPORT_NONE;
-                            s.opts.buffer_mode = config < 2 ? KAVRI_BUFFER_GLOBAL_SUBPX_FULL : KAVRI_BUFFER_TILE_LOCAL;
-                            std::vector<double> image(channels * s.cam.pixels_y * s.cam.pixels_x, -1.0);
-                            KavriOutputBuffer out;
-                            out.data = image.data();
-                            const std::uint64_t dims[5] = {1, 1, channels, s.cam.pixels_y, s.cam.pixels_x};
-                            for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
-                            ASSERT_EQ(kavriRaster(&s.mesh, 1, &s.cam, 1, &s.opts, nullptr, &out), 0) << lastError();
-                            if (config % 2 == 0) {
-                                int covered = 0;
-                                for (double v : image) covered += v != 0.0;
-                                EXPECT_GT(covered, int(channels) * 1200);
-                                reference = image;
-                                continue;
+        for (std::uint32_t storage : {KAVRI_TEX_UINT8, KAVRI_TEX_UINT16, KAVRI_TEX_FLOAT64})
+            for (std::uint64_t channels : {1, 3})
+                for (std::uint32_t filter = KAVRI_TEX_NEAREST; filter <= KAVRI_TEX_LANCZOS2; ++filter)
+                    for (std::uint32_t mode : {KAVRI_TEX_EXACT, KAVRI_TEX_LUT_LERP}) {
+                        if (filter <= KAVRI_TEX_BILINEAR && mode != KAVRI_TEX_EXACT) continue;
+                        Scene s;
+                        s.mesh.coords = {coords.data(), coords.size() / 3, 3};
+                        s.mesh.connectivity = {conn.data(), conn.size() / 3, 3};
+                        s.mesh.shader_tag = channels == 3 ? KAVRI_SHADER_TEXTURE_RGB : KAVRI_SHADER_TEXTURE_MONO;
+                        s.mesh.nodal_fields = {};
+                        s.mesh.uvs = {uvs.data(), uvs.size() / 2, 2};
+                        s.mesh.texture_storage = storage;
+                        if (storage == KAVRI_TEX_UINT8) s.mesh.texture_u8 = {t8.data(), channels, rows, cols};
+                        if (storage == KAVRI_TEX_UINT16) s.mesh.texture_u16 = {t16.data(), channels, rows, cols};
+                        if (storage == KAVRI_TEX_FLOAT64) s.mesh.texture_f64 = {t64.data(), channels, rows, cols};
+                        s.mesh.tex_sample = filter;
+                        s.mesh.tex_sample_mode = mode;
+                        // The whole square in about 40 x 40 pixels, seen a little
+                        // obliquely; two sub-pixels per pixel.
+                        s.cam.pixels_x = 48;
+                        s.cam.pixels_y = 44;
+                        s.cam.pixel_size_x_m = s.cam.pixel_size_y_m = 125e-6;
+                        s.cam.rot_beta_y = 0.06;
+                        s.cam.rot_gamma_x = -0.05;
+                        s.cam.sub_sample = 2;
+                        s.opts.save_strategy = KAVRI_SAVE_MEMORY;
+                        s.opts.image_mode = channels == 3 ? KAVRI_IMAGE_RGB : KAVRI_IMAGE_MONO;
+                        // Without a lens the pair walk reads column and row terms,
+                        // under one each lane's own position in the job's grid.
+                        for (bool lens : {false, true}) {
+                            s.cam.distortion_model = lens ? KAVRI_DISTORT_BROWN_CONRADY : KAVRI_DISTORT_NONE;
+                            s.cam.k1 = lens ? -0.3 : 0.0;
+                            s.cam.p1 = lens ? 0.002 : 0.0;
+                            std::vector<double> reference;
+                            for (int config = 0; config < 4; ++config) {
+                                // Full statistics, then mode none, in each buffer family.
+                                s.opts.report_mode = config % 2 == 0 ? KAVRI_REPORT_FULL_STATS : KAVRI_REPORT_NONE;
+                                s.opts.buffer_mode =
+                                    config < 2 ? KAVRI_BUFFER_GLOBAL_SUBPX_FULL : KAVRI_BUFFER_TILE_LOCAL;
+                                std::vector<double> image(channels * s.cam.pixels_y * s.cam.pixels_x, -1.0);
+                                KavriOutputBuffer out;
+                                out.data = image.data();
+                                const std::uint64_t dims[5] = {1, 1, channels, s.cam.pixels_y, s.cam.pixels_x};
+                                for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
+                                ASSERT_EQ(kavriRaster(&s.mesh, 1, &s.cam, 1, &s.opts, nullptr, &out), 0) << lastError();
+                                if (config % 2 == 0) {
+                                    int covered = 0;
+                                    for (double v : image) covered += v != 0.0;
+                                    EXPECT_GT(covered, int(channels) * 1200);
+                                    reference = image;
+                                    continue;
+                                }
+                                EXPECT_EQ(
+                                    std::memcmp(image.data(), reference.data(), reference.size() * sizeof(double)), 0)
+                                    << "cells " << kCells << " storage " << storage << " channels " << channels
+                                    << " filter " << filter << " mode " << mode << " lens " << lens << " config "
+                                    << config;
                             }
-                            EXPECT_EQ(std::memcmp(image.data(), reference.data(), reference.size() * sizeof(double)), 0)
-                                << "storage " << storage << " channels " << channels << " filter " << filter << " mode "
-                                << mode << " lens " << lens << " config " << config;
                         }
                     }
-                }
+    }
 }
 
 }  // namespace
