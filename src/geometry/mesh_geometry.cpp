@@ -412,6 +412,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 // nothing unread is overwritten).
                 alignas(64) double t[9][8];
                 double* const o = ec + i * kRow;
+                // The node positions of the eight elements two batches on,
+                // asked for now: a fine mesh's positions outgrow the
+                // second-level cache, and its elements' nodes lie far apart
+                // in the array, so each read would otherwise wait for memory.
+                if (e + 24 <= end)
+                    for (std::uint64_t k = 0; k < 24; ++k) __builtin_prefetch(pos + conn[(e + 16) * 3 + k] * 3);
                 for (int l = 0; l < 8; ++l) {
                     const std::uint64_t* c = conn + (e + static_cast<std::uint64_t>(l)) * 3;
                     for (int k = 0; k < 3; ++k) {

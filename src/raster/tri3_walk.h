@@ -511,32 +511,46 @@ struct PairBounds {
         const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
         if ((laneBits((absLanes(r) <= r_lim) & (absLanes(m) <= one)) & live) != live) return false;
         const V4d Pk = n * (X - m) - 0.5 - pos.col_base, Sk = n * r;
-        const V4d margin = {RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin};
-        const V4d Pu = Pk + margin, Pl = Pk - margin;
         // Upper crossings: (ey > 0) != (invD > 0). An upper crossing is
         // widest at the pair's lower row where it rises with y, a lower
         // one where it falls.
         const unsigned up = (f.invD > 0 ? laneBits(ey <= zero) : laneBits(ey > zero)) & live;
+        const unsigned low = live & ~up;
         const unsigned rising = laneBits(Sk >= zero);
-        if (__builtin_popcount(up) > 2 || __builtin_popcount(live & ~up) > 2) return false;
-        int lower = 0, upper = 2;
+        const int n_up = __builtin_popcount(up), n_low = __builtin_popcount(low);
+        if (n_up > 2 || n_low > 2) return false;
+        // Each live edge in its slot without a branch on its signs: the
+        // lower crossings from slot 0 and the upper ones from slot 2, each
+        // side in edge order, a dead edge in slot 4 (dropped). A side without
+        // an edge keeps a line at infinity; a side with one edge takes it
+        // twice (slot 1 from slot 0, slot 3 from slot 2). Pl = Pk - margin is
+        // Pk + (-margin), exactly.
+        const double signed_margin[2] = {-RowBounds::kMargin, RowBounds::kMargin};
+        double p[5] = {-inf, 0.0, inf, 0.0, 0.0}, sl[5] = {}, yk[5] = {};
+        unsigned rows = 0;
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            if (!((live >> k) & 1u)) continue;
-            if ((up >> k) & 1u) {
-                P[upper] = Pu[k], S[upper] = Sk[k], Y[upper] = f.Y[k];
-                if ((rising >> k) & 1u) lower_row |= std::uint8_t(1u << upper);
-                ++upper;
-            } else {
-                P[lower] = Pl[k], S[lower] = Sk[k], Y[lower] = f.Y[k];
-                if (!((rising >> k) & 1u)) lower_row |= std::uint8_t(1u << lower);
-                ++lower;
-            }
+            const unsigned before = (1u << k) - 1u, is_up = (up >> k) & 1u;
+            const unsigned side = is_up ? 2u + unsigned(__builtin_popcount(up & before))
+                                        : unsigned(__builtin_popcount(low & before));
+            const unsigned slot = (live >> k) & 1u ? side : 4u;
+            p[slot] = Pk[k] + signed_margin[is_up];
+            sl[slot] = Sk[k];
+            yk[slot] = f.Y[k];
+            // The pair's lower row for an upper crossing that rises with y
+            // and a lower one that falls.
+            rows |= (((rising >> k) & 1u) ^ is_up ^ 1u) << slot;
         }
-        if (lower == 0) P[0] = -inf, S[0] = 0.0, Y[0] = 0.0, lower = 1;
-        if (upper == 2) P[2] = inf, S[2] = 0.0, Y[2] = 0.0, upper = 3;
-        if (lower == 1) P[1] = P[0], S[1] = S[0], Y[1] = Y[0], lower_row |= std::uint8_t((lower_row & 1u) << 1);
-        if (upper == 3) P[3] = P[2], S[3] = S[2], Y[3] = Y[2], lower_row |= std::uint8_t((lower_row & 4u) << 1);
+        const unsigned from1 = unsigned(n_low >> 1), from3 = 2u + unsigned(n_up >> 1);
+        const unsigned from[4] = {0u, from1, 2u, from3};
+        lower_row = 0;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            P[j] = p[from[j]];
+            S[j] = sl[from[j]];
+            Y[j] = yk[from[j]];
+            lower_row |= std::uint8_t(((rows >> from[j]) & 1u) << j);
+        }
         lo_min = double(col0);
         lo_max = double(col1);
         hi_min = double(col0) - 1.0;
@@ -547,7 +561,10 @@ struct PairBounds {
     // The crossing of slot j at the pairs' upper rows (y at yu) or lower
     // rows (yl), one pair a lane.
     [[gnu::always_inline]] F64x8 crossing(int j, F64x8 yu, F64x8 yl) const noexcept {
-        const F64x8 y = (lower_row >> j) & 1u ? yl : yu;
+        // A blend on the slot's bit, not a branch.
+        const std::int64_t m = -std::int64_t((lower_row >> j) & 1u);
+        const V4i mv = {m, m, m, m};
+        const F64x8 y = select(M64x8{mv, mv}, yl, yu);
         return F64x8::splat(P[j]) + F64x8::splat(S[j]) * (y - F64x8::splat(Y[j]));
     }
 
@@ -648,7 +665,12 @@ struct RegularPairLanes {
         // From fn, which the stores to terms cannot alias: its fields stay
         // in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
-        for (std::uint64_t g = 0; g < wdt + 3; g += 8) columnTermGroup(e, fn, pos, terms, kCols, g);
+        // The first two groups whatever the width (a small triangle's box
+        // needs one or two; a fixed count keeps the loop's exit out of the
+        // branch history), then any more.
+        columnTermGroup(e, fn, pos, terms, kCols, 0);
+        columnTermGroup(e, fn, pos, terms, kCols, 8);
+        for (std::uint64_t g = 16; g < wdt + 3; g += 8) columnTermGroup(e, fn, pos, terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
@@ -964,8 +986,12 @@ struct Tri3Walk {
                 const unsigned bits = pass.laneMask().bits;
                 if (bits == 0) continue;
                 const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
-                if (bits_a) *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
-                if (bits_b) *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
+                // Both halves stored whatever their lanes, the lower row's
+                // first: a pair without a lower row has next 0 and no lane
+                // passing there, so that store writes the upper row's depths
+                // back unchanged before the upper row's own.
+                *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
+                *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
                 covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
                 g.W = W;
                 g.inv_W = one / W;

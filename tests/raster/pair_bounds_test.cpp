@@ -157,5 +157,54 @@ TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
     expectSameBounds(steep, D, 2.0, 0.0, "edge slope past 2^40");
 }
 
+// The candidate columns of eight pairs, lane by lane: each slot's crossing
+// at the row of the pair its bit picks, the tightest of each side, clamped
+// to the box and rounded outward, one pair at a time in scalar arithmetic
+// (the minimum and maximum taken as the vector ones take them).
+TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
+    std::mt19937_64 rng(29);
+    std::uniform_real_distribution<double> at(-40.0, 40.0), step(-6.0, 6.0);
+    const auto most = [](double a, double b) { return a > b ? a : b; };
+    const auto least = [](double a, double b) { return a < b ? a : b; };
+    int checked = 0;
+    std::uint8_t rows_seen = 0;
+    for (int t = 0; t < 5000; ++t) {
+        const double cx = at(rng), cy = at(rng);
+        double x[3], y[3];
+        for (int k = 0; k < 3; ++k) x[k] = cx + step(rng), y[k] = cy + step(rng);
+        if (t % 7 == 0) y[1] = y[0];
+        double D;
+        const tri3::EdgeFns f = edgesOf(x, y, &D);
+        const double n = t % 3 == 0 ? 3.0 : 2.0;
+        const tri3::RegularPositions pos{double(t % 5) - 2.0, cy * n - 8.0, 1.0 / n, 0.5 / n};
+        tri3::PairBounds b;
+        if (!b.init(f, D, pos, n, 4, 20)) continue;
+        rows_seen |= b.lower_row;
+        const std::uint64_t row = std::uint64_t(t % 4) * 2;
+        const F64x8 yu = pos.rowsY(row, tri3::kPairUpperRows), yl = pos.rowsY(row, tri3::kPairLowerRows);
+        F64x8 lo, hi;
+        b.pairs(yu, yl, lo, hi);
+        alignas(32) double yus[8], yls[8], los[8], his[8];
+        yu.store(yus);
+        yl.store(yls);
+        lo.store(los);
+        hi.store(his);
+        for (int i = 0; i < 8; ++i) {
+            double c[4];
+            for (int j = 0; j < 4; ++j) {
+                const double at_row = (b.lower_row >> j) & 1u ? yls[i] : yus[i];
+                c[j] = b.P[j] + b.S[j] * (at_row - b.Y[j]);
+            }
+            const double l = least(most(most(c[0], c[1]), b.lo_min), b.lo_max);
+            const double u = least(most(least(c[2], c[3]), b.hi_min), b.hi_max);
+            EXPECT_EQ(los[i], 0.0 - std::floor(0.0 - l)) << "triangle " << t << " pair " << i;
+            EXPECT_EQ(his[i], std::floor(u) + 1.0) << "triangle " << t << " pair " << i;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 4000);
+    EXPECT_EQ(rows_seen, 15u);  // every slot took the lower row somewhere
+}
+
 }  // namespace pair_bounds_test
 }  // namespace kavri
