@@ -1013,30 +1013,23 @@ struct BatchSolver {
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
         const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
-        if (k == 0) {
-            // Eight neighbours of one row.
-            solveLanes(
-                runX, F64x8::splat(y), 8, rec, hook, &row, &c, [] { return true; },
-                [&](F64x8& xi0, F64x8& eta0) { xi0 = centreXi, eta0 = centreEta; }, keep);
-        } else {
-            const auto r0 = static_cast<std::int64_t>(row), c0 = static_cast<std::int64_t>(c) - k;
-            const V4i rows = {r0, r0, r0, r0}, cs = {c0, c0, c0, c0};
-            const V4i cols[2] = {cs + V4i{0, 1, 2, 3}, cs + V4i{4, 5, 6, 7}};
-            // Lanes k to 7 of the run's rows and columns; lanes below k keep
-            // the stage's.
-            std::uint64_t lrow[8], lcol[8];
-            std::memcpy(lrow, &rows, 32), std::memcpy(lrow + 4, &rows, 32);
-            std::memcpy(lcol, &cols[0], 32), std::memcpy(lcol + 4, &cols[1], 32);
-            for (unsigned l = 0; l < k; ++l) lrow[l] = st.row[l], lcol[l] = st.col[l];
-            const M64x8 held = M64x8::firstLanes(k);
-            solveLanes(
-                select(held, F64x8::load(st.x), runX), select(held, F64x8::load(st.y), F64x8::splat(y)), 8, rec,
-                hook, lrow, lcol, [&] { return lrow[0] == row && lcol[0] + 7 == lcol[7]; },
-                [&](F64x8& xi0, F64x8& eta0) {
-                    xi0 = select(held, F64x8::load(st.xi), centreXi), eta0 = select(held, F64x8::load(st.eta), centreEta);
-                },
-                keep);
-        }
+        const auto r0 = static_cast<std::int64_t>(row), c0 = static_cast<std::int64_t>(c) - k;
+        const V4i rows = {r0, r0, r0, r0}, cs = {c0, c0, c0, c0};
+        const V4i cols[2] = {cs + V4i{0, 1, 2, 3}, cs + V4i{4, 5, 6, 7}};
+        // Lanes k to 7 of the run's rows and columns; lanes below k keep the
+        // stage's (one solve for every k: the lanes below 0 are none).
+        std::uint64_t lrow[8], lcol[8];
+        std::memcpy(lrow, &rows, 32), std::memcpy(lrow + 4, &rows, 32);
+        std::memcpy(lcol, &cols[0], 32), std::memcpy(lcol + 4, &cols[1], 32);
+        for (unsigned l = 0; l < k; ++l) lrow[l] = st.row[l], lcol[l] = st.col[l];
+        const M64x8 held = M64x8::firstLanes(k);
+        solveLanes(
+            select(held, F64x8::load(st.x), runX), select(held, F64x8::load(st.y), F64x8::splat(y)), 8, rec, hook,
+            lrow, lcol, [&] { return lrow[0] == row && lcol[0] + 7 == lcol[7]; },
+            [&](F64x8& xi0, F64x8& eta0) {
+                xi0 = select(held, F64x8::load(st.xi), centreXi), eta0 = select(held, F64x8::load(st.eta), centreEta);
+            },
+            keep);
         st.n = 0;
     }
 
@@ -1181,10 +1174,11 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         // Columns [c0, c1) of one row, every one a candidate, into the stage
         // eight at a time (seeds: the natural centre, or left for reuse).
         const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0, std::uint64_t c1) {
-            if constexpr (!Record) {
+            if constexpr (!Record && !HullPretestX8<E>::kFan) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
-                // columns that fill no batch are staged.
+                // columns that fill no batch are staged. (A fan's runs, whole
+                // rows of elements without a hull, are rare: staged.)
                 std::uint64_t c = c0;
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
