@@ -28,6 +28,7 @@
 #include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "core/numconv.h"
+#include "core/numconv_lanes.h"
 #include "element/element_traits.h"
 #include "element/inverse_map.h"
 
@@ -77,6 +78,16 @@ struct NewtonRegularSamples {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
         return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) + lanes, F64x8::splat(inv_n),
                                   F64x8::splat(half_n));
+    }
+    // Lane l: the centre of column c + l - k (lanes below k, which may stand
+    // for columns before 0, are not meant to be read), the same value groupX
+    // gives that column in any group: the column sums are whole numbers,
+    // exact.
+    F64x8 groupXFrom(std::uint64_t c, unsigned k) const noexcept {
+        const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) +
+                                      (lanes - F64x8::splat(static_cast<double>(k))),
+                                  F64x8::splat(inv_n), F64x8::splat(half_n));
     }
 };
 
@@ -533,6 +544,28 @@ public:
     template <class Samples>
     int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
                 ColRun* out) const noexcept {
+        if constexpr (kTriangles == 2) {
+            // One pair: the two runs in order of first column, merged where
+            // they overlap or touch.
+            const unsigned crossed =
+                (by0_[0] <= y && y <= by1_[0] ? 1u : 0u) | (by0_[1] <= y && y <= by1_[1] ? 2u : 0u);
+            if (crossed == 0) return 0;
+            std::uint64_t lo[2] = {c0, c0}, hi[2] = {c1, c1};
+            const unsigned found = triangleRuns(0, crossed, samples, y, lo, hi);
+            if (found != 3) {
+                if (found == 0) return 0;
+                const int q = found == 1 ? 0 : 1;
+                out[0] = ColRun{lo[q], hi[q]};
+                return 1;
+            }
+            const int a = lo[1] < lo[0] ? 1 : 0, b = 1 - a;
+            if (lo[b] <= hi[a]) {
+                out[0] = ColRun{lo[a], hi[b] > hi[a] ? hi[b] : hi[a]};
+                return 1;
+            }
+            out[0] = ColRun{lo[a], hi[a]}, out[1] = ColRun{lo[b], hi[b]};
+            return 2;
+        }
         int count = 0;
         // Two triangles at a time, side by side (a padding triangle past
         // the last one crosses no row).
@@ -671,17 +704,24 @@ private:
         const V4d flo = constant<V4d>(static_cast<double>(lo[0])), fhi = constant<V4d>(static_cast<double>(hi[0]));
         const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
                   half = constant<V4d>(samples.half_n);
+        // The estimates by products: the tests below decide.
+        const V4d perX = constant<V4d>(1.0 / samples.inv_n);
         const V4d sy = constant<V4d>(y);
-        unsigned found = 0;
+        unsigned found = 0, ends = 0;
+        // Per triangle whose ends the estimates gave (bit q of ends): each
+        // edge's first column where it rises, the row's start elsewhere, and
+        // its end where it falls, the row's end elsewhere.
+        V4d firsts[2] = {flo, flo}, lasts[2] = {fhi, fhi};
 #pragma GCC unroll 2
         for (int q = 0; q < 2; ++q) {
             if (((crossed >> q) & 1u) == 0) continue;
-            V4d ax, ay, dx, dy;
+            V4d ax, ay, dx, dy, rdy;
             std::memcpy(&ax, edgeAx_[t + q], 32), std::memcpy(&ay, edgeAy_[t + q], 32);
             std::memcpy(&dx, edgeDx_[t + q], 32), std::memcpy(&dy, edgeDy_[t + q], 32);
+            std::memcpy(&rdy, edgeRdy_[t + q], 32);
             const V4d k = (sy - ay) * dx;
             const V4i inc = dy > zero, dec = dy < zero;
-            V4d est = ((ax + (eps + k) / dy) - half) / inv - base;
+            V4d est = ((ax + (eps + k) * rdy) - half) * perX - base;
             est = inc | dec ? est : flo;
             est = est >= flo ? est : flo;
             est = est > fhi ? fhi : est;
@@ -707,17 +747,28 @@ private:
             }
             // A level edge passes all of the row or none of it.
             if ((bits4(pg) | incBits | decBits) != 15u) continue;
+            firsts[q] = inc ? g : flo, lasts[q] = dec ? g : fhi;
+            ends |= 1u << q;
+        }
+        if (ends != 0) {
             // The first column: the greatest change of a rising edge; the
-            // end: the least change of a falling one (the row's ends where
-            // there is none). Every g lies in [lo, hi].
-            alignas(32) double ls[4], hs[4];
-            const V4d gl = inc ? g : flo, gh = dec ? g : fhi;
-            std::memcpy(ls, &gl, 32), std::memcpy(hs, &gh, 32);
-            const double l01 = ls[0] > ls[1] ? ls[0] : ls[1], l23 = ls[2] > ls[3] ? ls[2] : ls[3];
-            const double h01 = hs[0] < hs[1] ? hs[0] : hs[1], h23 = hs[2] < hs[3] ? hs[2] : hs[3];
-            lo[q] = static_cast<std::uint64_t>(f64ToI64(l01 > l23 ? l01 : l23));
-            hi[q] = static_cast<std::uint64_t>(f64ToI64(h01 < h23 ? h01 : h23));
-            if (lo[q] < hi[q]) found |= 1u << q;
+            // end: the least change of a falling one; lane q of the
+            // reductions for triangle q. Every g is a whole number in
+            // [lo, hi].
+            const auto mx = [](V4d a, V4d b) noexcept { return a > b ? a : b; };
+            const auto mn = [](V4d a, V4d b) noexcept { return a < b ? a : b; };
+            const V4d f = mx(__builtin_shufflevector(firsts[0], firsts[1], 0, 4, 2, 6),
+                             __builtin_shufflevector(firsts[0], firsts[1], 1, 5, 3, 7));
+            const V4d l = mn(__builtin_shufflevector(lasts[0], lasts[1], 0, 4, 2, 6),
+                             __builtin_shufflevector(lasts[0], lasts[1], 1, 5, 3, 7));
+            const V4i first = smallIntsOf(mx(f, __builtin_shufflevector(f, f, 2, 3, 0, 1)));
+            const V4i last = smallIntsOf(mn(l, __builtin_shufflevector(l, l, 2, 3, 0, 1)));
+#pragma GCC unroll 2
+            for (int q = 0; q < 2; ++q) {
+                if (((ends >> q) & 1u) == 0) continue;
+                lo[q] = static_cast<std::uint64_t>(first[q]), hi[q] = static_cast<std::uint64_t>(last[q]);
+                if (lo[q] < hi[q]) found |= 1u << q;
+            }
         }
         return found;
     }
@@ -802,10 +853,12 @@ private:
         tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
         const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
-        for (int q = 0; q < 3; ++q)
+        for (int q = 0; q < 3; ++q) {
             edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx, edgeDy_[t][q] = es[q]->dy;
+            if constexpr (!kFan) edgeRdy_[t][q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+        }
         // An edge every finite sample passes (its value is 0).
-        edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = 0.0;
+        edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = edgeRdy_[t][3] = 0.0;
         tri.d = tri.e01.at(x2, y2);
         tri.r = 1.0 / tri.d;
         vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
@@ -835,9 +888,10 @@ private:
     // were wanted for: where the next such group starts (order only).
     mutable int hint_ = 0;
     // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
-    // an edge every sample passes.
+    // an edge every sample passes; edgeRdy_ holds 1 / dy (0 for a level
+    // edge), for estimates only.
     alignas(32) double edgeAx_[kPairSlots][4], edgeAy_[kPairSlots][4], edgeDx_[kPairSlots][4],
-        edgeDy_[kPairSlots][4];
+        edgeDy_[kPairSlots][4], edgeRdy_[kPairSlots][4];
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when
@@ -929,47 +983,111 @@ struct BatchSolver {
         double* const leta = Record ? rec.eta0 : st.eta;
         const std::uint64_t* const lrow = Record ? rec.row : st.row;
         const std::uint64_t* const lcol = Record ? rec.col : st.col;
-        const F64x8 a = F64x8::load(lx) - F64x8::splat(seeding.cx);
-        const F64x8 bb = F64x8::load(ly) - F64x8::splat(seeding.cy);
+        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
+        solveLanes(
+            F64x8::load(lx), F64x8::load(ly), count, rec, hook, lrow, lcol,
+            [&] { return count == 8 && lrow[7] == lrow[0] && lcol[7] == lcol[0] + 7; },
+            [&](F64x8& xi0, F64x8& eta0) { xi0 = F64x8::load(lxi), eta0 = F64x8::load(leta); },
+            [&](F64x8 xi0, F64x8 eta0, bool reused) {
+                if constexpr (Record) {
+                    if (reused && count != 8)
+                        xi0 = select(filled, xi0, F64x8::load(lxi)), eta0 = select(filled, eta0, F64x8::load(leta));
+                    xi0.store(lxi), eta0.store(leta);
+                } else {
+                    (void)xi0, (void)eta0, (void)reused;
+                }
+            });
+        st.consume();
+    }
+
+    // One full batch straight from a run of columns of row `row`: the k
+    // lanes held in the stage (k = st.n, below 8) followed by columns c,
+    // c + 1, ..., c + 7 - k, whose x positions are lanes k to 7 of runX. The
+    // same batch, solved the same way, as appending the columns to the stage
+    // and solving it gives; the stage is left empty. Only for hooks that read
+    // a batch's count alone (no record is filled).
+    template <class BatchHook>
+    [[gnu::noinline]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
+                  const F64x8& runX, double y) noexcept {
+        const unsigned k = st.n;
+        rec.count = 8;
+        const auto keep = [](F64x8, F64x8, bool) {};
+        const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
+        const auto r0 = static_cast<std::int64_t>(row), c0 = static_cast<std::int64_t>(c) - k;
+        const V4i rows = {r0, r0, r0, r0}, cs = {c0, c0, c0, c0};
+        const V4i cols[2] = {cs + V4i{0, 1, 2, 3}, cs + V4i{4, 5, 6, 7}};
+        // Lanes k to 7 of the run's rows and columns; lanes below k keep the
+        // stage's (one solve for every k: the lanes below 0 are none).
+        std::uint64_t lrow[8], lcol[8];
+        std::memcpy(lrow, &rows, 32), std::memcpy(lrow + 4, &rows, 32);
+        std::memcpy(lcol, &cols[0], 32), std::memcpy(lcol + 4, &cols[1], 32);
+        for (unsigned l = 0; l < k; ++l) lrow[l] = st.row[l], lcol[l] = st.col[l];
+        const M64x8 held = M64x8::firstLanes(k);
+        solveLanes(
+            select(held, F64x8::load(st.x), runX), select(held, F64x8::load(st.y), F64x8::splat(y)), 8, rec, hook,
+            lrow, lcol, [&] { return lrow[0] == row && lcol[0] + 7 == lcol[7]; },
+            [&](F64x8& xi0, F64x8& eta0) {
+                xi0 = select(held, F64x8::load(st.xi), centreXi), eta0 = select(held, F64x8::load(st.eta), centreEta);
+            },
+            keep);
+        st.n = 0;
+    }
+
+    // The solve of the first `count` lanes at sample positions (x, y):
+    // seeds(xi0, eta0) gives the lanes' own seeds where they are used,
+    // keep(xi0, eta0, reused) sees the seeds the lanes started at (reused:
+    // the reused solution in the filled lanes, to be merged with the own
+    // seeds of the others). row and col address the lanes' planes;
+    // neighbours() tells whether they are eight columns of one row (then
+    // only lane 0's are read).
+    template <class BatchHook, class Neighbours, class Seeds, class Keep>
+    [[gnu::always_inline]] void solveLanes(const F64x8& x, const F64x8& y, std::uint64_t count,
+                                           const NewtonBatch& rec, BatchHook& hook, const std::uint64_t* row,
+                                           const std::uint64_t* col, Neighbours neighbours, Seeds seeds,
+                                           Keep keep) noexcept {
+        const F64x8 a = x - F64x8::splat(seeding.cx);
+        const F64x8 bb = y - F64x8::splat(seeding.cy);
         const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
         InverseMapResult res;
         if (!ownSeeds()) {
-            if constexpr (Record) {
-                F64x8 xi0 = F64x8::splat(reuseXi), eta0 = F64x8::splat(reuseEta);
-                if (count != 8)
-                    xi0 = select(filled, xi0, F64x8::load(lxi)), eta0 = select(filled, eta0, F64x8::load(leta));
-                xi0.store(lxi), eta0.store(leta);
-            }
+            keep(F64x8::splat(reuseXi), F64x8::splat(reuseEta), true);
             // Every filled lane starts at the reused solution.
             if constexpr (kInlineSolveOf<E>)
                 solveSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
                 invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
-            F64x8 xi0 = F64x8::load(lxi), eta0 = F64x8::load(leta);
+            F64x8 xi0, eta0;
+            seeds(xi0, eta0);
             if (check) {
                 const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
                 xi0 = select(reject, F64x8::splat(E::kCentreXi), xi0);
                 eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
-                if constexpr (Record) xi0.store(lxi), eta0.store(leta);
+                keep(xi0, eta0, false);
             }
             invertBatchX8<E>(res, rows, a, bb, xi0, eta0, filled.laneMask());
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
-        hook(static_cast<const NewtonBatch&>(rec), static_cast<const InverseMapResult&>(res), solved);
-        if (solved.any()) record(res, solved, count, lrow, lcol);
-        st.consume();
+        hook(rec, static_cast<const InverseMapResult&>(res), solved);
+        if (solved.any()) record(res, solved, row, col, neighbours());
     }
 
-    // The stores of one solved batch, and the seed it leaves for reuse.
-    [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, std::uint64_t count,
-                                       const std::uint64_t* row, const std::uint64_t* col) noexcept {
+    // The stores of one solved batch of count lanes at (row[l], col[l]), and
+    // the seed it leaves for reuse.
+    void record(const InverseMapResult& res, LaneMask solved, std::uint64_t count, const std::uint64_t* row,
+                const std::uint64_t* col) noexcept {
+        record(res, solved, row, col, count == 8 && row[7] == row[0] && col[7] == col[0] + 7);
+    }
+    // The same, told whether the lanes are eight neighbours of one row
+    // (then only row[0] and col[0] are read).
+    [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, const std::uint64_t* row,
+                                       const std::uint64_t* col, bool neighbours) noexcept {
         const std::uint64_t rw = planes.row_width;
         // The planes once: the flag stores below could otherwise alias them.
         std::uint8_t* const flag = planes.solve_flag;
         double* const pxi = planes.solve_xi;
         double* const peta = planes.solve_eta;
-        if (count == 8 && row[7] == row[0] && col[7] == col[0] + 7) {
+        if (neighbours) {
             // Eight neighbours of one row: whole-group stores. The values of
             // the lanes without a solution are never read (their flags are 0).
             const std::uint64_t idx = row[0] * rw + col[0];
@@ -1056,6 +1174,26 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         // Columns [c0, c1) of one row, every one a candidate, into the stage
         // eight at a time (seeds: the natural centre, or left for reuse).
         const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0, std::uint64_t c1) {
+            if constexpr (!Record && !HullPretestX8<E>::kFan) {
+                // Each full batch built in registers from the lanes the stage
+                // holds and the run's next columns; only the run's last
+                // columns that fill no batch are staged. (A fan's runs, whole
+                // rows of elements without a hull, are rare: staged.)
+                std::uint64_t c = c0;
+                while (c1 - c >= 8u - stage.n) {
+                    const unsigned k = stage.n;
+                    solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
+                    c += 8u - k;
+                }
+                if (c < c1) {
+                    const auto k = static_cast<unsigned>(c1 - c);
+                    if (solver.ownSeeds())
+                        stage.appendColumns<true>(row, c, k, samples.groupX(c), y, E::kCentreXi, E::kCentreEta);
+                    else
+                        stage.appendColumns<false>(row, c, k, samples.groupX(c), y, 0.0, 0.0);
+                }
+                return;
+            }
             for (std::uint64_t c = c0; c < c1; c += 8) {
                 const unsigned k = c1 - c < 8 ? static_cast<unsigned>(c1 - c) : 8u;
                 if (solver.ownSeeds())

@@ -508,7 +508,8 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
     struct Clip {
         std::uint64_t top, bottom, left, right;  // sub-pixels taken off the box
     };
-    const Clip clips[] = {{0, 0, 0, 0}, {7, 9, 5, 11}};
+    // Box widths that leave every count of lanes waiting for the next row.
+    const Clip clips[] = {{0, 0, 0, 0}, {7, 9, 5, 11}, {1, 2, 3, 1}, {2, 1, 6, 3}, {0, 3, 1, 7}, {3, 0, 4, 2}};
     const TestElement* elements[] = {&curved, &flat, &reversed, &degenerate, &square, &far};
     for (const Grid& g : grids) {
         const double invN = 1.0 / g.n, halfN = 0.5 / g.n;
