@@ -215,6 +215,9 @@ inline constexpr double kDefaultNaN = __builtin_bit_cast(double, 0xfff8000000000
 inline double quietNaN(double a) noexcept {
     return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, a) | 0x0008000000000000ull);
 }
+// The four lanes summed in pairs: NaN where one of them is (or where
+// infinities of both signs meet).
+inline double pairwiseSum(V4d s) noexcept { return (s[0] + s[1]) + (s[2] + s[3]); }
 // False where no value of p[0 .. n) is NaN: their sum, formed four lanes
 // at a time, is a number. True where one is, and where infinities or an
 // overflow make the sum NaN.
@@ -223,7 +226,7 @@ inline bool mayHoldNaN(const double* p, std::uint64_t n) noexcept {
     std::uint64_t k = 0;
 #pragma GCC unroll 4
     for (; k + 4 <= n; k += 4) s += *reinterpret_cast<const V4dU*>(p + k);
-    double t = (s[0] + s[1]) + (s[2] + s[3]);
+    double t = pairwiseSum(s);
     for (; k < n; ++k) t += p[k];
     return t != t;
 }

@@ -83,7 +83,7 @@ inline bool mapRowMayHoldNaN(double* out, std::uint64_t w, Op op) noexcept {
         std::memcpy(out + x, &q, sizeof q);
         check += q;
     }
-    double all = (check[0] + check[1]) + (check[2] + check[3]);
+    double all = pairwiseSum(check);
     for (; x < w; ++x) {
         out[x] = op(out[x]);
         all += out[x];

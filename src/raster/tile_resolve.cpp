@@ -86,7 +86,7 @@ inline void store4(double* p, V4d v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // True where the four lanes of a running sum add up to NaN.
 inline bool mayBeNaN(V4d check) noexcept {
-    const double all = (check[0] + check[1]) + (check[2] + check[3]);
+    const double all = pairwiseSum(check);
     return all != all;
 }
 
@@ -164,19 +164,6 @@ void boxRowGeneral(const double* src, std::uint64_t row_width, std::uint32_t n, 
         all += t;
     }
     check[0] += all;
-}
-
-// The pixels of [a, z] whose box sum is NaN take the first NaN of their
-// n x n sub-pixels, rows top to bottom, each left to right (firstNaN): the
-// sums' order of operands, which decides the NaN where two meet, is the
-// compiler's and differs between the resolves of the two frame buffers.
-[[gnu::cold, gnu::noinline]] void boxNaNPixels(const double* src, std::uint64_t row_width, std::uint32_t n,
-                                               std::uint64_t a, std::uint64_t z, double* out) noexcept {
-    for (std::uint64_t k = a; k <= z; ++k) {
-        if (out[k] == out[k]) continue;
-        const double* c = src + k * n;
-        out[k] = firstNaN(std::uint64_t(n) * n, [&](std::uint64_t t) { return c[(t / n) * row_width + t % n]; });
-    }
 }
 
 // The scratch column run [c0, c1] of the core's sub-pixels within dilation
@@ -362,26 +349,29 @@ constexpr std::uint64_t kNoInputNaNBits = 0x7ff0000000000001ull;
     });
 }
 
-// The NaN pixels of the runs the resolve after a filter wrote take the
-// first NaN of src over their n x n block widened by ry rows and cx columns
-// on each side (positions outside the window are background: no NaN); with
-// `traced`, kNoInputNaN counts as no NaN.
-[[gnu::cold, gnu::noinline]] void psfNaNPixels(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win,
-                                               std::uint64_t n, std::uint64_t row_width, std::uint8_t field_count,
-                                               const PlaneSet& src, CoveredSpans spans, std::uint64_t rx,
-                                               std::uint64_t ry, std::uint64_t cx, bool traced,
-                                               NdArray& frame) noexcept {
+// The NaN pixels of the runs a resolve wrote (its spans widened by dx and
+// dy) take the first NaN of src over their n x n block widened by cy rows
+// and cx columns on each side: 0 for the box average, the kernel's radii
+// after a filter (positions outside the window are background: no NaN);
+// with `traced`, kNoInputNaN counts as no NaN. (The sums' order of
+// operands, which decides the NaN where two meet, is the compiler's and
+// differs between the resolves of the two frame buffers.)
+[[gnu::cold, gnu::noinline]] void coreNaNPixels(std::uint16_t core_x0, std::uint16_t core_y0, const ResolveWindow& win,
+                                                std::uint64_t n, std::uint64_t row_width, std::uint8_t field_count,
+                                                const PlaneSet& src, CoveredSpans spans, std::uint64_t dx,
+                                                std::uint64_t dy, std::uint64_t cx, std::uint64_t cy, bool traced,
+                                                NdArray& frame) noexcept {
     const std::int64_t rows = static_cast<std::int64_t>(win.sample_height_sub);
     const std::int64_t cols = static_cast<std::int64_t>(win.sample_width_sub);
-    const std::uint64_t bw = n + 2 * cx, bh = n + 2 * ry;
+    const std::uint64_t bw = n + 2 * cx, bh = n + 2 * cy;
     const auto none = [](std::uint64_t) {};
-    coreRuns(win, n, spans, rx, ry, none, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
+    coreRuns(win, n, spans, dx, dy, none, [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
         for (std::uint64_t f = 0; f < field_count; ++f) {
             const double* plane = src.data + f * src.plane_stride;
             double* out = frameRow(frame, f, core_y0 + i) + core_x0;
             for (std::uint64_t k = a; k <= z; ++k) {
                 if (out[k] == out[k]) continue;
-                const std::int64_t y0 = static_cast<std::int64_t>(u) - static_cast<std::int64_t>(ry);
+                const std::int64_t y0 = static_cast<std::int64_t>(u) - static_cast<std::int64_t>(cy);
                 const std::int64_t x0 =
                     static_cast<std::int64_t>(win.core_offset_x_sub + k * n) - static_cast<std::int64_t>(cx);
                 out[k] = firstNaN(bw * bh, [&](std::uint64_t t) {
@@ -457,12 +447,7 @@ void resolveBoxDownsample(std::uint16_t core_x0, std::uint16_t core_y0, const Re
         }
     });
     if (mayBeNaN(check)) [[unlikely]]
-        coreRuns(win, n, spans, dx, dy, [](std::uint64_t) {},
-                 [&](std::uint64_t i, std::uint64_t u, std::uint64_t a, std::uint64_t z) {
-                     for (std::uint64_t f = 0; f < field_count; ++f)
-                         boxNaNPixels(values.data + f * values.plane_stride + u * row_width + e, row_width, n, a, z,
-                                      frameRow(frame, f, core_y0 + i) + core_x0);
-                 });
+        coreNaNPixels(core_x0, core_y0, win, n, row_width, field_count, values, spans, dx, dy, 0, 0, false, frame);
 }
 
 void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, std::uint64_t row_width,
@@ -527,8 +512,8 @@ void resolvePsf(std::uint16_t core_x0, std::uint16_t core_y0, std::uint32_t n, s
         // The separable pass along y wrote over the samples: its pixels'
         // NaNs come from the trace the pass along x left in values2.
         const bool traced = kind == 1;
-        psfNaNPixels(core_x0, core_y0, win, n > 1 ? n : 1, row_width, field_count, traced ? values2 : values, spans,
-                     rx, ry, traced ? 0 : rx, traced, frame);
+        coreNaNPixels(core_x0, core_y0, win, n > 1 ? n : 1, row_width, field_count, traced ? values2 : values, spans,
+                      rx, ry, traced ? 0 : rx, ry, traced, frame);
     }
 }
 
