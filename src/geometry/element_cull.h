@@ -287,14 +287,11 @@ inline I64x8 integralToI64(F64x8 d) noexcept { return {smallIntsOf(d.lo), smallI
 
 // Eight three-node triangles at once, for cameras without a lens model and
 // without frame bounds: lane by lane the tests and boxes of
-// cullElement<Tri3Traits>. Row r of `t` holds, lane by lane, x0 x1 x2 y0 y1
-// y2 d0 d1 d2 (vertex values in vertex order), the layout of an element's
-// node values with the elements across. The sides of lanes that are not
+// cullElement<Tri3Traits>, from the lanes' vertex values x[k], y[k], d[k]
+// (vertex k of each lane's triangle). The sides of lanes that are not
 // visible are zero.
-[[gnu::always_inline]] inline Tri3CullX8 cullTri3x8(const CullCamera& c, const double (&t)[9][8]) noexcept {
-    const F64x8 x[3] = {F64x8::load(t[0]), F64x8::load(t[1]), F64x8::load(t[2])};
-    const F64x8 y[3] = {F64x8::load(t[3]), F64x8::load(t[4]), F64x8::load(t[5])};
-    const F64x8 d[3] = {F64x8::load(t[6]), F64x8::load(t[7]), F64x8::load(t[8])};
+[[gnu::always_inline]] inline Tri3CullX8 cullTri3x8(const CullCamera& c, const F64x8 (&x)[3], const F64x8 (&y)[3],
+                                                    const F64x8 (&d)[3]) noexcept {
     const F64x8 deep_min = F64x8::splat(0.001), plane = F64x8::splat(1e-12);
     const M64x8 deep = (d[0] > deep_min) | (d[1] > deep_min) | (d[2] > deep_min);
     const M64x8 on_plane = (d[0] <= plane) | (d[1] <= plane) | (d[2] <= plane);
@@ -329,6 +326,16 @@ inline I64x8 integralToI64(F64x8 d) noexcept { return {smallIntsOf(d.lo), smallI
     r.y0 = lowSide(y0, low);
     r.y1 = highSide(y1, bottom);
     return r;
+}
+
+// The same from rows: row r of `t` holds, lane by lane, x0 x1 x2 y0 y1 y2
+// d0 d1 d2 (vertex values in vertex order), the layout of an element's node
+// values with the elements across.
+[[gnu::always_inline]] inline Tri3CullX8 cullTri3x8(const CullCamera& c, const double (&t)[9][8]) noexcept {
+    const F64x8 x[3] = {F64x8::load(t[0]), F64x8::load(t[1]), F64x8::load(t[2])};
+    const F64x8 y[3] = {F64x8::load(t[3]), F64x8::load(t[4]), F64x8::load(t[5])};
+    const F64x8 d[3] = {F64x8::load(t[6]), F64x8::load(t[7]), F64x8::load(t[8])};
+    return cullTri3x8(c, x, y, d);
 }
 
 }  // namespace kavri

@@ -11,6 +11,7 @@
 #include "geometry/element_cull.h"
 #include "geometry/blocks.h"
 #include "geometry/element_normals.h"
+#include "geometry/node_records.h"
 
 namespace kavri {
 
@@ -58,19 +59,50 @@ struct VisibleArrays {
     }
 };
 
-// Node values of one element: x, y and d rows in node order.
+// Node values of one element: x, y and d rows in node order, and the field
+// row where the positions carry the field.
 template <int N>
 struct ElementNodes {
-    double x[N], y[N], d[N];
+    double x[N], y[N], d[N], f[N];
 };
 
 template <int N>
-inline void readNodes(const double* pos, const std::uint64_t* conn, ElementNodes<N>& n) noexcept {
+inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_t* conn, ElementNodes<N>& n) noexcept {
     for (int k = 0; k < N; ++k) {
-        const double* p = pos + conn[k] * 3;
+        const double* p = pos.data + conn[k] * pos.stride;
         n.x[k] = p[0];
         n.y[k] = p[1];
         n.d[k] = p[2];
+        if (with_field) n.f[k] = p[3];
+    }
+}
+
+// Eight three-node triangles from their connectivity rows `conn` and the
+// positions' rows of four: each element's node rows to o + 9 l (and, with
+// fo, its field row to fo + 3 l), and the lanes' vertex values x[k], y[k],
+// d[k], all from one load of each node.
+[[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, double* o, double* fo,
+                                                F64x8 (&x)[3], F64x8 (&y)[3], F64x8 (&d)[3]) noexcept {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        V4d r[4][3];
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+            const int e = 4 * h + l;
+            const std::uint64_t* c = conn + 3 * e;
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) r[l][k] = *reinterpret_cast<const V4d*>(rows4 + c[k] * 4);
+            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e);
+            if (fo) storeTri3Field(r[l][0], r[l][1], r[l][2], fo + 3 * e);
+        }
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            V4d t[4];
+            transpose4(r[0][k], r[1][k], r[2][k], r[3][k], t);
+            (h == 0 ? x[k].lo : x[k].hi) = t[0];
+            (h == 0 ? y[k].lo : y[k].hi) = t[1];
+            (h == 0 ? d[k].lo : d[k].hi) = t[2];
+        }
     }
 }
 
@@ -122,6 +154,14 @@ template <int N>
     }
 }
 
+// `count` field rows of N values from p, each row with a NaN as
+// firstNaNOfRows leaves it.
+template <int N>
+void settleNaNRows(double* p, std::uint64_t count) noexcept {
+    if (mayHoldNaN(p, count * N)) [[unlikely]]
+        firstNaNOfRows<N>(p, count);
+}
+
 // Field rows [F, N] of the list entries [first, end) of `vis` for `frame`
 // (clamped to the last frame), into rows first .. end - 1 of `out`
 // [*, F, N], contiguous; a row with a NaN as firstNaNOfRows leaves it.
@@ -150,10 +190,7 @@ void gatherFieldRows(const MeshView& mesh, std::uint64_t frame, const std::uint6
                 for (int j = 0; j < N; ++j) o[j] = node[j][k * s2];
         }
     }
-    double* rows = out + first * (F * N);
-    const std::uint64_t count = (end - first) * F;
-    if (mayHoldNaN(rows, count * N)) [[unlikely]]
-        firstNaNOfRows<N>(rows, count);
+    settleNaNRows<N>(out + first * (F * N), (end - first) * F);
 }
 
 // Node normals of the visible elements. Nodal normals add the unnormalised
@@ -176,7 +213,7 @@ Err computeNormals(Allocator& a, WorkerPool pool, NormalType type, const NodeMat
     double* nd = out->normals.data;
     const std::uint64_t* conn = mesh.connectivity.data;
     auto nodePointers = [&](std::uint64_t e, const double* (&p)[N]) {
-        for (int j = 0; j < N; ++j) p[j] = pos.data + conn[e * N + j] * 3;
+        for (int j = 0; j < N; ++j) p[j] = pos.data + conn[e * N + j] * pos.stride;
     };
     auto store = [&](std::uint64_t v, int j, Vec3 n) {
         nd[(v * 3 + 0) * N + j] = n.x;
@@ -381,13 +418,16 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const std::int64_t t2 = monoNowNs();
     const CullCamera cc = CullCamera::of(cam, args.hull_mode, args.distort_edge_spacing);
     const bool with_fboxes = cc.bounds.present;
-    const double* pos = nodes.positions.data;
+    const NodeMatrix& pos = nodes.positions;
     const std::uint64_t* conn = mesh.connectivity.data;
     constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
     // Nodal-field meshes: each visible element's field rows, gathered by
     // the same pass once a block's visible elements are placed.
     const bool with_fields = mesh.shader_kind == ShaderKind::nodal_fields;
     const std::uint64_t kFieldRow = with_fields ? mesh.nodal_fields.shape[2] * npe : 0;
+    // One field carried by the positions: its rows are placed with the
+    // node values.
+    const bool field_in_pos = with_fields && nodes.field_in_positions;
     VisibleArrays placed;
     KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes, kFieldRow));
     std::uint64_t* vis = placed.vis;
@@ -405,33 +445,23 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         std::uint64_t i = b;  // next place of the block's run
         std::uint64_t e = b;
         if constexpr (G::kTri3) {
+            const double* const rows4 = pos.data;  // rows of four, 32-byte aligned
             for (; tri3_lanes && e + 8 <= end; e += 8) {
-                // Rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of the eight elements for
-                // the lanes, and each element's node values already at the
+                // Each element's node values (and field row) already at the
                 // places the eight take if all are visible (i <= e, so
-                // nothing unread is overwritten).
-                alignas(64) double t[9][8];
+                // nothing unread is overwritten), and the lanes' x0 x1 x2,
+                // y0 y1 y2 and d0 d1 d2 from the same loads.
                 double* const o = ec + i * kRow;
-                // The node positions of the eight elements two batches on,
-                // asked for now: a fine mesh's positions outgrow the
-                // second-level cache, and its elements' nodes lie far apart
-                // in the array, so each read would otherwise wait for memory.
+                double* const fo = field_in_pos ? fields + i * npe : nullptr;
+                // The node rows of the eight elements two batches on, asked
+                // for now: a fine mesh's positions outgrow the second-level
+                // cache, and its elements' nodes lie far apart in the array,
+                // so each read would otherwise wait for memory.
                 if (e + 24 <= end)
-                    for (std::uint64_t k = 0; k < 24; ++k) __builtin_prefetch(pos + conn[(e + 16) * 3 + k] * 3);
-                for (int l = 0; l < 8; ++l) {
-                    const std::uint64_t* c = conn + (e + static_cast<std::uint64_t>(l)) * 3;
-                    for (int k = 0; k < 3; ++k) {
-                        const double* q = pos + c[k] * 3;
-                        const double qx = q[0], qy = q[1], qd = q[2];
-                        t[k][l] = qx;
-                        t[3 + k][l] = qy;
-                        t[6 + k][l] = qd;
-                        o[l * 9 + k] = qx;
-                        o[l * 9 + 3 + k] = qy;
-                        o[l * 9 + 6 + k] = qd;
-                    }
-                }
-                const Tri3CullX8 r = cullTri3x8(cc, t);
+                    for (std::uint64_t k = 0; k < 24; ++k) __builtin_prefetch(rows4 + conn[(e + 16) * 3 + k] * 4);
+                F64x8 x[3], y[3], d[3];
+                gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
+                const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
                 alignas(32) std::int64_t bx0[8], bx1[8], by0[8], by1[8];
                 __builtin_memcpy(bx0, &r.x0, sizeof bx0);
                 __builtin_memcpy(bx1, &r.x1, sizeof bx1);
@@ -455,14 +485,17 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                                           static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
                     double* const row = ec + i * kRow;
                     const double* const from = o + l * 9;
-                    if (row != from) std::memcpy(row, from, 9 * sizeof(double));
+                    if (row != from) {
+                        std::memcpy(row, from, 9 * sizeof(double));
+                        if (fo) std::memcpy(fields + i * 3, fo + l * 3, 3 * sizeof(double));
+                    }
                     ++i;
                 }
             }
         }
         for (; e < end; ++e) {
             ElementNodes<N> n;
-            readNodes<N>(pos, conn + e * npe, n);
+            readNodes<N>(pos, field_in_pos, conn + e * npe, n);
             const ElementCull r = cullElement<E>(cc, n.x, n.y, n.d);
             if (!r.visible) continue;
             vis[i] = e;
@@ -474,9 +507,14 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 o[N + j] = n.y[j];
                 o[2 * N + j] = n.d[j];
             }
+            if (field_in_pos)
+                for (int j = 0; j < N; ++j) fields[i * npe + static_cast<std::uint64_t>(j)] = n.f[j];
             ++i;
         }
-        if (with_fields) gatherFieldRows<N>(mesh, args.frame_index, vis, b, i, fields);
+        if (field_in_pos)
+            settleNaNRows<N>(fields + b * npe, i - b);
+        else if (with_fields)
+            gatherFieldRows<N>(mesh, args.frame_index, vis, b, i, fields);
         part_counts[p] = i - b;
     }));
     std::uint64_t V = 0;

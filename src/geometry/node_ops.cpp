@@ -3,17 +3,20 @@
 #include "core/batch.h"
 #include "geometry/blocks.h"
 #include "geometry/field_scale.h"
+#include "geometry/node_records.h"
 
 namespace kavri {
 
 namespace {
 
-Err allocMatrix(Allocator& a, std::uint64_t n, NodeMatrix* out) noexcept {
+Err allocMatrix(Allocator& a, std::uint64_t n, std::uint64_t stride, NodeMatrix* out) noexcept {
     std::uint64_t count;
-    if (mulOverflow(n, 3, &count)) return Err::OutOfMemory;
-    KAVRI_TRY(allocArray(a, count, &out->data));
+    if (mulOverflow(n, stride, &count) || count >= (std::uint64_t{1} << 59)) return Err::OutOfMemory;
     out->rows = n;
-    return Err::Ok;
+    out->stride = stride;
+    if (count == 0) return Err::Ok;
+    out->data = static_cast<double*>(a.allocate(static_cast<std::size_t>(count * sizeof(double)), 32));
+    return out->data ? Err::Ok : Err::OutOfMemory;
 }
 
 }  // namespace
@@ -21,9 +24,12 @@ Err allocMatrix(Allocator& a, std::uint64_t n, NodeMatrix* out) noexcept {
 Err allocNodeArrays(Allocator& a, const MeshView& mesh, NodeArrays* out) noexcept {
     *out = NodeArrays{};
     const std::uint64_t n = mesh.nodeCount();
-    KAVRI_TRY(allocMatrix(a, n, &out->positions));
+    const bool tri3 = mesh.mesh_type == MeshType::tri3 || mesh.mesh_type == MeshType::tri3_opt;
+    KAVRI_TRY(allocMatrix(a, n, tri3 ? 4 : 3, &out->positions));
+    out->field_in_positions = tri3 && mesh.shader_kind == ShaderKind::nodal_fields && mesh.nodal_fields.ndim == 3 &&
+                              mesh.nodal_fields.shape[0] > 0 && mesh.nodal_fields.shape[2] == 1;
     if (isFuncKind(mesh.shader_kind) && mesh.func_coord_mode == FuncCoordMode::world_deformed) {
-        KAVRI_TRY(allocMatrix(a, n, &out->world_deformed));
+        KAVRI_TRY(allocMatrix(a, n, 3, &out->world_deformed));
         out->has_world_deformed = true;
     }
     return Err::Ok;
@@ -97,10 +103,33 @@ inline void pixelPoint(const NodeCamera& c, const double* w, double* out) noexce
     out[2] = -q.zc;
 }
 
+// The field values of one frame of a mesh with one nodal field (clamped to
+// the last frame), node by node; none for other meshes (0 each).
+struct NodeFieldValues {
+    const double* base = nullptr;
+    std::uint64_t s1 = 0;
+
+    NodeFieldValues(const MeshView& mesh, std::uint64_t frame, bool present) noexcept {
+        if (!present) return;
+        const NdArrayT<const double>& nf = mesh.nodal_fields;
+        const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
+        base = nf.data + f * nf.strides[0];
+        s1 = nf.strides[1];
+    }
+    double at(std::uint64_t i) const noexcept { return base ? base[i * s1] : 0.0; }
+    V4d four(std::uint64_t i) const noexcept {
+        if (!base) return V4d{0, 0, 0, 0};
+        const double* q = base + i * s1;
+        return V4d{q[0], q[s1], q[2 * s1], q[3 * s1]};
+    }
+};
+
 // Four nodes from i at once, without world copies: lane by lane the
 // arithmetic of Deformer::node and pixelPoint (the same operations in the
-// same order), the nodes' x, y and z each in one vector.
-inline void pixelPoints4(const NodeCamera& c, const Deformer& d, std::uint64_t i, double* out) noexcept {
+// same order), the nodes' x, y and z each in one vector; rows of four take
+// the nodes' field values as their fourth.
+inline void pixelPoints4(const NodeCamera& c, const Deformer& d, const NodeFieldValues& fv, std::uint64_t i,
+                         NodeMatrix& pos) noexcept {
     const double* r = d.ref + i * 3;
     V4d x = {r[0], r[3], r[6], r[9]}, y = {r[1], r[4], r[7], r[10]}, z = {r[2], r[5], r[8], r[11]};
     if (d.disp) {
@@ -118,7 +147,15 @@ inline void pixelPoints4(const NodeCamera& c, const Deformer& d, std::uint64_t i
     const V4d px = (1.0 - 2.0 * a / c.size_x) * 0.5 * c.width;
     const V4d py = (1.0 + 2.0 * b / c.size_y) * 0.5 * c.height;
     const V4d pz = -zc;
-    double* o = out + i * 3;
+    if (pos.stride == 4) {
+        V4d rows[4];
+        transpose4(px, py, pz, fv.four(i), rows);
+        V4d* o = reinterpret_cast<V4d*>(pos.data + i * 4);
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) o[l] = rows[l];
+        return;
+    }
+    double* o = pos.data + i * 3;
 #pragma GCC unroll 4
     for (int l = 0; l < 4; ++l) o[3 * l] = px[l], o[3 * l + 1] = py[l], o[3 * l + 2] = pz[l];
 }
@@ -128,15 +165,15 @@ inline void pixelPoints4(const NodeCamera& c, const Deformer& d, std::uint64_t i
 void deformCoords(const MeshView& mesh, std::uint64_t frame, NodeMatrix& pos, std::uint64_t first,
                   std::uint64_t end) noexcept {
     const Deformer d(mesh, frame);
-    for (std::uint64_t i = first; i < end; ++i) d.node(i, pos.data + i * 3);
+    for (std::uint64_t i = first; i < end; ++i) d.node(i, pos.data + i * pos.stride);
 }
 
 void transformNodesToCamera(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept {
-    for (std::uint64_t i = first; i < end; ++i) cameraScaled(c, pos.data + i * 3, pos.data + i * 3);
+    for (std::uint64_t i = first; i < end; ++i) cameraScaled(c, pos.data + i * pos.stride, pos.data + i * pos.stride);
 }
 
 void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t first, std::uint64_t end) noexcept {
-    for (std::uint64_t i = first; i < end; ++i) pixelPoint(c, pos.data + i * 3, pos.data + i * 3);
+    for (std::uint64_t i = first; i < end; ++i) pixelPoint(c, pos.data + i * pos.stride, pos.data + i * pos.stride);
 }
 
 Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
@@ -152,7 +189,9 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     // and moved to camera or pixel values as it is stored (the same
     // operations as the three steps one after the other).
     const Deformer d(mesh, frame);
+    const NodeFieldValues fv(mesh, frame, nodes.field_in_positions);
     double* const out = pos.data;
+    const std::uint64_t stride = pos.stride;
     double* const world = nodes.has_world_deformed ? nodes.world_deformed.data : nullptr;
     // Each block's field range, folded in block order after the pass.
     const Blocks blocks = blocksOf(n);
@@ -160,13 +199,15 @@ Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, s
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t a, std::uint64_t b) {
         std::uint64_t i = a;
         if (pixels && !world)
-            for (; i + 4 <= b; i += 4) pixelPoints4(c, d, i, out);
+            for (; i + 4 <= b; i += 4) pixelPoints4(c, d, fv, i, pos);
         for (; i < b; ++i) {
             double w[3];
             d.node(i, w);
             if (world) world[i * 3] = w[0], world[i * 3 + 1] = w[1], world[i * 3 + 2] = w[2];
-            if (pixels) pixelPoint(c, w, out + i * 3);
-            else cameraScaled(c, w, out + i * 3);
+            double* const o = out + i * stride;
+            if (pixels) pixelPoint(c, w, o);
+            else cameraScaled(c, w, o);
+            if (stride == 4) o[3] = fv.at(i);
         }
         if (field_scale) ranges[p] = frameFieldRange(mesh, frame, a, b);
     }));

@@ -17,16 +17,24 @@
 
 namespace kavri {
 
-// Node values [rows, 3], row-major; no storage for 0 rows.
+// Node values [rows, stride], row-major, the first three of each row the
+// node's values; no storage for 0 rows. Positions of three-node triangles
+// are rows of four, 32-byte aligned (pixel x, pixel y, depth, then the
+// node's field value of the frame or 0), so that a node is one aligned
+// vector in one cache line.
 struct NodeMatrix {
     double* data = nullptr;
     std::uint64_t rows = 0;
+    std::uint64_t stride = 3;
 };
 
 struct NodeArrays {
     NodeMatrix positions;
     NodeMatrix world_deformed;  // function-shader meshes in world_deformed mode only
     bool has_world_deformed = false;
+    // Rows of four whose fourth value is the node's value of the mesh's one
+    // nodal field in the frame (three-node triangles with one field).
+    bool field_in_positions = false;
     const std::uint64_t* visible_elements = nullptr;
     const ElementBox* element_boxes = nullptr;
     const ElementFloatBox* element_fboxes = nullptr;  // cameras with a lens model only
@@ -39,7 +47,8 @@ struct NodeArrays {
 };
 
 // Positions (and, for function-shader meshes in world_deformed mode, the
-// deformed world copy) for the mesh's nodes. OutOfMemory.
+// deformed world copy) for the mesh's nodes, rows of four for three-node
+// triangles. OutOfMemory.
 Err allocNodeArrays(Allocator& a, const MeshView& mesh, NodeArrays* out) noexcept;
 
 // The camera constants of the node operations.
@@ -62,9 +71,10 @@ void projectNodesToPixels(const NodeCamera& c, NodeMatrix& pos, std::uint64_t fi
 
 // Runs the three node steps of a mesh on the pool: deform, copy the deformed
 // world positions where the mesh keeps them, then the camera operation of
-// its element type. With `field_scale`, the same pass scans the field values
-// of the frame for the mesh's field scale (see fieldScaleScansValues) and
-// stores it there.
+// its element type; rows of four take the node's field value of the frame
+// (field_in_positions) or 0 as their fourth. With `field_scale`, the same
+// pass scans the field values of the frame for the mesh's field scale (see
+// fieldScaleScansValues) and stores it there.
 Err runNodeOps(WorkerPool pool, const RenderCamera& cam, const MeshView& mesh, std::uint64_t frame,
                NodeArrays& nodes, FieldScale* field_scale = nullptr) noexcept;
 

@@ -3,6 +3,7 @@
 // the same bits for any number of workers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -426,11 +427,12 @@ TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
             const CullCamera cc = CullCamera::of(oc.cam, HullMode::node_box, 1.0);
             const std::uint64_t npe = nodesPerElement(type), E = m.rm.view.elementCount();
             const double* pos = g.node_arrays.positions.data;
+            const std::uint64_t stride = g.node_arrays.positions.stride;
             std::uint64_t v = 0;
             for (std::uint64_t e = 0; e < E; ++e) {
                 double x[9], y[9], d[9];
                 for (std::uint64_t j = 0; j < npe; ++j) {
-                    const double* q = pos + m.conn[e * npe + j] * 3;
+                    const double* q = pos + m.conn[e * npe + j] * stride;
                     x[j] = q[0], y[j] = q[1], d[j] = q[2];
                 }
                 ElementCull r;
@@ -456,6 +458,81 @@ TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
             EXPECT_EQ(v, g.visible_count);
             EXPECT_GT(v, 64u);
             EXPECT_LT(v, E);
+        }
+    }
+}
+
+// The field row an element of a one-field mesh should get: its nodes'
+// values of `frame` (clamped to the last), and where one is NaN the first
+// NaN kept with its bits and the others 0.
+std::vector<std::uint64_t> expectedFieldRow(const MeshView& v, const std::uint64_t* conn, std::uint64_t frame) {
+    const NdArrayT<const double>& f = v.nodal_fields;
+    const std::uint64_t fr = frame < f.shape[0] - 1 ? frame : f.shape[0] - 1;
+    double row[3];
+    for (int j = 0; j < 3; ++j) row[j] = f.data[fr * f.strides[0] + conn[j] * f.strides[1]];
+    for (int j = 0; j < 3; ++j)
+        if (std::isnan(row[j])) {
+            for (int k = 0; k < 3; ++k)
+                if (k != j) row[k] = 0.0;
+            break;
+        }
+    std::vector<std::uint64_t> bits(3);
+    std::memcpy(bits.data(), row, sizeof row);
+    return bits;
+}
+
+TEST(Culling, OneFieldRowsAndNodeRowsMatchTheMeshArrays) {
+    // Three-node triangles with one nodal field, which the node pass carries
+    // with the positions: every visible element's field row and node rows
+    // are its nodes' values, for frames up to and past the last, fields
+    // strided through a wider array, NaN values with their own payloads,
+    // eight-element groups that mix visible and culled elements, and the
+    // one-at-a-time path of cameras with a lens.
+    const struct {
+        bool lens;
+        std::uint64_t frame, stride;
+        std::uint64_t workers;
+    } cases[] = {{false, 0, 1, 1}, {false, 1, 3, 3}, {false, 9, 1, 7}, {true, 0, 3, 1}, {true, 9, 1, 3}};
+    TaskPool pool;
+    ASSERT_EQ(pool.start(6), Err::Ok);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lens " << c.lens << " frame " << c.frame << " stride " << c.stride);
+        OwnedCamera oc(downCamera(64, 48, 2.0, c.lens));
+        ASSERT_TRUE(oc.ok);
+        TestMesh m = gridMesh(MeshType::tri3, 40, 0.026, 21);
+        MeshView& v = m.rm.view;
+        const std::uint64_t n = v.nodeCount(), frames = 2;
+        std::vector<double> fields(frames * n * c.stride);
+        for (std::uint64_t k = 0; k < fields.size(); ++k)
+            fields[k] = k % 41 == 5 ? std::bit_cast<double>(0x7ff8000000000000ull | k) : double(k % 97) * 0.5 - 20;
+        ASSERT_EQ(makeNdView<const double>(fields.data(), {frames, n, 1}, &v.nodal_fields), Err::Ok);
+        v.nodal_fields.strides[0] = n * c.stride, v.nodal_fields.strides[1] = c.stride;
+        Arena arena;
+        GeometryTimers timers;
+        MeshGeometry g;
+        MeshGeometryArgs args;
+        args.camera = &oc.cam;
+        args.mesh = &m.rm;
+        args.frame_index = c.frame;
+        ASSERT_EQ(prepareMeshGeometry(arena, WorkerPool{&pool, c.workers}, args, timers, &g), Err::Ok);
+        ASSERT_TRUE(g.node_arrays.field_in_positions);
+        ASSERT_GT(g.visible_count, 64u);
+        ASSERT_LT(g.visible_count, v.elementCount());
+        const NdArray& values = g.prep.shader.nodal.values;
+        ASSERT_EQ(values.shape[0], g.visible_count);
+        const NodeMatrix& pos = g.node_arrays.positions;
+        for (std::uint64_t i = 0; i < g.visible_count; ++i) {
+            const std::uint64_t* conn = m.conn.data() + g.node_arrays.visible_elements[i] * 3;
+            std::vector<std::uint64_t> got(3);
+            std::memcpy(got.data(), values.data + i * values.strides[0], 3 * sizeof(double));
+            ASSERT_EQ(got, expectedFieldRow(v, conn, c.frame)) << "visible element " << i;
+            const double* row = g.prep.elem_coords.data + i * 9;
+            for (int j = 0; j < 3; ++j) {
+                const double* q = pos.data + conn[j] * pos.stride;
+                ASSERT_EQ(row[j], q[0]) << i;
+                ASSERT_EQ(row[3 + j], q[1]) << i;
+                ASSERT_EQ(row[6 + j], q[2]) << i;
+            }
         }
     }
 }

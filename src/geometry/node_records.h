@@ -1,0 +1,45 @@
+// Moving node values between rows of four (one node a vector: pixel x,
+// pixel y, depth, field value) and the layouts the geometry stage writes:
+// the nodes' values one kind a vector, and an element's node rows.
+#pragma once
+
+#include "core/batch.h"
+
+namespace kavri {
+
+// The rows a, b, c, d of a 4 x 4 block as its columns: out[k] = {a[k], b[k],
+// c[k], d[k]} (values moved, never computed).
+inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
+    const V4d ab_even = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab_odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d cd_even = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd_odd = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(ab_even, cd_even, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab_odd, cd_odd, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(ab_even, cd_even, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
+}
+
+// The node rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of a three-node triangle from its
+// nodes' rows of four a, b, c, written to o[0 .. 8] by three stores of four
+// that stay inside the nine: each store after the first overlaps the one
+// before it and writes the overlap's final values.
+inline void storeTri3Rows(V4d a, V4d b, V4d c, double* o) noexcept {
+    const V4d xy = __builtin_shufflevector(a, b, 0, 4, 1, 5);   // x0 x1 y0 y1
+    const V4d d01 = __builtin_shufflevector(a, b, 2, 6, 2, 6);  // d0 d1 d0 d1
+    const V4d x = __builtin_shufflevector(xy, c, 0, 1, 4, 5);   // x0 x1 x2 y2
+    const V4d y = __builtin_shufflevector(xy, c, 2, 3, 5, 6);   // y0 y1 y2 d2
+    const V4d d = __builtin_shufflevector(d01, c, 5, 0, 1, 6);  // y2 d0 d1 d2
+    *reinterpret_cast<V4dU*>(o) = x;
+    *reinterpret_cast<V4dU*>(o + 3) = y;
+    *reinterpret_cast<V4dU*>(o + 5) = d;
+}
+
+// The field row f0 f1 f2 of a three-node triangle from its nodes' rows of
+// four, into o[0 .. 2].
+inline void storeTri3Field(V4d a, V4d b, V4d c, double* o) noexcept {
+    const V4d f = __builtin_shufflevector(a, b, 3, 7, 3, 7);
+    o[0] = f[0];
+    o[1] = f[1];
+    o[2] = c[3];
+}
+
+}  // namespace kavri
