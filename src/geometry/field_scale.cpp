@@ -32,6 +32,29 @@ RunningRange frameFieldRange(const MeshView& mesh, std::uint64_t frame, std::uin
     const std::uint64_t f = frame < nf.shape[0] - 1 ? frame : nf.shape[0] - 1;
     const std::uint64_t F = nf.shape[2], s1 = nf.strides[1], s2 = nf.strides[2];
     const double* base = nf.data + f * nf.strides[0];
+    if (F == 1) {
+        // RunningRange::add value by value without its tests: up to the
+        // first number each value replaces the range (a NaN start gives way
+        // to the next value), and from there on a NaN value is never below
+        // or above the range, and equal values keep the first.
+        std::uint64_t n = first;
+        for (; n < end; ++n) {
+            const double v = base[n * s1];
+            r.lo = r.hi = v;
+            r.seen = true;
+            if (v == v) break;
+        }
+        if (n == end) return r;
+        double lo = r.lo, hi = r.hi;
+        for (++n; n < end; ++n) {
+            const double v = base[n * s1];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        r.lo = lo;
+        r.hi = hi;
+        return r;
+    }
     for (std::uint64_t n = first; n < end; ++n) {
         const double* row = base + n * s1;
         for (std::uint64_t k = 0; k < F; ++k) r.add(row[k * s2]);

@@ -77,6 +77,12 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
     }
 }
 
+// Asks for the node rows of eight three-node triangles.
+[[gnu::always_inline]] inline void prefetchTri3x8(const double* rows4, const std::uint64_t* conn) noexcept {
+#pragma GCC unroll 24
+    for (int k = 0; k < 24; ++k) __builtin_prefetch(rows4 + conn[k] * 4);
+}
+
 // Eight three-node triangles from their connectivity rows `conn` and the
 // positions' rows of four: each element's node rows to o + 9 l (and, with
 // fo, its field row to fo + 3 l), and the lanes' vertex values x[k], y[k],
@@ -92,8 +98,7 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             const std::uint64_t* c = conn + 3 * e;
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) r[l][k] = *reinterpret_cast<const V4d*>(rows4 + c[k] * 4);
-            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e);
-            if (fo) storeTri3Field(r[l][0], r[l][1], r[l][2], fo + 3 * e);
+            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e, fo ? fo + 3 * e : nullptr);
         }
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
@@ -457,8 +462,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 // for now: a fine mesh's positions outgrow the second-level
                 // cache, and its elements' nodes lie far apart in the array,
                 // so each read would otherwise wait for memory.
-                if (e + 24 <= end)
-                    for (std::uint64_t k = 0; k < 24; ++k) __builtin_prefetch(rows4 + conn[(e + 16) * 3 + k] * 4);
+                if (e + 24 <= end) prefetchTri3x8(rows4, conn + (e + 16) * 3);
                 F64x8 x[3], y[3], d[3];
                 gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
                 const Tri3CullX8 r = cullTri3x8(cc, x, y, d);

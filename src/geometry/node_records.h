@@ -21,25 +21,26 @@ inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
 // The node rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of a three-node triangle from its
 // nodes' rows of four a, b, c, written to o[0 .. 8] by three stores of four
 // that stay inside the nine: each store after the first overlaps the one
-// before it and writes the overlap's final values.
-inline void storeTri3Rows(V4d a, V4d b, V4d c, double* o) noexcept {
-    const V4d xy = __builtin_shufflevector(a, b, 0, 4, 1, 5);   // x0 x1 y0 y1
-    const V4d d01 = __builtin_shufflevector(a, b, 2, 6, 2, 6);  // d0 d1 d0 d1
-    const V4d x = __builtin_shufflevector(xy, c, 0, 1, 4, 5);   // x0 x1 x2 y2
-    const V4d y = __builtin_shufflevector(xy, c, 2, 3, 5, 6);   // y0 y1 y2 d2
-    const V4d d = __builtin_shufflevector(d01, c, 5, 0, 1, 6);  // y2 d0 d1 d2
+// before it and writes the overlap's final values. With the field row
+// f0 f1 f2 to f where f is not null. Each shuffle below is one instruction
+// on processors with 256-bit vectors.
+inline void storeTri3Rows(V4d a, V4d b, V4d c, double* o, double* f) noexcept {
+    const V4d xd = __builtin_shufflevector(a, b, 0, 4, 2, 6);    // x0 x1 d0 d1
+    const V4d yf = __builtin_shufflevector(a, b, 1, 5, 3, 7);    // y0 y1 f0 f1
+    const V4d x = __builtin_shufflevector(xd, c, 0, 1, 4, 5);    // x0 x1 x2 y2
+    const V4d yx = __builtin_shufflevector(yf, c, 0, 1, 4, 5);   // y0 y1 x2 y2
+    const V4d y = __builtin_shufflevector(yx, yx, 0, 1, 3, 3);   // y0 y1 y2 y2
+    const V4d cd = __builtin_shufflevector(c, xd, 0, 1, 6, 7);   // x2 y2 d0 d1
+    const V4d df = __builtin_shufflevector(a, c, 2, 3, 6, 7);    // d0 f0 d2 f2
+    const V4d d = __builtin_shufflevector(cd, df, 1, 4, 3, 6);   // y2 d0 d1 d2
     *reinterpret_cast<V4dU*>(o) = x;
     *reinterpret_cast<V4dU*>(o + 3) = y;
     *reinterpret_cast<V4dU*>(o + 5) = d;
-}
-
-// The field row f0 f1 f2 of a three-node triangle from its nodes' rows of
-// four, into o[0 .. 2].
-inline void storeTri3Field(V4d a, V4d b, V4d c, double* o) noexcept {
-    const V4d f = __builtin_shufflevector(a, b, 3, 7, 3, 7);
-    o[0] = f[0];
-    o[1] = f[1];
-    o[2] = c[3];
+    if (f) {
+        f[0] = yf[2];
+        f[1] = yf[3];
+        f[2] = df[3];
+    }
 }
 
 }  // namespace kavri

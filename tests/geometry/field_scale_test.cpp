@@ -1,8 +1,10 @@
 // The data range of nodal-field meshes by scale strategy and scope.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -53,6 +55,46 @@ TEST(FieldScale, ByStrategyAndScope) {
     }
     mesh.shader_kind = ShaderKind::func_mono;
     EXPECT_FALSE(computeFieldScale(mesh, {}).present);
+}
+
+TEST(FieldScale, OneFieldRangeIsTheValueByValueRange) {
+    // The range of one field's values over a node range is RunningRange::add
+    // taken value by value, bit for bit: leading NaNs, NaNs only (each with
+    // its own payload), zeros of both signs at either end (the first of
+    // equal values stays), infinities, one value and none, the field strided
+    // through a wider array.
+    auto nan = [](std::uint64_t payload) { return std::bit_cast<double>(0x7ff8000000000000ull | payload); };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> sequences = {
+        {nan(1), nan(2), 3.0, -1.0, 5.0, nan(3), 2.0},
+        {nan(1), nan(2), nan(3)},
+        {-0.0, 1.0, 0.0, 2.0},
+        {0.0, -0.0, -0.0, nan(4)},
+        {-1.0, 0.0, -0.0, -2.0},
+        {2.0, -inf, inf, 1.0, nan(5), -inf},
+        {nan(6), -0.0},
+        {4.5},
+        {},
+    };
+    for (std::size_t c = 0; c < sequences.size(); ++c) {
+        const std::vector<double>& seq = sequences[c];
+        for (const std::uint64_t stride : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "sequence " << c << " stride " << stride);
+            const std::uint64_t n = seq.size() + 2;  // one node before and after the range
+            std::vector<double> values(2 * n * stride, 99.0);
+            for (std::size_t i = 0; i < seq.size(); ++i) values[(n + 1 + i) * stride] = seq[i];  // frame 1
+            MeshView mesh;
+            mesh.shader_kind = ShaderKind::nodal_fields;
+            ASSERT_EQ(makeNdView<const double>(values.data(), {2, n, 1}, &mesh.nodal_fields), Err::Ok);
+            mesh.nodal_fields.strides[0] = n * stride, mesh.nodal_fields.strides[1] = stride;
+            RunningRange want;
+            for (const double v : seq) want.add(v);
+            const RunningRange got = frameFieldRange(mesh, 1, 1, 1 + seq.size());
+            EXPECT_EQ(got.seen, want.seen);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.lo), std::bit_cast<std::uint64_t>(want.lo));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.hi), std::bit_cast<std::uint64_t>(want.hi));
+        }
+    }
 }
 
 // Three frames of 20,000 nodes with two fields, strided through a wider
