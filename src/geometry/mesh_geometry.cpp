@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -108,6 +109,41 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             (h == 0 ? y[k].lo : y[k].hi) = t[1];
             (h == 0 ? d[k].lo : d[k].hi) = t[2];
         }
+    }
+}
+
+// The list entries and boxes of eight visible elements from their lanes'
+// sides: entries first, first + 1, ... at vis, boxes keyed key, key + 1, ...
+// at out, stored four records of the entries and three vectors of the
+// boxes at a time.
+static_assert(sizeof(ElementBox) == 24 && offsetof(ElementBox, x0) == 8 && offsetof(ElementBox, x1) == 12 &&
+              offsetof(ElementBox, y0) == 16 && offsetof(ElementBox, y1) == 20);
+[[gnu::always_inline]] inline void storeVisible8(std::uint64_t first, std::uint64_t key, const Tri3CullX8& r,
+                                                 std::uint64_t* vis, ElementBox* out) noexcept {
+    const V4i step = {0, 1, 2, 3};
+    const V4i low = {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
+    const auto e = static_cast<std::int64_t>(first), k = static_cast<std::int64_t>(key);
+    const V4i halves_x[2] = {r.x0.lo, r.x0.hi}, halves_x1[2] = {r.x1.lo, r.x1.hi};
+    const V4i halves_y[2] = {r.y0.lo, r.y0.hi}, halves_y1[2] = {r.y1.lo, r.y1.hi};
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        const V4i ev = V4i{e, e, e, e} + (step + 4 * h);
+        __builtin_memcpy(vis + 4 * h, &ev, sizeof ev);
+        // Per box the key, then x0 | x1 and y0 | y1 as two 32-bit halves
+        // of a 64-bit word (the lower first, as the record lays them out).
+        const V4i K = V4i{k, k, k, k} + (step + 4 * h);
+        const V4i X = (halves_x[h] & low) | (halves_x1[h] << 32);
+        const V4i Y = (halves_y[h] & low) | (halves_y1[h] << 32);
+        const V4i kx = __builtin_shufflevector(K, X, 0, 4, 1, 5);   // K0 X0 K1 X1
+        const V4i xy = __builtin_shufflevector(X, Y, 1, 5, 2, 6);   // X1 Y1 X2 Y2
+        const V4i kx3 = __builtin_shufflevector(K, X, 3, 7, 3, 7);  // K3 X3 K3 X3
+        const V4i v0 = __builtin_shufflevector(kx, Y, 0, 1, 4, 2);  // K0 X0 Y0 K1
+        const V4i v1 = __builtin_shufflevector(xy, K, 0, 1, 6, 2);  // X1 Y1 K2 X2
+        const V4i v2 = __builtin_shufflevector(Y, kx3, 2, 4, 5, 3); // Y2 K3 X3 Y3
+        auto* o = reinterpret_cast<unsigned char*>(out + 4 * h);
+        __builtin_memcpy(o, &v0, sizeof v0);
+        __builtin_memcpy(o + 32, &v1, sizeof v1);
+        __builtin_memcpy(o + 64, &v2, sizeof v2);
     }
 }
 
@@ -466,20 +502,16 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 F64x8 x[3], y[3], d[3];
                 gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
                 const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
+                if (r.visible.all()) {
+                    storeVisible8(e, i, r, vis + i, boxes + i);
+                    i += 8;
+                    continue;
+                }
                 alignas(32) std::int64_t bx0[8], bx1[8], by0[8], by1[8];
                 __builtin_memcpy(bx0, &r.x0, sizeof bx0);
                 __builtin_memcpy(bx1, &r.x1, sizeof bx1);
                 __builtin_memcpy(by0, &r.y0, sizeof by0);
                 __builtin_memcpy(by1, &r.y1, sizeof by1);
-                if (r.visible.all()) {
-                    for (int l = 0; l < 8; ++l) {
-                        vis[i] = e + static_cast<std::uint64_t>(l);
-                        boxes[i] = ElementBox{i, static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
-                                              static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
-                        ++i;
-                    }
-                    continue;
-                }
                 // Some culled: the visible elements' rows move down over the
                 // gaps, in lane order.
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
