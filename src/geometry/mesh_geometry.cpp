@@ -120,26 +120,27 @@ static_assert(sizeof(ElementBox) == 24 && offsetof(ElementBox, x0) == 8 && offse
               offsetof(ElementBox, y0) == 16 && offsetof(ElementBox, y1) == 20);
 [[gnu::always_inline]] inline void storeVisible8(std::uint64_t first, std::uint64_t key, const Tri3CullX8& r,
                                                  std::uint64_t* vis, ElementBox* out) noexcept {
-    const V4i step = {0, 1, 2, 3};
-    const V4i low = {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
-    const auto e = static_cast<std::int64_t>(first), k = static_cast<std::int64_t>(key);
-    const V4i halves_x[2] = {r.x0.lo, r.x0.hi}, halves_x1[2] = {r.x1.lo, r.x1.hi};
-    const V4i halves_y[2] = {r.y0.lo, r.y0.hi}, halves_y1[2] = {r.y1.lo, r.y1.hi};
+    typedef std::uint64_t U4 __attribute__((vector_size(32)));
+    const U4 step = {0, 1, 2, 3};
+    const U4 low = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+    const U4 x0[2] = {U4(r.x0.lo), U4(r.x0.hi)}, x1[2] = {U4(r.x1.lo), U4(r.x1.hi)};
+    const U4 y0[2] = {U4(r.y0.lo), U4(r.y0.hi)}, y1[2] = {U4(r.y1.lo), U4(r.y1.hi)};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const V4i ev = V4i{e, e, e, e} + (step + 4 * h);
+        const U4 offsets = step + std::uint64_t(4 * h);
+        const U4 ev = U4{first, first, first, first} + offsets;
         __builtin_memcpy(vis + 4 * h, &ev, sizeof ev);
         // Per box the key, then x0 | x1 and y0 | y1 as two 32-bit halves
         // of a 64-bit word (the lower first, as the record lays them out).
-        const V4i K = V4i{k, k, k, k} + (step + 4 * h);
-        const V4i X = (halves_x[h] & low) | (halves_x1[h] << 32);
-        const V4i Y = (halves_y[h] & low) | (halves_y1[h] << 32);
-        const V4i kx = __builtin_shufflevector(K, X, 0, 4, 1, 5);   // K0 X0 K1 X1
-        const V4i xy = __builtin_shufflevector(X, Y, 1, 5, 2, 6);   // X1 Y1 X2 Y2
-        const V4i kx3 = __builtin_shufflevector(K, X, 3, 7, 3, 7);  // K3 X3 K3 X3
-        const V4i v0 = __builtin_shufflevector(kx, Y, 0, 1, 4, 2);  // K0 X0 Y0 K1
-        const V4i v1 = __builtin_shufflevector(xy, K, 0, 1, 6, 2);  // X1 Y1 K2 X2
-        const V4i v2 = __builtin_shufflevector(Y, kx3, 2, 4, 5, 3); // Y2 K3 X3 Y3
+        const U4 K = U4{key, key, key, key} + offsets;
+        const U4 X = (x0[h] & low) | (x1[h] << 32);
+        const U4 Y = (y0[h] & low) | (y1[h] << 32);
+        const U4 kx = __builtin_shufflevector(K, X, 0, 4, 1, 5);   // K0 X0 K1 X1
+        const U4 xy = __builtin_shufflevector(X, Y, 1, 5, 2, 6);   // X1 Y1 X2 Y2
+        const U4 kx3 = __builtin_shufflevector(K, X, 3, 7, 3, 7);  // K3 X3 K3 X3
+        const U4 v0 = __builtin_shufflevector(kx, Y, 0, 1, 4, 2);  // K0 X0 Y0 K1
+        const U4 v1 = __builtin_shufflevector(xy, K, 0, 1, 6, 2);  // X1 Y1 K2 X2
+        const U4 v2 = __builtin_shufflevector(Y, kx3, 2, 4, 5, 3); // Y2 K3 X3 Y3
         auto* o = reinterpret_cast<unsigned char*>(out + 4 * h);
         __builtin_memcpy(o, &v0, sizeof v0);
         __builtin_memcpy(o + 32, &v1, sizeof v1);
