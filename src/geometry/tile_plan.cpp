@@ -79,6 +79,12 @@ Sides sidesOf(const ElementBox& b) noexcept {
     return v;
 }
 
+// A box's sides clipped to a tile's rectangle: the low sides from the
+// larger, the high sides from the smaller.
+Sides clipSides(Sides v, Sides r) noexcept {
+    return __builtin_shuffle(v > r ? v : r, v < r ? v : r, Sides{0, 5, 2, 7});
+}
+
 struct PlanGrid {
     AxisGrid x, y;
     Sides tab_lo{}, tab_hi{};  // the axes' table bounds, per side (set by prepare)
@@ -174,9 +180,7 @@ inline void forEachTileOfSpan(const PlanGrid& g, TileSpan s, const ElementBox& b
                 visit(row + tx, Sides{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
                                       static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
             } else {
-                // Low sides from the larger, high sides from the smaller.
-                const Sides r = g.tileRect(tx, ty);
-                visit(row + tx, __builtin_shuffle(v > r ? v : r, v < r ? v : r, Sides{0, 5, 2, 7}));
+                visit(row + tx, clipSides(v, g.tileRect(tx, ty)));
             }
         }
     }
@@ -265,15 +269,22 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
                   std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
                   const std::uint64_t* tile_start, ElementRef* refs) noexcept {
     const PlanGrid lg = g;  // as in the count
+    const auto C = static_cast<std::uint64_t>(lg.x.n);
     for (std::uint64_t i = i0; i < i1; ++i) {
         // Mesh and element index (both below 2^32) as the reference's first
         // eight bytes.
         const std::uint64_t head = m | eb[i].element_key << 32;
-        forEachTileOfSpan<kFloat>(lg, sp[i], eb[i], kFloat ? &f[i] : nullptr, [&](std::uint64_t c, Sides clip) {
+        const auto write = [&](std::uint64_t c, Sides clip) {
             auto* const dst = reinterpret_cast<unsigned char*>(refs + tile_start[c] + cursor[c]++);
             std::memcpy(dst, &head, sizeof head);
             std::memcpy(dst + offsetof(ElementRef, x0), &clip, sizeof clip);
-        });
+        };
+        const TileSpan s = sp[i];
+        // Most boxes lie in one tile: one test instead of two loops.
+        if (!kFloat && s.tx1 - s.tx0 == 1 && s.ty1 - s.ty0 == 1)
+            write(s.ty0 * C + s.tx0, clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0, s.ty0)));
+        else
+            forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
     }
 }
 
