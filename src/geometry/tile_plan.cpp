@@ -82,7 +82,7 @@ Sides sidesOf(const ElementBox& b) noexcept {
 // A box's sides clipped to a tile's rectangle: the low sides from the
 // larger, the high sides from the smaller.
 Sides clipSides(Sides v, Sides r) noexcept {
-    return __builtin_shuffle(v > r ? v : r, v < r ? v : r, Sides{0, 5, 2, 7});
+    return __builtin_shufflevector(v > r ? v : r, v < r ? v : r, 0, 5, 2, 7);
 }
 
 struct PlanGrid {
