@@ -8,9 +8,11 @@ namespace kavri {
 
 // An element binned to a tile. The box is the element's pixel box clipped to
 // the job's sample rectangle (never empty); note the order x0, x1, y0, y1.
+// The indices are 32-bit (a frame's plan has fewer than 2^32 boxes and
+// meshes), so that a reference takes 24 bytes.
 struct ElementRef {
-    std::uint64_t mesh_index = 0;
-    std::uint64_t element_index = 0;  // position in the mesh's visible list
+    std::uint32_t mesh_index = 0;
+    std::uint32_t element_index = 0;  // position in the mesh's visible list
     std::int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 

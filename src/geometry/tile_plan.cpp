@@ -1,6 +1,8 @@
 #include "geometry/tile_plan.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "core/numconv.h"
 #include "geometry/blocks.h"
@@ -22,15 +24,15 @@ constexpr std::int64_t kCoordLimit = std::int64_t{1} << 30;
 struct AxisGrid {
     std::int64_t base = 0, limit = 0, T = 1, n = 0;
     std::int64_t pad = 0, pad_first = 0, pad_last = 0;
-    // Made by prepare(): the rectangle ends of every tile, and for every
-    // coordinate c in [tab_lo, tab_hi] the first tile whose rectangle ends
-    // above c and the number of tiles whose rectangle starts below c.
-    // Coordinates beyond the table take its nearer end, which gives the same
-    // answers.
-    const std::int64_t* lo_of = nullptr;
-    const std::int64_t* hi_of = nullptr;
-    const std::int32_t* first_tab = nullptr;
-    const std::int32_t* end_tab = nullptr;
+    // Made by prepare(): the rectangle of every tile as its two ends,
+    // rect[2k] and rect[2k + 1], and for every coordinate c in [tab_lo, tab_hi] the first tile whose
+    // rectangle ends above c and the number of tiles whose rectangle starts
+    // below c. Coordinates beyond the table take its nearer end, which gives
+    // the same answers. Tile indices and rectangle ends fit these types: an
+    // axis has at most 65,535 pixels and tiles, and pads are 16-bit.
+    const std::int32_t* rect = nullptr;
+    const std::uint16_t* first_tab = nullptr;
+    const std::uint16_t* end_tab = nullptr;
     std::int64_t tab_lo = 0, tab_hi = -1;
 
     std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
@@ -41,52 +43,68 @@ struct AxisGrid {
 
     Err prepare(Allocator& a) noexcept {
         if (n == 0) return Err::Ok;
-        std::int64_t *l = nullptr, *h = nullptr;
-        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &l));
-        KAVRI_TRY(allocArray(a, static_cast<std::uint64_t>(n), &h));
-        for (std::int64_t k = 0; k < n; ++k) l[k] = lo(k), h[k] = hi(k);
-        tab_lo = l[0] - 1;
-        tab_hi = h[n - 1] + 1;
+        std::int32_t* r = nullptr;
+        KAVRI_TRY(allocArray(a, 2 * static_cast<std::uint64_t>(n), &r));
+        for (std::int64_t k = 0; k < n; ++k) {
+            r[2 * k] = static_cast<std::int32_t>(lo(k));
+            r[2 * k + 1] = static_cast<std::int32_t>(hi(k));
+        }
+        tab_lo = r[0] - 1;
+        tab_hi = r[2 * n - 1] + 1;
         const std::uint64_t size = static_cast<std::uint64_t>(tab_hi - tab_lo + 1);
-        std::int32_t *f = nullptr, *e = nullptr;
+        std::uint16_t *f = nullptr, *e = nullptr;
         KAVRI_TRY(allocArray(a, size, &f));
         KAVRI_TRY(allocArray(a, size, &e));
         std::int64_t first = 0, end = 0;
         for (std::uint64_t i = 0; i < size; ++i) {
             const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
-            while (first < n && h[first] <= c) ++first;
-            while (end < n && l[end] < c) ++end;
-            f[i] = static_cast<std::int32_t>(first);
-            e[i] = static_cast<std::int32_t>(end);
+            while (first < n && r[2 * first + 1] <= c) ++first;
+            while (end < n && r[2 * end] < c) ++end;
+            f[i] = static_cast<std::uint16_t>(first);
+            e[i] = static_cast<std::uint16_t>(end);
         }
-        lo_of = l;
-        hi_of = h;
+        rect = r;
         first_tab = f;
         end_tab = e;
         return Err::Ok;
     }
-    std::int64_t tableIndex(std::int64_t c) const noexcept {
-        return (c < tab_lo ? tab_lo : (c > tab_hi ? tab_hi : c)) - tab_lo;
-    }
-
-    // The tiles [*first, *end) whose rectangle meets [a, b): those that end
-    // above a and start below b.
-    void range(std::int64_t a, std::int64_t b, std::int64_t* first, std::int64_t* end) const noexcept {
-        std::int64_t f = 0, e = 0;
-        if (a < b && n > 0) {
-            f = first_tab[tableIndex(a)];
-            e = end_tab[tableIndex(b)];
-        }
-        *first = f;
-        *end = f < e ? e : f;
-    }
 };
+
+// The four sides x0, x1, y0, y1 of a box, or of a tile's rectangle.
+typedef std::int32_t Sides __attribute__((vector_size(16)));
+
+Sides sidesOf(const ElementBox& b) noexcept {
+    Sides v;
+    std::memcpy(&v, &b.x0, sizeof v);
+    return v;
+}
+
+// A box's sides clipped to a tile's rectangle: the low sides from the
+// larger, the high sides from the smaller.
+Sides clipSides(Sides v, Sides r) noexcept {
+    return __builtin_shufflevector(v > r ? v : r, v < r ? v : r, 0, 5, 2, 7);
+}
 
 struct PlanGrid {
     AxisGrid x, y;
+    Sides tab_lo{}, tab_hi{};  // the axes' table bounds, per side (set by prepare)
     bool frame_wide = false;       // sub-pixel rectangles filled, range from float boxes
     std::int64_t sub_sample = 0;  // frame-wide only
     std::uint64_t tileCount() const noexcept { return static_cast<std::uint64_t>(x.n * y.n); }
+
+    Err prepare(Allocator& a) noexcept {
+        KAVRI_TRY(x.prepare(a));
+        KAVRI_TRY(y.prepare(a));
+        const auto xl = static_cast<std::int32_t>(x.tab_lo), yl = static_cast<std::int32_t>(y.tab_lo);
+        const auto xh = static_cast<std::int32_t>(x.tab_hi), yh = static_cast<std::int32_t>(y.tab_hi);
+        tab_lo = Sides{xl, xl, yl, yl};
+        tab_hi = Sides{xh, xh, yh, yh};
+        return Err::Ok;
+    }
+    // The rectangle of tile (tx, ty) as sides.
+    Sides tileRect(std::uint64_t tx, std::uint64_t ty) const noexcept {
+        return Sides{x.rect[2 * tx], x.rect[2 * tx + 1], y.rect[2 * ty], y.rect[2 * ty + 1]};
+    }
 };
 
 std::int64_t clampCoord(std::int64_t v) noexcept {
@@ -104,38 +122,34 @@ std::int64_t floatHigh(double v) noexcept {
     return clampCoord(f64ToI64(std::ceil(v)));
 }
 
-// A box clipped to one tile rectangle [lo, hi): from the integer box, or
-// from the float box rounded outward (a NaN side takes the bound).
-void clipInt(std::int64_t a, std::int64_t b, std::int64_t lo, std::int64_t hi, std::int64_t* c0,
-             std::int64_t* c1) noexcept {
-    *c0 = a > lo ? a : lo;
-    *c1 = b < hi ? b : hi;
-}
+// A float box side pair clipped to one tile rectangle [lo, hi), rounded
+// outward (a NaN side takes the bound).
 void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_t* c0, std::int64_t* c1) noexcept {
     *c0 = (std::isnan(a) || !(a > static_cast<double>(lo))) ? lo : floatLow(a);
     *c1 = (std::isnan(b) || !(b < static_cast<double>(hi))) ? hi : floatHigh(b);
 }
 
-// The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: ty0 == ty1).
+// The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: all zero).
 // Tile indices fit 16 bits: an axis has at most 65,535 pixels.
 struct TileSpan {
     std::uint16_t tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
 };
 
 // The range of one box: from its integer box or, in the frame-wide plan
-// with a float box (cameras with a lens model), from the float box.
+// with a float box (cameras with a lens model), from the float box. Both
+// axes are looked up and the range kept when both are non-empty.
 inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const ElementFloatBox* fbox) noexcept {
-    std::int64_t ax = box.x0, bx = box.x1, ay = box.y0, by = box.y1;
-    if (fbox && g.frame_wide) {
-        ax = floatLow(fbox->x0);
-        bx = floatHigh(fbox->x1);
-        ay = floatLow(fbox->y0);
-        by = floatHigh(fbox->y1);
-    }
-    std::int64_t tx0, tx1, ty0, ty1;
-    g.y.range(ay, by, &ty0, &ty1);
-    if (ty0 == ty1) return TileSpan{};
-    g.x.range(ax, bx, &tx0, &tx1);
+    Sides v = sidesOf(box);
+    if (fbox && g.frame_wide)
+        v = Sides{static_cast<std::int32_t>(floatLow(fbox->x0)), static_cast<std::int32_t>(floatHigh(fbox->x1)),
+                  static_cast<std::int32_t>(floatLow(fbox->y0)), static_cast<std::int32_t>(floatHigh(fbox->y1))};
+    Sides t = v < g.tab_lo ? g.tab_lo : v;
+    t = (t > g.tab_hi ? g.tab_hi : t) - g.tab_lo;
+    const std::uint32_t tx0 = g.x.first_tab[t[0]], tx1 = g.x.end_tab[t[1]];
+    const std::uint32_t ty0 = g.y.first_tab[t[2]], ty1 = g.y.end_tab[t[3]];
+    // Empty ranges are rare: the branch is predicted.
+    if (!((v[0] < v[1]) & (v[2] < v[3]) & (tx0 < tx1) & (ty0 < ty1))) [[unlikely]]
+        return TileSpan{};
     return TileSpan{static_cast<std::uint16_t>(tx0), static_cast<std::uint16_t>(tx1), static_cast<std::uint16_t>(ty0),
                     static_cast<std::uint16_t>(ty1)};
 }
@@ -149,27 +163,25 @@ inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const Eleme
 template <bool kFloat, class Visit>
 inline void forEachTileOfSpan(const PlanGrid& g, TileSpan s, const ElementBox& box, const ElementFloatBox* fbox,
                               Visit&& visit) noexcept {
-    for (std::int64_t ty = s.ty0; ty < s.ty1; ++ty) {
-        const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
-        std::int64_t cy0, cy1;
+    const Sides v = sidesOf(box);
+    for (std::uint64_t ty = s.ty0; ty < s.ty1; ++ty) {
+        const std::int64_t ry0 = g.y.rect[2 * ty], ry1 = g.y.rect[2 * ty + 1];
+        std::int64_t cy0 = 0, cy1 = 0;
         if constexpr (kFloat) {
             clipFloat(fbox->y0, fbox->y1, ry0, ry1, &cy0, &cy1);
             if (cy0 >= cy1) continue;
-        } else {
-            clipInt(box.y0, box.y1, ry0, ry1, &cy0, &cy1);
         }
-        const std::uint64_t row = static_cast<std::uint64_t>(ty * g.x.n);
-        for (std::int64_t tx = s.tx0; tx < s.tx1; ++tx) {
-            const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
-            std::int64_t cx0, cx1;
+        const std::uint64_t row = ty * static_cast<std::uint64_t>(g.x.n);
+        for (std::uint64_t tx = s.tx0; tx < s.tx1; ++tx) {
             if constexpr (kFloat) {
-                clipFloat(fbox->x0, fbox->x1, rx0, rx1, &cx0, &cx1);
+                std::int64_t cx0, cx1;
+                clipFloat(fbox->x0, fbox->x1, g.x.rect[2 * tx], g.x.rect[2 * tx + 1], &cx0, &cx1);
                 if (cx0 >= cx1) continue;
+                visit(row + tx, Sides{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
+                                      static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
             } else {
-                clipInt(box.x0, box.x1, rx0, rx1, &cx0, &cx1);
+                visit(row + tx, clipSides(v, g.tileRect(tx, ty)));
             }
-            visit(row + static_cast<std::uint64_t>(tx), static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
-                  static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1));
         }
     }
 }
@@ -182,32 +194,99 @@ struct BoxSequence {
     explicit BoxSequence(const FrameBoxes& b) noexcept : boxes(b) {
         for (std::uint64_t m = 0; m < b.mesh_count; ++m) total += b.visible_counts[m];
     }
-    // Calls visit(mesh, element key, tile, cx0, cx1, cy0, cy1) for every
-    // reference of the boxes [first, end), in box order. span(k, box, float
-    // box or null) gives the range of box k of the sequence.
-    template <class Span, class Visit>
-    void forEachRef(const PlanGrid& g, std::uint64_t first, std::uint64_t end, Span&& span,
-                    Visit&& visit) const noexcept {
+    // Calls run(mesh, boxes, float boxes or null, i0, i1, k0) for the part
+    // [i0, i1) of every mesh that the boxes [first, end) of the sequence
+    // reach, in mesh order; box i of the mesh is box k0 + i of the sequence.
+    template <class Run>
+    void forEachMeshPart(std::uint64_t first, std::uint64_t end, Run&& run) const noexcept {
         std::uint64_t start = 0;
         for (std::uint64_t m = 0; m < boxes.mesh_count && start < end; ++m) {
             const std::uint64_t n = boxes.visible_counts[m];
             const std::uint64_t a = first > start ? first - start : 0;
             const std::uint64_t b = end - start < n ? end - start : n;
-            const ElementBox* eb = boxes.element_boxes[m];
-            const ElementFloatBox* fb = boxes.element_fboxes ? boxes.element_fboxes[m] : nullptr;
-            if (fb) {
-                for (std::uint64_t i = a; i < b; ++i)
-                    forEachTileOfSpan<true>(g, span(start + i, eb[i], &fb[i]), eb[i], &fb[i],
-                                            [&](std::uint64_t c, auto... clip) { visit(m, eb[i].element_key, c, clip...); });
-            } else {
-                for (std::uint64_t i = a; i < b; ++i)
-                    forEachTileOfSpan<false>(g, span(start + i, eb[i], nullptr), eb[i], nullptr,
-                                             [&](std::uint64_t c, auto... clip) { visit(m, eb[i].element_key, c, clip...); });
-            }
+            if (a < b)
+                run(m, boxes.element_boxes[m], boxes.element_fboxes ? boxes.element_fboxes[m] : nullptr, a, b, start);
             start += n;
         }
     }
 };
+
+// A range of at most two tiles on each axis, as most boxes have (tiles are
+// larger than elements): its tiles are among c, c + 1, c + C and c + C + 1
+// (C tiles a row, c its first tile), each taken with weight 1 or 0, so that
+// the count adds them up without branching on the range's shape. A tile of
+// weight 0 may lie past the end of the grid's row (the next row's first
+// tile) or of the grid (the counters' padding); it gets nothing.
+bool smallSpan(TileSpan s) noexcept {
+    return static_cast<unsigned>(s.tx1 - s.tx0 > 2) + static_cast<unsigned>(s.ty1 - s.ty0 > 2) == 0;
+}
+struct QuadWeights {
+    std::uint32_t w00, w01, w10, w11;  // tiles c, c + 1, c + C, c + C + 1
+    // An empty range is all zero, so a range with two columns or rows is
+    // never empty.
+    explicit QuadWeights(TileSpan s) noexcept {
+        const unsigned nx = s.tx1 - s.tx0, ny = s.ty1 - s.ty0;
+        w00 = nx != 0;
+        w01 = nx == 2;
+        w10 = ny == 2;
+        w11 = w01 & w10;
+    }
+};
+
+// The count of the part [i0, i1) of a mesh without float boxes: each box's
+// range into sp[i], its references added to the block's counters `row`.
+void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, std::uint64_t i1, TileSpan* sp,
+                   std::uint32_t* row) noexcept {
+    // A copy of the grid the counter stores cannot alias, so that its
+    // fields stay in registers.
+    const PlanGrid lg = g;
+    const auto C = static_cast<std::uint64_t>(lg.x.n);
+    for (std::uint64_t i = i0; i < i1; ++i) {
+        const TileSpan s = tileSpanOf(lg, eb[i], nullptr);
+        sp[i] = s;
+        if (!smallSpan(s)) [[unlikely]] {
+            forEachTileOfSpan<false>(lg, s, eb[i], nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
+            continue;
+        }
+        const QuadWeights w(s);
+        std::uint32_t* const r = row + s.ty0 * C + s.tx0;
+        r[0] += w.w00;
+        r[1] += w.w01;
+        r[C] += w.w10;
+        r[C + 1] += w.w11;
+    }
+}
+
+// The scatter of the part [i0, i1) of mesh m (kFloat: with float boxes f):
+// each box's references, clipped to their tiles, at the block's cursors
+// past each tile's first reference. A reference is written as two stores:
+// the mesh and element index, then the sides.
+static_assert(sizeof(ElementRef) == 24 && offsetof(ElementRef, mesh_index) == 0 &&
+              offsetof(ElementRef, element_index) == 4 && offsetof(ElementRef, x0) == 8 &&
+              offsetof(ElementRef, x1) == 12 && offsetof(ElementRef, y0) == 16 && offsetof(ElementRef, y1) == 20);
+template <bool kFloat>
+void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, const ElementFloatBox* f,
+                  std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
+                  const std::uint64_t* tile_start, ElementRef* refs) noexcept {
+    const PlanGrid lg = g;  // as in the count
+    const auto C = static_cast<std::uint64_t>(lg.x.n);
+    for (std::uint64_t i = i0; i < i1; ++i) {
+        // Mesh and element index (both below 2^32) as the reference's first
+        // eight bytes.
+        const std::uint64_t head = m | eb[i].element_key << 32;
+        const auto write = [&](std::uint64_t c, Sides clip) {
+            auto* const dst = reinterpret_cast<unsigned char*>(refs + tile_start[c] + cursor[c]++);
+            std::memcpy(dst, &head, sizeof head);
+            std::memcpy(dst + offsetof(ElementRef, x0), &clip, sizeof clip);
+        };
+        const TileSpan s = sp[i];
+        // Most boxes lie in one tile: one test instead of two loops.
+        if (!kFloat && s.tx1 - s.tx0 == 1 && s.ty1 - s.ty0 == 1)
+            write(s.ty0 * C + s.tx0, clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0, s.ty0)));
+        else
+            forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
+    }
+}
 
 // Counters and cursors of the binning: one u32 per (block, tile),
 // block-major so that a block counts in a compact array of its own, from
@@ -229,10 +308,10 @@ RasterJob tileJob(const PlanGrid& g, std::int64_t tx, std::int64_t ty, std::uint
     RasterJob job;
     job.first_ref = first;
     job.ref_count = n;
-    const std::int64_t ry0 = g.y.lo_of[ty], ry1 = g.y.hi_of[ty];
+    const std::int64_t ry0 = g.y.rect[2 * ty], ry1 = g.y.rect[2 * ty + 1];
     const std::int64_t cy0 = g.y.base + ty * g.y.T;
     const std::int64_t cy1 = cy0 + g.y.T < g.y.limit ? cy0 + g.y.T : g.y.limit;
-    const std::int64_t rx0 = g.x.lo_of[tx], rx1 = g.x.hi_of[tx];
+    const std::int64_t rx0 = g.x.rect[2 * tx], rx1 = g.x.rect[2 * tx + 1];
     const std::int64_t cx0 = g.x.base + tx * g.x.T;
     const std::int64_t cx1 = cx0 + g.x.T < g.x.limit ? cx0 + g.x.T : g.x.limit;
     const std::int64_t sample[4] = {rx0, ry0, rx1, ry1}, core[4] = {cx0, cy0, cx1, cy1};
@@ -263,18 +342,22 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     const BoxSequence seq(fb);
     const std::uint64_t tiles = plain.tileCount();
     if (tiles == 0 || seq.total == 0) return Err::Ok;
-    // Offsets inside a tile fit the 32-bit counters (more boxes than that
+    // Offsets inside a tile fit the 32-bit counters, and mesh and element
+    // indices the references' 32-bit fields (more boxes or meshes than that
     // would not fit in memory anyway).
-    if (seq.total > 0xFFFFFFFFu) return Err::OutOfMemory;
+    if (seq.total > 0xFFFFFFFFu || fb.mesh_count > 0xFFFFFFFFu) return Err::OutOfMemory;
     PlanGrid g = plain;
-    KAVRI_TRY(g.x.prepare(a));
-    KAVRI_TRY(g.y.prepare(a));
+    KAVRI_TRY(g.prepare(a));
+    const auto C = static_cast<std::uint64_t>(g.x.n);
+    // Each block's row of counters has C + 1 more, zero, for the tiles of
+    // weight 0 of a small range.
+    const std::uint64_t stride = tiles + C + 1;
     // About four blocks per worker, so that late workers hold up little;
     // the references' order does not depend on the cut.
     const Blocks blocks = binningBlocks(seq.total, pool.worker_count);
     const std::uint64_t parts = blocks.n;
     TileCounters counters;
-    if (mulOverflow(tiles, parts, &counters.size)) return Err::OutOfMemory;
+    if (mulOverflow(stride, parts, &counters.size)) return Err::OutOfMemory;
     counters.a = &a;
     KAVRI_TRY(allocArray(a, counters.size, &counters.data));
     std::uint32_t* const cnt = counters.data;
@@ -291,17 +374,20 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
 
     // Count: every block clears and fills its own row of counters.
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
-        // A copy of the grid the counter stores cannot alias, so that its
-        // fields stay in registers.
-        const PlanGrid lg = g;
-        std::uint32_t* row = cnt + p * tiles;
-        for (std::uint64_t c = 0; c < tiles; ++c) row[c] = 0;
-        seq.forEachRef(
-            lg, first, end,
-            [&](std::uint64_t k, const ElementBox& box, const ElementFloatBox* f) {
-                return spans[k] = tileSpanOf(lg, box, f);
-            },
-            [&](std::uint64_t, std::uint64_t, std::uint64_t c, auto...) { ++row[c]; });
+        const PlanGrid lg = g;  // as in countIntBoxes
+        std::uint32_t* const row = cnt + p * stride;
+        for (std::uint64_t c = 0; c < stride; ++c) row[c] = 0;
+        const auto count = [row](std::uint64_t c, auto...) { ++row[c]; };
+        seq.forEachMeshPart(first, end, [&](std::uint64_t, const ElementBox* eb, const ElementFloatBox* f,
+                                            std::uint64_t i0, std::uint64_t i1, std::uint64_t k0) {
+            TileSpan* const sp = spans + k0;
+            if (f) {
+                for (std::uint64_t i = i0; i < i1; ++i)
+                    forEachTileOfSpan<true>(lg, sp[i] = tileSpanOf(lg, eb[i], &f[i]), eb[i], &f[i], count);
+                return;
+            }
+            countIntBoxes(lg, eb, i0, i1, sp, row);
+        });
     }));
     // On ranges of tiles: each block's counter becomes the number of the
     // tile's refs made by the blocks before it, tile_start the tile's first
@@ -311,8 +397,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
         for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
         for (std::uint64_t p = 0; p < parts; ++p)
             for (std::uint64_t c = c0; c < c1; ++c) {
-                const std::uint32_t k = cnt[p * tiles + c];
-                cnt[p * tiles + c] = static_cast<std::uint32_t>(tile_start[c]);
+                const std::uint32_t k = cnt[p * stride + c];
+                cnt[p * stride + c] = static_cast<std::uint32_t>(tile_start[c]);
                 tile_start[c] += k;
             }
         std::uint64_t refs_in = 0, jobs_in = 0;
@@ -352,20 +438,22 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
                     const std::uint64_t first = tile_start[c];
                     const std::uint64_t n = (c + 1 < tiles ? tile_start[c + 1] : ref_total) - first;
                     if (n == 0) continue;
-                    const auto ty = static_cast<std::int64_t>(c / static_cast<std::uint64_t>(g.x.n));
+                    const auto ty = static_cast<std::int64_t>(c / C);
                     const std::int64_t tx = static_cast<std::int64_t>(c) - ty * g.x.n;
                     jobs[j++] = tileJob(g, tx, ty, first, n);
                 }
                 continue;
             }
-            const std::uint64_t p = i, first = blocks.first(i), end = blocks.end(i);
             const PlanGrid lg = g;  // as in the count
-            std::uint32_t* const cursor = cnt + p * tiles;
-            seq.forEachRef(lg, first, end, [&](std::uint64_t k, const ElementBox&, const ElementFloatBox*) { return spans[k]; },
-                           [&](std::uint64_t m, std::uint64_t key, std::uint64_t c, std::int32_t x0, std::int32_t x1,
-                               std::int32_t y0, std::int32_t y1) {
-                               refs[tile_start[c] + cursor[c]++] = ElementRef{m, key, x0, x1, y0, y1};
-                           });
+            std::uint32_t* const cursor = cnt + i * stride;
+            seq.forEachMeshPart(blocks.first(i), blocks.end(i), [&](std::uint64_t m, const ElementBox* eb,
+                                                                    const ElementFloatBox* f, std::uint64_t b0,
+                                                                    std::uint64_t b1, std::uint64_t k0) {
+                if (f)
+                    scatterBoxes<true>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                else
+                    scatterBoxes<false>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+            });
         }
         return Err::Ok;
     }));

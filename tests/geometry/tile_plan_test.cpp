@@ -97,7 +97,8 @@ void addClippedRefs(Meshes& ms, int x0, int x1, int y0, int y1, bool must_meet, 
             clip(b, f, true, x0, x1, &cx0, &cx1);
             clip(b, f, false, y0, y1, &cy0, &cy1);
             if (cx0 < cx1 && cy0 < cy1)
-                p.refs.push_back({m, b.element_key, static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
+                p.refs.push_back({static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(b.element_key),
+                                  static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
                                   static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
         }
 }
@@ -191,6 +192,22 @@ Meshes randomMeshes(std::mt19937_64& rng, int W, int H, int h, bool with_fboxes)
     return ms;
 }
 
+// Both builders over the whole W x H frame against their references.
+void expectBothPlansOfTheFrame(Meshes& ms, WorkerPool workers, int T, int n, int W, int H, int h) {
+    const FrameBoxes view = ms.view();
+    Arena a;
+    RasterPlan got;
+    ASSERT_EQ(binElementsToTiles(a, workers, static_cast<std::uint16_t>(T), static_cast<std::uint16_t>(W),
+                                 static_cast<std::uint16_t>(H), static_cast<std::uint16_t>(h), view, &got),
+              Err::Ok);
+    expectSamePlan(got, tileLocalReference(ms, T, W, H, h));
+    ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(T), static_cast<std::uint32_t>(n),
+                            static_cast<std::uint16_t>(W), 0, static_cast<std::uint16_t>(H),
+                            static_cast<std::uint16_t>(h), view, &got, workers),
+              Err::Ok);
+    expectSamePlan(got, frameWideReference(ms, T, n, W, 0, H, h));
+}
+
 class PlanBuilders : public ::testing::TestWithParam<std::uint16_t> {
 protected:
     void SetUp() override { ASSERT_EQ(pool_.start(static_cast<std::uint16_t>(GetParam() - 1)), Err::Ok); }
@@ -213,19 +230,11 @@ TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
             SCOPED_TRACE(testing::Message() << "T " << g.T << " W " << g.W << " H " << g.H << " h " << g.h << " round "
                                             << round);
             Meshes ms = randomMeshes(rng, g.W, g.H, g.h, g.fboxes);
+            // The whole frame, then a band of rows as a stripe uses it.
+            expectBothPlansOfTheFrame(ms, workers(), g.T, g.n, g.W, g.H, g.h);
             const FrameBoxes view = ms.view();
             Arena a;
             RasterPlan got;
-            ASSERT_EQ(binElementsToTiles(a, workers(), static_cast<std::uint16_t>(g.T), static_cast<std::uint16_t>(g.W),
-                                         static_cast<std::uint16_t>(g.H), static_cast<std::uint16_t>(g.h), view, &got),
-                      Err::Ok);
-            expectSamePlan(got, tileLocalReference(ms, g.T, g.W, g.H, g.h));
-            // The whole frame, then a band of rows as a stripe uses it.
-            ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(g.T), static_cast<std::uint32_t>(g.n),
-                                    static_cast<std::uint16_t>(g.W), 0, static_cast<std::uint16_t>(g.H),
-                                    static_cast<std::uint16_t>(g.h), view, &got, workers()),
-                      Err::Ok);
-            expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, 0, g.H, g.h));
             const int y0 = g.H / 3, y1 = g.H - 1;
             ASSERT_EQ(buildTileJobs(a, static_cast<std::uint16_t>(g.T), static_cast<std::uint32_t>(g.n),
                                     static_cast<std::uint16_t>(g.W), static_cast<std::uint16_t>(y0),
@@ -233,6 +242,45 @@ TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
                       Err::Ok);
             expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, y0, y1, g.h));
         }
+    }
+}
+
+// Boxes of every start along one axis and every size from empty to just over
+// two tiles, the other axis cycling through starts and sizes as well: boxes
+// of one, two and more tiles a side, at the grid's first and last tiles (the
+// narrow last column and row), in the halo, and split over several blocks
+// (thousands of boxes over three meshes, the middle one empty).
+TEST_P(PlanBuilders, EqualASweepForEveryBoxStartAndSize) {
+    struct Grid {
+        int T, W, H, h;
+    };
+    const Grid grids[] = {{8, 37, 29, 0}, {8, 37, 29, 3}, {6, 13, 40, 1}};
+    for (const Grid& g : grids) {
+        SCOPED_TRACE(testing::Message() << "T " << g.T << " W " << g.W << " H " << g.H << " h " << g.h);
+        Meshes ms;
+        for (int m = 0; m < 3; ++m) {
+            ms.boxes.emplace_back();
+            ms.fboxes.emplace_back();
+        }
+        // Box k: [a, a + len) on the swept axis (cut at the halo), a start and
+        // a size from sequences that do not repeat with the sweep on the
+        // other; into mesh 0 or 2.
+        std::uint64_t k = 0;
+        const auto add = [&](bool across, int a, int len) {
+            const int lim = (across ? g.H : g.W) + g.h, olim = (across ? g.W : g.H) + g.h;
+            const int ob = -g.h + static_cast<int>((k * 7) % static_cast<std::uint64_t>(olim + g.h + 1));
+            const int olen = static_cast<int>((k * 5) % static_cast<std::uint64_t>(2 * g.T + 2));
+            const int a1 = std::min(lim, a + len), ob1 = std::min(olim, ob + olen);
+            std::vector<ElementBox>& mesh = ms.boxes[k % 3 == 1 ? 2 : 0];
+            mesh.push_back(across ? ElementBox{mesh.size(), ob, ob1, a, a1} : ElementBox{mesh.size(), a, a1, ob, ob1});
+            ++k;
+        };
+        for (int round = 0; round < 3; ++round)
+            for (int across = 0; across < 2; ++across)
+                for (int a = -g.h; a <= (across ? g.H : g.W) + g.h; ++a)
+                    for (int len = 0; len <= 2 * g.T + 1; ++len) add(across != 0, a, len);
+        ASSERT_GT(ms.boxes[0].size() + ms.boxes[2].size(), 2048u);
+        expectBothPlansOfTheFrame(ms, workers(), g.T, 2, g.W, g.H, g.h);
     }
 }
 
