@@ -190,7 +190,7 @@ struct Tri6Traits : elem::TriangleDomain, elem::NodeArrays<Tri6Traits> {
     static constexpr bool kSeedWeightsByReciprocal = true;
 
     template <class V, class F>
-    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         using elem::Node;
         const V l = (1.0 - xi) - eta;
         f(Node<0>{}, l * (2.0 * l - 1.0));
@@ -266,7 +266,7 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0};
 
     template <class V, class F>
-    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
@@ -325,7 +325,7 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     static constexpr int lagrangeIndex(double c) noexcept { return c < 0.0 ? 0 : (c > 0.0 ? 2 : 1); }
 
     template <class V, class F>
-    static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         V lx[3], le[3];
         lagrange(xi, lx);
         lagrange(eta, le);

@@ -229,10 +229,12 @@ inline bool groupBox(const F64x8& sx, const F64x8& sy, LaneMask live, CullBox& o
 // Lane bits of a four-lane comparison result (all ones or all zeros).
 inline unsigned bits4(V4i m) noexcept { return laneBits(m); }
 
-// shapeValuesX8 with the shape functions inlined into the caller.
+// shapeValuesX8 inlined into the caller, shape functions and all (the
+// values then reach the caller's depth sum without a round trip).
 template <class E>
-[[gnu::flatten]] inline void shapeValuesInline(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
-    shapeValuesX8<E>(xi, eta, out);
+[[gnu::always_inline]] inline void shapeValuesInline(const F64x8& xi, const F64x8& eta, F64x8* out) noexcept {
+    E::shapeNodes(xi.lo, eta.lo, [&](auto node, V4d v) __attribute__((always_inline)) { out[decltype(node)::value].lo = v; });
+    E::shapeNodes(xi.hi, eta.hi, [&](auto node, V4d v) __attribute__((always_inline)) { out[decltype(node)::value].hi = v; });
 }
 
 // Candidates of the collect pass on their way into batch records: each

@@ -645,6 +645,35 @@ TYPED_TEST(NewtonPassesTest, EightLaneSeedCheckMatchesOneSampleCheck) {
     }
 }
 
+// The sweep forms the shape values of eight solutions inline: each lane's
+// values must be those of the one-point shape functions at its point, to the
+// bit, for points inside, on the nodes and edges, outside, huge, tiny,
+// signed zeros and NaN, in every lane position.
+TYPED_TEST(NewtonPassesTest, SweepShapeValuesMatchOnePointShapes) {
+    using E = TypeParam;
+    const double pts[][2] = {{0.0, 0.0},        {-0.0, 0.0},       {0.25, 0.5},     {1.0, 0.0},
+                             {0.0, 1.0},        {-1.0, -1.0},      {0.5, 0.5},      {1.0 / 3, 1.0 / 3},
+                             {-0.3, 0.7},       {1.0000001, -1e-7}, {3.0, -2.5},    {1e200, 1e-200},
+                             {5e-324, -5e-324}, {NAN, 0.2},        {0.1, -INFINITY}, {0.123456789, 0.987654321}};
+    const int count = static_cast<int>(std::size(pts));
+    for (int start = 0; start < count; start += 3) {
+        alignas(32) double xi[8], eta[8];
+        for (int k = 0; k < 8; ++k) xi[k] = pts[(start + k) % count][0], eta[k] = pts[(start + k) % count][1];
+        F64x8 out[kMaxElementNodes];
+        newton_detail::shapeValuesInline<E>(F64x8::load(xi), F64x8::load(eta), out);
+        for (int k = 0; k < 8; ++k) {
+            double n[kMaxElementNodes];
+            E::shape(xi[k], eta[k], n);
+            for (int i = 0; i < E::kNodes; ++i) {
+                const double got = out[i][k];
+                EXPECT_TRUE(std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(n[i]) ||
+                            (std::isnan(got) && std::isnan(n[i])))
+                    << "point " << (start + k) % count << " node " << i << ": " << got << " vs " << n[i];
+            }
+        }
+    }
+}
+
 // The natural hull points of E on a unit square (quadrilaterals) or
 // triangle, sheared, scaled by (sx, sy) and moved to (ox, oy).
 template <class E>
