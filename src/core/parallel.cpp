@@ -113,14 +113,17 @@ Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
             // The block holds nothing yet: any byte of it may be written.
             // No more workers than pages: a block of a few huge pages wakes
             // only as many.
+            // Pages are claimed one at a time: a worker that comes up late
+            // (a call's first loops can start before all its workers run)
+            // takes what is left instead of a fixed share the others wait for.
             const std::uint64_t pages = (n + c.step - 1) / c.step;
             WorkerPool touchers = c.pool;
             if (touchers.worker_count > pages) touchers.worker_count = pages;
-            (void)parallelForStatic(touchers, pages,
-                                    [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
-                                        for (std::uint64_t i = a; i < b; ++i)
-                                            *reinterpret_cast<volatile unsigned char*>(base + i * c.step) = 0;
-                                    });
+            const std::uint64_t chunk = c.step < kHugePageBytes ? 64 : 1;
+            (void)parallelForDynamic(touchers, pages, chunk, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
+                for (std::uint64_t i = a; i < b; ++i) *reinterpret_cast<volatile unsigned char*>(base + i * c.step) = 0;
+                return Err::Ok;
+            });
         },
         &t);
 }

@@ -81,9 +81,9 @@ Err parallelForStatic(WorkerPool pool, std::uint64_t count, F&& body) noexcept {
 
 // Sizes `arena` once (Arena::reserve) and has the pool's workers take the
 // first touch of a first block of a huge page or more, before the arena
-// writes its header, over equal parts: one byte per huge page where the
-// kernel grants them (each first touch clears a whole huge page), else one
-// per page. The clearing of a fresh block is then spread over the workers
+// writes its header, the pages claimed as the workers come to them: one
+// byte per huge page where the kernel grants them (each first touch clears
+// a whole huge page), else one per page. The clearing of a fresh block is then spread over the workers
 // instead of landing page by page on whichever stage writes it first, the
 // header's page included.
 Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept;

@@ -56,7 +56,7 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
     worker_count_ = async_workers;
     spin_ = std::uint32_t{async_workers} + 1 <= affinityCpuCount() ? kSpin : kSpinOversubscribed;
     next_start_.store(1, std::memory_order_relaxed);
-    if (Err e = stacks_.start(0, &TaskPool::firstWorkerMain, this, &threads_[0]); e != Err::Ok) {
+    if (Err e = stacks_.start(0, &TaskPool::startingWorkerMain, this, &threads_[0]); e != Err::Ok) {
         next_start_.store(worker_count_, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lk(mu_);
@@ -81,11 +81,16 @@ void TaskPool::startRemaining(bool run) noexcept {
     for (;;) {
         const std::uint32_t i = next_start_.fetch_add(1, std::memory_order_relaxed);
         if (i >= worker_count_) return;
-        settleStart(run ? stacks_.start(i, &TaskPool::workerMain, this, &threads_[i]) : Err::Canceled);
+        settleStart(run ? stacks_.start(i, &TaskPool::startingWorkerMain, this, &threads_[i]) : Err::Canceled);
     }
 }
 
-void TaskPool::firstWorkerMain(void* self) noexcept {
+// The entry of every worker, the first and those started after it: each
+// first helps start the workers not yet started, so the number of starting
+// threads doubles as they come up. A thread start can cost hundreds of
+// microseconds, and the first worker alone would bring the last of seven
+// up only after all the others.
+void TaskPool::startingWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
     // A pool shut down meanwhile starts no more workers.
     if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
@@ -105,14 +110,19 @@ Err TaskPool::started() noexcept {
     return settleAll(true);
 }
 
+void TaskPool::requestStop() noexcept {
+    if (!threads_) return;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stop_ = true;
+        stopping_.store(true, std::memory_order_relaxed);
+    }
+    work_cv_.notify_all();
+}
+
 void TaskPool::shutdown() noexcept {
     if (threads_) {
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            stop_ = true;
-            stopping_.store(true, std::memory_order_relaxed);
-        }
-        work_cv_.notify_all();
+        requestStop();
         (void)settleAll(false);
         for (std::uint16_t i = 0; i < worker_count_; ++i) joinThread(threads_[i]);
         delete[] threads_;

@@ -1,8 +1,9 @@
 // The task runtime of a render group: a few worker threads (16 MiB stacks)
 // with task groups. The workers come up while the starter goes on: it
-// starts the first, which starts the others, so a call's validation
-// overlaps their start-up; `started` starts any the first has not reached
-// yet and reports whether all came up. Until then the threads that exist,
+// starts the first, and every worker that comes up helps start the ones not
+// yet started (their count doubles), so a call's set-up overlaps their
+// start-up; `started` starts any not yet reached and reports whether all
+// came up. Until then the threads that exist,
 // and any thread waiting for a group, run the tasks. Starting a task copies its record, so a record on the
 // starter's stack can be refilled at once. A task may run at once on the
 // starting thread (no worker thread, or the queue is full): callers get the
@@ -59,6 +60,11 @@ public:
     // Lets the workers finish the queued tasks and joins them. Workers still
     // watching for work see it at once.
     void shutdown() noexcept;
+    // The first half of shutdown: tells the workers to exit once the queue
+    // is empty (and to start no more workers) without waiting for them, so
+    // the caller can do other work while they wind down; shutdown joins
+    // them. No task may be started after it.
+    void requestStop() noexcept;
 
     // Copies the record (at most kMaxRecordBytes, 8-byte aligned copy) and
     // queues fn on it as a member of the group.
@@ -83,7 +89,7 @@ private:
         alignas(16) unsigned char record[kMaxRecordBytes];
     };
     static void workerMain(void* self) noexcept;
-    static void firstWorkerMain(void* self) noexcept;
+    static void startingWorkerMain(void* self) noexcept;  // every worker's entry
     // Claims the workers not yet claimed one by one and starts them (or,
     // with `run` false, settles them unstarted).
     void startRemaining(bool run) noexcept;

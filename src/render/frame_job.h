@@ -34,6 +34,7 @@ struct MonoStamp {
 };
 
 struct FrameSlot;
+class RenderGroupSet;
 
 struct FrameJob {
     MonoStamp start_time;
@@ -144,6 +145,7 @@ struct SharedRenderState {
     std::uint8_t max_fields = 1;
     const ImageOutputOps* image_ops = nullptr;
     ReportIo report_io;
+    RenderGroupSet* starting = nullptr;  // see RunRenderArgs::starting
 };
 
 }  // namespace kavri

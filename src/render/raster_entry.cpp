@@ -25,12 +25,10 @@ static Err wrapOutputBuffer(const KavriOutputBuffer* out, NdArray* view) noexcep
     return makeNdView(out->data, {d[0], d[1], d[2], d[3], d[4]}, view);
 }
 
-static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras, size_t n_cameras,
-                      const KavriRenderOptions* options, const char* out_dir,
+// The call in `groups`, which it creates once the thread plan is known.
+static Err renderCall(RenderGroupSet& groups, const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras,
+                      size_t n_cameras, const KavriRenderOptions* options, const char* out_dir,
                       const KavriOutputBuffer* output) noexcept {
-    // Large buffers freed during the call are kept for its next frames and
-    // handed back when it returns (declared first: closed last).
-    const BlockReuseScope reuse;
     Arena arena;
     ImportedScene sc;
     KAVRI_TRY(importScene(arena, meshes, n_meshes, cameras, n_cameras, options, &sc));
@@ -47,16 +45,19 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
     const std::string_view dir = out_dir ? std::string_view(out_dir, std::strlen(out_dir)) : std::string_view();
 
     const ThreadPlan plan = planThreads(cfg, n_cameras, callFrameCount(views, n_meshes), affinityCpuCount());
-    RenderGroupSet groups;
     KAVRI_TRY(groups.create(plan));
     const std::int64_t start_ns = monoNowNs();
 
-    // The workers come up while the input is validated; a worker that
-    // could not be started fails the call ahead of any input error.
+    // The workers come up while the input is validated and the render sets
+    // up; a worker that could not be started fails the call ahead of any
+    // other error, and before anything leaves the call (runRender waits for
+    // the starts before its first output).
     RenderPlan rp;
     const Err invalid = validateByMode(cams, n_cameras, views, n_meshes, cfg, out_ptr, &rp);
-    KAVRI_TRY(groups.started());
-    KAVRI_TRY(invalid);
+    if (invalid != Err::Ok) {
+        KAVRI_TRY(groups.started());
+        return invalid;
+    }
 
     RunRenderArgs args;
     args.groups = groups.groups();
@@ -71,7 +72,28 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
     args.max_frames = rp.max_frames;
     args.max_mesh_fields = rp.max_mesh_fields;
     args.start_ns = start_ns;
-    return runRender(args);
+    args.starting = &groups;
+    const Err rendered = runRender(args);
+    KAVRI_TRY(groups.started());
+    return rendered;
+}
+
+static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamera* cameras, size_t n_cameras,
+                      const KavriRenderOptions* options, const char* out_dir,
+                      const KavriOutputBuffer* output) noexcept {
+    // Declared first: the workers are joined and their stacks unmapped last.
+    RenderGroupSet groups;
+    Err e;
+    {
+        // Large buffers freed during the call are kept for its next frames
+        // and handed back when the scope closes: once the result is out, the
+        // workers are told to stop first, so that they exit while the blocks
+        // are handed back instead of after.
+        const BlockReuseScope reuse;
+        e = renderCall(groups, meshes, n_meshes, cameras, n_cameras, options, out_dir, output);
+        groups.stopWorkers();
+    }
+    return e;
 }
 
 }  // namespace kavri

@@ -32,6 +32,10 @@ Err RenderGroupSet::started() noexcept {
     return first;
 }
 
+void RenderGroupSet::stopWorkers() noexcept {
+    for (std::uint16_t g = 0; g < count_; ++g) pools_[g].requestStop();
+}
+
 void RenderGroupSet::destroy() noexcept {
     for (std::uint16_t g = 0; g < count_; ++g) pools_[g].shutdown();
     freeArray(gpa(), groups_, count_);

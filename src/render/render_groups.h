@@ -20,7 +20,12 @@ public:
     // which come up while the caller goes on (see `started`).
     Err create(const ThreadPlan& plan) noexcept;
     // Waits until every pool's workers have been started; the first error.
+    // Safe to call from several threads at once (each render group's
+    // thread waits before its first raster stage).
     Err started() noexcept;
+    // Tells every pool's workers to stop once the queued tasks are done,
+    // without waiting for them (see TaskPool::requestStop).
+    void stopWorkers() noexcept;
     // Shuts the pools down in group order and frees both arrays.
     void destroy() noexcept;
 

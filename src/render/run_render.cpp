@@ -95,6 +95,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->report_io = &sh.report_io;
         }
         Err e = prepareClaimGeometry(group, jobs, k);
+        if (e == Err::Ok && sh.starting) e = sh.starting->started();
         if (e == Err::Ok)
             e = renderFrameBatch(group.io, group.worker_count, sh.config.report_mode, st.pipeline ? &st : nullptr,
                                  *sh.image_ops, jobs, k);
@@ -275,6 +276,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
     const RenderConfig& cfg = *a.config;
     RenderResources res;
     if (!a.out_dir.empty()) {
+        if (a.starting) KAVRI_TRY(a.starting->started());
         std::string path;
         try {
             path.assign(a.out_dir);
@@ -320,6 +322,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
     sh.max_fields = a.max_mesh_fields;
     sh.image_ops = a.image_ops ? a.image_ops : &kLibraryImageOps;
     sh.report_io = a.report_io;
+    sh.starting = a.starting;
     if (cfg.render_mode == RenderMode::frame_by_frame) {
         for (std::uint64_t f = 0; f < a.max_frames; ++f) {
             sh.frame = f;
@@ -330,6 +333,7 @@ Err runRender(const RunRenderArgs& a) noexcept {
         KAVRI_TRY(runPass(a.groups, a.group_count, sh, false));
     }
     times.dispatch_end_ns = monoNowNs();
+    if (a.starting) KAVRI_TRY(a.starting->started());
     if (cfg.report_mode != ReportMode::none) {
         char buf[1024];
         TextWriter w(a.report_io.out_fd, buf, sizeof buf);

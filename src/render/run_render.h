@@ -10,6 +10,7 @@
 #include "api/render_config.h"
 #include "camera/camera_record.h"
 #include "render/frame_job.h"
+#include "render/render_groups.h"
 
 namespace kavri {
 
@@ -28,6 +29,11 @@ struct RunRenderArgs {
     std::int64_t start_ns = 0;
     const ImageOutputOps* image_ops = nullptr;  // null: the library's image output
     ReportIo report_io;  // the per-frame reports, the render summary and the clock of the timed stages
+    // Groups whose workers may still be starting (null: all started): their
+    // starts are waited for, and a refused start returned, before the output
+    // directory is made and before each frame's raster stage, the first
+    // stage that writes anything the caller sees.
+    RenderGroupSet* starting = nullptr;
 };
 
 Err runRender(const RunRenderArgs& args) noexcept;

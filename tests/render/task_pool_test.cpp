@@ -1,8 +1,8 @@
 // The task pool of a render group: records are copied at start (one by one
 // or many copies of one record told apart by their index), tasks run
 // inline without workers or with a full queue, cancelled tasks are dropped,
-// and shutdown leaves no thread behind, also when it comes before the
-// workers the pool starts in the background are all up.
+// every worker comes up, and shutdown leaves no thread behind, also when it
+// comes before the workers the pool starts in the background are all up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +71,41 @@ TEST(TaskPool, WorkersComingUpInTheBackgroundRunTasksAndShutDownCleanly) {
         }
         pool.shutdown();
         EXPECT_EQ(pool.asyncWorkers(), 0u);
+    }
+}
+
+// Tasks that return only once `count` of them run at the same time.
+struct Rendezvous {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t arrived = 0, count = 0;
+};
+
+void meetAll(void* p) {
+    Rendezvous& r = **static_cast<Rendezvous**>(p);
+    std::unique_lock<std::mutex> lk(r.mu);
+    if (++r.arrived == r.count) r.cv.notify_all();
+    r.cv.wait(lk, [&] { return r.arrived >= r.count; });
+}
+
+// Every worker comes up, however the starts are shared among the threads
+// already running: one task per worker and one for the waiting caller can
+// only all return when every worker runs one of them (a worker left
+// unstarted would hang the test).
+TEST(TaskPool, EveryWorkerComesUp) {
+    for (std::uint16_t workers : {1, 2, 7, 15}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        Rendezvous r;
+        r.count = workers + 1u;
+        Rendezvous* rp = &r;
+        TaskGroup g;
+        for (std::uint64_t i = 0; i < r.count; ++i) pool.startTask(g, &rp, sizeof rp, meetAll);
+        EXPECT_EQ(pool.wait(g), Err::Ok);
+        EXPECT_EQ(r.arrived, r.count);
+        EXPECT_EQ(pool.started(), Err::Ok);
+        pool.shutdown();
     }
 }
 
