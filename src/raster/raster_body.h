@@ -3,6 +3,7 @@
 // eight lanes (live lanes, depth test, depth store, covered spans).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/batch.h"
@@ -131,17 +132,13 @@ struct RowCover {
     }
     // Without a branch on the bits: whether a new element widens a row's
     // span follows no pattern a predictor learns. A cover without a passing
-    // lane stores the row's span back unchanged. The choices are made with
-    // masks, which a compiler does not turn back into branches.
+    // lane has the span [all ones, 0], which leaves the row's span as it is.
     void mergeInto(RasterScratch& s, std::uint64_t row) const noexcept {
-        const bool any = first_bits != 0;
-        const std::uint64_t lo = first_c + std::uint64_t(__builtin_ctzll(first_bits | (std::uint64_t(1) << 32)));
-        const std::uint64_t hi = last_c + std::uint64_t(63 - __builtin_clzll(last_bits | std::uint64_t(1)));
-        const std::uint64_t cur_lo = s.row_min_col[row], cur_hi = s.row_max_col[row];
-        const std::uint64_t take_lo = 0 - std::uint64_t(any & (lo < cur_lo));
-        const std::uint64_t take_hi = 0 - std::uint64_t(any & (hi > cur_hi));
-        s.row_min_col[row] = cur_lo ^ ((cur_lo ^ lo) & take_lo);
-        s.row_max_col[row] = cur_hi ^ ((cur_hi ^ hi) & take_hi);
+        const std::uint64_t none = 0 - std::uint64_t(first_bits == 0), one = 1;
+        const std::uint64_t lo = (first_c + std::uint64_t(__builtin_ctzll(first_bits | one << 32))) | none;
+        const std::uint64_t hi = (last_c + std::uint64_t(63 - __builtin_clzll(last_bits | one))) & ~none;
+        s.row_min_col[row] = std::min(s.row_min_col[row], lo);
+        s.row_max_col[row] = std::max(s.row_max_col[row], hi);
     }
 };
 
