@@ -3,6 +3,7 @@
 // eight lanes (live lanes, depth test, depth store, covered spans).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/batch.h"
@@ -115,7 +116,9 @@ template <class Buf, class Stats>
 // The covered span of a row, [lo, hi] inclusive, from the passing lanes of
 // its groups, added left to right (each group right of the ones before it):
 // only the first and the last group with a passing lane are kept, and the
-// span is worked out and merged into the row's span once.
+// span is worked out and merged into the row's span once. The bits of a
+// group are those of its lanes from c (up to 32: a walk may hand over the
+// lanes of several groups of one row at once).
 struct RowCover {
     std::uint64_t first_c = 0, last_c = 0;
     unsigned first_bits = 0, last_bits = 0;
@@ -127,12 +130,15 @@ struct RowCover {
         last_c = c;
         last_bits = pass.bits;
     }
+    // Without a branch on the bits: whether a new element widens a row's
+    // span follows no pattern a predictor learns. A cover without a passing
+    // lane has the span [all ones, 0], which leaves the row's span as it is.
     void mergeInto(RasterScratch& s, std::uint64_t row) const noexcept {
-        if (first_bits == 0) return;
-        const std::uint64_t lo = first_c + std::uint64_t(__builtin_ctz(first_bits));
-        const std::uint64_t hi = last_c + std::uint64_t(31 - __builtin_clz(last_bits));
-        if (lo < s.row_min_col[row]) s.row_min_col[row] = lo;
-        if (hi > s.row_max_col[row]) s.row_max_col[row] = hi;
+        const std::uint64_t none = 0 - std::uint64_t(first_bits == 0), one = 1;
+        const std::uint64_t lo = (first_c + std::uint64_t(__builtin_ctzll(first_bits | one << 32))) | none;
+        const std::uint64_t hi = (last_c + std::uint64_t(63 - __builtin_clzll(last_bits | one))) & ~none;
+        s.row_min_col[row] = std::min(s.row_min_col[row], lo);
+        s.row_max_col[row] = std::max(s.row_max_col[row], hi);
     }
 };
 

@@ -946,71 +946,83 @@ struct Tri3Walk {
         alignas(32) double los[8], his[8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
-        for (std::uint64_t row = e.row0; row < row1; row += 2) {
-            const std::uint64_t i = ((row - e.row0) >> 1) & 7;
-            if (i == 0) {
-                const F64x8 yu = pos.rowsY(row, tri3::kPairUpperRows), yl = pos.rowsY(row, tri3::kPairLowerRows);
-                F64x8 lo8, hi8;
-                bounds.pairs(yu, yl, lo8, hi8);
-                lo8.store(los);
-                hi8.store(his);
-                lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(row))) + tri3::kPairLowerRows < row_end);
-            }
-            const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
-            if (lo >= hi) continue;
-            // A lower row past the box has no lane inside: its depth and
-            // value rows are never read or written.
-            const bool two = row + 1 < row1;
-            const auto pair = lanes.pair(i, row, two);
-            const std::uint64_t next = two ? rw : 0;
-            double* const depth_row = s.depth + row * rw;
-            const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
-            const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
-            // The passing lanes of the pair by column from col0: bit c - col0
-            // for the upper row, 32 + c - col0 for the lower one.
-            std::uint64_t covered = 0;
-            for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
-                Tri3Weights g;
-                g.jac_det = w.jac_det;
+        for (std::uint64_t base = e.row0; base < row1; base += 16) {
+            const F64x8 yu = pos.rowsY(base, tri3::kPairUpperRows), yl = pos.rowsY(base, tri3::kPairLowerRows);
+            F64x8 lo8, hi8;
+            bounds.pairs(yu, yl, lo8, hi8);
+            lo8.store(los);
+            hi8.store(his);
+            lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
+            // Only the pairs that lie in the box and can hold a candidate, in
+            // order, by their bits: no branch per pair on an empty one (the
+            // bounds are whole doubles within the box's columns, so the
+            // comparison is that of the columns).
+            const std::uint64_t left = (row1 - base + 1) >> 1;
+            const unsigned in_rows = left >= 8 ? 0xffu : (1u << left) - 1u;
+            for (unsigned todo = cmpLt(lo8, hi8).bits & in_rows; todo != 0; todo &= todo - 1) {
+                const std::uint64_t i = std::uint64_t(__builtin_ctz(todo));
+                const std::uint64_t row = base + 2 * i;
+                const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
+                // A lower row past the box has no lane inside: its depth and
+                // value rows are never read or written.
+                const bool two = row + 1 < row1;
+                const auto pair = lanes.pair(i, row, two);
+                const std::uint64_t next = two ? rw : 0;
+                double* const depth_row = s.depth + row * rw;
+                const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
+                const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
+                // The passing lanes of the pair by column from col0: bit c - col0
+                // for the upper row, 32 + c - col0 for the lower one.
+                std::uint64_t covered = 0;
+                for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
+                    Tri3Weights g;
+                    g.jac_det = w.jac_det;
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
-                const M64x8 in_box = lanes.weights(pair, c, g.b);
-                const M64x8 cand = in_box & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
-                if (!cand.any()) continue;
-                // The depth test and store of the two halves, each in its row.
-                const F64x8 W = tri3::groupW(g);
-                double* const dp = depth_row + c;
-                const F64x8 old = {*reinterpret_cast<const V4dU*>(dp), *reinterpret_cast<const V4dU*>(dp + next)};
-                const M64x8 pass = cand & (old <= W + F64x8::splat(1e-12));
-                j.stats.depthTests(cand.laneMask(), pass.laneMask());
-                const unsigned bits = pass.laneMask().bits;
-                if (bits == 0) continue;
-                const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
-                // Both halves stored whatever their lanes, the lower row's
-                // first: a pair without a lower row has next 0 and no lane
-                // passing there, so that store writes the upper row's depths
-                // back unchanged before the upper row's own.
-                *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
-                *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
-                covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
-                g.W = W;
-                g.inv_W = one / W;
-                if constexpr (tri3::DefersPairs<Shade>)
-                    shade.template pairBatch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
-                                                        PairStore{out_next, bits_a != 0, bits_b != 0});
-                else
-                    shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
-                                                    PairStore{out_next, bits_a != 0, bits_b != 0});
+                    for (int k = 0; k < 3; ++k) g.q[k] = w.q[k];
+                    const M64x8 in_box = lanes.weights(pair, c, g.b);
+                    const M64x8 cand = in_box & (g.b[0] >= eps) & (g.b[1] >= eps) & (g.b[2] >= eps);
+                    if (!cand.any()) continue;
+                    // The depth test and store of the two halves, each in its row.
+                    const F64x8 W = tri3::groupW(g);
+                    double* const dp = depth_row + c;
+                    const F64x8 old = {*reinterpret_cast<const V4dU*>(dp),
+                                       *reinterpret_cast<const V4dU*>(dp + next)};
+                    const M64x8 pass = cand & (old <= W + F64x8::splat(1e-12));
+                    j.stats.depthTests(cand.laneMask(), pass.laneMask());
+                    const unsigned bits = pass.laneMask().bits;
+                    if (bits == 0) continue;
+                    const unsigned bits_a = bits & 15u, bits_b = bits >> 4;
+                    // Both halves stored whatever their lanes, the lower row's
+                    // first: a pair without a lower row has next 0 and no lane
+                    // passing there, so that store writes the upper row's depths
+                    // back unchanged before the upper row's own.
+                    *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
+                    *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
+                    covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
+                    g.W = W;
+                    g.inv_W = one / W;
+                    // A shading of the group at once shades and stores both halves:
+                    // a half without a passing lane writes nothing changed back
+                    // (its row exists, or next is 0 and it is the upper row's),
+                    // and a branch on it mispredicts at the tips of small
+                    // triangles.
+                    if constexpr (tri3::DefersPairs<Shade>)
+                        shade.template pairBatch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                                                            PairStore{out_next, bits_a != 0, bits_b != 0});
+                    else
+                        shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                                                        BatchPos{}, PairStore{out_next, true, true});
+                }
+                if constexpr (tri3::DefersPairs<Shade>) {
+                    static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
+                    shade.template endPair<PairStore>();
+                }
+                // The covered spans: a cover whose first and last group are the
+                // same one at col0.
+                const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
+                RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
+                if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
             }
-            if constexpr (tri3::DefersPairs<Shade>) {
-                static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
-                shade.template endPair<PairStore>();
-            }
-            // The covered spans: a cover whose first and last group are the
-            // same one at col0.
-            const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
-            RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
-            if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/numconv.h"
@@ -398,6 +399,161 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
         drawn += expectExactlyTheInsideSamplesOfItsBox(t, kPx, 2, &lens.bc, lens.fl);
     }
     EXPECT_GT(drawn, 1000);
+}
+
+// Many small triangles of one mesh drawn in one job, one over the other, as
+// the elements of a fine mesh meet in a tile: a patch of a jittered grid
+// split into triangle pairs that share their edges (depth ties along them),
+// random small triangles over it at random depths (depth tests both ways),
+// slivers, an edge-on triangle, nodes on sub-pixel centres and tips that
+// reach into one row of a pair. A lane-free reference takes the elements in
+// reference order: each sub-pixel of an element's box that passes the
+// inside test and the depth test against what the elements before it left
+// (stored <= W + 1e-12) takes the element's depth W and value, and each
+// row's covered span runs over every sub-pixel any element drew. A walk
+// that loses an earlier element's span, writes a lane that did not pass (a
+// half of a group without passing lanes, a lower row past the box), or
+// skips or repeats a pair of rows differs. Regular centres at n = 2, 3 and
+// 4, and through a mild lens (the grid's positions).
+TEST(Tri3Job, OverlappingSmallTrianglesDrawAsOneAfterAnother) {
+    constexpr std::uint32_t kPx = 16;
+    std::uint64_t state = 0x853c49e6748fea9bu;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return double(state >> 11) * 0x1p-53;
+    };
+    std::vector<double> xyz, values;
+    const auto add = [&](const Tri& t, const double (&z)[3]) {
+        for (const double* row : {t.x, t.y, z}) xyz.insert(xyz.end(), row, row + 3);
+        const double v = double(values.size() / 3);
+        values.insert(values.end(), {v, v + 0.5, v + 0.25});
+    };
+    // The patch: a 6 x 6 grid of 2.5-pixel cells, jittered, at depths of a
+    // tilted plane.
+    double gx[7][7], gy[7][7], gz[7][7];
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 7; ++j) {
+            gx[i][j] = 0.6 + 2.5 * j + 0.8 * (next() - 0.5);
+            gy[i][j] = 0.6 + 2.5 * i + 0.8 * (next() - 0.5);
+            gz[i][j] = 2.0 + 0.05 * i + 0.03 * j;
+        }
+    // A cell's corners clockwise from its top left, split along either
+    // diagonal (alternating).
+    const int split[2][2][3] = {{{0, 1, 2}, {0, 2, 3}}, {{0, 1, 3}, {1, 2, 3}}};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            const int corner[4][2] = {{i, j}, {i, j + 1}, {i + 1, j + 1}, {i + 1, j}};
+            for (const auto& tri : split[(i + j) & 1]) {
+                Tri t;
+                double z[3];
+                for (int m = 0; m < 3; ++m) {
+                    const int* at = corner[tri[m]];
+                    t.x[m] = gx[at[0]][at[1]];
+                    t.y[m] = gy[at[0]][at[1]];
+                    z[m] = gz[at[0]][at[1]];
+                }
+                add(t, z);
+            }
+        }
+    // Random small triangles at depths around the patch's.
+    for (int i = 0; i < 60; ++i) {
+        const double cx = 1 + 14 * next(), cy = 1 + 14 * next(), reach = 0.4 + 2.6 * next();
+        Tri t;
+        double z[3];
+        for (int m = 0; m < 3; ++m) {
+            t.x[m] = cx + 2 * reach * next() - reach;
+            t.y[m] = cy + 2 * reach * next() - reach;
+            z[m] = 1.6 + 0.9 * next();
+        }
+        add(t, z);
+    }
+    add({{3.0, 9.0, 9.0}, {5.0, 5.0, 5.2}}, {1.5, 1.5, 1.5});                // horizontal sliver
+    add({{7.0, 7.0, 7.15}, {2.0, 9.0, 5.0}}, {1.5, 1.5, 1.5});               // vertical sliver
+    add({{2.0, 6.0, 10.0}, {2.0, 4.0, 6.0}}, {1.5, 1.5, 1.5});               // edge-on: nodes on a line
+    add({{10.25, 13.75, 10.25}, {10.25, 10.25, 13.75}}, {1.2, 1.4, 1.8});    // nodes on sub-pixel centres
+    add({{4.1, 6.9, 5.5}, {12.1, 12.1, 12.4}}, {1.1, 1.1, 1.1});             // a tip in one row
+    add({{12.0, 14.9, 13.2}, {1.05, 1.2, 4.95}}, {1.1, 1.3, 1.2});           // reaching the box's last rows
+    const std::size_t count = values.size() / 3;
+    struct Lens {
+        const BrownConrady* bc;
+        double fl;
+    };
+    const BrownConrady mild{-0.12, 0.05, -0.01, 2e-4, -1e-4};
+    for (const std::uint32_t n : {2u, 3u, 4u})
+        for (const Lens lens : {Lens{nullptr, 0.0}, Lens{&mild, 40.0}}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << (lens.bc ? ", lens" : ""));
+            OneTriangleJob t(0, xyz, kPx, n, kBg, values);
+            if (lens.bc) useBrownConrady(t, *lens.bc, lens.fl);
+            for (std::size_t e = 0; e < count; ++e) {
+                const double* x = &xyz[9 * e];
+                const auto lo = [](const double* v) {
+                    return std::clamp<std::int64_t>(f64ToI64(std::floor(std::min({v[0], v[1], v[2]}))), 0, kPx);
+                };
+                const auto hi = [](const double* v) {
+                    return std::clamp<std::int64_t>(f64ToI64(std::ceil(std::max({v[0], v[1], v[2]}))), 0, kPx);
+                };
+                t.refs.push_back(ElementRef{0, e, std::int32_t(lo(x)), std::int32_t(hi(x)), std::int32_t(lo(x + 3)),
+                                            std::int32_t(hi(x + 3))});
+            }
+            t.job.ref_count = count;
+            NoStats st;
+            ASSERT_EQ(t.run(st), Err::Ok);
+            const std::uint64_t side = t.side;
+            std::vector<double> depth(side * side, -std::numeric_limits<double>::infinity()),
+                value(side * side, kBg);
+            std::vector<std::uint64_t> first(side, side), last(side, 0);
+            const double inv_n = 1.0 / n, half_n = 0.5 / n;
+            for (std::size_t e = 0; e < count; ++e) {
+                const ElementRef& r = t.refs[e];
+                const double* X = &xyz[9 * e];
+                const double* Y = X + 3;
+                const double q[3] = {1.0 / X[6], 1.0 / X[7], 1.0 / X[8]};
+                const double* v = &values[3 * e];
+                const double invD = 1.0 / ((X[2] - X[0]) * (Y[1] - Y[0]) - (X[1] - X[0]) * (Y[2] - Y[0]));
+                for (std::uint64_t row = std::uint64_t(r.y0) * n; row < std::uint64_t(r.y1) * n; ++row)
+                    for (std::uint64_t c = std::uint64_t(r.x0) * n; c < std::uint64_t(r.x1) * n; ++c) {
+                        double sx = double(c) * inv_n + half_n, sy = double(row) * inv_n + half_n;
+                        if (lens.bc) {
+                            sx = t.s.sample_grid[row * t.s.row_width + c];
+                            sy = t.s.sample_grid[t.s.plane_len + row * t.s.row_width + c];
+                        }
+                        const double b[3] = {invD * ((sx - X[1]) * (Y[2] - Y[1]) - (sy - Y[1]) * (X[2] - X[1])),
+                                             invD * ((sx - X[2]) * (Y[0] - Y[2]) - (sy - Y[2]) * (X[0] - X[2])),
+                                             invD * ((sx - X[0]) * (Y[1] - Y[0]) - (sy - Y[0]) * (X[1] - X[0]))};
+                        if (!(b[0] >= -1e-9 && b[1] >= -1e-9 && b[2] >= -1e-9)) continue;
+                        double W = 0.0, f = 0.0;
+                        for (int k = 0; k < 3; ++k) W = W + b[k] * q[k];
+                        for (int k = 0; k < 3; ++k) f = f + (b[k] * q[k]) * v[k];
+                        double& d = depth[row * side + c];
+                        if (!(d <= W + 1e-12)) continue;
+                        d = W;
+                        value[row * side + c] = 0.0 + 1.0 * ((1.0 / W) * f);
+                        first[row] = std::min(first[row], c);
+                        last[row] = std::max(last[row], c);
+                    }
+            }
+            // Equal, or both NaN (an edge-on element's weights).
+            const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+            int wrong = 0, drawn = 0;
+            for (std::uint64_t row = 0; row < side; ++row) {
+                for (std::uint64_t c = 0; c < side; ++c) {
+                    const std::uint64_t i = row * side + c;
+                    drawn += value[i] != kBg;
+                    if (!same(t.at(c, row), value[i]) || !same(t.s.depth[row * t.s.row_width + c], depth[i])) {
+                        if (++wrong <= 4)
+                            ADD_FAILURE() << "sub-pixel " << c << "," << row << ": " << t.at(c, row) << " depth "
+                                          << t.s.depth[row * t.s.row_width + c] << ", expected " << value[i]
+                                          << " depth " << depth[i];
+                    }
+                }
+                if (t.s.row_min_col[row] != first[row] || t.s.row_max_col[row] != last[row]) {
+                    if (++wrong <= 4)
+                        ADD_FAILURE() << "row " << row << ": span " << t.s.row_min_col[row] << ".."
+                                      << t.s.row_max_col[row] << ", drawn " << first[row] << ".." << last[row];
+                }
+            }
+            EXPECT_GT(drawn, int(side * side / 2));
+        }
 }
 
 TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
