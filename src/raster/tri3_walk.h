@@ -996,7 +996,7 @@ struct Tri3Walk {
                 g.W = W;
                 g.inv_W = one / W;
                 if constexpr (tri3::DefersPairs<Shade>)
-                    shade.template pairBatch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                    shade.template pairBatch<PairStore>(g, w.q, pass, out_lo + (c - std::uint64_t(lo)), s.values,
                                                         PairStore{out_next, bits_a != 0, bits_b != 0});
                 else
                     shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values, BatchPos{},
