@@ -240,8 +240,14 @@ struct TexShade {
             shade::mappedLanes(pending.scale, pending.offset, s);
             Store{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0}.store(b.out, s[0], live);
         };
-        unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
+        auto sample = [&](const PairBatch& b) __attribute__((always_inline)) {
+            const LaneMask bits{std::uint8_t(b.bits)};
+            F64x8 s[1];
+            shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
+            put(b, s[0], M64x8::fromLaneMask(bits));
+        };
         if constexpr (Filter == 1 && tex::kByteWindowTexels<Texel>) {
+            unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
             shade::PairWindows windows;
             if (n >= 2 && windows.init(ts, pending.at[0], pending.at[n - 1])) {
                 for (int i = 0; i < n; ++i) {
@@ -253,13 +259,9 @@ struct TexShade {
                     rest &= ~(1u << i);
                 }
             }
-        }
-        for (; rest != 0; rest &= rest - 1u) {
-            const PairBatch& b = pending.at[__builtin_ctz(rest)];
-            const LaneMask bits{std::uint8_t(b.bits)};
-            F64x8 s[1];
-            shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
-            put(b, s[0], M64x8::fromLaneMask(bits));
+            for (; rest != 0; rest &= rest - 1u) sample(pending.at[__builtin_ctz(rest)]);
+        } else {
+            for (int i = 0; i < n; ++i) sample(pending.at[i]);
         }
     }
 
