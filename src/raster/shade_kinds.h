@@ -146,6 +146,16 @@ struct TexShade {
     void prepare(const E& e) noexcept {
         gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, 2, attrs);
         ts = shade::TexSampling<Texel>::of(e.prep.shader.textured);
+        if constexpr (kDefersPairs && Walk::nodes == 3) {
+            for (int k = 0; k < 3; ++k) {
+                pending.u[k] = F64x8::splat(attrs.slot[0][k]);
+                pending.v[k] = F64x8::splat(attrs.slot[1][k]);
+            }
+            pending.cols_m1 = F64x8::splat(ts.cols_m1);
+            pending.rows_m1 = F64x8::splat(ts.rows_m1);
+            pending.scale = F64x8::splat(ts.scale);
+            pending.offset = F64x8::splat(ts.offset);
+        }
     }
 
     // The stores of a batch through Store, or through the store object st
@@ -191,34 +201,67 @@ struct TexShade {
         std::uint64_t next_row;
         unsigned bits;
     };
+    // The batches of the pair, and the element's constants of the pair
+    // walk in every lane (read as operands, not broadcast per batch): the
+    // nodes' u and v, the texture's width and height minus 1, the value
+    // mapping.
     struct PairBatches {
         PairBatch at[kPairBatches];
         int count = 0;
+        F64x8 u[3], v[3];
+        F64x8 cols_m1, rows_m1, scale, offset;
     };
     struct NoPairBatches {};
     [[no_unique_address]] std::conditional_t<kDefersPairs, PairBatches, NoPairBatches> pending;
 
+    // The walk's weights g with the element's node reciprocal depths q.
     template <class Store>
-    [[gnu::always_inline]] void pairBatch(const Tri3Weights& w, M64x8 pass, std::uint64_t out_index,
+    [[gnu::always_inline]] void pairBatch(const Tri3Weights& g, const F64x8* q, M64x8 pass, std::uint64_t out_index,
                                           const PlaneSet& values, const Store& st) noexcept {
         static_assert(kDefersPairs && C == 1);
         PairBatch& b = pending.at[pending.count++];
         b.bits = pass.laneMask().bits;
-        lanePositions<shade::Perspective3>(ts, attrs, w.b, w.q, w.inv_W, LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
+        F64x8 u, v;
+        shade::Perspective3::splatCoords(g.b, q, g.inv_W, pending.u, pending.v, u, v);
+        shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
         b.out = values.plane(0) + out_index;
         b.next_row = st.next_row;
     }
+    // Bilinear 8-bit pairs of two batches or more take the texels of each
+    // batch they can from windows shared by the pair (shade::PairWindows),
+    // and sample the other batches after them (each batch writes only its
+    // own samples, so the order of the batches does not matter).
     template <class Store>
     [[gnu::always_inline]] void endPair() noexcept {
         const int n = pending.count;
         pending.count = 0;
-        for (int i = 0; i < n; ++i) {
-            const PairBatch& b = pending.at[i];
+        auto put = [&](const PairBatch& b, const F64x8& sample, const M64x8& live) __attribute__((always_inline)) {
+            F64x8 s[1] = {sample};
+            shade::mappedLanes(pending.scale, pending.offset, s);
+            Store{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0}.store(b.out, s[0], live);
+        };
+        auto sample = [&](const PairBatch& b) __attribute__((always_inline)) {
             const LaneMask bits{std::uint8_t(b.bits)};
             F64x8 s[1];
             shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
-            shade::mappedLanes(ts, s);
-            Store{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0}.store(b.out, s[0], M64x8::fromLaneMask(bits));
+            put(b, s[0], M64x8::fromLaneMask(bits));
+        };
+        if constexpr (Filter == 1 && tex::kByteWindowTexels<Texel>) {
+            unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
+            shade::PairWindows windows;
+            if (n >= 2 && windows.init(ts, pending.at[0], pending.at[n - 1])) {
+                for (int i = 0; i < n; ++i) {
+                    const PairBatch& b = pending.at[i];
+                    const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});
+                    F64x8 s;
+                    if (!windows.lanes(b.x, b.y, live, s)) continue;
+                    put(b, s, live);
+                    rest &= ~(1u << i);
+                }
+            }
+            for (; rest != 0; rest &= rest - 1u) sample(pending.at[__builtin_ctz(rest)]);
+        } else {
+            for (int i = 0; i < n; ++i) sample(pending.at[i]);
         }
     }
 

@@ -1007,7 +1007,7 @@ struct Tri3Walk {
                     // and a branch on it mispredicts at the tips of small
                     // triangles.
                     if constexpr (tri3::DefersPairs<Shade>)
-                        shade.template pairBatch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                        shade.template pairBatch<PairStore>(g, w.q, pass, out_lo + (c - std::uint64_t(lo)), s.values,
                                                             PairStore{out_next, bits_a != 0, bits_b != 0});
                     else
                         shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,

@@ -132,13 +132,22 @@ struct Perspective3 {
 
     [[gnu::always_inline]] static void coords(const F64x8* w, const F64x8* q, const F64x8& lane_depth,
                                               const ElementAttrs& attrs, F64x8& u, F64x8& v) noexcept {
-        const double* us = attrs.slot[0];
-        const double* vs = attrs.slot[1];
-        F64x8 su = (w[0] * F64x8::splat(us[0])) * q[0], sv = (w[0] * F64x8::splat(vs[0])) * q[0];
+        const F64x8 us[3] = {F64x8::splat(attrs.slot[0][0]), F64x8::splat(attrs.slot[0][1]),
+                             F64x8::splat(attrs.slot[0][2])};
+        const F64x8 vs[3] = {F64x8::splat(attrs.slot[1][0]), F64x8::splat(attrs.slot[1][1]),
+                             F64x8::splat(attrs.slot[1][2])};
+        splatCoords(w, q, lane_depth, us, vs, u, v);
+    }
+
+    // The same from the nodes' u and v already in every lane (a walk that
+    // keeps them per element reads them as operands, no broadcasts).
+    [[gnu::always_inline]] static void splatCoords(const F64x8* w, const F64x8* q, const F64x8& lane_depth,
+                                                   const F64x8* us, const F64x8* vs, F64x8& u, F64x8& v) noexcept {
+        F64x8 su = (w[0] * us[0]) * q[0], sv = (w[0] * vs[0]) * q[0];
 #pragma GCC unroll 2
         for (int k = 1; k < 3; ++k) {
-            su = su + (w[k] * F64x8::splat(us[k])) * q[k];
-            sv = sv + (w[k] * F64x8::splat(vs[k])) * q[k];
+            su = su + (w[k] * us[k]) * q[k];
+            sv = sv + (w[k] * vs[k]) * q[k];
         }
         u = lane_depth * su;
         v = lane_depth * sv;
@@ -345,17 +354,46 @@ template <class T, int C>
 // (x0 = fl, x1 = fl + 1, fx = x - fl), so the second column's places are the
 // first's plus one; the rows and fy are formed as above. The same texels and
 // fractions.
+[[gnu::always_inline]] inline F64x8 bilinearBlend(const F64x8& fx, const F64x8& fy, const F64x8& c00,
+                                                  const F64x8& c01, const F64x8& c10, const F64x8& c11) noexcept {
+    const F64x8 top = c00 + fx * (c01 - c00);
+    const F64x8 bottom = c10 + fx * (c11 - c10);
+    return top + fy * (bottom - top);
+}
+
+// The bilinear value of eight lanes from the four 8-bit windows of their
+// rows (lanes 0-3 from the windows at rows a, 4-7 from those at rows b),
+// each lane's left column at p0 (a whole number 0-14) in its windows.
+[[gnu::always_inline]] inline F64x8 windowBilinear(const tex::ByteWindow& top_a, const tex::ByteWindow& bottom_a,
+                                                   const tex::ByteWindow& top_b, const tex::ByteWindow& bottom_b,
+                                                   const F64x8& p0, const F64x8& fx, const F64x8& fy) noexcept {
+    using W = tex::ByteWindow;
+    const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
+    const W::Pattern q00 = W::pattern<0>(i0), q01 = W::pattern<0>(i1);
+    const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
+    return bilinearBlend(fx, fy, {top_a.pick(q00), top_b.pick(q01)}, {top_a.pick(q10), top_b.pick(q11)},
+                         {bottom_a.pick(q00), bottom_b.pick(q01)}, {bottom_a.pick(q10), bottom_b.pick(q11)});
+}
+
+// The first texels of the windows of four rows (whole doubles) from the
+// column base (whole, at least 0, in every lane): the rows clamped as
+// whole doubles (the same rows as the clamps of the integer rows), then
+// row * stride + base, whole numbers below a plane's texel count, exact as
+// doubles.
+[[gnu::always_inline]] inline V4i windowStarts(const V4d& rows, double rows_m1, double row_stride,
+                                               const V4d& base) noexcept {
+    const V4d z = {0.0, 0.0, 0.0, 0.0}, rmd = {rows_m1, rows_m1, rows_m1, rows_m1};
+    const V4d clamped = rows > z ? rows : z;
+    return smallIntsOf((clamped < rmd ? clamped : rmd) * row_stride + base);
+}
+
 template <class T, int C>
 [[gnu::always_inline]] inline void pathBilinear(const PathInput<T>& in, F64x8 (&s)[C]) noexcept {
     const F64x8 one = F64x8::splat(1.0), zero = F64x8::splat(0.0), lim = F64x8::splat(9223372036854775808.0);
     const std::int64_t rs = in.tex.row_stride;
     const F64x8 flx = floor(in.x), fly = floor(in.y);
     auto blend = [&](int c, const F64x8& fx, const F64x8& fy, const F64x8& c00, const F64x8& c01, const F64x8& c10,
-                     const F64x8& c11) {
-        const F64x8 top = c00 + fx * (c01 - c00);
-        const F64x8 bottom = c10 + fx * (c11 - c10);
-        s[c] = top + fy * (bottom - top);
-    };
+                     const F64x8& c11) { s[c] = bilinearBlend(fx, fy, c00, c01, c10, c11); };
     if constexpr (tex::kByteWindowTexels<T>) {
         // Every lane's columns inside (NaN fails) and on the row of its
         // half's first lane: ra for lanes 0-3, rb for 4-7.
@@ -366,28 +404,16 @@ template <class T, int C>
         if (inside.laneMask().all()) {
             const F64x8 b = laneMinSplat(flx);
             if (laneMaxSplat(flx).lo[0] - b.lo[0] < double(tex::ByteWindow::kSpan - 1)) {
-                // The four rows (each half's two) clamped as whole doubles
-                // (the same rows as the clamps of the integer rows) and the
-                // four windows' first texels: whole numbers below a plane's
-                // texel count, exact as doubles.
-                const V4d z = {0.0, 0.0, 0.0, 0.0}, rmd = {in.rows_m1, in.rows_m1, in.rows_m1, in.rows_m1};
-                const V4d clamped = rows > z ? rows : z;
-                const V4d first = (clamped < rmd ? clamped : rmd) * in.row_stride + b.lo;
-                const V4i o = smallIntsOf(first);
+                const V4i o = windowStarts(rows, in.rows_m1, in.row_stride, b.lo);
                 // The reads end at the plane's last texel at the latest.
                 if (o[1] <= in.window_end && o[3] <= in.window_end) {
                     const F64x8 fx = in.x - flx, fy = in.y - min(max(fly, -lim), lim);
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
-                    const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
-                    const W::Pattern q00 = W::pattern<0>(i0), q01 = W::pattern<0>(i1);
-                    const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
                     for (int c = 0; c < C; ++c) {
                         const T* plane = in.tex.data + c * in.tex.plane_stride;
-                        const W top_a = W::at(plane + o[0]), bottom_a = W::at(plane + o[1]);
-                        const W top_b = W::at(plane + o[2]), bottom_b = W::at(plane + o[3]);
-                        blend(c, fx, fy, {top_a.pick(q00), top_b.pick(q01)}, {top_a.pick(q10), top_b.pick(q11)},
-                              {bottom_a.pick(q00), bottom_b.pick(q01)}, {bottom_a.pick(q10), bottom_b.pick(q11)});
+                        s[c] = windowBilinear(W::at(plane + o[0]), W::at(plane + o[1]), W::at(plane + o[2]),
+                                              W::at(plane + o[3]), p0, fx, fy);
                     }
                     return;
                 }
@@ -586,6 +612,62 @@ struct TexSampling {
     }
 };
 
+// Bilinear over one plane of 8-bit texels for the batches of a row pair
+// (lanes 0-3 on the pair's upper row, 4-7 on its lower one), from one
+// window per texel row for the whole pair: the four windows (two rows a
+// half, as in pathBilinear) are read and placed once, from the rows of the
+// pair's first and last batches and the smallest column of their lanes, and
+// a batch whose lanes they hold (every live lane on its half's texel row,
+// every lane's two columns inside the texture and the windows) only picks
+// its texels. The texels, fractions and sums are those of pathBilinear.
+struct PairWindows {
+    tex::ByteWindow top_a, bottom_a, top_b, bottom_b;
+    F64x8 base, last;  // the windows' first column, the last first column they hold
+    F64x8 rows;        // the texel rows of lanes 0-3 and 4-7
+
+    // From the first and last batch of the pair (x, y, bits: positions as
+    // lanePositions leaves them, live lanes): false where no windows can be
+    // placed. A half without a live lane holds the other half's positions,
+    // so each half's row comes from a batch where it is live (the first,
+    // else the last).
+    template <class Batch>
+    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
+                                     const Batch& end) noexcept {
+        // Rows clamped to [-2^62, 2^62] (NaN to -2^62): a live lane on its
+        // row then has the fraction y - floor(y) of pathBilinear's clamped
+        // floor.
+        const double ra = clampPosition(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
+        const double rb = clampPosition(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
+        rows = {V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}};
+        // Every lane holds a live lane's position: the ends' smallest column,
+        // NaN failing the test.
+        base = laneMinSplat(min(floor(first.x), floor(end.x)));
+        const double b = base.lo[0];
+        if (!(b >= 0.0 && b < ts.cols_m1)) return false;
+        const double l = b + double(tex::ByteWindow::kSpan - 2);
+        last = F64x8::splat(l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0);
+        const V4i o = windowStarts(V4d{ra, ra + 1.0, rb, rb + 1.0}, ts.rows_m1, ts.row_stride, base.lo);
+        if (!(o[1] <= ts.window_end && o[3] <= ts.window_end)) return false;
+        const std::uint8_t* plane = ts.tex.data;
+        top_a = tex::ByteWindow::at(plane + o[0]);
+        bottom_a = tex::ByteWindow::at(plane + o[1]);
+        top_b = tex::ByteWindow::at(plane + o[2]);
+        bottom_b = tex::ByteWindow::at(plane + o[3]);
+        return true;
+    }
+
+    // The samples s of one batch at positions x and y with live lanes
+    // `live`, if the windows hold its lanes (a dead lane holds a live
+    // lane's columns, so every lane's columns are tested; NaN fails).
+    [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, const M64x8& live, F64x8& s) const noexcept {
+        const F64x8 flx = floor(x), fly = floor(y);
+        const M64x8 cols = (flx >= base) & (flx <= last), off_row = live & (fly != rows);
+        if (laneBits((cols.lo & ~off_row.lo) & (cols.hi & ~off_row.hi)) != 15u) return false;
+        s = windowBilinear(top_a, bottom_a, top_b, bottom_b, flx - base, x - flx, y - fly);
+        return true;
+    }
+};
+
 // True when a lane of some channel is NaN (a sum of opposite infinities
 // also answers true: bilinearNaNLanes then finds no lane to redo).
 template <int C>
@@ -693,23 +775,16 @@ template <class T, int Filter>
     else return float_texels;
 }
 
-}  // namespace shade
-
-// The texel-space positions of a batch's eight lanes (the first steps of
-// shadeLanes): u and v interpolated, times the texture's width and height
-// minus 1, each dead lane given a live lane's position as shadeLanes says.
-template <class Interp, class Texel>
-[[gnu::always_inline]] inline void lanePositions(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
-                                                 const F64x8* w, const F64x8* q, const F64x8& lane_depth,
-                                                 LaneMask mask, F64x8& x, F64x8& y) noexcept {
-    F64x8 u, v;
-    Interp::coords(w, q, lane_depth, attrs, u, v);
-    x = u * F64x8::splat(ts.cols_m1);
-    y = v * F64x8::splat(ts.rows_m1);
+// x = u (cols - 1) and y = v (rows - 1), each dead lane given a live
+// lane's position as shadeLanes says.
+[[gnu::always_inline]] inline void texelPositions(const F64x8& u, const F64x8& v, const F64x8& cols_m1,
+                                                  const F64x8& rows_m1, LaneMask mask, F64x8& x, F64x8& y) noexcept {
+    x = u * cols_m1;
+    y = v * rows_m1;
     if (mask.bits != 0xff && mask.bits != 0) {
         const unsigned lo = mask.bits & 15u, hi = mask.bits >> 4;
-        x = {shade::fillDeadLanes(x.lo, lo), shade::fillDeadLanes(x.hi, hi)};
-        y = {shade::fillDeadLanes(y.lo, lo), shade::fillDeadLanes(y.hi, hi)};
+        x = {fillDeadLanes(x.lo, lo), fillDeadLanes(x.hi, hi)};
+        y = {fillDeadLanes(y.lo, lo), fillDeadLanes(y.hi, hi)};
         if (lo == 0) {
             x.lo = x.hi;
             y.lo = y.hi;
@@ -718,6 +793,20 @@ template <class Interp, class Texel>
             y.hi = y.lo;
         }
     }
+}
+
+}  // namespace shade
+
+// The texel-space positions of a batch's eight lanes (the first steps of
+// shadeLanes): u and v interpolated, times the texture's width and height
+// minus 1 (shade::texelPositions).
+template <class Interp, class Texel>
+[[gnu::always_inline]] inline void lanePositions(const shade::TexSampling<Texel>& ts, const ElementAttrs& attrs,
+                                                 const F64x8* w, const F64x8* q, const F64x8& lane_depth,
+                                                 LaneMask mask, F64x8& x, F64x8& y) noexcept {
+    F64x8 u, v;
+    Interp::coords(w, q, lane_depth, attrs, u, v);
+    shade::texelPositions(u, v, F64x8::splat(ts.cols_m1), F64x8::splat(ts.rows_m1), mask, x, y);
 }
 
 namespace shade {
@@ -731,11 +820,15 @@ template <bool TexelOrder, class Texel, int Channels, int Filter>
     samplePath<TexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
 }
 
-// Every channel mapped through the shader's scale and offset.
+// Every channel mapped through the shader's scale and offset (given in
+// every lane, or taken from the shader).
+template <int Channels>
+[[gnu::always_inline]] inline void mappedLanes(const F64x8& scale, const F64x8& offset, F64x8 (&s)[Channels]) noexcept {
+    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+}
 template <class Texel, int Channels>
 [[gnu::always_inline]] inline void mappedLanes(const TexSampling<Texel>& ts, F64x8 (&s)[Channels]) noexcept {
-    const F64x8 scale = F64x8::splat(ts.scale), offset = F64x8::splat(ts.offset);
-    for (int c = 0; c < Channels; ++c) s[c] = s[c] * scale + offset;
+    mappedLanes(F64x8::splat(ts.scale), F64x8::splat(ts.offset), s);
 }
 
 }  // namespace shade

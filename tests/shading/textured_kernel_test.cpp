@@ -857,6 +857,115 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
     }
 }
 
+// The batches of a row pair (lanes 0-3 on the upper row, 4-7 on the lower
+// one) read through windows placed once for the whole pair give every live
+// lane the bits of the per-batch bilinear path over float64 texels; a
+// batch the windows do not hold is refused (it takes the per-batch path).
+// The positions are what the pair walk keeps: dead lanes filled from the
+// live ones (texelPositions).
+TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
+    const std::int64_t rows = 20, cols = 23;
+    const Texture tex = speckle(1, rows, cols, 21);
+    const auto ts8 = shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0));
+    const auto ts64 = shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0));
+    struct Batch {
+        F64x8 x, y;
+        unsigned bits;
+    };
+    // The batches of a pair: texel-space x of lane 0 of the first batch and
+    // the step between columns (a batch holds four), y of the two rows and
+    // the lower row's drift a column, each batch's live lanes, a lane of
+    // the first batch at a NaN x.
+    auto make = [&](double x0, double dx, double yu, double yl, double drift, const std::vector<unsigned>& bits,
+                    int nan_lane = -1) {
+        std::vector<Batch> batches;
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            F64x8 u, v;
+            for (int l = 0; l < 8; ++l) {
+                const double col = double(4 * i + std::size_t(l % 4));
+                u.set(l, (x0 + dx * col) / double(cols - 1));
+                v.set(l, (l < 4 ? yu : yl + drift * col) / double(rows - 1));
+            }
+            if (i == 0 && nan_lane >= 0) u.set(nan_lane, kNaN);
+            Batch b;
+            b.bits = bits[i];
+            shade::texelPositions(u, v, F64x8::splat(ts8.cols_m1), F64x8::splat(ts8.rows_m1),
+                                  LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
+            batches.push_back(b);
+        }
+        return batches;
+    };
+    // The batches the windows hold (a bit each), each compared lane by lane.
+    auto held = [&](const std::string& name, const std::vector<Batch>& batches) {
+        shade::PairWindows windows;
+        if (!windows.init(ts8, batches.front(), batches.back())) return 0u;
+        unsigned mask = 0;
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            const Batch& b = batches[i];
+            F64x8 got, want[1];
+            if (!windows.lanes(b.x, b.y, M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}), got)) continue;
+            mask |= 1u << i;
+            shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
+            for (int l = 0; l < 8; ++l) {
+                if ((b.bits >> l) & 1u) {
+                    EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << name << ", batch " << i << ", lane " << l;
+                }
+            }
+        }
+        return mask;
+    };
+    // Batch i's lanes moved dx columns.
+    auto shifted = [](std::vector<Batch> batches, std::size_t i, double dx) {
+        batches[i].x = batches[i].x + F64x8::splat(dx);
+        return batches;
+    };
+    struct Pair {
+        const char* name;
+        std::vector<Batch> batches;
+        unsigned held;  // the batches the windows hold
+    };
+    const Pair pairs[] = {
+        {"three full batches", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+        {"both rows on one texel row", make(2.3, 0.45, 5.2, 5.7, 0, {0xff, 0xff}), 3},
+        {"mirrored columns", make(14.9, -0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+        {"upper half dead in the first batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xff, 0x3f}), 7},
+        {"lower half dead at both ends", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0xff, 0x0f}), 5},
+        {"lower half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0x07}), 3},
+        {"upper half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xe0, 0x10}), 7},
+        {"single live lanes", make(2.3, 0.45, 5.2, 6.1, 0, {0x10, 0x80, 0x01, 0x18}), 15},
+        {"second last column", make(18.4, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 3},
+        {"a lane on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 1},
+        {"dead lanes on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0x77}), 3},
+        {"a lane left of column 0", make(-0.2, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 0},
+        {"columns fourteen apart", make(0.5, 2.0, 5.2, 6.1, 0, {0xff, 0xff}), 3},
+        {"columns fifteen apart", make(0.5, 15.0 / 7.0, 5.2, 6.1, 0, {0xff, 0xff}), 1},
+        {"every lane on one column", make(6.0, 0.0, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+        {"middle batch left of the ends", shifted(make(6.0, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, -3.0), 5},
+        {"rows above the texture", make(2.3, 0.45, -0.6, -0.1, 0, {0xff, 0xff}), 3},
+        {"rows at and below the last row", make(2.3, 0.45, 19.0, 19.8, 0, {0xff, 0xff}), 3},
+        {"rows far below the texture", make(2.3, 0.45, 1e6, 1e6 + 1, 0, {0xff, 0xff}), 3},
+        {"rows past 2^62", make(2.3, 0.45, 0x1p63, 0x1p63, 0, {0xff, 0xff}), 0},
+        {"a NaN column in a live lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff}, 5), 2},
+        {"a NaN column in a dead lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xdf, 0xff}, 5), 3},
+        {"lower row crossing a texel row", make(2.3, 0.45, 5.2, 5.95, 0.01, {0xff, 0xff, 0xff}), 1},
+    };
+    for (const Pair& p : pairs) EXPECT_EQ(held(p.name, p.batches), p.held) << p.name;
+    // Random pairs: two to eight batches, any live lanes, columns either
+    // way, rows anywhere; the windows must hold a good share of them.
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> x0(-1.0, 22.5), dx(-0.6, 0.6), y(-1.0, 20.5), dy(0.3, 1.2);
+    int batches = 0, taken = 0;
+    for (int r = 0; r < 400; ++r) {
+        std::vector<unsigned> bits(2 + rng() % 7);
+        for (unsigned& b : bits) b = 1 + rng() % 255;
+        const double yu = y(rng);
+        batches += int(bits.size());
+        taken += __builtin_popcount(
+            held("random pair " + std::to_string(r), make(x0(rng), dx(rng), yu, yu + dy(rng), 0, bits)));
+    }
+    EXPECT_GT(taken, batches / 4);
+}
+
 TEST(TexturedKernel, WeightModeThreeIsLinearTableBlending) {
     const Texture tex3 = speckle(3, 5, 6, 8), tex1 = speckle(1, 5, 6, 9);
     double u[8], v[8];
