@@ -467,20 +467,42 @@ template <class K, class T>
                                 smallIntOf((row_b + double(o0)) * row_step + (base + double(o0)))};
     if (r0[0] + (n - 1) * rs > window_end || r0[1] + (n - 1) * rs > window_end) return false;
     const F64x8 place = flx - first_min, fx = x - flx, fy = y - fly;
-    auto half = [&](std::int64_t first, V4d p, V4d hx, V4d hy) __attribute__((always_inline)) {
+    // The weights and places of both live halves first, then their sums:
+    // the divisions of the weights of the second half do not wait behind
+    // the first half's sums.
+    struct Taps {
         std::int64_t row_at[n];
-#pragma GCC unroll 6
-        for (int j = 0; j < n; ++j) row_at[j] = first + j * rs;
         ByteWindow::Pattern at[n];
-        windowPlaces(p, at);
         V4d wx[n], wy[n];
-        gridTapWeights<K>(hx, wx);
-        gridTapWeights<K>(hy, wy);
-        return windowSum(tex.data, row_at, at, wx, wy);
     };
+    auto taps = [&](std::int64_t first, V4d p, V4d hx, V4d hy, Taps& t) __attribute__((always_inline)) {
+#pragma GCC unroll 6
+        for (int j = 0; j < n; ++j) t.row_at[j] = first + j * rs;
+        windowPlaces(p, t.at);
+        gridTapWeights<K>(hx, t.wx);
+        gridTapWeights<K>(hy, t.wy);
+    };
+    auto sum = [&](const Taps& t) __attribute__((always_inline)) {
+        return windowSum(tex.data, t.row_at, t.at, t.wx, t.wy);
+    };
+    const bool lo_live = (live.bits & 0x0f) != 0, hi_live = (live.bits & 0xf0) != 0;
     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
-    out.lo = (live.bits & 0x0f) != 0 ? half(r0[0], place.lo, fx.lo, fy.lo) : zero4;
-    out.hi = (live.bits & 0xf0) != 0 ? half(r0[1], place.hi, fx.hi, fy.hi) : zero4;
+    if (lo_live && hi_live) {
+        Taps t[2];
+        taps(r0[0], place.lo, fx.lo, fy.lo, t[0]);
+        taps(r0[1], place.hi, fx.hi, fy.hi, t[1]);
+        out.lo = sum(t[0]);
+        out.hi = sum(t[1]);
+    } else if (lo_live || hi_live) {
+        Taps t;
+        if (lo_live) taps(r0[0], place.lo, fx.lo, fy.lo, t);
+        else taps(r0[1], place.hi, fx.hi, fy.hi, t);
+        const V4d r = sum(t);
+        out.lo = lo_live ? r : zero4;
+        out.hi = lo_live ? zero4 : r;
+    } else {
+        out.lo = out.hi = zero4;
+    }
     return true;
 }
 

@@ -492,9 +492,8 @@ void checkInsideWindow(int filter) {
                                 x.set(l, from + (from == x0 ? l : -l) * dx + 0.375);
                                 y.set(l, y0 + 0.625 + (l >= 4 ? below : 0.0));
                             }
-                            run(x, y, LaneMask{0xff});
-                            run(x, y, LaneMask{0x0f});
-                            run(x, y, LaneMask{0x80});
+                            // Both halves live, each alone, and both in part.
+                            for (std::uint8_t live : {0xff, 0x0f, 0x80, 0xf0, 0x21}) run(x, y, LaneMask{live});
                         }
                     }
         for (int i = 0; i < 400; ++i) {
