@@ -1037,37 +1037,20 @@ struct BatchSolver {
     // group at column c, whose k last entries (columns not reached yet in
     // this raster order, so with clear flags) get clear flags, and the held
     // lanes one by one.
-    void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st, std::uint64_t row,
-                   std::uint64_t c) noexcept {
+    [[gnu::always_inline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
+                                          std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
         const std::uint64_t rw = planes.row_width;
-        std::uint8_t* const flag = planes.solve_flag;
-        double* const pxi = planes.solve_xi;
-        double* const peta = planes.solve_eta;
         alignas(32) double xi[16], eta[16];
         res.xi.store(xi), res.eta.store(eta);
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
-            const std::uint64_t idx = row * rw + (c - k);
-            res.xi.store(pxi + idx);
-            res.eta.store(peta + idx);
-            const std::uint64_t flags = spreadBits(solved.bits);
-            std::memcpy(flag + idx, &flags, 8);
+            storeGroup(row * rw + (c - k), res.xi, res.eta, solved.bits);
         } else {
             // Lanes k to 7 moved to the front (the lanes past them repeat
             // the batch: values under clear flags are never read).
             res.xi.store(xi + 8), res.eta.store(eta + 8);
-            const std::uint64_t idx = row * rw + c;
-            F64x8::load(xi + k).store(pxi + idx);
-            F64x8::load(eta + k).store(peta + idx);
-            const std::uint64_t flags = spreadBits(solved.bits >> k);
-            std::memcpy(flag + idx, &flags, 8);
-            for (unsigned bits = solved.bits & ((1u << k) - 1u); bits != 0; bits &= bits - 1u) {
-                const int l = __builtin_ctz(bits);
-                const std::uint64_t at = st.row[l] * rw + st.col[l];
-                flag[at] = 1;
-                pxi[at] = xi[l];
-                peta[at] = eta[l];
-            }
+            storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
+            storeLanes(solved.bits & ((1u << k) - 1u), st.row, st.col, xi, eta);
         }
         if (seeding.reuse) reuseFrom(res, solved, xi, eta);
     }
@@ -1119,37 +1102,47 @@ struct BatchSolver {
     // (then only row[0] and col[0] are read).
     [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, const std::uint64_t* row,
                                        const std::uint64_t* col, bool neighbours) noexcept {
+        alignas(32) double xi[8], eta[8];
+        res.xi.store(xi), res.eta.store(eta);
+        if (neighbours)
+            storeGroup(row[0] * planes.row_width + col[0], res.xi, res.eta, solved.bits);
+        else
+            storeLanes(solved.bits, row, col, xi, eta);
+        if (seeding.reuse) reuseFrom(res, solved, xi, eta);
+    }
+
+    // Eight neighbours of one row from entry idx of the planes: whole-group
+    // stores, lane l's flag bit l of bits. The values under clear flags are
+    // never read.
+    [[gnu::always_inline]] void storeGroup(std::uint64_t idx, const F64x8& xi, const F64x8& eta,
+                                           unsigned bits) noexcept {
+        xi.store(planes.solve_xi + idx);
+        eta.store(planes.solve_eta + idx);
+        const std::uint64_t flags = spreadBits(bits);
+        std::memcpy(planes.solve_flag + idx, &flags, 8);
+    }
+    // The lanes l set in bits one by one, at (row[l], col[l]).
+    [[gnu::always_inline]] void storeLanes(unsigned bits, const std::uint64_t* row, const std::uint64_t* col,
+                                           const double* xi, const double* eta) noexcept {
         const std::uint64_t rw = planes.row_width;
         // The planes once: the flag stores below could otherwise alias them.
         std::uint8_t* const flag = planes.solve_flag;
         double* const pxi = planes.solve_xi;
         double* const peta = planes.solve_eta;
-        alignas(32) double xi[8], eta[8];
-        res.xi.store(xi), res.eta.store(eta);
-        if (neighbours) {
-            // Eight neighbours of one row: whole-group stores. The values of
-            // the lanes without a solution are never read (their flags are 0).
-            const std::uint64_t idx = row[0] * rw + col[0];
-            res.xi.store(pxi + idx);
-            res.eta.store(peta + idx);
-            const std::uint64_t flags = spreadBits(solved.bits);
-            std::memcpy(flag + idx, &flags, 8);
-        } else {
-            for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
-                const int l = __builtin_ctz(bits);
-                const std::uint64_t idx = row[l] * rw + col[l];
-                flag[idx] = 1;
-                pxi[idx] = xi[l];
-                peta[idx] = eta[l];
-            }
+        for (; bits != 0; bits &= bits - 1u) {
+            const int l = __builtin_ctz(bits);
+            const std::uint64_t idx = row[l] * rw + col[l];
+            flag[idx] = 1;
+            pxi[idx] = xi[l];
+            peta[idx] = eta[l];
         }
-        if (seeding.reuse) reuseFrom(res, solved, xi, eta);
     }
 
     // The seed a solved batch leaves for reuse: the first solved lane with
     // the least squared residual (a solved lane's residuals are finite or
     // infinite, never NaN); xi and eta hold the batch's solutions.
-    void reuseFrom(const InverseMapResult& res, LaneMask solved, const double* xi, const double* eta) noexcept {
+    [[gnu::always_inline]] void reuseFrom(const InverseMapResult& res, LaneMask solved, const double* xi,
+                                          const double* eta) noexcept {
         const F64x8 sq =
             select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y, F64x8::splat(INFINITY));
         const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
@@ -1335,10 +1328,11 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
 // ignored. The flags of the last group's columns past col1 must be clear
-// (runNewtonPasses clears whole groups).
-template <class E, class GroupFn>
+// (runNewtonPasses clears whole groups). rowDone(row) follows the last group
+// of each row.
+template <class E, class GroupFn, class RowFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
-                               F64x8* shape, GroupFn&& fn) noexcept {
+                               F64x8* shape, GroupFn&& fn, RowFn&& rowDone) noexcept {
     constexpr int n = E::kNodes;
     F64x8 z[n];
 #pragma GCC unroll 16
@@ -1364,6 +1358,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
             fn(row, c, live, one / depth, xi, eta);
         }
+        rowDone(row);
     }
 }
 
@@ -1372,12 +1367,13 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 // false), hooks.batch(batch, result, solved) every solved batch (only its
 // count where hooks declare batch_record false); group(row, c, live,
 // inv_depth, xi, eta) every sweep group with a solution, its shape values in
-// shape[0 .. nodes). solve_flag is cleared over the box first; nothing else
+// shape[0 .. nodes), in raster order; rowDone(row) follows the groups of each
+// row of the sweep. solve_flag is cleared over the box first; nothing else
 // carries from one element to the next.
-template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
+template <class E, class Hooks, class GroupFn, class RowFn, class Samples = NewtonSamples>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
-                            GroupFn&& group) noexcept {
+                            GroupFn&& group, RowFn&& rowDone) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
     // Cleared eight flags at a time, the groups of the sweep: the few flags
     // past col1 that this also clears are never read for this element, and
@@ -1409,7 +1405,14 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
     };
     collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
-    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group);
+    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group, rowDone);
+}
+// The same without a call at the end of each row.
+template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
+inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
+                            GroupFn&& group) noexcept {
+    runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, shape, group, [](std::uint64_t) {});
 }
 
 }  // namespace kavri
