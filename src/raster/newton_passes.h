@@ -998,7 +998,7 @@ struct BatchSolver {
                     (void)xi0, (void)eta0, (void)reused;
                 }
             },
-            [&](const InverseMapResult& res, LaneMask solved) {
+            [&](const InverseMapResult& res, LaneMask solved) __attribute__((always_inline)) {
                 record(res, solved, lrow, lcol, count == 8 && lrow[7] == lrow[0] && lcol[7] == lcol[0] + 7);
             });
         st.consume();
@@ -1025,7 +1025,8 @@ struct BatchSolver {
             [&](F64x8& xi0, F64x8& eta0) {
                 xi0 = select(held, F64x8::load(st.xi), centreXi), eta0 = select(held, F64x8::load(st.eta), centreEta);
             },
-            keep, [&](const InverseMapResult& res, LaneMask solved) { recordRun(res, solved, st, row, c); });
+            keep, [&](const InverseMapResult& res, LaneMask solved)
+                      __attribute__((always_inline)) { recordRun(res, solved, st, row, c); });
         st.n = 0;
     }
 
@@ -1037,8 +1038,9 @@ struct BatchSolver {
     // group at column c, whose k last entries (columns not reached yet in
     // this raster order, so with clear flags) get clear flags, and the held
     // lanes one by one.
-    [[gnu::always_inline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
-                                          std::uint64_t row, std::uint64_t c) noexcept {
+    // Kept out of line: inlined, it costs the solve more than the call.
+    [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
+                                     std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
         const std::uint64_t rw = planes.row_width;
         alignas(32) double xi[16], eta[16];
@@ -1328,11 +1330,10 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
 // ignored. The flags of the last group's columns past col1 must be clear
-// (runNewtonPasses clears whole groups). rowDone(row) follows the last group
-// of each row.
-template <class E, class GroupFn, class RowFn>
+// (runNewtonPasses clears whole groups).
+template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
-                               F64x8* shape, GroupFn&& fn, RowFn&& rowDone) noexcept {
+                               F64x8* shape, GroupFn&& fn) noexcept {
     constexpr int n = E::kNodes;
     F64x8 z[n];
 #pragma GCC unroll 16
@@ -1358,7 +1359,6 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
             fn(row, c, live, one / depth, xi, eta);
         }
-        rowDone(row);
     }
 }
 
@@ -1367,13 +1367,12 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 // false), hooks.batch(batch, result, solved) every solved batch (only its
 // count where hooks declare batch_record false); group(row, c, live,
 // inv_depth, xi, eta) every sweep group with a solution, its shape values in
-// shape[0 .. nodes), in raster order; rowDone(row) follows the groups of each
-// row of the sweep. solve_flag is cleared over the box first; nothing else
+// shape[0 .. nodes). solve_flag is cleared over the box first; nothing else
 // carries from one element to the next.
-template <class E, class Hooks, class GroupFn, class RowFn, class Samples = NewtonSamples>
+template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
-                            GroupFn&& group, RowFn&& rowDone) noexcept {
+                            GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
     // Cleared eight flags at a time, the groups of the sweep: the few flags
     // past col1 that this also clears are never read for this element, and
@@ -1405,14 +1404,7 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
     };
     collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
-    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group, rowDone);
-}
-// The same without a call at the end of each row.
-template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
-inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
-                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
-                            GroupFn&& group) noexcept {
-    runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, shape, group, [](std::uint64_t) {});
+    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group);
 }
 
 }  // namespace kavri

@@ -122,23 +122,15 @@ struct NewtonWalk {
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
             j.stats, el.hull_x != nullptr, NewtonBatchSite{el.X, el.Y, el.Z, seeding.cx, seeding.cy, col_base, row_base}};
-        // The covered span of each row from its groups, merged into the
-        // row's span once at the row's end.
-        RowCover cover;
         const auto group = [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
                                F64x8 eta) {
-            const LaneMask pass = depthPass(j, row, c, live, inv_depth);
+            const LaneMask pass = passLanes(j, row, c, live, inv_depth);
             if (!pass.any()) return;
-            cover.add(c, pass);
             w.xi = xi;
             w.eta = eta;
             const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
             j.stats.shadedLanes(w, pass, pos);
             shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values, pos);
-        };
-        const auto rowDone = [&](std::uint64_t row) {
-            cover.mergeInto(s, row);
-            cover = RowCover{};
         };
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.
@@ -146,10 +138,10 @@ struct NewtonWalk {
             const double n = static_cast<double>(j.n);
             const NewtonRegularSamples samples{static_cast<double>(col_base), static_cast<double>(row_base), 1.0 / n,
                                                0.5 / n};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group, rowDone);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
         } else {
             const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group, rowDone);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
         }
     }
 };
