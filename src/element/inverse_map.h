@@ -136,8 +136,9 @@ struct DepthTest {
 // values) until none of the four is active; each lane's sequence of rounded
 // operations, its stopping decision and its result do not depend on the
 // other lanes. A lane still active after the tenth update keeps the updated
-// (xi, eta) while its residuals belong to the point before that update.
-template <class E>
+// (xi, eta) while its residuals belong to the point before that update. With
+// Iters false the evaluations are not counted (iters stays 0).
+template <class E, bool Iters = true>
 struct HalfSolve {
     static constexpr int n = E::kNodes;
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
@@ -193,7 +194,7 @@ struct HalfSolve {
     [[gnu::always_inline]] bool test(const DepthTest& d) noexcept {
         // Bit k of the four to byte k (no carries: the shifted copies meet
         // no other bit of the mask).
-        iters += (bits * 0x00204081u) & 0x01010101u;
+        if constexpr (Iters) iters += (bits * 0x00204081u) & 0x01010101u;
         // Every comparison fails on NaN, so a NaN lane never passes.
         const V4i pass = (absV(fx) <= d.tol) & (absV(fy) <= d.tol) & d.nonzero;
         converged |= active & pass;
@@ -251,12 +252,13 @@ inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) no
 // half); a half whose lanes have all stopped takes no further steps. At most ten
 // evaluations and ten updates per lane. With a shared seed the first
 // evaluation takes the shape values and derivatives at the seed from `seed`
-// (the same values E::shape and E::derivs give there).
-template <class E, bool SharedSeed>
+// (the same values E::shape and E::derivs give there). With Iters false
+// res.iters is left at zero (for callers that do not read it).
+template <class E, bool SharedSeed, bool Iters = true>
 [[gnu::always_inline]] inline void solveX8(InverseMapResult& res, const NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, V4d xi0lo, V4d xi0hi, V4d eta0lo, V4d eta0hi,
                                            const SeedEval<E>* seed, const M64x8& live) noexcept {
-    HalfSolve<E> lo, hi;
+    HalfSolve<E, Iters> lo, hi;
     bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
     bool goHi = hi.start(a.hi, b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
@@ -271,10 +273,10 @@ template <class E, bool SharedSeed>
         if (goHi) goHi = hi.evaluate() && hi.update();
     }
     unsigned conv = 0, pre = 0;
-    const HalfSolve<E>* h2[2] = {&lo, &hi};
+    const HalfSolve<E, Iters>* h2[2] = {&lo, &hi};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const HalfSolve<E>& s = *h2[h];
+        const HalfSolve<E, Iters>& s = *h2[h];
         conv |= laneBits(s.converged & E::inside(s.xi, s.eta)) << (4 * h);
         pre |= laneBits(s.converged) << (4 * h);
     }
@@ -299,19 +301,21 @@ template <class E, bool SharedSeed>
 // mask. The node loops are unrolled and the shape functions inlined, each
 // node's values summed as they are formed, so that few values are live at
 // once.
-template <class E>
+template <class E, bool Iters = true>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, const F64x8& xi0, const F64x8& eta0,
                                            LaneMask live = LaneMask{0xff}) noexcept {
-    elem::solveX8<E, false>(res, rows, a, b, xi0.lo, xi0.hi, eta0.lo, eta0.hi, nullptr, M64x8::fromLaneMask(live));
+    elem::solveX8<E, false, Iters>(res, rows, a, b, xi0.lo, xi0.hi, eta0.lo, eta0.hi, nullptr, M64x8::fromLaneMask(live));
 }
 
 // The same with every lane starting at (xi0, eta0): the shape values and
 // derivatives of the first evaluation are formed once for all eight lanes.
 // The results are those of invertBatchX8 with that seed in every lane.
 // solveSharedSeedX8 is the same inlined into its caller, for element types
-// whose shape functions are always inlined (kInlineSolveOf<E>).
-template <class E>
+// whose shape functions are always inlined (kInlineSolveOf<E>). With Iters
+// false (here and in invertBatchX8) the evaluations are not counted:
+// res.iters is all zero.
+template <class E, bool Iters = true>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
                                                      LaneMask live = LaneMask{0xff}) noexcept {
@@ -319,13 +323,13 @@ template <class E>
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
-    elem::solveX8<E, true>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
+    elem::solveX8<E, true, Iters>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
 }
-template <class E>
+template <class E, bool Iters = true>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                                 const F64x8& b, double xi0, double eta0,
                                                 LaneMask live = LaneMask{0xff}) noexcept {
-    solveSharedSeedX8<E>(res, rows, a, b, xi0, eta0, live);
+    solveSharedSeedX8<E, Iters>(res, rows, a, b, xi0, eta0, live);
 }
 
 // Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve set): only

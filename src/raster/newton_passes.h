@@ -949,8 +949,10 @@ namespace newton_detail {
 // that had one (ties keep the lower lane). A batch that keeps its own seeds
 // first puts its hull guesses through the one-sample check (a rejected guess
 // starts at the natural centre); the check of a guess that reuse replaces
-// would change nothing, so it is not run.
-template <class E>
+// would change nothing, so it is not run. With Iters false the solves do
+// not count their evaluations (the result's iters are zero), for hooks that
+// read neither the counts nor the results.
+template <class E, bool Iters = true>
 struct BatchSolver {
     const NewtonElement& el;
     const NewtonSeeding& seeding;
@@ -987,8 +989,7 @@ struct BatchSolver {
         const std::uint64_t* const lcol = Record ? rec.col : st.col;
         const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
         solveLanes(
-            F64x8::load(lx), F64x8::load(ly), count, rec, hook, lrow, lcol,
-            [&] { return count == 8 && lrow[7] == lrow[0] && lcol[7] == lcol[0] + 7; },
+            F64x8::load(lx), F64x8::load(ly), count, rec, hook,
             [&](F64x8& xi0, F64x8& eta0) { xi0 = F64x8::load(lxi), eta0 = F64x8::load(leta); },
             [&](F64x8 xi0, F64x8 eta0, bool reused) {
                 if constexpr (Record) {
@@ -998,6 +999,9 @@ struct BatchSolver {
                 } else {
                     (void)xi0, (void)eta0, (void)reused;
                 }
+            },
+            [&](const InverseMapResult& res, LaneMask solved) __attribute__((always_inline)) {
+                record(res, solved, lrow, lcol, count == 8 && lrow[7] == lrow[0] && lcol[7] == lcol[0] + 7);
             });
         st.consume();
     }
@@ -1009,44 +1013,62 @@ struct BatchSolver {
     // and solving it gives; the stage is left empty. Only for hooks that read
     // a batch's count alone (no record is filled).
     template <class BatchHook>
-    [[gnu::noinline]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
-                  const F64x8& runX, double y) noexcept {
+    [[gnu::noinline]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
+                                    std::uint64_t c, const F64x8& runX, double y) noexcept {
         const unsigned k = st.n;
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
         const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
-        const auto r0 = static_cast<std::int64_t>(row), c0 = static_cast<std::int64_t>(c) - k;
-        const V4i rows = {r0, r0, r0, r0}, cs = {c0, c0, c0, c0};
-        const V4i cols[2] = {cs + V4i{0, 1, 2, 3}, cs + V4i{4, 5, 6, 7}};
-        // Lanes k to 7 of the run's rows and columns; lanes below k keep the
-        // stage's (one solve for every k: the lanes below 0 are none).
-        std::uint64_t lrow[8], lcol[8];
-        std::memcpy(lrow, &rows, 32), std::memcpy(lrow + 4, &rows, 32);
-        std::memcpy(lcol, &cols[0], 32), std::memcpy(lcol + 4, &cols[1], 32);
-        for (unsigned l = 0; l < k; ++l) lrow[l] = st.row[l], lcol[l] = st.col[l];
+        // Lanes below k keep the stage's (one solve for every k: the lanes
+        // below 0 are none).
         const M64x8 held = M64x8::firstLanes(k);
         solveLanes(
             select(held, F64x8::load(st.x), runX), select(held, F64x8::load(st.y), F64x8::splat(y)), 8, rec, hook,
-            lrow, lcol, [&] { return lrow[0] == row && lcol[0] + 7 == lcol[7]; },
             [&](F64x8& xi0, F64x8& eta0) {
                 xi0 = select(held, F64x8::load(st.xi), centreXi), eta0 = select(held, F64x8::load(st.eta), centreEta);
             },
-            keep);
+            keep, [&](const InverseMapResult& res, LaneMask solved)
+                      __attribute__((always_inline)) { recordRun(res, solved, st, row, c); });
         st.n = 0;
+    }
+
+    // The stores of a batch solveRun made (the st.n lanes the stage held,
+    // then columns c, c + 1, ... of row `row`), the same as record gives for
+    // the batch's rows and columns. The held lanes lie in raster order before
+    // column c of that row: when they are the k columns just before it the
+    // batch is eight neighbours; otherwise the run's lanes are stored as one
+    // group at column c, whose k last entries (columns not reached yet in
+    // this raster order, so with clear flags) get clear flags, and the held
+    // lanes one by one.
+    // Kept out of line: inlined, it costs the solve more than the call.
+    [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
+                                     std::uint64_t row, std::uint64_t c) noexcept {
+        const unsigned k = st.n;
+        const std::uint64_t rw = planes.row_width;
+        alignas(32) double xi[16], eta[16];
+        res.xi.store(xi), res.eta.store(eta);
+        if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
+            storeGroup(row * rw + (c - k), res.xi, res.eta, solved.bits);
+        } else {
+            // Lanes k to 7 moved to the front (the lanes past them repeat
+            // the batch: values under clear flags are never read).
+            res.xi.store(xi + 8), res.eta.store(eta + 8);
+            storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
+            storeLanes(solved.bits & ((1u << k) - 1u), st.row, st.col, xi, eta);
+        }
+        if (seeding.reuse) reuseFrom(res, solved, xi, eta);
     }
 
     // The solve of the first `count` lanes at sample positions (x, y):
     // seeds(xi0, eta0) gives the lanes' own seeds where they are used,
     // keep(xi0, eta0, reused) sees the seeds the lanes started at (reused:
     // the reused solution in the filled lanes, to be merged with the own
-    // seeds of the others). row and col address the lanes' planes;
-    // neighbours() tells whether they are eight columns of one row (then
-    // only lane 0's are read).
-    template <class BatchHook, class Neighbours, class Seeds, class Keep>
+    // seeds of the others); store(result, solved) records a batch with a
+    // solved lane.
+    template <class BatchHook, class Seeds, class Keep, class Store>
     [[gnu::always_inline]] void solveLanes(const F64x8& x, const F64x8& y, std::uint64_t count,
-                                           const NewtonBatch& rec, BatchHook& hook, const std::uint64_t* row,
-                                           const std::uint64_t* col, Neighbours neighbours, Seeds seeds,
-                                           Keep keep) noexcept {
+                                           const NewtonBatch& rec, BatchHook& hook, Seeds seeds, Keep keep,
+                                           Store store) noexcept {
         const F64x8 a = x - F64x8::splat(seeding.cx);
         const F64x8 bb = y - F64x8::splat(seeding.cy);
         const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
@@ -1055,9 +1077,9 @@ struct BatchSolver {
             keep(F64x8::splat(reuseXi), F64x8::splat(reuseEta), true);
             // Every filled lane starts at the reused solution.
             if constexpr (kInlineSolveOf<E>)
-                solveSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                solveSharedSeedX8<E, Iters>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
-                invertSharedSeedX8<E>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                invertSharedSeedX8<E, Iters>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
             F64x8 xi0, eta0;
             seeds(xi0, eta0);
@@ -1067,11 +1089,11 @@ struct BatchSolver {
                 eta0 = select(reject, F64x8::splat(E::kCentreEta), eta0);
                 keep(xi0, eta0, false);
             }
-            invertBatchX8<E>(res, rows, a, bb, xi0, eta0, filled.laneMask());
+            invertBatchX8<E, Iters>(res, rows, a, bb, xi0, eta0, filled.laneMask());
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
         hook(rec, static_cast<const InverseMapResult&>(res), solved);
-        if (solved.any()) record(res, solved, row, col, neighbours());
+        if (solved.any()) store(static_cast<const InverseMapResult&>(res), solved);
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1084,43 +1106,54 @@ struct BatchSolver {
     // (then only row[0] and col[0] are read).
     [[gnu::always_inline]] void record(const InverseMapResult& res, LaneMask solved, const std::uint64_t* row,
                                        const std::uint64_t* col, bool neighbours) noexcept {
+        alignas(32) double xi[8], eta[8];
+        res.xi.store(xi), res.eta.store(eta);
+        if (neighbours)
+            storeGroup(row[0] * planes.row_width + col[0], res.xi, res.eta, solved.bits);
+        else
+            storeLanes(solved.bits, row, col, xi, eta);
+        if (seeding.reuse) reuseFrom(res, solved, xi, eta);
+    }
+
+    // Eight neighbours of one row from entry idx of the planes: whole-group
+    // stores, lane l's flag bit l of bits. The values under clear flags are
+    // never read.
+    [[gnu::always_inline]] void storeGroup(std::uint64_t idx, const F64x8& xi, const F64x8& eta,
+                                           unsigned bits) noexcept {
+        xi.store(planes.solve_xi + idx);
+        eta.store(planes.solve_eta + idx);
+        const std::uint64_t flags = spreadBits(bits);
+        std::memcpy(planes.solve_flag + idx, &flags, 8);
+    }
+    // The lanes l set in bits one by one, at (row[l], col[l]).
+    [[gnu::always_inline]] void storeLanes(unsigned bits, const std::uint64_t* row, const std::uint64_t* col,
+                                           const double* xi, const double* eta) noexcept {
         const std::uint64_t rw = planes.row_width;
         // The planes once: the flag stores below could otherwise alias them.
         std::uint8_t* const flag = planes.solve_flag;
         double* const pxi = planes.solve_xi;
         double* const peta = planes.solve_eta;
-        if (neighbours) {
-            // Eight neighbours of one row: whole-group stores. The values of
-            // the lanes without a solution are never read (their flags are 0).
-            const std::uint64_t idx = row[0] * rw + col[0];
-            res.xi.store(pxi + idx);
-            res.eta.store(peta + idx);
-            const std::uint64_t flags = spreadBits(solved.bits);
-            std::memcpy(flag + idx, &flags, 8);
-        } else {
-            alignas(32) double xi[8], eta[8];
-            res.xi.store(xi), res.eta.store(eta);
-            for (unsigned bits = solved.bits; bits != 0; bits &= bits - 1u) {
-                const int l = __builtin_ctz(bits);
-                const std::uint64_t idx = row[l] * rw + col[l];
-                flag[idx] = 1;
-                pxi[idx] = xi[l];
-                peta[idx] = eta[l];
-            }
+        for (; bits != 0; bits &= bits - 1u) {
+            const int l = __builtin_ctz(bits);
+            const std::uint64_t idx = row[l] * rw + col[l];
+            flag[idx] = 1;
+            pxi[idx] = xi[l];
+            peta[idx] = eta[l];
         }
-        if (seeding.reuse) {
-            // The first solved lane with the least squared residual (a solved
-            // lane's residuals are finite or infinite, never NaN).
-            const F64x8 sq = select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y,
-                                    F64x8::splat(INFINITY));
-            const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
-            const int best = __builtin_ctz(least.bits);
-            alignas(32) double xi[8], eta[8];
-            res.xi.store(xi), res.eta.store(eta);
-            reuseXi = xi[best];
-            reuseEta = eta[best];
-            hasReuse = true;
-        }
+    }
+
+    // The seed a solved batch leaves for reuse: the first solved lane with
+    // the least squared residual (a solved lane's residuals are finite or
+    // infinite, never NaN); xi and eta hold the batch's solutions.
+    [[gnu::always_inline]] void reuseFrom(const InverseMapResult& res, LaneMask solved, const double* xi,
+                                          const double* eta) noexcept {
+        const F64x8 sq =
+            select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y, F64x8::splat(INFINITY));
+        const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
+        const int best = __builtin_ctz(least.bits);
+        reuseXi = xi[best];
+        reuseEta = eta[best];
+        hasReuse = true;
     }
 
     // Byte k of the result is bit k of m.
@@ -1157,7 +1190,8 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     HullPretestX8<E> pretest;
     if (hull) pretest.init(el.hull_x, el.hull_y);
     const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
-    newton_detail::BatchSolver<E> solver{el, seeding, planes, seeding.corner_triangle && hull};
+    // The evaluation counts only for hooks that read counts or results.
+    newton_detail::BatchSolver<E, Count || Record> solver{el, seeding, planes, seeding.corner_triangle && hull};
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;

@@ -1037,6 +1037,54 @@ TEST(NewtonPretest, RowBoundsHoldEveryFlaggedSample) {
     expectRowBoundsHoldFlags<Quad8Traits>();
 }
 
+// The nodes of a unit square at depth 1, for the record tests (their
+// results are made up: the solver only stores them).
+struct UnitSquare {
+    double X[4] = {0, 1, 1, 0}, Y[4] = {0, 0, 1, 1}, Z[4] = {1, 1, 1, 1};
+    NewtonElement view() const {
+        NewtonElement e;
+        e.X = X, e.Y = Y, e.Z = Z;
+        return e;
+    }
+};
+
+// Uniform numbers in [0, 1) from a xorshift state.
+struct Uniform {
+    std::uint64_t state;
+    double operator()() {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    }
+};
+
+// A made-up solve of eight lanes: solutions near the centre and residuals of
+// four sizes, equal in some lanes (the first of equal ones must give the
+// reuse seed); the lanes' values also as arrays.
+struct MadeUpResult {
+    alignas(32) double xi[8], eta[8], rx[8], ry[8];
+    InverseMapResult res{};
+    explicit MadeUpResult(Uniform& rnd) {
+        for (int l = 0; l < 8; ++l) {
+            xi[l] = rnd() - 0.5, eta[l] = rnd() - 0.5;
+            rx[l] = std::floor(rnd() * 4.0) * 1e-12, ry[l] = l % 3 == 0 ? -rx[l] : rx[l];
+        }
+        res.xi = F64x8::load(xi), res.eta = F64x8::load(eta);
+        res.resid_x = F64x8::load(rx), res.resid_y = F64x8::load(ry);
+    }
+};
+
+// Every flag of two scratch planes the same, and the recorded coordinates
+// under the set ones.
+void expectSamePlanes(const Scratch& s, const Scratch& ref) {
+    for (std::size_t i = 0; i < s.flag.size(); ++i) {
+        ASSERT_EQ(s.flag[i], ref.flag[i]) << "entry " << i;
+        if (ref.flag[i] != 0) {
+            EXPECT_EQ(s.xi[i], ref.xi[i]) << "entry " << i;
+            EXPECT_EQ(s.eta[i], ref.eta[i]) << "entry " << i;
+        }
+    }
+}
+
 // The stores of solved batches against plain lane-by-lane stores: every
 // flag of the plane (each set exactly where a lane was solved), the recorded
 // coordinates, and the reuse seed after each batch (the first of equal
@@ -1056,14 +1104,9 @@ TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
         {"scattered", 0.5, 0.1, 3, 7},       {"short rows", 0.05, 0.6, 10, 61},
         {"single lanes", 0.9, 0.3, 60, 0},   {"mixed", 0.2, 0.05, 0, 33},
     };
-    const double X[4] = {0, 1, 1, 0}, Y[4] = {0, 0, 1, 1}, Z[4] = {1, 1, 1, 1};
-    NewtonElement el;
-    el.X = X, el.Y = Y, el.Z = Z;
-    std::uint64_t state = 88172645463325252ull;
-    const auto rnd = [&] {
-        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-        return static_cast<double>(state >> 11) * 0x1p-53;
-    };
+    const UnitSquare sq;
+    const NewtonElement el = sq.view();
+    Uniform rnd{88172645463325252ull};
     for (const Layout& lay : layouts) {
         for (int partial = 0; partial < 2; ++partial) {
             SCOPED_TRACE(testing::Message() << lay.name << (partial ? ", partial last batch" : ""));
@@ -1086,16 +1129,10 @@ TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
             for (std::size_t b = 0; b < rows.size(); b += 8) {
                 const std::uint64_t count = std::min<std::size_t>(8, rows.size() - b);
                 std::uint64_t row[8] = {}, col[8] = {};
-                InverseMapResult res{};
                 for (std::uint64_t l = 0; l < count; ++l) row[l] = rows[b + l], col[l] = cols[b + l];
-                alignas(32) double xi[8], eta[8], rx[8], ry[8];
-                for (int l = 0; l < 8; ++l) {
-                    xi[l] = rnd() - 0.5, eta[l] = rnd() - 0.5;
-                    // Equal residuals in some lanes: the first of them wins.
-                    rx[l] = std::floor(rnd() * 4.0) * 1e-12, ry[l] = l % 3 == 0 ? -rx[l] : rx[l];
-                }
-                res.xi = F64x8::load(xi), res.eta = F64x8::load(eta);
-                res.resid_x = F64x8::load(rx), res.resid_y = F64x8::load(ry);
+                const MadeUpResult made(rnd);
+                const InverseMapResult& res = made.res;
+                const double *xi = made.xi, *eta = made.eta, *rx = made.rx, *ry = made.ry;
                 unsigned bits = static_cast<unsigned>(rnd() * 256.0) & ((1u << count) - 1u);
                 if (b % 24 == 0) bits = (1u << count) - 1u;
                 if (bits == 0) bits = 1u << (count - 1);
@@ -1114,14 +1151,89 @@ TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
                 EXPECT_EQ(solver.reuseXi, xi[bestLane]) << "batch " << b / 8;
                 EXPECT_EQ(solver.reuseEta, eta[bestLane]) << "batch " << b / 8;
             }
-            for (std::size_t i = 0; i < s.flag.size(); ++i) {
-                ASSERT_EQ(s.flag[i], ref.flag[i]) << "entry " << i;
-                if (ref.flag[i] != 0) {
-                    EXPECT_EQ(s.xi[i], ref.xi[i]) << "entry " << i;
-                    EXPECT_EQ(s.eta[i], ref.eta[i]) << "entry " << i;
-                }
-            }
+            expectSamePlanes(s, ref);
         }
+    }
+}
+
+
+// The stores of the batches a row run completes (the lanes the stage held,
+// then the run's next columns) against plain lane-by-lane stores, for held
+// lanes just before the run (eight neighbours), at the end of the row above,
+// scattered over earlier rows, and none; runs that end at the right edge of
+// a row; the reuse seed after each batch.
+TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
+    enum Held { none, before, row_above, scattered, any };
+    const struct {
+        const char* name;
+        Held held;
+    } cases[] = {{"no held lanes", none},
+                 {"held lanes just before the run", before},
+                 {"held lanes at the end of the row above", row_above},
+                 {"held lanes scattered over earlier rows", scattered},
+                 {"every kind", any}};
+    const UnitSquare sq;
+    const NewtonElement el = sq.view();
+    Uniform rnd{0x9e3779b97f4a7c15ull};
+    const auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rnd() * static_cast<double>(n)); };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Scratch s, ref;
+        const NewtonSeeding seed = seeding(true, true);
+        const NewtonPlanes planes = s.planes();
+        newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes};
+        int batches = 0;
+        for (std::uint64_t r = 0; r + 2 < kRowWidth; ++batches) {
+            const Held held = tc.held == any ? static_cast<Held>(below(4)) : tc.held;
+            const unsigned k = held == none ? 0u : 1u + static_cast<unsigned>(below(7));
+            newton_detail::CandidateStage st;
+            st.n = k;
+            std::uint64_t runRow = r, runCol = 0;
+            // The run's 8 - k columns fit in the row; every fourth batch's
+            // run ends at the row's end.
+            const std::uint64_t lastStart = kRowWidth - (8 - k);
+            if (held == before) {
+                runCol = k + below(lastStart - k + 1);
+                if (batches % 4 == 0) runCol = lastStart;
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = runCol - k + l;
+            } else if (held == row_above) {
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = kRowWidth - k + l;
+                runRow = r + 1, runCol = below(lastStart + 1);
+            } else if (held == scattered) {
+                // k distinct columns of rows r and r + 1, in raster order.
+                std::vector<std::uint64_t> at;
+                while (at.size() < k) {
+                    const std::uint64_t p = below(2 * kRowWidth);
+                    if (std::find(at.begin(), at.end(), p) == at.end()) at.push_back(p);
+                }
+                std::sort(at.begin(), at.end());
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r + at[l] / kRowWidth, st.col[l] = at[l] % kRowWidth;
+                runRow = r + 2, runCol = batches % 4 == 0 ? lastStart : below(lastStart + 1);
+            } else {
+                runCol = batches % 4 == 0 ? lastStart : below(lastStart + 1);
+            }
+            const MadeUpResult made(rnd);
+            const InverseMapResult& res = made.res;
+            const double *xi = made.xi, *eta = made.eta, *rx = made.rx, *ry = made.ry;
+            unsigned bits = static_cast<unsigned>(rnd() * 256.0);
+            if (batches % 3 == 0) bits = 0xffu;
+            if (bits == 0) bits = 1u;
+            solver.recordRun(res, LaneMask{static_cast<std::uint8_t>(bits)}, st, runRow, runCol);
+            double best = INFINITY;
+            int bestLane = -1;
+            for (unsigned l = 0; l < 8; ++l) {
+                if (((bits >> l) & 1u) == 0) continue;
+                const std::uint64_t idx =
+                    l < k ? st.row[l] * kRowWidth + st.col[l] : runRow * kRowWidth + runCol + (l - k);
+                ref.flag[idx] = 1, ref.xi[idx] = xi[l], ref.eta[idx] = eta[l];
+                const double sq = rx[l] * rx[l] + ry[l] * ry[l];
+                if (sq < best) best = sq, bestLane = static_cast<int>(l);
+            }
+            EXPECT_EQ(solver.reuseXi, xi[bestLane]) << "batch " << batches;
+            EXPECT_EQ(solver.reuseEta, eta[bestLane]) << "batch " << batches;
+            r = runRow + 1;
+        }
+        expectSamePlanes(s, ref);
     }
 }
 
