@@ -492,7 +492,7 @@ TEST(Tri3Job, OverlappingSmallTrianglesDrawAsOneAfterAnother) {
                 const auto hi = [](const double* v) {
                     return std::clamp<std::int64_t>(f64ToI64(std::ceil(std::max({v[0], v[1], v[2]}))), 0, kPx);
                 };
-                t.refs.push_back(ElementRef{0, e, std::int32_t(lo(x)), std::int32_t(hi(x)), std::int32_t(lo(x + 3)),
+                t.refs.push_back(ElementRef{0, std::uint32_t(e), std::int32_t(lo(x)), std::int32_t(hi(x)), std::int32_t(lo(x + 3)),
                                             std::int32_t(hi(x + 3))});
             }
             t.job.ref_count = count;
