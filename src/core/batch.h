@@ -122,7 +122,14 @@ struct M64x8 {
 #endif
     }
     bool none_set() const noexcept { return !any(); }
-    bool all_set() const noexcept { return laneMask().all(); }
+    // Every lane set: one sign-bit test of both halves together.
+    bool all_set() const noexcept {
+#if defined(__AVX__)
+        return _mm256_testc_pd(_mm256_castsi256_pd(__m256i(lo & hi)), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+#else
+        return laneMask().all();
+#endif
+    }
     bool test(int k) const noexcept { return (k < 4 ? lo[k] : hi[k - 4]) != 0; }
 
     friend M64x8 operator&(M64x8 a, M64x8 b) noexcept { return {a.lo & b.lo, a.hi & b.hi}; }

@@ -452,14 +452,21 @@ template <class K, class T>
     // First taps at or above 0, last taps at or below the last row/column.
     constexpr double lo = double(-o0), hi_off = double(n - 1 + o0);
     const F64x8 flx = floor(x), fly = floor(y);
-    const double row_a = fly.lo[0], row_b = fly.hi[0];
-    if (!(row_a >= lo && row_a <= rows_m1 - hi_off && row_b >= lo && row_b <= rows_m1 - hi_off)) return false;
+    // Each half's row held in [lo, row_last]: a lane whose row lies outside
+    // (or is NaN) differs from it, so the lanes' test below covers the rows'
+    // range as well as their sharing. Where the texture has fewer rows than
+    // taps the range is empty and the row is lo, whose last tap row lies
+    // below the texture: the window_end test refuses it.
+    const double row_last = rows_m1 - hi_off;
+    const double row_a = std::max(std::min(fly.lo[0], row_last), lo);
+    const double row_b = std::max(std::min(fly.hi[0], row_last), lo);
     const F64x8 first_min = laneMinSplat(flx);
     const double base = first_min.lo[0];
     if (!(base >= lo)) return false;
     const double last = std::min(base + double(ByteWindow::kSpan - n), cols_m1 - hi_off);
     const F64x8 rows = {V4d{row_a, row_a, row_a, row_a}, V4d{row_b, row_b, row_b, row_b}};
-    if (!((flx <= F64x8::splat(last)) & (fly == rows)).laneMask().all()) return false;
+    const M64x8 pass = (flx <= F64x8::splat(last)) & (fly == rows);
+    if (!pass.all_set()) return false;
     // Whole numbers within the texture: each half's first tap row's first
     // window texel.
     const std::int64_t rs = tex.row_stride;
@@ -485,21 +492,26 @@ template <class K, class T>
     auto sum = [&](const Taps& t) __attribute__((always_inline)) {
         return windowSum(tex.data, t.row_at, t.at, t.wx, t.wy);
     };
-    const bool lo_live = (live.bits & 0x0f) != 0, hi_live = (live.bits & 0xf0) != 0;
     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
-    if (lo_live && hi_live) {
-        Taps t[2];
-        taps(r0[0], place.lo, fx.lo, fy.lo, t[0]);
-        taps(r0[1], place.hi, fx.hi, fy.hi, t[1]);
-        out.lo = sum(t[0]);
-        out.hi = sum(t[1]);
-    } else if (lo_live || hi_live) {
+    auto one = [&](int h) __attribute__((always_inline)) {
         Taps t;
-        if (lo_live) taps(r0[0], place.lo, fx.lo, fy.lo, t);
-        else taps(r0[1], place.hi, fx.hi, fy.hi, t);
-        const V4d r = sum(t);
-        out.lo = lo_live ? r : zero4;
-        out.hi = lo_live ? zero4 : r;
+        taps(r0[h], h ? place.hi : place.lo, h ? fx.hi : fx.lo, h ? fy.hi : fy.lo, t);
+        return sum(t);
+    };
+    if ((live.bits & 0x0f) != 0) {
+        if ((live.bits & 0xf0) != 0) {
+            Taps t[2];
+            taps(r0[0], place.lo, fx.lo, fy.lo, t[0]);
+            taps(r0[1], place.hi, fx.hi, fy.hi, t[1]);
+            out.lo = sum(t[0]);
+            out.hi = sum(t[1]);
+        } else {
+            out.lo = one(0);
+            out.hi = zero4;
+        }
+    } else if ((live.bits & 0xf0) != 0) {
+        out.lo = zero4;
+        out.hi = one(1);
     } else {
         out.lo = out.hi = zero4;
     }

@@ -510,6 +510,26 @@ void checkInsideWindow(int filter) {
     }
     EXPECT_GT(inside, 300) << memberLabel(filter, 0);
     EXPECT_GT(left, 300) << memberLabel(filter, 0);
+    // Fewer rows than taps, however wide: no row keeps every tap inside, so
+    // every placement, each row on its own and both halves on one row, goes
+    // to exactLanes.
+    for (const std::int64_t rows : {std::int64_t(1), std::int64_t(n - 1)}) {
+        const TestTexture<std::uint8_t> t(1, rows, 48, speckle);
+        const auto v = t.view();
+        const double cm = double(t.cols - 1), rm = double(t.rows - 1);
+        const std::int64_t window_end = (t.rows - 1) * v.row_stride + t.cols - 16;
+        for (double y0 = -double(n) - 1; y0 <= double(n) + 1; y0 += 0.5)
+            for (const double below : {0.0, 1.0}) {
+                F64x8 x, y, got;
+                for (int l = 0; l < 8; ++l) {
+                    x.set(l, 8.25 + 0.5 * l);
+                    y.set(l, y0 + (l >= 4 ? below : 0.0));
+                }
+                EXPECT_FALSE(tex::insideWindowLanes<K>(v, cm, rm, double(v.row_stride), window_end, x, y,
+                                                       LaneMask{0xff}, got))
+                    << memberLabel(filter, 0) << " rows " << rows << " y=" << y0;
+            }
+    }
 }
 
 TEST(Samplers, LanesInsideOneWindowGiveTheBitsOfTheClampedTaps) {
