@@ -1039,7 +1039,8 @@ struct BatchSolver {
     // batch is eight neighbours; otherwise the run's lanes are stored as one
     // group at column c, whose k last entries (columns not reached yet in
     // this raster order, so with clear flags) get clear flags, and the held
-    // lanes one by one.
+    // lanes before it: as one group where they are neighbours in one row,
+    // one by one elsewhere.
     // Kept out of line: inlined, it costs the solve more than the call.
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
@@ -1050,11 +1051,21 @@ struct BatchSolver {
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
             storeGroup(row * rw + (c - k), res.xi, res.eta, solved.bits);
         } else {
+            const unsigned heldBits = solved.bits & ((1u << k) - 1u);
+            if (st.row[k - 1] == st.row[0] && st.col[k - 1] - st.col[0] == k - 1) {
+                // The held lanes are k neighbours of one earlier row (the
+                // end of a run): one group at the first of them, stored
+                // before the run's group. Its entries past them lie after
+                // every lane solved so far in raster order and hold clear
+                // flags, or lie under the run's group, stored next.
+                storeGroup(st.row[0] * rw + st.col[0], res.xi, res.eta, heldBits);
+            } else {
+                storeLanes(heldBits, st.row, st.col, xi, eta);
+            }
             // Lanes k to 7 moved to the front (the lanes past them repeat
             // the batch: values under clear flags are never read).
             res.xi.store(xi + 8), res.eta.store(eta + 8);
             storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
-            storeLanes(solved.bits & ((1u << k) - 1u), st.row, st.col, xi, eta);
         }
         if (seeding.reuse) reuseFrom(res, solved, xi, eta);
     }

@@ -1160,10 +1160,11 @@ TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
 // The stores of the batches a row run completes (the lanes the stage held,
 // then the run's next columns) against plain lane-by-lane stores, for held
 // lanes just before the run (eight neighbours), at the end of the row above,
-// scattered over earlier rows, and none; runs that end at the right edge of
-// a row; the reuse seed after each batch.
+// scattered over earlier rows, neighbours earlier in the run's row with a
+// gap, neighbours inside the row above, and none; runs that end at the right
+// edge of a row; the reuse seed after each batch.
 TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
-    enum Held { none, before, row_above, scattered, any };
+    enum Held { none, before, row_above, scattered, gap, inside_row_above, any };
     const struct {
         const char* name;
         Held held;
@@ -1171,6 +1172,8 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
                  {"held lanes just before the run", before},
                  {"held lanes at the end of the row above", row_above},
                  {"held lanes scattered over earlier rows", scattered},
+                 {"held neighbours earlier in the run's row", gap},
+                 {"held neighbours inside the row above", inside_row_above},
                  {"every kind", any}};
     const UnitSquare sq;
     const NewtonElement el = sq.view();
@@ -1184,7 +1187,7 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
         newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes};
         int batches = 0;
         for (std::uint64_t r = 0; r + 2 < kRowWidth; ++batches) {
-            const Held held = tc.held == any ? static_cast<Held>(below(4)) : tc.held;
+            const Held held = tc.held == any ? static_cast<Held>(below(6)) : tc.held;
             const unsigned k = held == none ? 0u : 1u + static_cast<unsigned>(below(7));
             newton_detail::CandidateStage st;
             st.n = k;
@@ -1198,6 +1201,15 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
                 for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = runCol - k + l;
             } else if (held == row_above) {
                 for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = kRowWidth - k + l;
+                runRow = r + 1, runCol = below(lastStart + 1);
+            } else if (held == gap) {
+                // k neighbours ending at least one column before the run.
+                runCol = k + 1 + below(lastStart - k);
+                const std::uint64_t h0 = below(runCol - k);
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = h0 + l;
+            } else if (held == inside_row_above) {
+                const std::uint64_t h0 = below(kRowWidth - k + 1);
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = h0 + l;
                 runRow = r + 1, runCol = below(lastStart + 1);
             } else if (held == scattered) {
                 // k distinct columns of rows r and r + 1, in raster order.
