@@ -114,9 +114,14 @@ struct PlanGrid {
         tab_bias = Sides{xl, xl, yb, yb};
         return Err::Ok;
     }
-    // The rectangle of tile (tx, ty) as sides.
+    // The rectangle of tile (tx, ty) as sides: each axis's two ends are one
+    // eight-byte load.
     Sides tileRect(std::uint64_t tx, std::uint64_t ty) const noexcept {
-        return Sides{x.rect[2 * tx], x.rect[2 * tx + 1], y.rect[2 * ty], y.rect[2 * ty + 1]};
+        typedef std::int32_t Ends __attribute__((vector_size(8)));
+        Ends ex, ey;
+        std::memcpy(&ex, x.rect + 2 * tx, sizeof ex);
+        std::memcpy(&ey, y.rect + 2 * ty, sizeof ey);
+        return __builtin_shufflevector(ex, ey, 0, 1, 2, 3);
     }
 };
 
@@ -162,19 +167,21 @@ struct TileSpan {
 
 // The tiles of a box's sides v looked up on both axes, each axis as
 // t0 | t1 << 16 (the low side's first tile, the high side's end; an empty
-// axis has t0 >= t1), and whether the box itself is non-empty.
+// axis has t0 >= t1), and the box's empty sides: 2 for x, 8 for y (0 for a
+// non-empty box).
 struct SpanLookup {
-    std::uint32_t X, Y;
-    bool box;
+    std::uint32_t X, Y, empty;
 };
 [[gnu::always_inline]] inline SpanLookup lookUpSpan(const PlanGrid& g, Sides v) noexcept {
     Sides t = v < g.tab_lo ? g.tab_lo : v;
     t = (t > g.tab_hi ? g.tab_hi : t) - g.tab_bias;
+    // Entries are never negative: unsigned indices need no sign extension.
     const std::uint32_t* const tab = g.span_tab;
+    const auto at = [&](int k) { return tab[static_cast<std::uint32_t>(t[k])]; };
     const Sides below = v < __builtin_shufflevector(v, v, 1, 1, 3, 3);  // x0 < x1, -, y0 < y1, -
-    return SpanLookup{(tab[t[0]] & 0xFFFFu) | (tab[t[1]] & 0xFFFF0000u),
-                      (tab[t[2]] & 0xFFFFu) | (tab[t[3]] & 0xFFFF0000u),
-                      (_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(below))) & 5) == 5};
+    const auto signs = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(below))));
+    return SpanLookup{(at(0) & 0xFFFFu) | (at(1) & 0xFFFF0000u), (at(2) & 0xFFFFu) | (at(3) & 0xFFFF0000u),
+                      (~signs & 5u) << 1};
 }
 
 // The range of one box: from its integer box or, in the frame-wide plan
@@ -187,7 +194,7 @@ inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const Eleme
                   static_cast<std::int32_t>(floatLow(fbox->y0)), static_cast<std::int32_t>(floatHigh(fbox->y1))};
     const SpanLookup l = lookUpSpan(g, v);
     // Empty ranges are rare: the branch is predicted.
-    if (!(l.box & ((l.X & 0xFFFFu) < (l.X >> 16)) & ((l.Y & 0xFFFFu) < (l.Y >> 16)))) [[unlikely]]
+    if (!((l.empty == 0) & ((l.X & 0xFFFFu) < (l.X >> 16)) & ((l.Y & 0xFFFFu) < (l.Y >> 16)))) [[unlikely]]
         return TileSpan{};
     return TileSpan{l.X | static_cast<std::uint64_t>(l.Y) << 32};
 }
@@ -267,10 +274,10 @@ void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, st
     for (std::uint64_t i = i0; i < i1; ++i) {
         const SpanLookup l = lookUpSpan(lg, sidesOf(eb[i]));
         // nx - 1 and ny - 1: both 0 or 1 for a small range (an empty one
-        // wraps to a large value).
+        // wraps to a large value); an empty box fails the same test.
         const std::uint32_t mx = (l.X >> 16) - (l.X & 0xFFFFu) - 1u;
         const std::uint32_t my = (l.Y >> 16) - (l.Y & 0xFFFFu) - 1u;
-        if (!l.box | ((mx | my) > 1u)) [[unlikely]] {
+        if ((mx | my | l.empty) > 1u) [[unlikely]] {
             const TileSpan s = sp[i] = tileSpanOf(lg, eb[i], nullptr);
             forEachTileOfSpan<false>(lg, s, eb[i], nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
             continue;
