@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "core/numconv.h"
 #include "geometry/blocks.h"
 
@@ -25,14 +27,11 @@ struct AxisGrid {
     std::int64_t base = 0, limit = 0, T = 1, n = 0;
     std::int64_t pad = 0, pad_first = 0, pad_last = 0;
     // Made by prepare(): the rectangle of every tile as its two ends,
-    // rect[2k] and rect[2k + 1], and for every coordinate c in [tab_lo, tab_hi] the first tile whose
-    // rectangle ends above c and the number of tiles whose rectangle starts
-    // below c. Coordinates beyond the table take its nearer end, which gives
-    // the same answers. Tile indices and rectangle ends fit these types: an
-    // axis has at most 65,535 pixels and tiles, and pads are 16-bit.
+    // rect[2k] and rect[2k + 1], and the bounds [tab_lo, tab_hi] of the
+    // coordinates of the axis's span table (see fillSpans). Tile indices and
+    // rectangle ends fit these types: an axis has at most 65,535 pixels and
+    // tiles, and pads are 16-bit.
     const std::int32_t* rect = nullptr;
-    const std::uint16_t* first_tab = nullptr;
-    const std::uint16_t* end_tab = nullptr;
     std::int64_t tab_lo = 0, tab_hi = -1;
 
     std::int64_t lo(std::int64_t k) const noexcept { return base + k * T - (k == 0 ? pad_first : pad); }
@@ -40,6 +39,8 @@ struct AxisGrid {
         const std::int64_t end = base + (k + 1) * T;
         return (end < limit ? end : limit) + (k == n - 1 ? pad_last : pad);
     }
+    // Entries of the span table (0 for an axis without tiles).
+    std::uint64_t spanCount() const noexcept { return n == 0 ? 0 : static_cast<std::uint64_t>(tab_hi - tab_lo + 1); }
 
     Err prepare(Allocator& a) noexcept {
         if (n == 0) return Err::Ok;
@@ -51,22 +52,22 @@ struct AxisGrid {
         }
         tab_lo = r[0] - 1;
         tab_hi = r[2 * n - 1] + 1;
-        const std::uint64_t size = static_cast<std::uint64_t>(tab_hi - tab_lo + 1);
-        std::uint16_t *f = nullptr, *e = nullptr;
-        KAVRI_TRY(allocArray(a, size, &f));
-        KAVRI_TRY(allocArray(a, size, &e));
-        std::int64_t first = 0, end = 0;
-        for (std::uint64_t i = 0; i < size; ++i) {
-            const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
-            while (first < n && r[2 * first + 1] <= c) ++first;
-            while (end < n && r[2 * end] < c) ++end;
-            f[i] = static_cast<std::uint16_t>(first);
-            e[i] = static_cast<std::uint16_t>(end);
-        }
         rect = r;
-        first_tab = f;
-        end_tab = e;
         return Err::Ok;
+    }
+    // For every coordinate c in [tab_lo, tab_hi], at out[c - tab_lo]: the
+    // first tile whose rectangle ends above c in the low 16 bits, the number
+    // of tiles whose rectangle starts below c in the high 16 bits.
+    // Coordinates beyond the table take its nearer end, which gives the same
+    // answers.
+    void fillSpans(std::uint32_t* out) const noexcept {
+        std::int64_t first = 0, end = 0;
+        for (std::uint64_t i = 0, size = spanCount(); i < size; ++i) {
+            const std::int64_t c = tab_lo + static_cast<std::int64_t>(i);
+            while (first < n && rect[2 * first + 1] <= c) ++first;
+            while (end < n && rect[2 * end] < c) ++end;
+            out[i] = static_cast<std::uint32_t>(first) | static_cast<std::uint32_t>(end) << 16;
+        }
     }
 };
 
@@ -87,7 +88,11 @@ Sides clipSides(Sides v, Sides r) noexcept {
 
 struct PlanGrid {
     AxisGrid x, y;
-    Sides tab_lo{}, tab_hi{};  // the axes' table bounds, per side (set by prepare)
+    // Both axes' span tables, x then y, and per side the bounds of its
+    // axis's coordinates and the bias that turns a coordinate into its
+    // entry (set by prepare).
+    const std::uint32_t* span_tab = nullptr;
+    Sides tab_lo{}, tab_hi{}, tab_bias{};
     bool frame_wide = false;       // sub-pixel rectangles filled, range from float boxes
     std::int64_t sub_sample = 0;  // frame-wide only
     std::uint64_t tileCount() const noexcept { return static_cast<std::uint64_t>(x.n * y.n); }
@@ -95,15 +100,28 @@ struct PlanGrid {
     Err prepare(Allocator& a) noexcept {
         KAVRI_TRY(x.prepare(a));
         KAVRI_TRY(y.prepare(a));
+        const std::uint64_t nx = x.spanCount();
+        std::uint32_t* t = nullptr;
+        KAVRI_TRY(allocArray(a, nx + y.spanCount(), &t));
+        x.fillSpans(t);
+        y.fillSpans(t + nx);
+        span_tab = t;
         const auto xl = static_cast<std::int32_t>(x.tab_lo), yl = static_cast<std::int32_t>(y.tab_lo);
         const auto xh = static_cast<std::int32_t>(x.tab_hi), yh = static_cast<std::int32_t>(y.tab_hi);
+        const auto yb = static_cast<std::int32_t>(y.tab_lo - static_cast<std::int64_t>(nx));
         tab_lo = Sides{xl, xl, yl, yl};
         tab_hi = Sides{xh, xh, yh, yh};
+        tab_bias = Sides{xl, xl, yb, yb};
         return Err::Ok;
     }
-    // The rectangle of tile (tx, ty) as sides.
+    // The rectangle of tile (tx, ty) as sides: each axis's two ends are one
+    // eight-byte load.
     Sides tileRect(std::uint64_t tx, std::uint64_t ty) const noexcept {
-        return Sides{x.rect[2 * tx], x.rect[2 * tx + 1], y.rect[2 * ty], y.rect[2 * ty + 1]};
+        typedef std::int32_t Ends __attribute__((vector_size(8)));
+        Ends ex, ey;
+        std::memcpy(&ex, x.rect + 2 * tx, sizeof ex);
+        std::memcpy(&ey, y.rect + 2 * ty, sizeof ey);
+        return __builtin_shufflevector(ex, ey, 0, 1, 2, 3);
     }
 };
 
@@ -129,11 +147,42 @@ void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_
     *c1 = (std::isnan(b) || !(b < static_cast<double>(hi))) ? hi : floatHigh(b);
 }
 
-// The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: all zero).
-// Tile indices fit 16 bits: an axis has at most 65,535 pixels.
+// The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: all zero), as
+// one word of four 16-bit fields, tx0 lowest, so that the count puts it
+// together from the span tables' entries with masks alone. Tile indices fit
+// 16 bits: an axis has at most 65,535 pixels.
 struct TileSpan {
-    std::uint16_t tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
+    std::uint64_t bits = 0;
+    std::uint32_t tx0() const noexcept { return static_cast<std::uint32_t>(bits & 0xFFFFu); }
+    std::uint32_t tx1() const noexcept { return static_cast<std::uint32_t>(bits >> 16 & 0xFFFFu); }
+    std::uint32_t ty0() const noexcept { return static_cast<std::uint32_t>(bits >> 32 & 0xFFFFu); }
+    std::uint32_t ty1() const noexcept { return static_cast<std::uint32_t>(bits >> 48); }
+    // One tile: tx1 = tx0 + 1 and ty1 = ty0 + 1 (no field overflows: the
+    // ends fit 16 bits).
+    bool single() const noexcept {
+        const std::uint64_t low = bits & 0x0000FFFF0000FFFFu;
+        return bits == (low | low << 16) + 0x0001000000010000u;
+    }
 };
+
+// The tiles of a box's sides v looked up on both axes, each axis as
+// t0 | t1 << 16 (the low side's first tile, the high side's end; an empty
+// axis has t0 >= t1), and the box's empty sides: 2 for x, 8 for y (0 for a
+// non-empty box).
+struct SpanLookup {
+    std::uint32_t X, Y, empty;
+};
+[[gnu::always_inline]] inline SpanLookup lookUpSpan(const PlanGrid& g, Sides v) noexcept {
+    Sides t = v < g.tab_lo ? g.tab_lo : v;
+    t = (t > g.tab_hi ? g.tab_hi : t) - g.tab_bias;
+    // Entries are never negative: unsigned indices need no sign extension.
+    const std::uint32_t* const tab = g.span_tab;
+    const auto at = [&](int k) { return tab[static_cast<std::uint32_t>(t[k])]; };
+    const Sides below = v < __builtin_shufflevector(v, v, 1, 1, 3, 3);  // x0 < x1, -, y0 < y1, -
+    const auto signs = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(below))));
+    return SpanLookup{(at(0) & 0xFFFFu) | (at(1) & 0xFFFF0000u), (at(2) & 0xFFFFu) | (at(3) & 0xFFFF0000u),
+                      (~signs & 5u) << 1};
+}
 
 // The range of one box: from its integer box or, in the frame-wide plan
 // with a float box (cameras with a lens model), from the float box. Both
@@ -143,15 +192,11 @@ inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const Eleme
     if (fbox && g.frame_wide)
         v = Sides{static_cast<std::int32_t>(floatLow(fbox->x0)), static_cast<std::int32_t>(floatHigh(fbox->x1)),
                   static_cast<std::int32_t>(floatLow(fbox->y0)), static_cast<std::int32_t>(floatHigh(fbox->y1))};
-    Sides t = v < g.tab_lo ? g.tab_lo : v;
-    t = (t > g.tab_hi ? g.tab_hi : t) - g.tab_lo;
-    const std::uint32_t tx0 = g.x.first_tab[t[0]], tx1 = g.x.end_tab[t[1]];
-    const std::uint32_t ty0 = g.y.first_tab[t[2]], ty1 = g.y.end_tab[t[3]];
+    const SpanLookup l = lookUpSpan(g, v);
     // Empty ranges are rare: the branch is predicted.
-    if (!((v[0] < v[1]) & (v[2] < v[3]) & (tx0 < tx1) & (ty0 < ty1))) [[unlikely]]
+    if (!((l.empty == 0) & ((l.X & 0xFFFFu) < (l.X >> 16)) & ((l.Y & 0xFFFFu) < (l.Y >> 16)))) [[unlikely]]
         return TileSpan{};
-    return TileSpan{static_cast<std::uint16_t>(tx0), static_cast<std::uint16_t>(tx1), static_cast<std::uint16_t>(ty0),
-                    static_cast<std::uint16_t>(ty1)};
+    return TileSpan{l.X | static_cast<std::uint64_t>(l.Y) << 32};
 }
 
 // The tiles of a box's range and its reference clipped to each of them:
@@ -164,7 +209,7 @@ template <bool kFloat, class Visit>
 inline void forEachTileOfSpan(const PlanGrid& g, TileSpan s, const ElementBox& box, const ElementFloatBox* fbox,
                               Visit&& visit) noexcept {
     const Sides v = sidesOf(box);
-    for (std::uint64_t ty = s.ty0; ty < s.ty1; ++ty) {
+    for (std::uint64_t ty = s.ty0(), ty1 = s.ty1(); ty < ty1; ++ty) {
         const std::int64_t ry0 = g.y.rect[2 * ty], ry1 = g.y.rect[2 * ty + 1];
         std::int64_t cy0 = 0, cy1 = 0;
         if constexpr (kFloat) {
@@ -172,7 +217,7 @@ inline void forEachTileOfSpan(const PlanGrid& g, TileSpan s, const ElementBox& b
             if (cy0 >= cy1) continue;
         }
         const std::uint64_t row = ty * static_cast<std::uint64_t>(g.x.n);
-        for (std::uint64_t tx = s.tx0; tx < s.tx1; ++tx) {
+        for (std::uint64_t tx = s.tx0(), tx1 = s.tx1(); tx < tx1; ++tx) {
             if constexpr (kFloat) {
                 std::int64_t cx0, cx1;
                 clipFloat(fbox->x0, fbox->x1, g.x.rect[2 * tx], g.x.rect[2 * tx + 1], &cx0, &cx1);
@@ -211,30 +256,15 @@ struct BoxSequence {
     }
 };
 
-// A range of at most two tiles on each axis, as most boxes have (tiles are
-// larger than elements): its tiles are among c, c + 1, c + C and c + C + 1
-// (C tiles a row, c its first tile), each taken with weight 1 or 0, so that
-// the count adds them up without branching on the range's shape. A tile of
-// weight 0 may lie past the end of the grid's row (the next row's first
-// tile) or of the grid (the counters' padding); it gets nothing.
-bool smallSpan(TileSpan s) noexcept {
-    return static_cast<unsigned>(s.tx1 - s.tx0 > 2) + static_cast<unsigned>(s.ty1 - s.ty0 > 2) == 0;
-}
-struct QuadWeights {
-    std::uint32_t w00, w01, w10, w11;  // tiles c, c + 1, c + C, c + C + 1
-    // An empty range is all zero, so a range with two columns or rows is
-    // never empty.
-    explicit QuadWeights(TileSpan s) noexcept {
-        const unsigned nx = s.tx1 - s.tx0, ny = s.ty1 - s.ty0;
-        w00 = nx != 0;
-        w01 = nx == 2;
-        w10 = ny == 2;
-        w11 = w01 & w10;
-    }
-};
-
 // The count of the part [i0, i1) of a mesh without float boxes: each box's
-// range into sp[i], its references added to the block's counters `row`.
+// range into sp[i], its references added to the block's counters `row`. A
+// range of at most two tiles on each axis, as most boxes have (tiles are
+// larger than elements), has its tiles among c, c + 1, c + C and c + C + 1
+// (C tiles a row, c its first tile): c takes one reference, c + 1 one more
+// column's (nx - 1), c + C one more row's (ny - 1) and c + C + 1 both, so
+// that the count adds them up without branching on the range's shape. A
+// tile that takes 0 may lie past the end of the grid's row (the next row's
+// first tile) or of the grid (the counters' padding); it gets nothing.
 void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, std::uint64_t i1, TileSpan* sp,
                    std::uint32_t* row) noexcept {
     // A copy of the grid the counter stores cannot alias, so that its
@@ -242,18 +272,22 @@ void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, st
     const PlanGrid lg = g;
     const auto C = static_cast<std::uint64_t>(lg.x.n);
     for (std::uint64_t i = i0; i < i1; ++i) {
-        const TileSpan s = tileSpanOf(lg, eb[i], nullptr);
-        sp[i] = s;
-        if (!smallSpan(s)) [[unlikely]] {
+        const SpanLookup l = lookUpSpan(lg, sidesOf(eb[i]));
+        // nx - 1 and ny - 1: both 0 or 1 for a small range (an empty one
+        // wraps to a large value); an empty box fails the same test.
+        const std::uint32_t mx = (l.X >> 16) - (l.X & 0xFFFFu) - 1u;
+        const std::uint32_t my = (l.Y >> 16) - (l.Y & 0xFFFFu) - 1u;
+        if ((mx | my | l.empty) > 1u) [[unlikely]] {
+            const TileSpan s = sp[i] = tileSpanOf(lg, eb[i], nullptr);
             forEachTileOfSpan<false>(lg, s, eb[i], nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
             continue;
         }
-        const QuadWeights w(s);
-        std::uint32_t* const r = row + s.ty0 * C + s.tx0;
-        r[0] += w.w00;
-        r[1] += w.w01;
-        r[C] += w.w10;
-        r[C + 1] += w.w11;
+        sp[i] = TileSpan{l.X | static_cast<std::uint64_t>(l.Y) << 32};
+        std::uint32_t* const r = row + (l.Y & 0xFFFFu) * C + (l.X & 0xFFFFu);
+        r[0] += 1;
+        r[1] += mx;
+        r[C] += my;
+        r[C + 1] += mx & my;
     }
 }
 
@@ -281,8 +315,8 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
         };
         const TileSpan s = sp[i];
         // Most boxes lie in one tile: one test instead of two loops.
-        if (!kFloat && s.tx1 - s.tx0 == 1 && s.ty1 - s.ty0 == 1)
-            write(s.ty0 * C + s.tx0, clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0, s.ty0)));
+        if (!kFloat && s.single())
+            write(s.ty0() * C + s.tx0(), clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0(), s.ty0())));
         else
             forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
     }
