@@ -98,13 +98,16 @@ Err parallelForStatic(WorkerPool pool, void* ctx, StaticBody body, std::uint64_t
     return forkJoin<StaticChunkTask, runStaticChunk>(pool, task);
 }
 
-Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
+Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes, std::size_t touch) noexcept {
     if (pool.worker_count <= 1 || bytes < kHugePageBytes) return arena.reserve(bytes);
     struct Touch {
         WorkerPool pool;
         std::uint64_t step;
+        std::size_t bytes;  // of the block's start, its header included
     };
-    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096};
+    constexpr std::size_t kHeaderRoom = 64;  // the arena's block header
+    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096,
+            touch > SIZE_MAX - kHeaderRoom ? SIZE_MAX : touch + kHeaderRoom};
     return arena.reserve(
         bytes,
         [](void* ctx, void* block, std::size_t n) noexcept {
@@ -116,7 +119,7 @@ Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept {
             // Pages are claimed one at a time: a worker that comes up late
             // (a call's first loops can start before all its workers run)
             // takes what is left instead of a fixed share the others wait for.
-            const std::uint64_t pages = (n + c.step - 1) / c.step;
+            const std::uint64_t pages = ((n < c.bytes ? n : c.bytes) + c.step - 1) / c.step;
             WorkerPool touchers = c.pool;
             if (touchers.worker_count > pages) touchers.worker_count = pages;
             const std::uint64_t chunk = c.step < kHugePageBytes ? 64 : 1;

@@ -85,8 +85,10 @@ Err parallelForStatic(WorkerPool pool, std::uint64_t count, F&& body) noexcept {
 // byte per huge page where the kernel grants them (each first touch clears
 // a whole huge page), else one per page. The clearing of a fresh block is then spread over the workers
 // instead of landing page by page on whichever stage writes it first, the
-// header's page included.
-Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes) noexcept;
+// header's page included. Only the pages of the block's first `touch`
+// bytes are touched so (the header's at least): the rest are cleared by the
+// kernel when, and only if, something writes them.
+Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes, std::size_t touch = SIZE_MAX) noexcept;
 
 // Chunk size of the raster passes: about four chunks per worker.
 std::uint64_t rasterChunkSize(std::uint64_t job_count, std::uint64_t workers) noexcept;

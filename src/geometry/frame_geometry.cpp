@@ -109,24 +109,31 @@ std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) no
     return static_cast<std::uint16_t>(t);
 }
 
-std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
-                                 std::uint64_t mesh_count, std::uint64_t workers) noexcept {
-    // Per element: its boxes, shading records and about two tile
-    // references; per node: its deformed, projected and shaded values.
-    constexpr std::uint64_t kPerElement = 256, kPerNode = 64, kBase = std::uint64_t{256} << 10;
-    std::uint64_t elements = 0, nodes = 0;
+FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
+                                      std::uint64_t mesh_count, std::uint64_t workers) noexcept {
+    // Per element: its index, boxes, node values, shading records and its
+    // tile references, 176 bytes for a three-node triangle with one nodal
+    // field (and 16 more for each further node); per node: its projected
+    // and shaded values. The likely figure is what a frame of the plate
+    // takes, to within a page.
+    constexpr std::uint64_t kPerElement = 128, kPerElementNode = 16, kPerNode = 48;
+    constexpr std::uint64_t kBase = std::uint64_t{64} << 10;
+    unsigned __int128 total = kBase;
+    std::uint64_t elements = 0;
     for (std::uint64_t m = 0; m < mesh_count; ++m) {
-        elements += meshes[m].view.elementCount();
-        nodes += meshes[m].view.nodeCount();
+        const MeshView& v = meshes[m].view;
+        elements += v.elementCount();
+        total += static_cast<unsigned __int128>(v.elementCount()) * (kPerElement + kPerElementNode * v.connectivity.cols) +
+                 static_cast<unsigned __int128>(v.nodeCount()) * kPerNode;
     }
     const std::uint64_t T = frameTileEdge(cfg, cam);
     const std::uint64_t tiles = T == 0 ? 0 : ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     // The binning's counters (one per tile and block) and jobs.
     const std::uint64_t per_tile = 4 * binningBlocks(elements, workers).n + 16 + sizeof(RasterJob);
-    const unsigned __int128 total = static_cast<unsigned __int128>(elements) * kPerElement +
-                                    static_cast<unsigned __int128>(nodes) * kPerNode +
-                                    static_cast<unsigned __int128>(tiles) * per_tile + kBase;
-    return total > (std::uint64_t{1} << 48) ? std::uint64_t{1} << 48 : static_cast<std::uint64_t>(total);
+    total += static_cast<unsigned __int128>(tiles) * per_tile;
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 47;
+    const std::uint64_t likely = total > kMost ? kMost : static_cast<std::uint64_t>(total);
+    return {likely, likely + likely / 2};
 }
 
 void freeFrameStatsBuffers(ReportMode mode, FrameStats& stats) noexcept {

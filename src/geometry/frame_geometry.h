@@ -24,13 +24,20 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
 // Tile edge in pixels of a frame's raster jobs.
 std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) noexcept;
 
-// About the most bytes prepareFrameGeometry takes from its arena for one
-// frame of these meshes through this camera on `workers` workers: an
-// estimate from the element, node and tile counts that errs on the large
-// side, for sizing the arena once (memory that is never touched costs
-// nothing).
-std::uint64_t frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
-                                 std::uint64_t mesh_count, std::uint64_t workers) noexcept;
+// The bytes prepareFrameGeometry takes from its arena for one frame of
+// these meshes through this camera on `workers` workers, estimated from the
+// element, node and tile counts for sizing the arena once: `likely` is
+// about what a frame of three-node triangles takes (more nodes per element
+// take a little more each), `bound` half as much again, so that frames
+// taking more than the likely bytes still fit. Reserve the bound and touch
+// the likely bytes first: memory that is never touched costs nothing, and
+// every fresh page touched costs the clearing of it.
+struct FrameGeometryBytes {
+    std::uint64_t likely = 0;
+    std::uint64_t bound = 0;
+};
+FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
+                                      std::uint64_t mesh_count, std::uint64_t workers) noexcept;
 
 // Gives back the statistics planes of a full-statistics record (they come
 // from the general-purpose allocator) and marks the record empty, so a

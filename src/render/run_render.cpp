@@ -109,17 +109,19 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
 // claim of the largest frame, so that the geometry and plan of the call's
 // frames lie in huge-page blocks instead of many small fresh blocks.
 void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena& batch) noexcept {
-    std::uint64_t frame = 0;
+    FrameGeometryBytes frame;
     for (std::uint64_t c = 0; c < sh.camera_count; ++c) {
-        const std::uint64_t b =
+        const FrameGeometryBytes b =
             frameGeometryBytes(sh.config, sh.cameras[c], sh.meshes, sh.mesh_count, group.worker_count);
-        if (b > frame) frame = b;
+        if (b.bound > frame.bound) frame = b;
     }
-    std::uint64_t bytes;
-    if (frame == 0 || mulOverflow(frame, sh.batch_size, &bytes)) return;
+    std::uint64_t bytes, touch;
+    if (frame.bound == 0 || mulOverflow(frame.bound, sh.batch_size, &bytes) ||
+        mulOverflow(frame.likely, sh.batch_size, &touch))
+        return;
     // Only an estimate: where it cannot be had, the arena grows as it goes.
     (void)reserveArena(WorkerPool{group.io, group.worker_count > 1 ? group.worker_count : 1u}, batch,
-                       std::size_t(bytes));
+                       std::size_t(bytes), std::size_t(touch));
 }
 
 Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "core/alloc.h"
 #include "core/format.h"
 #include "core/ndarray.h"
@@ -72,7 +74,8 @@ TEST(Arena, ResetKeepsMemoryAndAlignment) {
 // block; from a huge page on that block starts on a huge-page boundary (its
 // header first) and later blocks are huge pages too. Sizing after the first
 // allocation, or sizing twice, changes nothing. reserveArena does the same
-// on a pool's workers, whoever takes the first touch.
+// on a pool's workers, whoever takes the first touch, and when it touches
+// only the block's first bytes (those pages are then in memory).
 TEST(Arena, SizedOnceHoldsItsAllocationsInTheFirstBlock) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     TaskPool pool;
@@ -80,17 +83,26 @@ TEST(Arena, SizedOnceHoldsItsAllocationsInTheFirstBlock) {
     struct Case {
         std::size_t reserve;
         bool on_pool;
+        std::size_t touch;
     };
-    for (const Case c : {Case{100000, false}, Case{3 * kMiB, false}, Case{5 * kMiB + 7, true}}) {
-        SCOPED_TRACE(c.reserve);
+    for (const Case c : {Case{100000, false, 0}, Case{3 * kMiB, false, 0}, Case{5 * kMiB + 7, true, SIZE_MAX},
+                         Case{9 * kMiB, true, 0}, Case{9 * kMiB, true, 3 * kMiB + 5}}) {
+        SCOPED_TRACE(testing::Message() << c.reserve << " touch " << c.touch);
         Arena a(gpa(), 4096);
         if (c.on_pool)
-            ASSERT_EQ(reserveArena(WorkerPool{&pool, 4}, a, c.reserve), Err::Ok);
+            ASSERT_EQ(reserveArena(WorkerPool{&pool, 4}, a, c.reserve, c.touch), Err::Ok);
         else
             ASSERT_EQ(a.reserve(c.reserve), Err::Ok);
         const Arena::Span block = a.firstBlock();
         ASSERT_GE(block.bytes, c.reserve);
         const auto base = reinterpret_cast<std::uintptr_t>(block.data);
+        if (c.on_pool) {
+            // The page of the last touched byte (the header's page at least).
+            const std::uintptr_t last = base + (c.touch < block.bytes ? c.touch : block.bytes - 1);
+            unsigned char in_memory = 0;
+            ASSERT_EQ(mincore(reinterpret_cast<void*>(last / 4096 * 4096), 4096, &in_memory), 0);
+            EXPECT_EQ(in_memory & 1, 1);
+        }
         if (c.reserve >= 2 * kMiB) {
             EXPECT_EQ((base - 64) % kHugePageBytes, 0u);
             EXPECT_EQ((block.bytes + 64) % kHugePageBytes, 0u);
