@@ -5,12 +5,14 @@
 // row) and never reads the grid.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "core/numconv.h"
+#include "core/numconv_lanes.h"
 #include "element/tri3_fixed.h"
 #include "raster/lane_weights.h"
 #include "raster/raster_body.h"
@@ -484,6 +486,32 @@ struct RowBounds {
 // where a side has one, a line at infinity where it has none).
 struct PairBounds {
     double P[4], S[4], Y[4];  // slots 0, 1 lower crossings, 2, 3 upper ones
+    // The edge of each slot (byte j for slot j; 3 the line at infinity
+    // below, 4 the one above) by live edges l and upper edges u (bits by
+    // edge) at index l * 8 + u; kNoSlots where a side has three edges.
+    static constexpr std::uint32_t kNoSlots = ~std::uint32_t{0};
+    static constexpr auto kSlotSources = [] {
+        std::array<std::uint32_t, 64> t{};
+        for (unsigned live = 0; live < 8; ++live)
+            for (unsigned up = 0; up < 8; ++up) {
+                unsigned low_edges[3] = {}, up_edges[3] = {}, n_low = 0, n_up = 0;
+                for (unsigned k = 0; k < 3; ++k) {
+                    if (!((live >> k) & 1u)) continue;
+                    if ((up >> k) & 1u)
+                        up_edges[n_up++] = k;
+                    else
+                        low_edges[n_low++] = k;
+                }
+                if (n_low > 2 || n_up > 2 || (up & ~live) != 0) {
+                    t[live << 3 | up] = kNoSlots;
+                    continue;
+                }
+                const unsigned s0 = n_low > 0 ? low_edges[0] : 3u, s1 = n_low > 1 ? low_edges[1] : s0;
+                const unsigned s2 = n_up > 0 ? up_edges[0] : 4u, s3 = n_up > 1 ? up_edges[1] : s2;
+                t[live << 3 | up] = s0 | s1 << 8 | s2 << 16 | s3 << 24;
+            }
+        return t;
+    }();
     std::uint8_t lower_row = 0;  // bit j: slot j takes the pair's lower row
     double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
 
@@ -515,41 +543,37 @@ struct PairBounds {
         // widest at the pair's lower row where it rises with y, a lower
         // one where it falls.
         const unsigned up = (f.invD > 0 ? laneBits(ey <= zero) : laneBits(ey > zero)) & live;
-        const unsigned low = live & ~up;
-        const unsigned rising = laneBits(Sk >= zero);
-        const int n_up = __builtin_popcount(up), n_low = __builtin_popcount(low);
-        if (n_up > 2 || n_low > 2) return false;
-        // Each live edge in its slot without a branch on its signs: the
-        // lower crossings from slot 0 and the upper ones from slot 2, each
-        // side in edge order, a dead edge in slot 4 (dropped). A side without
-        // an edge keeps a line at infinity; a side with one edge takes it
-        // twice (slot 1 from slot 0, slot 3 from slot 2). Pl = Pk - margin is
-        // Pk + (-margin), exactly.
-        const double signed_margin[2] = {-RowBounds::kMargin, RowBounds::kMargin};
-        double p[5] = {-inf, 0.0, inf, 0.0, 0.0}, sl[5] = {}, yk[5] = {};
-        unsigned rows = 0;
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) {
-            const unsigned before = (1u << k) - 1u, is_up = (up >> k) & 1u;
-            const unsigned side = is_up ? 2u + unsigned(__builtin_popcount(up & before))
-                                        : unsigned(__builtin_popcount(low & before));
-            const unsigned slot = (live >> k) & 1u ? side : 4u;
-            p[slot] = Pk[k] + signed_margin[is_up];
-            sl[slot] = Sk[k];
-            yk[slot] = f.Y[k];
-            // The pair's lower row for an upper crossing that rises with y
-            // and a lower one that falls.
-            rows |= (((rising >> k) & 1u) ^ is_up ^ 1u) << slot;
-        }
-        const unsigned from1 = unsigned(n_low >> 1), from3 = 2u + unsigned(n_up >> 1);
-        const unsigned from[4] = {0u, from1, 2u, from3};
+        // Each slot's edge from a table on the live and upper edges: the
+        // lower crossings in slots 0, 1 and the upper ones in 2, 3, each
+        // side in edge order, a side with one edge taking it twice, a side
+        // without one a line at infinity (source 3 below, 4 above); a side
+        // of three edges refuses. Pl = Pk - margin is Pk + (-margin),
+        // exactly.
+        const std::uint32_t sources = kSlotSources[live << 3 | up];
+        if (sources == kNoSlots) return false;
+        const std::int64_t up0 = -std::int64_t(up & 1u), up1 = -std::int64_t((up >> 1) & 1u),
+                           up2 = -std::int64_t((up >> 2) & 1u);
+        const V4i up_lanes = {up0, up1, up2, 0};
+        const V4d margin = up_lanes ? V4d{RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, 0.0}
+                                    : V4d{-RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin, 0.0};
+        alignas(32) double p[8], sl[8], yk[8];
+        *reinterpret_cast<V4d*>(p) = Pk + margin;
+        *reinterpret_cast<V4d*>(sl) = Sk;
+        *reinterpret_cast<V4d*>(yk) = Yv;
+        p[3] = -inf;
+        p[4] = inf;
+        sl[3] = sl[4] = yk[3] = yk[4] = 0.0;
+        // The pair's lower row for an upper crossing that rises with y and a
+        // lower one that falls (sources 3 and 4 neither).
+        const unsigned rows = (laneBits(Sk >= zero) ^ up ^ 7u) & live;
         lower_row = 0;
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            P[j] = p[from[j]];
-            S[j] = sl[from[j]];
-            Y[j] = yk[from[j]];
-            lower_row |= std::uint8_t(((rows >> from[j]) & 1u) << j);
+            const unsigned from = (sources >> (8 * j)) & 0xffu;
+            P[j] = p[from];
+            S[j] = sl[from];
+            Y[j] = yk[from];
+            lower_row |= std::uint8_t(((rows >> from) & 1u) << j);
         }
         lo_min = double(col0);
         lo_max = double(col1);
@@ -559,11 +583,11 @@ struct PairBounds {
     }
 
     // The crossing of slot j at the pairs' upper rows (y at yu) or lower
-    // rows (yl), one pair a lane.
-    [[gnu::always_inline]] F64x8 crossing(int j, F64x8 yu, F64x8 yl) const noexcept {
+    // rows (yl), one pair a lane; rows holds lower_row in every lane.
+    [[gnu::always_inline]] F64x8 crossing(int j, V4i rows, F64x8 yu, F64x8 yl) const noexcept {
         // A blend on the slot's bit, not a branch.
-        const std::int64_t m = -std::int64_t((lower_row >> j) & 1u);
-        const V4i mv = {m, m, m, m};
+        const std::int64_t bit = std::int64_t{1} << j;
+        const V4i mv = (rows & V4i{bit, bit, bit, bit}) != V4i{0, 0, 0, 0};
         const F64x8 y = select(M64x8{mv, mv}, yl, yu);
         return F64x8::splat(P[j]) + F64x8::splat(S[j]) * (y - F64x8::splat(Y[j]));
     }
@@ -572,8 +596,10 @@ struct PairBounds {
     // can hold a candidate, within [col0, col1), as whole doubles (lo >= hi:
     // none).
     [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
-        F64x8 l = max(crossing(0, yu, yl), crossing(1, yu, yl));
-        F64x8 u = min(crossing(2, yu, yl), crossing(3, yu, yl));
+        const std::int64_t r = lower_row;
+        const V4i rows = {r, r, r, r};
+        F64x8 l = max(crossing(0, rows, yu, yl), crossing(1, rows, yu, yl));
+        F64x8 u = min(crossing(2, rows, yu, yl), crossing(3, rows, yu, yl));
         l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
         u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
         lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
@@ -943,15 +969,17 @@ struct Tri3Walk {
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), one = F64x8::splat(1.0);
         // Eight pairs (sixteen rows) at a time, one pair a lane: the pairs'
         // candidate columns.
-        alignas(32) double los[8], his[8];
+        alignas(32) std::int64_t los[8], his[8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
             const F64x8 yu = pos.rowsY(base, tri3::kPairUpperRows), yl = pos.rowsY(base, tri3::kPairLowerRows);
             F64x8 lo8, hi8;
             bounds.pairs(yu, yl, lo8, hi8);
-            lo8.store(los);
-            hi8.store(his);
+            *reinterpret_cast<V4i*>(los) = smallIntsOf(lo8.lo);
+            *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
+            *reinterpret_cast<V4i*>(his) = smallIntsOf(hi8.lo);
+            *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
             lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
             // Only the pairs that lie in the box and can hold a candidate, in
             // order, by their bits: no branch per pair on an empty one (the
@@ -962,7 +990,7 @@ struct Tri3Walk {
             for (unsigned todo = cmpLt(lo8, hi8).bits & in_rows; todo != 0; todo &= todo - 1) {
                 const std::uint64_t i = std::uint64_t(__builtin_ctz(todo));
                 const std::uint64_t row = base + 2 * i;
-                const std::int64_t lo = tri3::smallIntOf(los[i]), hi = tri3::smallIntOf(his[i]);
+                const std::int64_t lo = los[i], hi = his[i];
                 // A lower row past the box has no lane inside: its depth and
                 // value rows are never read or written.
                 const bool two = row + 1 < row1;

@@ -157,6 +157,34 @@ TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
     expectSameBounds(steep, D, 2.0, 0.0, "edge slope past 2^40");
 }
 
+// Every way the three edges can fall on the two sides (each edge lower,
+// upper or level, under either sign of the determinant) with each edge's
+// crossing rising or falling: the slots each side's edges take, the lines
+// at infinity of a side without an edge and the refusal of a side of three.
+TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
+    double D;
+    const double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
+    const tri3::EdgeFns base = edgesOf(x, y, &D);
+    int taken = 0;
+    for (int sign = 0; sign < 2; ++sign)
+        for (int sides = 0; sides < 27; ++sides)
+            for (int slopes = 0; slopes < 8; ++slopes) {
+                tri3::EdgeFns f = base;
+                const double det = sign ? -D : D;
+                f.invD = 1.0 / det;
+                for (int k = 0, rest = sides; k < 3; ++k, rest /= 3) {
+                    const double ey[3] = {-1.5 - k, 0.0, 1.5 + k};
+                    f.ey[k] = ey[rest % 3];
+                    f.ex[k] = (slopes >> k) & 1 ? 3.0 + k : -2.0 - k;
+                }
+                expectSameBounds(f, det, 2.0, 1.0, "sides");
+                tri3::PairBounds b;
+                taken += b.init(f, det, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2.0, 4, 20);
+            }
+    // All but the sets with three edges on one side.
+    EXPECT_EQ(taken, 2 * (27 - 2) * 8);
+}
+
 // The candidate columns of eight pairs, lane by lane: each slot's crossing
 // at the row of the pair its bit picks, the tightest of each side, clamped
 // to the box and rounded outward, one pair at a time in scalar arithmetic
