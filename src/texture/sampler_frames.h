@@ -450,21 +450,20 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
 // rows (six taps need that many to leave a row below them) or a narrower
 // row stride has no such lanes: its column limit refuses every lane.
 struct WindowReach {
-    double cols_m1 = kNoWindow;  // the width minus 1, or kNoWindow
-    double rows_m2 = 0;          // the height minus 2: the last tap row the lanes read
+    double cols_m1 = kNoWindow;  // the width minus 1, or kNoWindow (columnLimit)
+    double rows_m1 = 0;          // the height minus 1
     double row_step = 0;         // the row stride as a double
 
     static constexpr double kNoWindow = -1e300;
 
+    // cols_m1 where the texture has window lanes, else kNoWindow.
+    static double columnLimit(std::int64_t rows, std::int64_t row_stride, double cols_m1) noexcept {
+        return rows >= 7 && row_stride >= ByteWindow::kSpan - 4 ? cols_m1 : kNoWindow;
+    }
     template <class T>
     static WindowReach of(const TextureView<T>& tex) noexcept {
-        WindowReach r;
-        if (tex.rows >= 7 && tex.row_stride >= ByteWindow::kSpan - 4 && tex.cols >= 1) {
-            r.cols_m1 = double(tex.cols - 1);
-            r.rows_m2 = double(tex.rows - 2);
-        }
-        r.row_step = double(tex.row_stride);
-        return r;
+        return {columnLimit(tex.rows, tex.row_stride, double(tex.cols - 1)), double(tex.rows - 1),
+                double(tex.row_stride)};
     }
 };
 
@@ -493,7 +492,7 @@ template <class K, class T>
     // (or is NaN) differs from it, so the lanes' test below covers the rows'
     // range as well as their sharing (the range is never empty: see
     // WindowReach).
-    const double row_last = reach.rows_m2 - hi_off;
+    const double row_last = reach.rows_m1 - double(n + o0);  // the last tap row one above the last row
     const double row_a = std::max(std::min(fly.lo[0], row_last), lo);
     const double row_b = std::max(std::min(fly.hi[0], row_last), lo);
     const F64x8 first_min = laneMinSplat(flx);
