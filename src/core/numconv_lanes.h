@@ -82,12 +82,15 @@ inline I64x8 f64x8ToI64(F64x8 d) noexcept {
     return out[0];
 }
 
-// smallIntOf on four lanes: each a double that holds a whole number of
-// magnitude below 2^51, the same integers lane by lane.
-inline V4i smallIntsOf(V4d v) noexcept {
+// smallIntOf on a vector of doubles (VI: the integer vector of the same
+// lanes): each a double that holds a whole number of magnitude below 2^51,
+// the same integers lane by lane.
+template <class VI, class VD>
+inline VI smallIntsOf(VD v) noexcept {
     constexpr double k = 0x1.8p52;
     constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, k);
-    return __builtin_bit_cast(V4i, v + V4d{k, k, k, k}) - V4i{kb, kb, kb, kb};
+    return __builtin_bit_cast(VI, v + k) - kb;
 }
+inline V4i smallIntsOf(V4d v) noexcept { return smallIntsOf<V4i>(v); }
 
 }  // namespace kavri

@@ -314,6 +314,7 @@ struct PathInput {
     double cols_m1, rows_m1;  // the same as doubles
     double row_stride;        // the texture's row stride as a double
     std::int64_t window_end;  // rm * row stride + cm - 15: the last start of a whole 16-texel read
+    double window_cols_m1;    // cols_m1 where the exact filters have window lanes (tex::WindowReach)
 };
 
 // max(min(f, hi), 0) with NaN -> 0, on whole numbers held as doubles.
@@ -493,8 +494,8 @@ template <bool TexelOrder, class T, int C, int F, int M>
     if constexpr (C == 1 && M == 0) {
         using Kernel = std::tuple_element_t<F, FilterKernels>;
         if constexpr (tex::kByteWindowTexels<T>) {
-            if (tex::insideWindowLanes<Kernel>(in.tex, in.cols_m1, in.rows_m1, in.row_stride, in.window_end, in.x,
-                                               in.y, in.mask, s[0]))
+            const tex::WindowReach reach{in.window_cols_m1, in.rows_m1, in.row_stride};
+            if (tex::insideWindowLanes<Kernel>(in.tex, reach, in.x, in.y, in.mask, s[0]))
                 return;
         }
         // splitPosition on all eight lanes at once.
@@ -592,6 +593,7 @@ struct TexSampling {
     double cols_m1 = 0, rows_m1 = 0;  // the same as doubles
     double row_stride = 0;            // as a double
     std::int64_t window_end = 0;      // see PathInput
+    double window_cols_m1 = 0;        // see PathInput
     double scale = 1, offset = 0;
     int filter = 0, mode = 0;
 
@@ -604,6 +606,7 @@ struct TexSampling {
         t.rows_m1 = static_cast<double>(t.rm);
         t.row_stride = static_cast<double>(t.tex.row_stride);
         t.window_end = t.rm * t.tex.row_stride + t.cm - (tex::ByteWindow::kSpan - 1);
+        t.window_cols_m1 = tex::WindowReach::columnLimit(t.tex.rows, t.tex.row_stride, t.cols_m1);
         t.scale = sh.scale;
         t.offset = sh.offset;
         t.filter = sh.filter;
@@ -816,7 +819,8 @@ namespace shade {
 template <bool TexelOrder, class Texel, int Channels, int Filter>
 [[gnu::always_inline]] inline void sampledLanes(const TexSampling<Texel>& ts, const F64x8& x, const F64x8& y,
                                                 LaneMask mask, F64x8 (&s)[Channels]) noexcept {
-    const PathInput<Texel> in{x, y, mask, ts.tex, ts.cm, ts.rm, ts.cols_m1, ts.rows_m1, ts.row_stride, ts.window_end};
+    const PathInput<Texel> in{x, y, mask, ts.tex, ts.cm, ts.rm, ts.cols_m1, ts.rows_m1, ts.row_stride, ts.window_end,
+                              ts.window_cols_m1};
     samplePath<TexelOrder, Texel, Channels, Filter>(in, ts.filter, ts.mode, s);
 }
 

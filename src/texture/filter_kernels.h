@@ -111,6 +111,9 @@ struct CubicBspline : TwoPieceCubic<CubicBspline> {
             return (b * b) * b;
         }
     }
+    // On the grid the outer weights are cubes of fractions in [0, 1] over 6
+    // and the inner ones lie in [1/6, 2/3] (kPositiveGridWeights).
+    static constexpr bool kGridWeightsPositive = true;
     // The four tap weights of fractions on the grid (see gridTapWeights):
     // there f + 1 and 2 - f are exact, so the outer piece's 2 - a is 1 - f
     // at tap 0 (tap 2's magnitude) and f itself at tap 3.
@@ -267,6 +270,13 @@ template <class K>
         }(std::make_integer_sequence<int, K::kTaps>{});
     }
 }
+
+// A kernel whose weights on the grid are never negative (nor -0) and sum
+// to at least 1/3 on each axis (a kGridWeightsPositive member): every
+// product of two of them is +0 or above, and a window's weight sum lies far
+// above kWeightSumFloor.
+template <class K>
+inline constexpr bool kPositiveGridWeights = requires { requires K::kGridWeightsPositive; };
 
 // The same for one distance (the one-lane samplers with exact weights).
 template <class K, int Tap, NanWeight N>

@@ -187,7 +187,11 @@ template <int n>
 // tap row (row j at data + row_at[j], lane l's column tap k at its place
 // at[k]), rows outer, columns inner, each tap adding its weight product to
 // S and the product times the texel to A; the lanes' A / S (scaledSum).
-template <int n>
+// Positive: every weight is +0 or above and each lane's S lies above the
+// floor (kPositiveGridWeights): then every term is +0 or above, so the sums
+// start from the first tap's terms (0 + t is t), and A / S is taken by the
+// reciprocal without the floor's test.
+template <int n, bool Positive = false>
 [[gnu::always_inline]] inline V4d windowSum(const std::uint8_t* data, const std::int64_t (&row_at)[n],
                                             const ByteWindow::Pattern (&at)[n], const V4d (&wx)[n],
                                             const V4d (&wy)[n]) noexcept {
@@ -199,11 +203,18 @@ template <int n>
 #pragma GCC unroll 6
         for (int k = 0; k < n; ++k) {
             const V4d p = wx[k] * y;
-            s = s + p;
-            a = a + p * w.pick(at[k]);
+            const V4d t = p * w.pick(at[k]);
+            if (Positive && j == 0 && k == 0) {
+                s = p;
+                a = t;
+            } else {
+                s = s + p;
+                a = a + t;
+            }
         }
     }
-    return scaledSum(s, a);
+    if constexpr (Positive) return (V4d{1.0, 1.0, 1.0, 1.0} / s) * a;
+    else return scaledSum(s, a);
 }
 
 // exactLanes with every tap row read lane by lane (below): from each lane's
@@ -430,49 +441,74 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
     return gatheredLanes<K, UnitFractions>(tex, first, top, fx, fy, halves == 0 ? 3u : halves);
 }
 
+// Where the window lanes (insideWindowLanes) may read a texture, fixed per
+// texture. A sixteen-texel read that starts on a tap row above the last
+// texel row, at a first column tap inside the texture, ends within the
+// texture where the row stride is at least 16 - 4 (the taps span four
+// columns or more); the lanes keep their tap rows above the last texel row
+// and need no test of their reads' ends. A texture with fewer than seven
+// rows (six taps need that many to leave a row below them) or a narrower
+// row stride has no such lanes: its column limit refuses every lane.
+struct WindowReach {
+    double cols_m1 = kNoWindow;  // the width minus 1, or kNoWindow (columnLimit)
+    double rows_m1 = 0;          // the height minus 1
+    double row_step = 0;         // the row stride as a double
+
+    static constexpr double kNoWindow = -1e300;
+
+    // cols_m1 where the texture has window lanes, else kNoWindow.
+    static double columnLimit(std::int64_t rows, std::int64_t row_stride, double cols_m1) noexcept {
+        return rows >= 7 && row_stride >= ByteWindow::kSpan - 4 ? cols_m1 : kNoWindow;
+    }
+    template <class T>
+    static WindowReach of(const TextureView<T>& tex) noexcept {
+        return {columnLimit(tex.rows, tex.row_stride, double(tex.cols - 1)), double(tex.rows - 1),
+                double(tex.row_stride)};
+    }
+};
+
 // exactLanes of an 8-bit texture from the positions x and y themselves,
 // where the lanes of each half lie on the texel row of the half's first lane
 // (a walk's batch may hold two rows of four lanes), every tap of every lane
-// inside the texture (no clamp changes a tap), and the lanes' column taps
-// within one window: the taps' rows and columns follow from the floors, and
-// the fractions, being those of positions at or above 1, lie on the grid of
-// gridTapWeights. Returns false and leaves out alone where the lanes do not
-// meet that (NaN fails every test); out receives exactLanes's bits
-// otherwise. cols_m1 and rows_m1 are the texture's width and height minus 1,
-// row_step its row stride, all as doubles; window_end the last element at
-// which a whole window read starts.
+// inside the texture (no clamp changes a tap) and above its last row, and
+// the lanes' column taps within one window: the taps' rows and columns
+// follow from the floors, and the fractions, being those of positions at or
+// above 1, lie on the grid of gridTapWeights. Returns false and leaves out
+// alone where the lanes do not meet that (NaN fails every test); out
+// receives exactLanes's bits otherwise. reach: WindowReach of the texture.
 // The live lanes as in exactLanes: a half without one is not sampled.
 template <class K, class T>
-[[gnu::always_inline]] inline bool insideWindowLanes(const TextureView<T>& tex, double cols_m1, double rows_m1,
-                                                     double row_step, std::int64_t window_end, const F64x8& x,
-                                                     const F64x8& y, LaneMask live, F64x8& out) noexcept {
+[[gnu::always_inline]] inline bool insideWindowLanes(const TextureView<T>& tex, const WindowReach& reach,
+                                                     const F64x8& x, const F64x8& y, LaneMask live,
+                                                     F64x8& out) noexcept {
     static_assert(kByteWindowTexels<T>);
     constexpr int n = K::kTaps;
     constexpr int o0 = K::kFirstOffset;
-    // First taps at or above 0, last taps at or below the last row/column.
+    // First taps at or above 0, last taps at or below the last column and
+    // above the last row.
     constexpr double lo = double(-o0), hi_off = double(n - 1 + o0);
     const F64x8 flx = floor(x), fly = floor(y);
     // Each half's row held in [lo, row_last]: a lane whose row lies outside
     // (or is NaN) differs from it, so the lanes' test below covers the rows'
-    // range as well as their sharing. Where the texture has fewer rows than
-    // taps the range is empty and the row is lo, whose last tap row lies
-    // below the texture: the window_end test refuses it.
-    const double row_last = rows_m1 - hi_off;
+    // range as well as their sharing (the range is never empty: see
+    // WindowReach).
+    const double row_last = reach.rows_m1 - double(n + o0);  // the last tap row one above the last row
     const double row_a = std::max(std::min(fly.lo[0], row_last), lo);
     const double row_b = std::max(std::min(fly.hi[0], row_last), lo);
     const F64x8 first_min = laneMinSplat(flx);
     const double base = first_min.lo[0];
     if (!(base >= lo)) return false;
-    const double last = std::min(base + double(ByteWindow::kSpan - n), cols_m1 - hi_off);
+    const double last = std::min(base + double(ByteWindow::kSpan - n), reach.cols_m1 - hi_off);
     const F64x8 rows = {V4d{row_a, row_a, row_a, row_a}, V4d{row_b, row_b, row_b, row_b}};
     const M64x8 pass = (flx <= F64x8::splat(last)) & (fly == rows);
     if (!pass.all_set()) return false;
     // Whole numbers within the texture: each half's first tap row's first
-    // window texel.
+    // window texel, both formed at once.
+    typedef double V2d __attribute__((vector_size(16)));
+    typedef std::int64_t V2i __attribute__((vector_size(16)));
+    const double col0 = base + double(o0);
+    const V2i r0 = smallIntsOf<V2i>((V2d{row_a, row_b} + double(o0)) * reach.row_step + V2d{col0, col0});
     const std::int64_t rs = tex.row_stride;
-    const std::int64_t r0[2] = {smallIntOf((row_a + double(o0)) * row_step + (base + double(o0))),
-                                smallIntOf((row_b + double(o0)) * row_step + (base + double(o0)))};
-    if (r0[0] + (n - 1) * rs > window_end || r0[1] + (n - 1) * rs > window_end) return false;
     const F64x8 place = flx - first_min, fx = x - flx, fy = y - fly;
     // The weights and places of both live halves first, then their sums:
     // the divisions of the weights of the second half do not wait behind
@@ -490,7 +526,7 @@ template <class K, class T>
         gridTapWeights<K>(hy, t.wy);
     };
     auto sum = [&](const Taps& t) __attribute__((always_inline)) {
-        return windowSum(tex.data, t.row_at, t.at, t.wx, t.wy);
+        return windowSum<n, kPositiveGridWeights<K>>(tex.data, t.row_at, t.at, t.wx, t.wy);
     };
     const V4d zero4 = {0.0, 0.0, 0.0, 0.0};
     auto one = [&](int h) __attribute__((always_inline)) {

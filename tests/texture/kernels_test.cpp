@@ -258,9 +258,21 @@ TEST(FilterKernels, GridFractionsGiveTheUnitFractionBits) {
                 for (int l = 0; l < 4; ++l)
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(grid[k][l]), std::bit_cast<std::uint64_t>(unit[k][l]))
                         << memberLabel(filter, 0) << " tap " << k << " f=" << f[l];
+            // Kernels taken as positive: no weight below +0 (nor -0), and
+            // each lane's sum at least 1/3.
+            if constexpr (tex::kPositiveGridWeights<K>)
+                for (int l = 0; l < 4; ++l) {
+                    double sum = 0.0;
+                    for (int k = 0; k < K::kTaps; ++k) {
+                        ASSERT_FALSE(std::signbit(grid[k][l])) << memberLabel(filter, 0) << " f=" << f[l];
+                        sum = sum + grid[k][l];
+                    }
+                    ASSERT_GE(sum, 1.0 / 3.0) << memberLabel(filter, 0) << " f=" << f[l];
+                }
         }
     };
     static_assert(tex::HasGridWeights<tex::CubicBspline>);
+    static_assert(tex::kPositiveGridWeights<tex::CubicBspline> && !tex::kPositiveGridWeights<tex::CatmullRom>);
     check.operator()<tex::CubicBspline>(kCubicBspline, std::make_integer_sequence<int, 4>{});
     check.operator()<tex::CatmullRom>(kCatmullRom, std::make_integer_sequence<int, 4>{});
     check.operator()<tex::QuinticBspline>(kQuinticBspline, std::make_integer_sequence<int, 6>{});

@@ -443,15 +443,17 @@ TEST(Samplers, EightLaneMembersComputeEveryLaneOnItsOwn) {
 // hold two rows of four lanes), with all taps inside the texture and within
 // one window, are sampled from their positions directly
 // (insideWindowLanes); the live lanes must get exactLanes's bits from the
-// split positions. Lanes it leaves (an edge within reach of a tap, a second
-// row within a half, lanes too far apart, a non-finite position, a last
-// window read that would pass the end of the texture) go to exactLanes.
-// Placements at each edge and around each limit, with the second half on
-// the first's row or below it, and random rows.
+// split positions. Lanes it leaves (an edge within reach of a tap, a tap on
+// the last texel row, a second row within a half, lanes too far apart, a
+// non-finite position, a texture whose row stride lets a window read pass
+// its end) go to exactLanes. Placements at each edge and around each limit,
+// with the second half on the first's row or below it, and random rows; the
+// textures are allocated to their last texel, so that the sanitizer builds
+// see any read past it.
 template <class K>
 void checkInsideWindow(int filter) {
     constexpr int n = K::kTaps, o0 = K::kFirstOffset;
-    const std::int64_t sizes[][2] = {{4, 4}, {6, 6}, {5, 20}, {9, 17}, {33, 64}, {7, 40}, {12, 13}};
+    const std::int64_t sizes[][2] = {{4, 4}, {6, 6}, {5, 20}, {9, 17}, {33, 64}, {7, 40}, {12, 13}, {20, 11}, {8, 12}};
     std::mt19937_64 rng(91 + filter);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     int inside = 0, left = 0;
@@ -459,14 +461,14 @@ void checkInsideWindow(int filter) {
         const TestTexture<std::uint8_t> t(1, sz[0], sz[1], speckle);
         const auto v = t.view();
         const double cm = double(t.cols - 1), rm = double(t.rows - 1);
-        const std::int64_t window_end = (t.rows - 1) * v.row_stride + t.cols - 16;
+        const auto reach = tex::WindowReach::of(v);
         // Whole positions where the taps just reach an edge, and beyond.
         const double lo = double(-o0), col_hi = cm - double(n - 1 + o0), row_hi = rm - double(n - 1 + o0);
         const double xs[] = {lo - 1, lo, lo + 0.5, col_hi - 12, col_hi - 1, col_hi, col_hi + 1, cm / 2};
-        const double ys[] = {lo - 1, lo, row_hi, row_hi + 1, rm / 2};
+        const double ys[] = {lo - 1, lo, row_hi - 1, row_hi, row_hi + 1, rm / 2};
         auto run = [&](F64x8 x, F64x8 y, LaneMask live) {
             F64x8 got;
-            if (!tex::insideWindowLanes<K>(v, cm, rm, double(v.row_stride), window_end, x, y, live, got)) {
+            if (!tex::insideWindowLanes<K>(v, reach, x, y, live, got)) {
                 ++left;
                 return;
             }
@@ -516,8 +518,7 @@ void checkInsideWindow(int filter) {
     for (const std::int64_t rows : {std::int64_t(1), std::int64_t(n - 1)}) {
         const TestTexture<std::uint8_t> t(1, rows, 48, speckle);
         const auto v = t.view();
-        const double cm = double(t.cols - 1), rm = double(t.rows - 1);
-        const std::int64_t window_end = (t.rows - 1) * v.row_stride + t.cols - 16;
+        const auto reach = tex::WindowReach::of(v);
         for (double y0 = -double(n) - 1; y0 <= double(n) + 1; y0 += 0.5)
             for (const double below : {0.0, 1.0}) {
                 F64x8 x, y, got;
@@ -525,8 +526,7 @@ void checkInsideWindow(int filter) {
                     x.set(l, 8.25 + 0.5 * l);
                     y.set(l, y0 + (l >= 4 ? below : 0.0));
                 }
-                EXPECT_FALSE(tex::insideWindowLanes<K>(v, cm, rm, double(v.row_stride), window_end, x, y,
-                                                       LaneMask{0xff}, got))
+                EXPECT_FALSE(tex::insideWindowLanes<K>(v, reach, x, y, LaneMask{0xff}, got))
                     << memberLabel(filter, 0) << " rows " << rows << " y=" << y0;
             }
     }
