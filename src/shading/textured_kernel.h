@@ -637,11 +637,16 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
-        // Rows clamped to [-2^62, 2^62] (NaN to -2^62): a live lane on its
-        // row then has the fraction y - floor(y) of pathBilinear's clamped
-        // floor.
-        const double ra = clampPosition(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
-        const double rb = clampPosition(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
+        // Rows clamped to [-2^62, 2^62] (NaN to -2^62), as clampPosition
+        // clamps them but without a branch (a NaN fails the first
+        // comparison): a live lane on its row then has the fraction
+        // y - floor(y) of pathBilinear's clamped floor.
+        auto clamped = [](double f) {
+            const double m = f > -kSplitBound ? f : -kSplitBound;
+            return m < kSplitBound ? m : kSplitBound;
+        };
+        const double ra = clamped(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
+        const double rb = clamped(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
         rows = {V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}};
         // Every lane holds a live lane's position: the ends' smallest column
         // (the floor of the smallest position: floor keeps the order), NaN
