@@ -221,9 +221,13 @@ struct TexShade {
         static_assert(kDefersPairs && C == 1);
         PairBatch& b = pending.at[pending.count++];
         b.bits = pass.laneMask().bits;
-        F64x8 u, v;
+        // The positions formed in registers and stored once (a batch with
+        // dead lanes is filled before the store, not after it).
+        F64x8 u, v, x, y;
         shade::Perspective3::splatCoords(g.b, q, g.inv_W, pending.u, pending.v, u, v);
-        shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
+        shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, x, y);
+        b.x = x;
+        b.y = y;
         b.out = values.plane(0) + out_index;
         b.next_row = st.next_row;
     }

@@ -364,12 +364,13 @@ template <class T, int C>
 
 // The bilinear value of eight lanes from the four 8-bit windows of their
 // rows (lanes 0-3 from the windows at rows a, 4-7 from those at rows b),
-// each lane's left column at p0 (a whole number 0-14) in its windows.
+// each lane's left column at its place (0-14, tex::ByteWindow::places) in
+// its windows: i0 for lanes 0-3, i1 for 4-7.
 [[gnu::always_inline]] inline F64x8 windowBilinear(const tex::ByteWindow& top_a, const tex::ByteWindow& bottom_a,
                                                    const tex::ByteWindow& top_b, const tex::ByteWindow& bottom_b,
-                                                   const F64x8& p0, const F64x8& fx, const F64x8& fy) noexcept {
+                                                   tex::ByteWindow::V4w i0, tex::ByteWindow::V4w i1,
+                                                   const F64x8& fx, const F64x8& fy) noexcept {
     using W = tex::ByteWindow;
-    const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
     const W::Pattern q00 = W::pattern<0>(i0), q01 = W::pattern<0>(i1);
     const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
     return bilinearBlend(fx, fy, {top_a.pick(q00), top_b.pick(q01)}, {top_a.pick(q10), top_b.pick(q11)},
@@ -411,10 +412,11 @@ template <class T, int C>
                     const F64x8 fx = in.x - flx, fy = in.y - min(max(fly, -lim), lim);
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
+                    const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
                     for (int c = 0; c < C; ++c) {
                         const T* plane = in.tex.data + c * in.tex.plane_stride;
                         s[c] = windowBilinear(W::at(plane + o[0]), W::at(plane + o[1]), W::at(plane + o[2]),
-                                              W::at(plane + o[3]), p0, fx, fy);
+                                              W::at(plane + o[3]), i0, i1, fx, fy);
                     }
                     return;
                 }
@@ -624,9 +626,11 @@ struct TexSampling {
 // every lane's two columns inside the texture and the windows) only picks
 // its texels. The texels, fractions and sums are those of pathBilinear.
 struct PairWindows {
-    tex::ByteWindow top_a, bottom_a, top_b, bottom_b;
-    F64x8 base, last;  // the windows' first column, the last first column they hold
-    F64x8 rows;        // the texel rows of lanes 0-3 and 4-7
+    using W = tex::ByteWindow;
+    W top_a, bottom_a, top_b, bottom_b;
+    V4d base;    // the windows' first column, in every lane
+    F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
+    W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
 
     // From the first and last batch of the pair (x, y, bits: positions as
     // lanePositions leaves them, live lanes): false where no windows can be
@@ -636,37 +640,51 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
-        // Rows clamped to [-2^62, 2^62] (NaN to -2^62): a live lane on its
-        // row then has the fraction y - floor(y) of pathBilinear's clamped
-        // floor.
-        const double ra = clampPosition(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
-        const double rb = clampPosition(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
+        // Rows clamped to [-2^62, 2^62] (NaN to -2^62), as clampPosition
+        // clamps them but without a branch (a NaN fails the first
+        // comparison): a live lane on its row then has the fraction
+        // y - floor(y) of pathBilinear's clamped floor.
+        auto clamped = [](double f) {
+            const double m = f > -kSplitBound ? f : -kSplitBound;
+            return m < kSplitBound ? m : kSplitBound;
+        };
+        const double ra = clamped(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
+        const double rb = clamped(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
         rows = {V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}};
-        // Every lane holds a live lane's position: the ends' smallest column,
-        // NaN failing the test.
-        base = laneMinSplat(min(floor(first.x), floor(end.x)));
-        const double b = base.lo[0];
+        // Every lane holds a live lane's position: the ends' smallest column
+        // (the floor of the smallest position: floor keeps the order), NaN
+        // failing the test.
+        base = floor(laneMinSplat(min(first.x, end.x))).lo;
+        const double b = base[0];
         if (!(b >= 0.0 && b < ts.cols_m1)) return false;
-        const double l = b + double(tex::ByteWindow::kSpan - 2);
-        last = F64x8::splat(l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0);
-        const V4i o = windowStarts(V4d{ra, ra + 1.0, rb, rb + 1.0}, ts.rows_m1, ts.row_stride, base.lo);
+        // The last left column the windows hold: 14 columns right of the
+        // first, or the texture's second last column.
+        const double l = b + double(W::kSpan - 2);
+        const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
+        span = W::places(V4d{last, last, last, last} - base);
+        const V4i o = windowStarts(V4d{ra, ra + 1.0, rb, rb + 1.0}, ts.rows_m1, ts.row_stride, base);
         if (!(o[1] <= ts.window_end && o[3] <= ts.window_end)) return false;
         const std::uint8_t* plane = ts.tex.data;
-        top_a = tex::ByteWindow::at(plane + o[0]);
-        bottom_a = tex::ByteWindow::at(plane + o[1]);
-        top_b = tex::ByteWindow::at(plane + o[2]);
-        bottom_b = tex::ByteWindow::at(plane + o[3]);
+        top_a = W::at(plane + o[0]);
+        bottom_a = W::at(plane + o[1]);
+        top_b = W::at(plane + o[2]);
+        bottom_b = W::at(plane + o[3]);
         return true;
     }
 
     // The samples s of one batch at positions x and y with live lanes
     // `live`, if the windows hold its lanes (a dead lane holds a live
-    // lane's columns, so every lane's columns are tested; NaN fails).
+    // lane's columns, so every lane's columns are tested): every lane's
+    // left column at a place 0 .. span (its column minus base, whole and
+    // exact there; a column left of base, right of the last one or NaN
+    // gives a negative place or one above span), every live lane on its
+    // half's row.
     [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, const M64x8& live, F64x8& s) const noexcept {
         const F64x8 flx = floor(x), fly = floor(y);
-        const M64x8 cols = (flx >= base) & (flx <= last), off_row = live & (fly != rows);
-        if (laneBits((cols.lo & ~off_row.lo) & (cols.hi & ~off_row.hi)) != 15u) return false;
-        s = windowBilinear(top_a, bottom_a, top_b, bottom_b, flx - base, x - flx, y - fly);
+        const W::V4w i0 = W::places(flx.lo - base), i1 = W::places(flx.hi - base);
+        const M64x8 off_row = live & (fly != rows);
+        if ((W::outsideBits(i0, i1, span) | laneBits(off_row.lo | off_row.hi)) != 0) return false;
+        s = windowBilinear(top_a, bottom_a, top_b, bottom_b, i0, i1, x - flx, y - fly);
         return true;
     }
 };

@@ -135,6 +135,14 @@ struct ByteWindow {
     // Four places as whole 32-bit lanes.
     static V4w places(V4d place) noexcept { return numconv_detail::truncateHalf(place); }
 
+    // Nonzero where a place of a or b lies outside [0, last] (last at most
+    // 15): above last, or negative (which also holds the conversion's
+    // 0x80000000 for a NaN or a value past the 32-bit range).
+    static unsigned outsideBits(V4w a, V4w b, V4w last) noexcept {
+        const V4w out = (a > last) | (b > last) | a | b;
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(__m128i(out))));
+    }
+
     // The pattern of the places K further right (every place plus K at most
     // 15): byte 0 of each 32-bit lane holds the place plus K, bytes 1-3 a
     // high bit that makes the shuffle write zero. The high bytes differ from

@@ -919,6 +919,12 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
         batches[i].x = batches[i].x + F64x8::splat(dx);
         return batches;
     };
+    // Lane l of batch i at column x (a place the lane test cannot hold
+    // as a small whole number: far right, infinite).
+    auto placed = [](std::vector<Batch> batches, std::size_t i, int l, double x) {
+        batches[i].x.set(l, x);
+        return batches;
+    };
     struct Pair {
         const char* name;
         std::vector<Batch> batches;
@@ -948,6 +954,12 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
         {"a NaN column in a live lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff}, 5), 2},
         {"a NaN column in a dead lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xdf, 0xff}, 5), 3},
         {"lower row crossing a texel row", make(2.3, 0.45, 5.2, 5.95, 0.01, {0xff, 0xff, 0xff}), 1},
+        {"a column 2^32 right of the first", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 5, 0x1p32 + 3.5),
+         5},
+        {"a column 2^31 right of the first", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 2, 0x1p31 + 2.5),
+         5},
+        {"a column at +inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 0, kInf), 5},
+        {"a column at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 7, -kInf), 5},
     };
     for (const Pair& p : pairs) EXPECT_EQ(held(p.name, p.batches), p.held) << p.name;
     // Random pairs: two to eight batches, any live lanes, columns either
