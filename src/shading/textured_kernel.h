@@ -182,10 +182,11 @@ inline std::int64_t clampIndex(std::int64_t i, std::int64_t hi) noexcept {
     return i;
 }
 
-// Position clamped for the sampler paths: NaN -> -2^62, else into [-2^62, 2^62].
+// Position clamped for the sampler paths: NaN -> -2^62, else into
+// [-2^62, 2^62]; two selects, no branch (a NaN fails the first comparison).
 inline double clampPosition(double x) noexcept {
-    if (!(x >= -kSplitBound)) return -kSplitBound;  // NaN and below
-    return x > kSplitBound ? kSplitBound : x;
+    const double m = x > -kSplitBound ? x : -kSplitBound;
+    return m < kSplitBound ? m : kSplitBound;
 }
 
 // Origin and fraction of a position for the samplers.
@@ -640,16 +641,11 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
-        // Rows clamped to [-2^62, 2^62] (NaN to -2^62), as clampPosition
-        // clamps them but without a branch (a NaN fails the first
-        // comparison): a live lane on its row then has the fraction
-        // y - floor(y) of pathBilinear's clamped floor.
-        auto clamped = [](double f) {
-            const double m = f > -kSplitBound ? f : -kSplitBound;
-            return m < kSplitBound ? m : kSplitBound;
-        };
-        const double ra = clamped(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
-        const double rb = clamped(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
+        // Rows clamped as the sampler paths clamp positions: a live lane on
+        // its row then has the fraction y - floor(y) of pathBilinear's
+        // clamped floor.
+        const double ra = clampPosition(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
+        const double rb = clampPosition(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
         rows = {V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}};
         // Every lane holds a live lane's position: the ends' smallest column
         // (the floor of the smallest position: floor keeps the order), NaN
