@@ -86,6 +86,25 @@ Sides clipSides(Sides v, Sides r) noexcept {
     return __builtin_shufflevector(v > r ? v : r, v < r ? v : r, 0, 5, 2, 7);
 }
 
+#if defined(__AVX2__)
+// The sides of eight boxes, one vector a side, box l in lane l.
+struct Sides8 {
+    __m256i x0, x1, y0, y1;
+};
+
+inline Sides8 sidesOf8(const ElementBox* eb) noexcept {
+    const auto sides = [eb](int l) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&eb[l].x0)); };
+    // Box l in the low half, box l + 4 in the high one: x0 x1 y0 y1.
+    __m256i r[4];
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) r[l] = _mm256_inserti128_si256(_mm256_castsi128_si256(sides(l)), sides(l + 4), 1);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    return Sides8{_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                  _mm256_unpackhi_epi64(t1, t3)};
+}
+#endif
+
 struct PlanGrid {
     AxisGrid x, y;
     // Both axes' span tables, x then y, and per side the bounds of its
@@ -265,30 +284,116 @@ struct BoxSequence {
 // that the count adds them up without branching on the range's shape. A
 // tile that takes 0 may lie past the end of the grid's row (the next row's
 // first tile) or of the grid (the counters' padding); it gets nothing.
-void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, std::uint64_t i1, TileSpan* sp,
-                   std::uint32_t* row) noexcept {
-    // A copy of the grid the counter stores cannot alias, so that its
-    // fields stay in registers.
-    const PlanGrid lg = g;
-    const auto C = static_cast<std::uint64_t>(lg.x.n);
-    for (std::uint64_t i = i0; i < i1; ++i) {
-        const SpanLookup l = lookUpSpan(lg, sidesOf(eb[i]));
+// Boxes of larger or empty ranges take the general path, one at a time.
+class IntBoxCount {
+public:
+    IntBoxCount(const PlanGrid& g, std::uint32_t* row) noexcept
+        : g_(g), row_(row), C_(static_cast<std::uint64_t>(g.x.n)) {}
+
+    void run(const ElementBox* eb, std::uint64_t i0, std::uint64_t i1, TileSpan* sp) const noexcept {
+        std::uint64_t i = i0;
+#if defined(__AVX2__)
+        const Lanes8 lanes(g_);
+        for (; i + 8 <= i1; i += 8) eight(lanes, eb + i, sp + i);
+#endif
+        for (; i < i1; ++i) one(eb[i], sp[i]);
+    }
+
+private:
+    // The block's counters of a small range from its first tile c and the
+    // range's nx - 1 and ny - 1 (each 0 or 1).
+    void add(std::uint64_t c, std::uint32_t mx, std::uint32_t my) const noexcept {
+        std::uint32_t* const r = row_ + c;
+        r[0] += 1;
+        r[1] += mx;
+        r[C_] += my;
+        r[C_ + 1] += mx & my;
+    }
+    // A range the small-range sums do not take: tile by tile.
+    void general(const ElementBox& b, TileSpan& s) const noexcept {
+        s = tileSpanOf(g_, b, nullptr);
+        std::uint32_t* const row = row_;
+        forEachTileOfSpan<false>(g_, s, b, nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
+    }
+    void one(const ElementBox& b, TileSpan& s) const noexcept {
+        const SpanLookup l = lookUpSpan(g_, sidesOf(b));
         // nx - 1 and ny - 1: both 0 or 1 for a small range (an empty one
         // wraps to a large value); an empty box fails the same test.
         const std::uint32_t mx = (l.X >> 16) - (l.X & 0xFFFFu) - 1u;
         const std::uint32_t my = (l.Y >> 16) - (l.Y & 0xFFFFu) - 1u;
         if ((mx | my | l.empty) > 1u) [[unlikely]] {
-            const TileSpan s = sp[i] = tileSpanOf(lg, eb[i], nullptr);
-            forEachTileOfSpan<false>(lg, s, eb[i], nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
-            continue;
+            general(b, s);
+            return;
         }
-        sp[i] = TileSpan{l.X | static_cast<std::uint64_t>(l.Y) << 32};
-        std::uint32_t* const r = row + (l.Y & 0xFFFFu) * C + (l.X & 0xFFFFu);
-        r[0] += 1;
-        r[1] += mx;
-        r[C] += my;
-        r[C + 1] += mx & my;
+        s = TileSpan{l.X | static_cast<std::uint64_t>(l.Y) << 32};
+        add((l.Y & 0xFFFFu) * C_ + (l.X & 0xFFFFu), mx, my);
     }
+#if defined(__AVX2__)
+    // The span tables' bounds and biases, one 32-bit lane per box.
+    struct Lanes8 {
+        __m256i x_lo, x_hi, x_bias, y_lo, y_hi, y_bias, cols;
+        explicit Lanes8(const PlanGrid& g) noexcept
+            : x_lo(_mm256_set1_epi32(g.tab_lo[0])),
+              x_hi(_mm256_set1_epi32(g.tab_hi[0])),
+              x_bias(_mm256_set1_epi32(g.tab_bias[0])),
+              y_lo(_mm256_set1_epi32(g.tab_lo[2])),
+              y_hi(_mm256_set1_epi32(g.tab_hi[2])),
+              y_bias(_mm256_set1_epi32(g.tab_bias[2])),
+              cols(_mm256_set1_epi32(static_cast<std::int32_t>(g.x.n))) {}
+    };
+    // Eight boxes as one: the look-ups of one() on eight lanes (the four
+    // sides of the eight boxes moved into one vector a side, the table read
+    // by gathers), then the counters of each box, by one() for the boxes
+    // the small-range sums do not take.
+    void eight(const Lanes8& k, const ElementBox* eb, TileSpan* sp) const noexcept {
+        const auto [x0, x1, y0, y1] = sidesOf8(eb);
+        const int* const tab = reinterpret_cast<const int*>(g_.span_tab);
+        const auto at = [tab](__m256i v, __m256i lo, __m256i hi, __m256i bias) {
+            return _mm256_i32gather_epi32(tab, _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(v, lo), hi), bias), 4);
+        };
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF), ones = _mm256_set1_epi32(1);
+        const __m256i tx0 = _mm256_and_si256(at(x0, k.x_lo, k.x_hi, k.x_bias), low16);
+        const __m256i tx1 = _mm256_srli_epi32(at(x1, k.x_lo, k.x_hi, k.x_bias), 16);
+        const __m256i ty0 = _mm256_and_si256(at(y0, k.y_lo, k.y_hi, k.y_bias), low16);
+        const __m256i ty1 = _mm256_srli_epi32(at(y1, k.y_lo, k.y_hi, k.y_bias), 16);
+        const __m256i mx = _mm256_sub_epi32(_mm256_sub_epi32(tx1, tx0), ones);
+        const __m256i my = _mm256_sub_epi32(_mm256_sub_epi32(ty1, ty0), ones);
+        // Small and non-empty: nx - 1 and ny - 1 both 0 or 1, x0 < x1 and
+        // y0 < y1.
+        const __m256i small = _mm256_cmpeq_epi32(_mm256_andnot_si256(ones, _mm256_or_si256(mx, my)), _mm256_setzero_si256());
+        const __m256i filled = _mm256_and_si256(_mm256_cmpgt_epi32(x1, x0), _mm256_cmpgt_epi32(y1, y0));
+        const auto taken = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(small, filled))));
+        // The spans tx0 | tx1 << 16 | ty0 << 32 | ty1 << 48, in box order.
+        const __m256i X = _mm256_or_si256(tx0, _mm256_slli_epi32(tx1, 16));
+        const __m256i Y = _mm256_or_si256(ty0, _mm256_slli_epi32(ty1, 16));
+        const __m256i s03 = _mm256_unpacklo_epi32(X, Y), s47 = _mm256_unpackhi_epi32(X, Y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), _mm256_permute2x128_si256(s03, s47, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp + 4), _mm256_permute2x128_si256(s03, s47, 0x31));
+        alignas(32) std::uint32_t first[8], nx[8], ny[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first), _mm256_add_epi32(_mm256_mullo_epi32(ty0, k.cols), tx0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nx), mx);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ny), my);
+        if (taken == 0xFFu) {
+#pragma GCC unroll 8
+            for (int l = 0; l < 8; ++l) add(first[l], nx[l], ny[l]);
+            return;
+        }
+        for (int l = 0; l < 8; ++l) {
+            if (taken >> l & 1u)
+                add(first[l], nx[l], ny[l]);
+            else
+                general(eb[l], sp[l]);
+        }
+    }
+#endif
+    const PlanGrid g_;  // a copy the counter stores cannot alias
+    std::uint32_t* const row_;
+    const std::uint64_t C_;
+};
+
+void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, std::uint64_t i1, TileSpan* sp,
+                   std::uint32_t* row) noexcept {
+    IntBoxCount(g, row).run(eb, i0, i1, sp);
 }
 
 // The scatter of the part [i0, i1) of mesh m (kFloat: with float boxes f):

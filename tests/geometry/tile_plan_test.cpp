@@ -284,6 +284,60 @@ TEST_P(PlanBuilders, EqualASweepForEveryBoxStartAndSize) {
     }
 }
 
+// Meshes of every length around the builders' runs of eight boxes (and
+// past a block), whose boxes mix one-tile boxes with boxes of two tiles a
+// side, wide and empty ones, inverted ones, and boxes reaching past the halo
+// rectangle to far beyond the grid, in runs where any one of eight lanes may
+// be the odd one out.
+TEST_P(PlanBuilders, EqualASweepOnMixedRunsOfBoxesOfEveryMeshLength) {
+    struct Grid {
+        int T, W, H, h;
+    };
+    const Grid grids[] = {{8, 61, 45, 0}, {8, 61, 45, 2}, {5, 33, 21, 1}};
+    const std::uint64_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 1029};
+    constexpr int kFar = 1 << 30;
+    std::mt19937_64 rng(77);
+    for (const Grid& g : grids) {
+        SCOPED_TRACE(testing::Message() << "T " << g.T << " W " << g.W << " H " << g.H << " h " << g.h);
+        Meshes ms;
+        for (const std::uint64_t n : lengths) {
+            ms.boxes.emplace_back();
+            ms.fboxes.emplace_back();
+            for (std::uint64_t e = 0; e < n; ++e) {
+                std::uniform_int_distribution<int> dx(-g.h, g.W + g.h), dy(-g.h, g.H + g.h), kind(0, 15),
+                    small(1, g.T / 2), big(g.T, 3 * g.T), far(-kFar, kFar);
+                ElementBox b{e, dx(rng), 0, dy(rng), 0};
+                const int k = kind(rng);
+                if (k < 9) {  // one tile or two on either axis
+                    b.x1 = b.x0 + small(rng);
+                    b.y1 = b.y0 + small(rng);
+                } else if (k < 11) {  // wide, tall or both
+                    b.x1 = b.x0 + big(rng);
+                    b.y1 = b.y0 + (k == 10 ? big(rng) : small(rng));
+                } else if (k == 11) {  // empty on one axis
+                    b.x1 = b.x0 + small(rng);
+                    b.y1 = b.y0;
+                } else if (k == 12) {  // inverted
+                    b.x1 = b.x0 - small(rng);
+                    b.y1 = b.y0 + small(rng);
+                } else if (k == 13) {  // past the halo rectangle on some side
+                    b.x0 = -g.h - small(rng);
+                    b.x1 = b.x0 + small(rng) + g.h;
+                    b.y1 = g.H + g.h + small(rng);
+                    b.y0 = b.y1 - small(rng) - 1;
+                } else {  // far off, or over the whole grid
+                    b.x0 = far(rng);
+                    b.x1 = k == 14 ? b.x0 + small(rng) : kFar;
+                    b.y0 = k == 14 ? far(rng) : -kFar;
+                    b.y1 = k == 14 ? b.y0 + small(rng) : kFar;
+                }
+                ms.boxes.back().push_back(b);
+            }
+        }
+        expectBothPlansOfTheFrame(ms, workers(), g.T, 3, g.W, g.H, g.h);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, PlanBuilders, ::testing::Values(1, 2, 7));
 
 struct BinCase {
