@@ -57,6 +57,7 @@ struct Deformer {
     const double* ref = nullptr;
     const double* disp = nullptr;  // null: no displacement
     std::uint64_t s1 = 0, s2 = 0;
+    bool disp_rows = false;  // rows of three values, one after the other
 
     Deformer(const MeshView& mesh, std::uint64_t frame) noexcept : ref(mesh.coords.data) {
         if (!mesh.has_displacement) return;
@@ -65,6 +66,7 @@ struct Deformer {
         disp = d.data + f * d.strides[0];
         s1 = d.strides[1];
         s2 = d.strides[2];
+        disp_rows = s1 == 3 && s2 == 1;
     }
     void node(std::uint64_t i, double* p) const noexcept {
         for (std::uint64_t k = 0; k < 3; ++k) p[k] = ref[i * 3 + k];
@@ -120,6 +122,7 @@ struct NodeFieldValues {
     V4d four(std::uint64_t i) const noexcept {
         if (!base) return V4d{0, 0, 0, 0};
         const double* q = base + i * s1;
+        if (s1 == 1) return *reinterpret_cast<const V4dU*>(q);
         return V4d{q[0], q[s1], q[2 * s1], q[3 * s1]};
     }
 };
@@ -130,14 +133,22 @@ struct NodeFieldValues {
 // the nodes' field values as their fourth.
 inline void pixelPoints4(const NodeCamera& c, const Deformer& d, const NodeFieldValues& fv, std::uint64_t i,
                          NodeMatrix& pos) noexcept {
-    const double* r = d.ref + i * 3;
-    V4d x = {r[0], r[3], r[6], r[9]}, y = {r[1], r[4], r[7], r[10]}, z = {r[2], r[5], r[8], r[11]};
+    V4d x, y, z;
+    columnsOf4x3(d.ref + i * 3, x, y, z);
     if (d.disp) {
         const double* q = d.disp + i * d.s1;
-        const std::uint64_t s1 = d.s1, s2 = d.s2;
-        x += V4d{q[0], q[s1], q[2 * s1], q[3 * s1]};
-        y += V4d{q[s2], q[s1 + s2], q[2 * s1 + s2], q[3 * s1 + s2]};
-        z += V4d{q[2 * s2], q[s1 + 2 * s2], q[2 * s1 + 2 * s2], q[3 * s1 + 2 * s2]};
+        if (d.disp_rows) {
+            V4d dx, dy, dz;
+            columnsOf4x3(q, dx, dy, dz);
+            x += dx;
+            y += dy;
+            z += dz;
+        } else {
+            const std::uint64_t s1 = d.s1, s2 = d.s2;
+            x += V4d{q[0], q[s1], q[2 * s1], q[3 * s1]};
+            y += V4d{q[s2], q[s1 + s2], q[2 * s1 + s2], q[3 * s1 + s2]};
+            z += V4d{q[2 * s2], q[s1 + 2 * s2], q[2 * s1 + 2 * s2], q[3 * s1 + 2 * s2]};
+        }
     }
     const V4d xc = ((c.r[0][0] * x + c.r[0][1] * y) + c.r[0][2] * z) + c.r[0][3];
     const V4d yc = ((c.r[1][0] * x + c.r[1][1] * y) + c.r[1][2] * z) + c.r[1][3];

@@ -18,6 +18,17 @@ inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
     out[3] = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
 }
 
+// Four rows of three values, twelve in a row from p (x0 y0 z0 x1 y1 z1 ...),
+// as their columns x, y, z (values moved, never computed).
+inline void columnsOf4x3(const double* p, V4d& x, V4d& y, V4d& z) noexcept {
+    const V4d a = *reinterpret_cast<const V4dU*>(p);      // x0 y0 z0 x1
+    const V4d b = *reinterpret_cast<const V4dU*>(p + 4);  // y1 z1 x2 y2
+    const V4d c = *reinterpret_cast<const V4dU*>(p + 8);  // z2 x3 y3 z3
+    x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 6), c, 0, 1, 2, 5);
+    y = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 4, 7, 7), c, 0, 1, 2, 6);
+    z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 5, 5), c, 0, 1, 4, 7);
+}
+
 // The node rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of a three-node triangle from its
 // nodes' rows of four a, b, c, written to o[0 .. 8] by three stores of four
 // that stay inside the nine: each store after the first overlaps the one

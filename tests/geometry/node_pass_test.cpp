@@ -17,14 +17,15 @@ namespace {
 
 // Node positions of `count` nodes of a jittered grid, displaced by a field
 // of the given strides (node stride s1, component stride s2) or not at all;
-// one nodal field of field_frames frames (every other value of its array),
-// or two fields where field_frames is 0.
+// one nodal field of field_frames frames (every field_stride-th value of
+// its array), or two fields where field_frames is 0.
 struct NodePassCase {
     std::uint64_t count;
     bool displaced;
     std::uint64_t s1, s2;
     bool tri3;
     std::uint64_t field_frames;
+    std::uint64_t field_stride = 2;
 };
 
 TEST(NodePass, PositionsMatchTheStepByStepOperations) {
@@ -41,6 +42,10 @@ TEST(NodePass, PositionsMatchTheStepByStepOperations) {
         {5, false, 3, 1, true, 2},    {13, true, 3, 1, true, 1},  {600, true, 3, 1, true, 2},
         {601, true, 4, 1, true, 0},   {999, true, 6, 2, true, 2}, {1030, false, 3, 1, true, 1},
         {37, true, 3, 1, false, 2},
+        // One field value after the other, with displacement rows of three
+        // or strided, over node counts around the passes' runs of four.
+        {7, true, 3, 1, true, 1, 1},  {8, false, 3, 1, true, 2, 1}, {1029, true, 3, 1, true, 2, 1},
+        {602, true, 5, 1, true, 1, 1},
     };
     for (const NodePassCase& c : cases) {
         SCOPED_TRACE(c.count);
@@ -67,7 +72,7 @@ TEST(NodePass, PositionsMatchTheStepByStepOperations) {
         ASSERT_EQ(makeNdView<const double>(fields.data(), {frames, c.count, c.field_frames > 0 ? 1u : 2u},
                                            &v.nodal_fields),
                   Err::Ok);
-        if (c.field_frames > 0) v.nodal_fields.strides[0] = 2 * c.count, v.nodal_fields.strides[1] = 2;
+        if (c.field_frames > 0) v.nodal_fields.strides[0] = 2 * c.count, v.nodal_fields.strides[1] = c.field_stride;
         auto fieldOf = [&](std::uint64_t i) {
             return fields[(frames - 1) * v.nodal_fields.strides[0] + i * v.nodal_fields.strides[1]];
         };
