@@ -182,6 +182,13 @@ struct TileSpan {
         const std::uint64_t low = bits & 0x0000FFFF0000FFFFu;
         return bits == (low | low << 16) + 0x0001000000010000u;
     }
+    // The count's word for a box of one tile that lies inside that tile's
+    // rectangle (its references need no clip): the tile in the high 32
+    // bits, 1 in the low ones, which no range has (tx0 = 1, tx1 = 0 is
+    // empty, and empty ranges are all zero).
+    static constexpr std::uint32_t kInsideOneTile = 1;
+    bool insideOneTile() const noexcept { return static_cast<std::uint32_t>(bits) == kInsideOneTile; }
+    std::uint64_t tile() const noexcept { return bits >> 32; }
 };
 
 // The tiles of a box's sides v looked up on both axes, each axis as
@@ -332,6 +339,7 @@ private:
     // The span tables' bounds and biases, one 32-bit lane per box.
     struct Lanes8 {
         __m256i x_lo, x_hi, x_bias, y_lo, y_hi, y_bias, cols;
+        __m256i x_first, x_end, y_first, y_end;  // the grid's outer rectangle
         explicit Lanes8(const PlanGrid& g) noexcept
             : x_lo(_mm256_set1_epi32(g.tab_lo[0])),
               x_hi(_mm256_set1_epi32(g.tab_hi[0])),
@@ -339,7 +347,11 @@ private:
               y_lo(_mm256_set1_epi32(g.tab_lo[2])),
               y_hi(_mm256_set1_epi32(g.tab_hi[2])),
               y_bias(_mm256_set1_epi32(g.tab_bias[2])),
-              cols(_mm256_set1_epi32(static_cast<std::int32_t>(g.x.n))) {}
+              cols(_mm256_set1_epi32(static_cast<std::int32_t>(g.x.n))),
+              x_first(_mm256_set1_epi32(g.x.rect[0])),
+              x_end(_mm256_set1_epi32(g.x.rect[2 * g.x.n - 1])),
+              y_first(_mm256_set1_epi32(g.y.rect[0])),
+              y_end(_mm256_set1_epi32(g.y.rect[2 * g.y.n - 1])) {}
     };
     // Eight boxes as one: the look-ups of one() on eight lanes (the four
     // sides of the eight boxes moved into one vector a side, the table read
@@ -363,14 +375,26 @@ private:
         const __m256i small = _mm256_cmpeq_epi32(_mm256_andnot_si256(ones, _mm256_or_si256(mx, my)), _mm256_setzero_si256());
         const __m256i filled = _mm256_and_si256(_mm256_cmpgt_epi32(x1, x0), _mm256_cmpgt_epi32(y1, y0));
         const auto taken = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(small, filled))));
-        // The spans tx0 | tx1 << 16 | ty0 << 32 | ty1 << 48, in box order.
-        const __m256i X = _mm256_or_si256(tx0, _mm256_slli_epi32(tx1, 16));
-        const __m256i Y = _mm256_or_si256(ty0, _mm256_slli_epi32(ty1, 16));
+        const __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(ty0, k.cols), tx0);
+        // A box of one tile inside the grid's outer rectangle lies inside
+        // that tile's rectangle: the rectangles of neighbouring tiles meet
+        // or overlap, so a side past its tile's rectangle would reach the
+        // next tile, or past the outer rectangle at the grid's ends.
+        const __m256i outside =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(k.x_first, x0), _mm256_cmpgt_epi32(x1, k.x_end)),
+                            _mm256_or_si256(_mm256_cmpgt_epi32(k.y_first, y0), _mm256_cmpgt_epi32(y1, k.y_end)));
+        const __m256i inside_one =
+            _mm256_andnot_si256(outside, _mm256_cmpeq_epi32(_mm256_or_si256(mx, my), _mm256_setzero_si256()));
+        // The spans tx0 | tx1 << 16 | ty0 << 32 | ty1 << 48, or for a box
+        // inside one tile the tile and the mark, in box order.
+        const __m256i X = _mm256_blendv_epi8(_mm256_or_si256(tx0, _mm256_slli_epi32(tx1, 16)),
+                                             _mm256_set1_epi32(TileSpan::kInsideOneTile), inside_one);
+        const __m256i Y = _mm256_blendv_epi8(_mm256_or_si256(ty0, _mm256_slli_epi32(ty1, 16)), c, inside_one);
         const __m256i s03 = _mm256_unpacklo_epi32(X, Y), s47 = _mm256_unpackhi_epi32(X, Y);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp), _mm256_permute2x128_si256(s03, s47, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sp + 4), _mm256_permute2x128_si256(s03, s47, 0x31));
         alignas(32) std::uint32_t first[8], nx[8], ny[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(first), _mm256_add_epi32(_mm256_mullo_epi32(ty0, k.cols), tx0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first), c);
         _mm256_store_si256(reinterpret_cast<__m256i*>(nx), mx);
         _mm256_store_si256(reinterpret_cast<__m256i*>(ny), my);
         if (taken == 0xFFu) {
@@ -419,8 +443,12 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
             std::memcpy(dst + offsetof(ElementRef, x0), &clip, sizeof clip);
         };
         const TileSpan s = sp[i];
-        // Most boxes lie in one tile: one test instead of two loops.
-        if (!kFloat && s.single())
+        // Most boxes lie inside one tile, as the count marks them: their
+        // sides as they are; other one-tile boxes, clipped: one test instead
+        // of two loops.
+        if (!kFloat && s.insideOneTile())
+            write(s.tile(), sidesOf(eb[i]));
+        else if (!kFloat && s.single())
             write(s.ty0() * C + s.tx0(), clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0(), s.ty0())));
         else
             forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
@@ -502,7 +530,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     std::uint32_t* const cnt = counters.data;
     std::uint64_t* tile_start = nullptr;  // per tile: its refs, then its first ref
     KAVRI_TRY(allocArray(a, tiles, &tile_start));
-    // Each box's tile range, found by the count and read by the scatter.
+    // Each box's tile range (or its one tile, see TileSpan), found by the
+    // count and read by the scatter.
     TileSpan* spans = nullptr;
     KAVRI_TRY(allocArray(a, seq.total, &spans));
     const Blocks ranges = blocksOf(tiles, kPrefixTiles);
