@@ -86,8 +86,8 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
 
 // Eight three-node triangles from their connectivity rows `conn` and the
 // positions' rows of four: each element's node rows to o + 9 l (and, with
-// fo, its field row to fo + 3 l), and the lanes' vertex values x[k], y[k],
-// d[k], all from one load of each node.
+// fo, its field row to fo + 3 l, four elements' rows at once), and the
+// lanes' vertex values x[k], y[k], d[k], all from one load of each node.
 [[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, double* o, double* fo,
                                                 F64x8 (&x)[3], F64x8 (&y)[3], F64x8 (&d)[3]) noexcept {
 #pragma GCC unroll 2
@@ -99,8 +99,9 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             const std::uint64_t* c = conn + 3 * e;
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) r[l][k] = *reinterpret_cast<const V4d*>(rows4 + c[k] * 4);
-            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e, fo ? fo + 3 * e : nullptr);
+            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e);
         }
+        V4d f[3];  // the four elements' field values of node k
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             V4d t[4];
@@ -108,7 +109,9 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             (h == 0 ? x[k].lo : x[k].hi) = t[0];
             (h == 0 ? y[k].lo : y[k].hi) = t[1];
             (h == 0 ? d[k].lo : d[k].hi) = t[2];
+            f[k] = t[3];
         }
+        if (fo) storeRowsOf4x3(f[0], f[1], f[2], fo + 12 * h);
     }
 }
 
