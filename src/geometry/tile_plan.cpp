@@ -355,8 +355,8 @@ private:
     };
     // Eight boxes as one: the look-ups of one() on eight lanes (the four
     // sides of the eight boxes moved into one vector a side, the table read
-    // by gathers), then the counters of each box, by one() for the boxes
-    // the small-range sums do not take.
+    // by gathers), then the counters of each box, by the general path for
+    // the boxes the small-range sums do not take.
     void eight(const Lanes8& k, const ElementBox* eb, TileSpan* sp) const noexcept {
         const auto [x0, x1, y0, y1] = sidesOf8(eb);
         const int* const tab = reinterpret_cast<const int*>(g_.span_tab);
