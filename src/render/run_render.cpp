@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/batch.h"
+#include "core/page_populate.h"
 #include "geometry/field_scale.h"
 #include "geometry/frame_geometry.h"
 #include "render/render_summary.h"
@@ -107,8 +108,11 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
 
 // The batch arena holds every frame arena of a claim: sized once for a
 // claim of the largest frame, so that the geometry and plan of the call's
-// frames lie in huge-page blocks instead of many small fresh blocks.
-void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena& batch) noexcept {
+// frames lie in huge-page blocks instead of many small fresh blocks. The
+// part a claim likely uses is populated by a worker while the geometry
+// runs (see PagePopulate), the rest only if a frame writes it.
+void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena& batch,
+                    PagePopulate& ahead) noexcept {
     FrameGeometryBytes frame;
     for (std::uint64_t c = 0; c < sh.camera_count; ++c) {
         const FrameGeometryBytes b =
@@ -119,14 +123,28 @@ void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena
     if (frame.bound == 0 || mulOverflow(frame.bound, sh.batch_size, &bytes) ||
         mulOverflow(frame.likely, sh.batch_size, &touch))
         return;
+    struct Ahead {
+        PagePopulate* populate;
+        TaskPool* io;
+        std::size_t bytes;  // of the block's start, its header included
+    };
+    constexpr std::size_t kHeaderRoom = 64;  // the arena's block header
+    Ahead a{&ahead, group.io, touch > SIZE_MAX - kHeaderRoom ? SIZE_MAX : std::size_t(touch) + kHeaderRoom};
     // Only an estimate: where it cannot be had, the arena grows as it goes.
-    (void)reserveArena(WorkerPool{group.io, group.worker_count > 1 ? group.worker_count : 1u}, batch,
-                       std::size_t(bytes), std::size_t(touch));
+    (void)batch.reserve(
+        std::size_t(bytes),
+        [](void* ctx, void* block, std::size_t n) noexcept {
+            const Ahead& c = *static_cast<const Ahead*>(ctx);
+            c.populate->start(c.io, block, n < c.bytes ? n : c.bytes);
+        },
+        &a);
 }
 
 Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {
     Arena batch(gpa());
-    sizeBatchArena(group, sh, batch);
+    // Declared after the arena: the population ends before its block goes.
+    PagePopulate ahead;
+    sizeBatchArena(group, sh, batch, ahead);
     Arena group_arena(gpa());
     GroupRenderState st;
     const bool async = sh.config.save_strategy == SaveStrategy::files && sh.config.async_save;

@@ -14,6 +14,7 @@
 #include "core/ndarray.h"
 #include "core/numconv.h"
 #include "core/numconv_lanes.h"
+#include "core/page_populate.h"
 #include "core/parallel.h"
 #include "core/task_pool.h"
 
@@ -210,6 +211,71 @@ TEST(GeneralAllocator, ZeroedBlocksAreZeroEvenInsideAReuseScope) {
         }
     }
     EXPECT_EQ(allocateZeroedBlock(0), nullptr);
+}
+
+// Whether this kernel backs pages ahead of their first write on request
+// (older kernels refuse it; the population then does nothing).
+bool kernelPopulatesAhead() {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const bool ok = madvise(p, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
+    munmap(p, 4096);
+    return ok;
+}
+
+// A block populated by a pool's worker keeps every byte written before the
+// population and every byte written by the calling thread while it runs,
+// and reads zero elsewhere; once finish() returns the block may go, and a
+// page of the span that nobody wrote is in memory (where the kernel
+// populates ahead). Spans start and end off page boundaries; without worker
+// threads, or for a span holding no whole page, nothing is queued.
+TEST(PagePopulate, KeepsWhatIsWrittenBeforeAndWhileItRuns) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20, kStep = 4093, kWritten = kMiB;
+    const bool populates = kernelPopulatesAhead();
+    struct Case {
+        std::uint16_t workers;
+        std::size_t bytes, offset, span;
+    };
+    for (const Case c : {Case{0, 5 * kMiB, 100, 4 * kMiB}, Case{3, 100000, 0, 100000}, Case{3, 9 * kMiB, 64, 9 * kMiB - 64},
+                         Case{1, 9 * kMiB + 4096, 4095, 5 * kMiB + 1}, Case{2, 8192, 100, 4000}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.bytes << " bytes, span " << c.offset << " + "
+                                        << c.span);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(c.workers), Err::Ok);
+        auto* block = static_cast<unsigned char*>(allocateZeroedBlock(c.bytes));
+        ASSERT_NE(block, nullptr);
+        // Every kStep-th byte of the first MiB and the block's last byte:
+        // the even ones before the population starts, the odd ones while it
+        // runs.
+        auto value = [](std::size_t i) { return static_cast<unsigned char>(i / kStep % 251 + 1); };
+        const std::size_t written = c.bytes < kWritten ? c.bytes : kWritten;
+        for (std::size_t i = 0; i < written; i += 2 * kStep) block[i] = value(i);
+        {
+            PagePopulate ahead;
+            ahead.finish();  // nothing started yet
+            ahead.start(&pool, block + c.offset, c.span);
+            for (std::size_t i = kStep; i < written; i += 2 * kStep) block[i] = value(i);
+            block[c.bytes - 1] = 7;
+            ahead.finish();
+            // The last whole page of the span but one, beyond the written MiB.
+            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + c.offset + c.span) / 4096 * 4096;
+            const std::uintptr_t page = end - 2 * 4096;
+            if (populates && c.workers > 0 && page >= reinterpret_cast<std::uintptr_t>(block) + kWritten) {
+                unsigned char in_memory = 0;
+                ASSERT_EQ(mincore(reinterpret_cast<void*>(page), 4096, &in_memory), 0);
+                EXPECT_EQ(in_memory & 1, 1);
+            }
+        }  // a second finish (the destructor's) does nothing
+        for (std::size_t i = 0; i < c.bytes; ++i) {
+            const unsigned char want = i == c.bytes - 1 ? 7 : (i < written && i % kStep == 0 ? value(i) : 0);
+            if (block[i] != want) {
+                ADD_FAILURE() << "byte " << i << ": " << int(block[i]) << ", expected " << int(want);
+                break;
+            }
+        }
+        releaseZeroedBlock(block, c.bytes);
+        pool.shutdown();
+    }
 }
 
 TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {

@@ -1,0 +1,55 @@
+#include "core/page_populate.h"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace kavri {
+
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+struct PopulateRecord {
+    unsigned char* first;
+    std::size_t bytes;
+};
+
+// Whole pages of the span, a huge page per request, the last first: the
+// stages that write the block fill it from its start, so they fault its
+// first pages themselves while this works towards them from the end.
+void populate(void* rec) noexcept {
+    const PopulateRecord& r = *static_cast<const PopulateRecord*>(rec);
+    constexpr std::size_t kStep = std::size_t{2} << 20;
+    for (std::size_t end = r.bytes; end > 0;) {
+        const std::size_t at = end > kStep ? (end - 1) / kStep * kStep : 0;
+        if (madvise(r.first + at, end - at, MADV_POPULATE_WRITE) != 0) return;
+        end = at;
+    }
+}
+
+}  // namespace
+
+void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
+    if (pool_ || !pool || pool->asyncWorkers() == 0 || !p) return;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = page_size > 0 ? std::uintptr_t(page_size) : 4096;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (a + page - 1) / page * page;
+    const std::uintptr_t end = (a + bytes) / page * page;
+    if (end <= first || a + bytes < a) return;
+    const PopulateRecord rec{reinterpret_cast<unsigned char*>(first), std::size_t(end - first)};
+    pool_ = pool;
+    pool->startTask(group_, &rec, sizeof rec, populate);
+}
+
+void PagePopulate::finish() noexcept {
+    if (!pool_) return;
+    (void)pool_->wait(group_);
+    pool_ = nullptr;
+}
+
+}  // namespace kavri

@@ -1,0 +1,38 @@
+// Fresh memory backed ahead of its first writes, off the calling thread.
+// A fresh page costs its first writer a fault and a clearing of the page
+// (a huge page: a couple of hundred microseconds on a virtual machine), and
+// clearing does not get faster when several threads fault at once. A
+// worker of the pool asks the kernel to back a block's pages while the
+// other threads go on with their work; whoever writes a page first still
+// finds it zero, so contents and results are the same whichever thread
+// gets to a page first. Where the kernel cannot populate ahead (older
+// kernels), nothing happens and the pages are cleared as they are written.
+#pragma once
+
+#include <cstddef>
+
+#include "core/task_pool.h"
+
+namespace kavri {
+
+class PagePopulate {
+public:
+    PagePopulate() = default;
+    ~PagePopulate() { finish(); }
+    PagePopulate(const PagePopulate&) = delete;
+    PagePopulate& operator=(const PagePopulate&) = delete;
+
+    // Queues the population of the whole pages of [p, p + bytes) on `pool`
+    // (nothing without worker threads, or once started). The block must
+    // stay mapped until finish() returns.
+    void start(TaskPool* pool, void* p, std::size_t bytes) noexcept;
+    // Returns once the population has run (here, if no worker has taken it
+    // yet).
+    void finish() noexcept;
+
+private:
+    TaskPool* pool_ = nullptr;
+    TaskGroup group_;
+};
+
+}  // namespace kavri
