@@ -388,15 +388,21 @@ struct RowSpans {
 // once (bit i of a and of b: column col0 + i of the upper and the lower
 // row): each row's first and last covered column, or where a row has none
 // a first column past any and a last one before any, so that its span
-// stays as it is (RowCover::mergeInto row by row). The spans hold columns
-// below 2^63, which signed lanes compare as unsigned ones.
+// stays as it is (RowCover::mergeInto row by row). Without a branch on the
+// bits, as there: the rows without a covered column are picked out as
+// lanes. The spans hold columns below 2^63, which signed lanes compare as
+// unsigned ones.
 [[gnu::always_inline]] inline void mergePairCover(RasterScratch& s, std::uint64_t row, std::uint64_t col0, unsigned a,
                                                   unsigned b) noexcept {
     typedef std::int64_t V2i __attribute__((vector_size(16)));
-    constexpr std::int64_t kNone = INT64_MAX;
-    const std::int64_t c0 = std::int64_t(col0);
-    const V2i lo = {a != 0 ? c0 + __builtin_ctz(a) : kNone, b != 0 ? c0 + __builtin_ctz(b) : kNone};
-    const V2i hi = {a != 0 ? c0 + (31 - __builtin_clz(a)) : 0, b != 0 ? c0 + (31 - __builtin_clz(b)) : 0};
+    const std::uint64_t one = 1;
+    const auto first = [&](unsigned bits) {
+        return std::int64_t(col0 + std::uint64_t(__builtin_ctzll(bits | one << 32)));
+    };
+    const auto last = [&](unsigned bits) { return std::int64_t(col0 + std::uint64_t(63 - __builtin_clzll(bits | one))); };
+    const V2i none = V2i{std::int64_t(a), std::int64_t(b)} == V2i{0, 0};
+    const V2i lo = none ? V2i{INT64_MAX, INT64_MAX} : V2i{first(a), first(b)};
+    const V2i hi = ~none & V2i{last(a), last(b)};
     V2i* const mins = reinterpret_cast<V2i*>(s.row_min_col + row);
     V2i* const maxs = reinterpret_cast<V2i*>(s.row_max_col + row);
     V2i mn, mx;
