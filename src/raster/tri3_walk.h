@@ -384,6 +384,36 @@ struct RowSpans {
     }
 };
 
+// The covered columns of two adjacent rows merged into their spans at
+// once (bit i of a and of b: column col0 + i of the upper and the lower
+// row): each row's first and last covered column, or where a row has none
+// a first column past any and a last one before any, so that its span
+// stays as it is (RowCover::mergeInto row by row). Without a branch on the
+// bits, as there: the rows without a covered column are picked out as
+// lanes. The spans hold columns below 2^63, which signed lanes compare as
+// unsigned ones.
+[[gnu::always_inline]] inline void mergePairCover(RasterScratch& s, std::uint64_t row, std::uint64_t col0, unsigned a,
+                                                  unsigned b) noexcept {
+    typedef std::int64_t V2i __attribute__((vector_size(16)));
+    const std::uint64_t one = 1;
+    const auto first = [&](unsigned bits) {
+        return std::int64_t(col0 + std::uint64_t(__builtin_ctzll(bits | one << 32)));
+    };
+    const auto last = [&](unsigned bits) { return std::int64_t(col0 + std::uint64_t(63 - __builtin_clzll(bits | one))); };
+    const V2i none = V2i{std::int64_t(a), std::int64_t(b)} == V2i{0, 0};
+    const V2i lo = none ? V2i{INT64_MAX, INT64_MAX} : V2i{first(a), first(b)};
+    const V2i hi = ~none & V2i{last(a), last(b)};
+    V2i* const mins = reinterpret_cast<V2i*>(s.row_min_col + row);
+    V2i* const maxs = reinterpret_cast<V2i*>(s.row_max_col + row);
+    V2i mn, mx;
+    __builtin_memcpy(&mn, mins, sizeof mn);
+    __builtin_memcpy(&mx, maxs, sizeof mx);
+    mn = lo < mn ? lo : mn;
+    mx = hi > mx ? hi : mx;
+    __builtin_memcpy(mins, &mn, sizeof mn);
+    __builtin_memcpy(maxs, &mx, sizeof mx);
+}
+
 // Whether a shading writes its batches through a store object that lays
 // them out as two rows of four lanes (RowPairStore over the buffer's Store).
 template <class Shade, class Store>
@@ -1045,11 +1075,14 @@ struct Tri3Walk {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
                     shade.template endPair<PairStore>();
                 }
-                // The covered spans: a cover whose first and last group are the
-                // same one at col0.
+                // The covered spans: both rows' at once, or a lone last row's
+                // as a cover whose first and last group are the same one at
+                // col0 (the row below it may lie past the scratch).
                 const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
-                RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
-                if (two) RowCover{col0, col0, cover_b, cover_b}.mergeInto(s, row + 1);
+                if (two)
+                    tri3::mergePairCover(s, row, col0, cover_a, cover_b);
+                else
+                    RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
             }
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));

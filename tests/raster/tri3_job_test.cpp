@@ -316,6 +316,53 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
     }
 }
 
+// Small boxes walked two rows at a time, against the lane-free reference:
+// boxes of one to four groups of four columns at n = 1, 2, 3 and 4 (each
+// pair's groups from its first possible candidate column), a triangle of
+// one sub-pixel and one between sub-pixel centres, slivers along a row and
+// a column, a tip in one row of a pair, an odd row count (a last pair of
+// one row), boxes ending at the job's last row and column, and a nearly
+// edge-on element, each at the regular centres and through a mild lens.
+TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
+    struct Case {
+        Tri t;
+        std::uint32_t n;
+        std::int32_t x0, x1, y0, y1;  // the box in pixels, in a 16-pixel job
+    };
+    const Case cases[] = {
+        {{{4.1, 15.9, 8.0}, {2.2, 3.1, 9.8}}, 1, 4, 16, 2, 10},            // twelve columns, n = 1
+        {{{3.1, 15.9, 8.0}, {2.2, 3.1, 9.8}}, 1, 3, 16, 2, 10},            // thirteen columns
+        {{{2.1, 3.9, 2.6}, {1.2, 2.3, 4.7}}, 2, 2, 4, 1, 5},               // four columns, n = 2
+        {{{2.1, 5.9, 3.3}, {1.2, 2.3, 4.7}}, 2, 2, 6, 1, 5},               // eight columns
+        {{{2.1, 7.9, 3.3}, {1.2, 2.3, 4.7}}, 2, 2, 8, 1, 5},               // twelve columns
+        {{{2.1, 8.4, 3.3}, {1.2, 2.3, 4.7}}, 2, 2, 9, 1, 5},               // fourteen columns
+        {{{1.05, 4.95, 1.4}, {6.1, 7.2, 8.9}}, 3, 1, 5, 6, 9},             // twelve columns, n = 3
+        {{{1.05, 5.95, 1.4}, {6.1, 7.2, 8.9}}, 3, 1, 6, 6, 9},             // fifteen columns
+        {{{9.1, 10.9, 9.5}, {3.05, 4.1, 6.95}}, 4, 9, 11, 3, 7},           // eight columns, n = 4
+        {{{9.1, 11.9, 9.5}, {3.05, 4.1, 6.95}}, 4, 9, 12, 3, 7},           // twelve columns
+        {{{9.1, 12.9, 9.5}, {3.05, 4.1, 6.95}}, 4, 9, 13, 3, 7},           // sixteen columns
+        {{{5.2, 5.3, 5.2}, {7.2, 7.2, 7.3}}, 2, 5, 6, 7, 8},               // one sub-pixel
+        {{{5.3, 5.4, 5.3}, {7.3, 7.3, 7.4}}, 2, 5, 6, 7, 8},               // between sub-pixel centres
+        {{{3.0, 8.9, 8.5}, {4.25, 4.2, 4.3}}, 2, 3, 9, 4, 5},              // sliver along a row
+        {{{3.24, 3.26, 3.3}, {1.0, 6.9, 4.0}}, 2, 3, 4, 1, 7},             // sliver along a column
+        {{{2.1, 5.9, 4.0}, {2.2, 2.2, 2.8}}, 3, 2, 6, 2, 3},               // tip in one row of a pair
+        {{{2.1, 3.9, 2.5}, {1.2, 1.4, 3.9}}, 3, 2, 4, 1, 4},               // odd row count
+        {{{12.2, 15.9, 15.5}, {12.1, 13.0, 15.95}}, 2, 12, 16, 12, 16},    // the job's last row and column
+        {{{12.1, 15.9, 14.0}, {13.2, 14.1, 15.9}}, 3, 12, 16, 13, 16},     // the same, twelve columns, odd rows
+        {{{2.0, 4.0, 6.0}, {2.0, 3.0, 4.0 + 1e-9}}, 2, 2, 6, 2, 4},        // nearly edge-on
+    };
+    const BrownConrady mild{-0.12, 0.05, -0.01, 2e-4, -1e-4};
+    for (int ci = 0; ci < int(std::size(cases)); ++ci)
+        for (const BrownConrady* bc : {static_cast<const BrownConrady*>(nullptr), &mild}) {
+            SCOPED_TRACE(testing::Message() << "case " << ci << (bc ? ", lens" : ""));
+            const Case& k = cases[ci];
+            const int drawn = expectExactlyTheInsideSamples(k.t, 16, k.n, k.x0, k.x1, k.y0, k.y1, bc, 40.0);
+            if (ci < 11 && !bc) {
+                EXPECT_GT(drawn, 0);
+            }
+        }
+}
+
 // The general walk through a lens, whose rows walk only the groups that
 // can hold a candidate (bounded through the grid's offsets from the regular
 // centres), against the same reference: strong barrel and pincushion
