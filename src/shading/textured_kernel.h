@@ -644,9 +644,12 @@ struct PairWindows {
         // Rows clamped as the sampler paths clamp positions: a live lane on
         // its row then has the fraction y - floor(y) of pathBilinear's
         // clamped floor.
-        const double ra = clampPosition(std::floor(((first.bits & 15u) != 0 ? first : end).y.lo[0]));
-        const double rb = clampPosition(std::floor(((first.bits >> 4) != 0 ? first : end).y.hi[0]));
-        rows = {V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}};
+        // Both rows in one vector, each in its half's lanes: the clamp of
+        // clampPosition (a NaN gives the lower bound) on all lanes at once.
+        const double ya = ((first.bits & 15u) != 0 ? first : end).y.lo[0];
+        const double yb = ((first.bits >> 4) != 0 ? first : end).y.hi[0];
+        const F64x8 bound = F64x8::splat(kSplitBound);
+        rows = min(max(floor(F64x8{V4d{ya, ya, ya, ya}, V4d{yb, yb, yb, yb}}), -bound), bound);
         // Every lane holds a live lane's position: the ends' smallest column
         // (the floor of the smallest position: floor keeps the order), NaN
         // failing the test.
@@ -658,7 +661,10 @@ struct PairWindows {
         const double l = b + double(W::kSpan - 2);
         const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
         span = W::places(V4d{last, last, last, last} - base);
-        const V4i o = windowStarts(V4d{ra, ra + 1.0, rb, rb + 1.0}, ts.rows_m1, ts.row_stride, base);
+        // The rows of the four windows: a, a + 1, b, b + 1 (a row of -0
+        // plus 0 gives +0, which the clamp to row 0 makes the same row).
+        const V4d window_rows = __builtin_shufflevector(rows.lo, rows.hi, 0, 1, 4, 5) + V4d{0.0, 1.0, 0.0, 1.0};
+        const V4i o = windowStarts(window_rows, ts.rows_m1, ts.row_stride, base);
         if (!(o[1] <= ts.window_end && o[3] <= ts.window_end)) return false;
         const std::uint8_t* plane = ts.tex.data;
         top_a = W::at(plane + o[0]);
