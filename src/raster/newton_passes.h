@@ -1352,20 +1352,25 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
+    // Copies the caller's stores cannot alias: the box and the planes.
+    const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
+                        col1 = box.col1;
+    const std::uint8_t* const solve_flag = planes.solve_flag;
+    const double* const solve_xi = planes.solve_xi;
+    const double* const solve_eta = planes.solve_eta;
+    for (std::uint64_t row = row0; row < row1; ++row) {
+        for (std::uint64_t c = col0; c < col1; c += 8) {
             const std::uint64_t idx = row * rw + c;
             std::uint64_t flags8;
-            std::memcpy(&flags8, planes.solve_flag + idx, 8);
+            std::memcpy(&flags8, solve_flag + idx, 8);
             // Bit 0 of each of the eight flag bytes, gathered into one byte
             // (the product places byte k's bit at bit 56 + k, no carries).
             const unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
-            const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
-            const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);
+            const F64x8 xi = select(live, F64x8::load(solve_xi + idx), zero);
+            const F64x8 eta = select(live, F64x8::load(solve_eta + idx), zero);
             newton_detail::shapeValuesInline<E>(xi, eta, shape);
             F64x8 depth = shape[0] * z[0];
 #pragma GCC unroll 16
