@@ -1343,7 +1343,8 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
 // ignored. The flags of the last group's columns past col1 must be clear
-// (runNewtonPasses clears whole groups).
+// (runNewtonPasses clears whole groups). fn is called through a copy made
+// once per element: state it changes must be held by reference.
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
                                F64x8* shape, GroupFn&& fn) noexcept {
@@ -1358,6 +1359,8 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
     const std::uint8_t* const solve_flag = planes.solve_flag;
     const double* const solve_xi = planes.solve_xi;
     const double* const solve_eta = planes.solve_eta;
+    // The group function's own copy: what it holds by value stays unaliased.
+    auto groupFn = fn;
     for (std::uint64_t row = row0; row < row1; ++row) {
         for (std::uint64_t c = col0; c < col1; c += 8) {
             const std::uint64_t idx = row * rw + c;
@@ -1375,7 +1378,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             F64x8 depth = shape[0] * z[0];
 #pragma GCC unroll 16
             for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
-            fn(row, c, live, one / depth, xi, eta);
+            groupFn(row, c, live, one / depth, xi, eta);
         }
     }
 }
