@@ -141,6 +141,18 @@ struct RowCover {
         const std::uint64_t none = 0 - std::uint64_t(first_bits == 0), one = 1;
         const std::uint64_t lo = (first_c + std::uint64_t(__builtin_ctzll(first_bits | one << 32))) | none;
         const std::uint64_t hi = (last_c + std::uint64_t(63 - __builtin_clzll(last_bits | one))) & ~none;
+        widen(row_min_col, row_max_col, row, lo, hi);
+    }
+    // A cover of one group whose passing lanes (bits, at least one) start at
+    // c, merged at once: the span mergeInto gives, without its case of no
+    // lane.
+    static void mergeGroup(std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row,
+                           std::uint64_t c, unsigned bits) noexcept {
+        widen(row_min_col, row_max_col, row, c + std::uint64_t(__builtin_ctz(bits)),
+              c + std::uint64_t(31 - __builtin_clz(bits)));
+    }
+    static void widen(std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row, std::uint64_t lo,
+                      std::uint64_t hi) noexcept {
         row_min_col[row] = std::min(row_min_col[row], lo);
         row_max_col[row] = std::max(row_max_col[row], hi);
     }
@@ -164,11 +176,7 @@ template <class Stats>
 [[gnu::always_inline]] inline LaneMask passLanesAt(Stats& stats, const GroupPlanes& p, std::uint64_t row,
                                                    std::uint64_t c, LaneMask cand, F64x8 d) noexcept {
     const LaneMask pass = depthPassAt(stats, p.depth + row * p.row_width + c, M64x8::fromLaneMask(cand), d).laneMask();
-    if (pass.any()) {
-        RowCover cover;
-        cover.add(c, pass);
-        cover.mergeInto(p.row_min_col, p.row_max_col, row);
-    }
+    if (pass.any()) RowCover::mergeGroup(p.row_min_col, p.row_max_col, row, c, pass.bits);
     return pass;
 }
 
