@@ -1220,7 +1220,9 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     if constexpr (Samples::kRegular) {
         // Columns [c0, c1) of one row, every one a candidate, into the stage
         // eight at a time (seeds: the natural centre, or left for reuse).
-        const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0, std::uint64_t c1) {
+        // Inlined: called for most rows, a call costs more than its body.
+        const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0,
+                                    std::uint64_t c1) __attribute__((always_inline)) {
             if constexpr (!Record && !HullPretestX8<E>::kFan) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
