@@ -543,9 +543,10 @@ public:
     // fixed value), so each edge passes a prefix or a suffix of the row and
     // each triangle an interval: its ends are found by testing the columns
     // next to an estimate, never by trusting the estimate.
+    // Inlined into the row loop, whose every row calls it.
     template <class Samples>
-    int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
-                ColRun* out) const noexcept {
+    [[gnu::always_inline]] int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
+                                       ColRun* out) const noexcept {
         if constexpr (kTriangles == 2) {
             // One pair: the two runs in order of first column, merged where
             // they overlap or touch.
