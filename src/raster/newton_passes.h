@@ -543,9 +543,10 @@ public:
     // fixed value), so each edge passes a prefix or a suffix of the row and
     // each triangle an interval: its ends are found by testing the columns
     // next to an estimate, never by trusting the estimate.
+    // Inlined into the row loop, whose every row calls it.
     template <class Samples>
-    int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
-                ColRun* out) const noexcept {
+    [[gnu::always_inline]] int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
+                                       ColRun* out) const noexcept {
         if constexpr (kTriangles == 2) {
             // One pair: the two runs in order of first column, merged where
             // they overlap or touch.
@@ -1220,7 +1221,9 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     if constexpr (Samples::kRegular) {
         // Columns [c0, c1) of one row, every one a candidate, into the stage
         // eight at a time (seeds: the natural centre, or left for reuse).
-        const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0, std::uint64_t c1) {
+        // Inlined: called for most rows, a call costs more than its body.
+        const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0,
+                                    std::uint64_t c1) __attribute__((always_inline)) {
             if constexpr (!Record && !HullPretestX8<E>::kFan) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
@@ -1343,7 +1346,8 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // solutions are in shape[0 .. nodes) (the caller's block, so shading can
 // read them in place). Lanes without a solution carry (0, 0) and must be
 // ignored. The flags of the last group's columns past col1 must be clear
-// (runNewtonPasses clears whole groups).
+// (runNewtonPasses clears whole groups). fn is called through a copy made
+// once per element: state it changes must be held by reference.
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
                                F64x8* shape, GroupFn&& fn) noexcept {
@@ -1352,25 +1356,32 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
-    const std::uint64_t rw = planes.row_width;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
+    // Copies the caller's stores cannot alias: the box and the planes.
+    const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
+                        col1 = box.col1;
+    const std::uint8_t* const solve_flag = planes.solve_flag;
+    const double* const solve_xi = planes.solve_xi;
+    const double* const solve_eta = planes.solve_eta;
+    // The group function's own copy: what it holds by value stays unaliased.
+    auto groupFn = fn;
+    for (std::uint64_t row = row0; row < row1; ++row) {
+        for (std::uint64_t c = col0; c < col1; c += 8) {
             const std::uint64_t idx = row * rw + c;
             std::uint64_t flags8;
-            std::memcpy(&flags8, planes.solve_flag + idx, 8);
+            std::memcpy(&flags8, solve_flag + idx, 8);
             // Bit 0 of each of the eight flag bytes, gathered into one byte
             // (the product places byte k's bit at bit 56 + k, no carries).
             const unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
-            const F64x8 xi = select(live, F64x8::load(planes.solve_xi + idx), zero);
-            const F64x8 eta = select(live, F64x8::load(planes.solve_eta + idx), zero);
+            const F64x8 xi = select(live, F64x8::load(solve_xi + idx), zero);
+            const F64x8 eta = select(live, F64x8::load(solve_eta + idx), zero);
             newton_detail::shapeValuesInline<E>(xi, eta, shape);
             F64x8 depth = shape[0] * z[0];
 #pragma GCC unroll 16
             for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
-            fn(row, c, live, one / depth, xi, eta);
+            groupFn(row, c, live, one / depth, xi, eta);
         }
     }
 }

@@ -122,15 +122,20 @@ struct NewtonWalk {
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
             j.stats, el.hull_x != nullptr, NewtonBatchSite{el.X, el.Y, el.Z, seeding.cx, seeding.cy, col_base, row_base}};
-        const auto group = [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
-                               F64x8 eta) {
-            const LaneMask pass = passLanes(j, row, c, live, inv_depth);
+        // The scratch planes, the value planes and the buffer's placement as
+        // copies in the group function, which the sweep keeps as its own
+        // copy: the groups' stores cannot alias them, so they are read once
+        // per element rather than once per group.
+        const auto group = [&j, &shade, &w, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
+                            row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
+                                      F64x8 eta) {
+            const LaneMask pass = passLanesAt(j.stats, gp, row, c, live, inv_depth);
             if (!pass.any()) return;
             w.xi = xi;
             w.eta = eta;
             const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
             j.stats.shadedLanes(w, pass, pos);
-            shade.template batch<typename Buf::Store>(w, pass, j.buf.outIndex(row, c), s.values, pos);
+            shade.template batch<typename Buf::Store>(w, pass, buf.outIndex(row, c), values, pos);
         };
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.

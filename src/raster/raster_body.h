@@ -134,24 +134,49 @@ struct RowCover {
     // span follows no pattern a predictor learns. A cover without a passing
     // lane has the span [all ones, 0], which leaves the row's span as it is.
     void mergeInto(RasterScratch& s, std::uint64_t row) const noexcept {
+        mergeInto(s.row_min_col, s.row_max_col, row);
+    }
+    // The same, given the scratch's two span planes (a walk that keeps them).
+    void mergeInto(std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row) const noexcept {
         const std::uint64_t none = 0 - std::uint64_t(first_bits == 0), one = 1;
         const std::uint64_t lo = (first_c + std::uint64_t(__builtin_ctzll(first_bits | one << 32))) | none;
         const std::uint64_t hi = (last_c + std::uint64_t(63 - __builtin_clzll(last_bits | one))) & ~none;
-        s.row_min_col[row] = std::min(s.row_min_col[row], lo);
-        s.row_max_col[row] = std::max(s.row_max_col[row], hi);
+        widen(row_min_col, row_max_col, row, lo, hi);
+    }
+    // A cover of one group whose passing lanes (bits, at least one) start at
+    // c, merged at once: the span mergeInto gives, without its case of no
+    // lane.
+    static void mergeGroup(std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row,
+                           std::uint64_t c, unsigned bits) noexcept {
+        widen(row_min_col, row_max_col, row, c + std::uint64_t(__builtin_ctz(bits)),
+              c + std::uint64_t(31 - __builtin_clz(bits)));
+    }
+    static void widen(std::uint64_t* row_min_col, std::uint64_t* row_max_col, std::uint64_t row, std::uint64_t lo,
+                      std::uint64_t hi) noexcept {
+        row_min_col[row] = std::min(row_min_col[row], lo);
+        row_max_col[row] = std::max(row_max_col[row], hi);
+    }
+};
+
+// The scratch planes that the depth test and the covered spans write. A walk
+// that keeps a copy for the whole element reads them once: the stores of its
+// groups cannot alias a local copy.
+struct GroupPlanes {
+    double* depth;
+    std::uint64_t row_width;
+    std::uint64_t* row_min_col;
+    std::uint64_t* row_max_col;
+    static GroupPlanes of(const RasterScratch& s) noexcept {
+        return {s.depth, s.row_width, s.row_min_col, s.row_max_col};
     }
 };
 
 // depthPass, then the covered span of the row widened by the passing lanes.
-template <class Buf, class Stats>
-[[gnu::always_inline]] inline LaneMask passLanes(JobState<Buf, Stats>& j, std::uint64_t row, std::uint64_t c, LaneMask cand,
-                          F64x8 d) noexcept {
-    const LaneMask pass = depthPass(j, row, c, cand, d);
-    if (pass.any()) {
-        RowCover cover;
-        cover.add(c, pass);
-        cover.mergeInto(j.s, row);
-    }
+template <class Stats>
+[[gnu::always_inline]] inline LaneMask passLanesAt(Stats& stats, const GroupPlanes& p, std::uint64_t row,
+                                                   std::uint64_t c, LaneMask cand, F64x8 d) noexcept {
+    const LaneMask pass = depthPassAt(stats, p.depth + row * p.row_width + c, M64x8::fromLaneMask(cand), d).laneMask();
+    if (pass.any()) RowCover::mergeGroup(p.row_min_col, p.row_max_col, row, c, pass.bits);
     return pass;
 }
 

@@ -10,7 +10,7 @@
 // function shaders, textured kernels): rasterBody<Walk, Shade>. The walk
 // visits the element box row by row in groups of eight sub-pixels starting
 // at the box's first column; for every group it computes the candidates and
-// their reciprocal depths, and calls passLanes() (depth test, blended depth
+// their reciprocal depths, and calls passLanesAt() (depth test, blended depth
 // store, covered spans, output index), then the shading of the passing
 // lanes.
 //
