@@ -179,6 +179,12 @@ struct HalfSolve {
         fy = fusedSum<n>(sh, cy);
         return test(d);
     }
+    // The same with fy given (formed by the caller from the same cy).
+    [[gnu::always_inline]] bool evaluate(const V4d* sh, V4d fyShared, const DepthTest& d) noexcept {
+        fx = fusedSum<n>(sh, cx);
+        fy = fyShared;
+        return test(d);
+    }
     [[gnu::always_inline]] bool evaluate() noexcept {
         V4d sx = constant<V4d>(0.0), sy = sx, w = sx;
         E::shapeNodes(xi, eta, [&](auto node, V4d s) {
@@ -208,6 +214,10 @@ struct HalfSolve {
     // take the Newton update. False: no lane is left.
     [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta) noexcept {
         return step(plainSum<n>(dxi, cx), plainSum<n>(deta, cx), plainSum<n>(dxi, cy), plainSum<n>(deta, cy));
+    }
+    // The same with jc and jd given (formed by the caller from the same cy).
+    [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta, V4d jc, V4d jd) noexcept {
+        return step(plainSum<n>(dxi, cx), plainSum<n>(deta, cx), jc, jd);
     }
     // The sums of plainSum, node by node as the derivatives are formed.
     [[gnu::always_inline]] bool update() noexcept {
@@ -253,16 +263,27 @@ inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) no
 // evaluations and ten updates per lane. With a shared seed the first
 // evaluation takes the shape values and derivatives at the seed from `seed`
 // (the same values E::shape and E::derivs give there). With Iters false
-// res.iters is left at zero (for callers that do not read it).
-template <class E, bool SharedSeed, bool Iters = true>
+// res.iters is left at zero (for callers that do not read it). With OneRow
+// every lane of b holds the same value (rays of one sample row): the y
+// residual terms cy are then the same in both halves, and at a shared seed
+// so are the first evaluation's fy and the Jacobian's jc and jd, each formed
+// once by the same operations (so with the same bits) as every lane would.
+template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
 [[gnu::always_inline]] inline void solveX8(InverseMapResult& res, const NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, V4d xi0lo, V4d xi0hi, V4d eta0lo, V4d eta0hi,
                                            const SeedEval<E>* seed, const M64x8& live) noexcept {
     HalfSolve<E, Iters> lo, hi;
     bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
-    bool goHi = hi.start(a.hi, b.hi, rows, xi0hi, eta0hi, live.hi);
+    bool goHi = hi.start(a.hi, OneRow ? b.lo : b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
-    if constexpr (SharedSeed) {
+    if constexpr (SharedSeed && OneRow) {
+        const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
+        const V4d fy = fusedSum<E::kNodes>(seed->sh, lo.cy);
+        const V4d jc = plainSum<E::kNodes>(seed->dxi, lo.cy), jd = plainSum<E::kNodes>(seed->deta, lo.cy);
+        if (goLo) goLo = lo.evaluate(seed->sh, fy, d) && lo.update(seed->dxi, seed->deta, jc, jd);
+        if (goHi) goHi = hi.evaluate(seed->sh, fy, d) && hi.update(seed->dxi, seed->deta, jc, jd);
+        m = 2;
+    } else if constexpr (SharedSeed) {
         const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
         if (goLo) goLo = lo.evaluate(seed->sh, d) && lo.update(seed->dxi, seed->deta);
         if (goHi) goHi = hi.evaluate(seed->sh, d) && hi.update(seed->dxi, seed->deta);
@@ -314,8 +335,9 @@ template <class E, bool Iters = true>
 // solveSharedSeedX8 is the same inlined into its caller, for element types
 // whose shape functions are always inlined (kInlineSolveOf<E>). With Iters
 // false (here and in invertBatchX8) the evaluations are not counted:
-// res.iters is all zero.
-template <class E, bool Iters = true>
+// res.iters is all zero. With OneRow every lane of b must hold the same
+// value; the results are the same as without.
+template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
                                                      LaneMask live = LaneMask{0xff}) noexcept {
@@ -323,7 +345,7 @@ template <class E, bool Iters = true>
     elem::SeedEval<E> seed;
     E::shape(xs, es, seed.sh);
     E::derivs(xs, es, seed.dxi, seed.deta);
-    elem::solveX8<E, true, Iters>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
+    elem::solveX8<E, true, Iters, OneRow>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
 }
 template <class E, bool Iters = true>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,

@@ -1033,6 +1033,23 @@ struct BatchSolver {
         st.n = 0;
     }
 
+    // The same when the stage holds no lane: every lane lies in row `row`,
+    // and the solve forms what depends on y alone once (for element types
+    // whose solve is inlined: kInlineSolveOf<E>).
+    template <class BatchHook>
+    [[gnu::noinline]] void solveRowRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
+                                       std::uint64_t c, const F64x8& runX, double y) noexcept {
+        rec.count = 8;
+        solveLanes<true>(
+            runX, F64x8::splat(y), 8, rec, hook,
+            [](F64x8& xi0, F64x8& eta0) {
+                xi0 = F64x8::splat(E::kCentreXi), eta0 = F64x8::splat(E::kCentreEta);
+            },
+            [](F64x8, F64x8, bool) {},
+            [&](const InverseMapResult& res, LaneMask solved)
+                __attribute__((always_inline)) { recordRun(res, solved, st, row, c); });
+    }
+
     // The stores of a batch solveRun made (the st.n lanes the stage held,
     // then columns c, c + 1, ... of row `row`), the same as record gives for
     // the batch's rows and columns. The held lanes lie in raster order before
@@ -1076,8 +1093,8 @@ struct BatchSolver {
     // keep(xi0, eta0, reused) sees the seeds the lanes started at (reused:
     // the reused solution in the filled lanes, to be merged with the own
     // seeds of the others); store(result, solved) records a batch with a
-    // solved lane.
-    template <class BatchHook, class Seeds, class Keep, class Store>
+    // solved lane. With OneRow every lane of y holds the same value.
+    template <bool OneRow = false, class BatchHook, class Seeds, class Keep, class Store>
     [[gnu::always_inline]] void solveLanes(const F64x8& x, const F64x8& y, std::uint64_t count,
                                            const NewtonBatch& rec, BatchHook& hook, Seeds seeds, Keep keep,
                                            Store store) noexcept {
@@ -1089,7 +1106,7 @@ struct BatchSolver {
             keep(F64x8::splat(reuseXi), F64x8::splat(reuseEta), true);
             // Every filled lane starts at the reused solution.
             if constexpr (kInlineSolveOf<E>)
-                solveSharedSeedX8<E, Iters>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
                 invertSharedSeedX8<E, Iters>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
@@ -1232,7 +1249,10 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 std::uint64_t c = c0;
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
-                    solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
+                    if (kInlineSolveOf<E> && k == 0)
+                        solver.solveRowRun(stage, batch, hook, row, c, samples.groupX(c), y);
+                    else
+                        solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
                     c += 8u - k;
                 }
                 if (c < c1) {

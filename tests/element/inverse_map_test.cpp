@@ -564,7 +564,10 @@ TYPED_TEST(InverseMapTest, StoppedLanesBesideGoingOnesMatchOneRaySolves) {
 // shape values and derivatives once (out of line, and in the form a caller
 // inlines): every field of the result must be the one the general solve
 // gives with that seed in every lane, for lanes that converge at the seed,
-// wander to the limit, stop as singular or carry NaN.
+// wander to the limit, stop as singular or carry NaN. Rays of one sample row
+// (the same b in every lane) may share what depends on b alone: the same
+// again for each case's rays moved onto the row of its lane 0, 2 or 7 (for
+// the mixed rays lane 7's row is NaN).
 TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
     using E = typename TypeParam::E;
     const Nodes curved = makeElement<E>(true);
@@ -608,22 +611,34 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         invertSharedSeedX8<E>(shared, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
         // The form the rasterizer inlines into its batch loop.
         solveSharedSeedX8<E>(inlined, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
-        for (const InverseMapResult* r : {&shared, &inlined}) {
-            SCOPED_TRACE(r == &shared ? "out of line" : "inlined");
+        const auto expectSame = [](const InverseMapResult& general, const InverseMapResult& r) {
             for (int k = 0; k < 8; ++k) {
                 SCOPED_TRACE(testing::Message() << "lane " << k);
                 // The sign and payload of a NaN are not fixed by the arithmetic
                 // (a seed known when compiling may be folded): NaN matches NaN.
                 auto same = [](double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); };
-                EXPECT_TRUE(same(general.xi[k], r->xi[k])) << general.xi[k] << " vs " << r->xi[k];
-                EXPECT_TRUE(same(general.eta[k], r->eta[k])) << general.eta[k] << " vs " << r->eta[k];
-                EXPECT_TRUE(same(general.resid_x[k], r->resid_x[k])) << general.resid_x[k] << " vs " << r->resid_x[k];
-                EXPECT_TRUE(same(general.resid_y[k], r->resid_y[k])) << general.resid_y[k] << " vs " << r->resid_y[k];
-                EXPECT_EQ(general.iters[k], r->iters[k]);
+                EXPECT_TRUE(same(general.xi[k], r.xi[k])) << general.xi[k] << " vs " << r.xi[k];
+                EXPECT_TRUE(same(general.eta[k], r.eta[k])) << general.eta[k] << " vs " << r.eta[k];
+                EXPECT_TRUE(same(general.resid_x[k], r.resid_x[k])) << general.resid_x[k] << " vs " << r.resid_x[k];
+                EXPECT_TRUE(same(general.resid_y[k], r.resid_y[k])) << general.resid_y[k] << " vs " << r.resid_y[k];
+                EXPECT_EQ(general.iters[k], r.iters[k]);
             }
-            EXPECT_EQ(general.conv, r->conv);
-            EXPECT_EQ(general.pre_dom_conv, r->pre_dom_conv);
-            EXPECT_EQ(general.hit_iter_lim, r->hit_iter_lim);
+            EXPECT_EQ(general.conv, r.conv);
+            EXPECT_EQ(general.pre_dom_conv, r.pre_dom_conv);
+            EXPECT_EQ(general.hit_iter_lim, r.hit_iter_lim);
+        };
+        for (const InverseMapResult* r : {&shared, &inlined}) {
+            SCOPED_TRACE(r == &shared ? "out of line" : "inlined");
+            expectSame(general, *r);
+        }
+        for (int from : {0, 2, 7}) {
+            SCOPED_TRACE(testing::Message() << "one row, b of lane " << from);
+            Batch row = bt;
+            for (int k = 0; k < 8; ++k) row.b[k] = bt.b[from];
+            InverseMapResult rowGeneral, oneRow;
+            invertElementX8<E>(rowGeneral, c.nodes->X, c.nodes->Y, c.nodes->Z, row.a, row.b, row.xi0, row.eta0);
+            solveSharedSeedX8<E, true, true>(oneRow, rows, F64x8::load(row.a), F64x8::load(row.b), c.xi, c.eta);
+            expectSame(rowGeneral, oneRow);
         }
     }
 }
