@@ -447,7 +447,7 @@ TEST(Samplers, EightLaneMembersComputeEveryLaneOnItsOwn) {
 // the last texel row, a second row within a half, lanes too far apart, a
 // non-finite position, a texture whose row stride lets a window read pass
 // its end) go to exactLanes. Placements at each edge and around each limit,
-// with the second half on the first's row or below it, and random rows; the
+// with the second half on the first's row, below it or above it, and random rows; the
 // textures are allocated to their last texel, so that the sanitizer builds
 // see any read past it.
 template <class K>
@@ -485,9 +485,9 @@ void checkInsideWindow(int filter) {
         for (double x0 : xs)
             for (double y0 : ys)
                 for (double dx : {0.0, 0.25, 1.0, 12.0 / 7, 13.0 / 7})
-                    for (double below : {0.0, 0.5, 1.0, 3.0}) {
+                    for (double below : {0.0, 0.5, 1.0, 3.0, -1.0, -2.0}) {
                         // Lanes rising to the right from x0, or falling to it;
-                        // the second half on the first's row or below it.
+                        // the second half on the first's row, below it or above it.
                         for (double from : {x0, x0 + 7 * dx}) {
                             F64x8 x, y;
                             for (int l = 0; l < 8; ++l) {
