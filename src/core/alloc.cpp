@@ -178,7 +178,7 @@ GeneralAllocator& general() noexcept {
     return g;
 }
 
-constexpr std::size_t kHeader = 64;  // keeps block payloads 64-byte aligned
+constexpr std::size_t kHeader = Arena::kBlockHeader;
 
 }  // namespace
 

@@ -109,6 +109,14 @@ public:
     // (start and length) before the arena writes anything into it, to take
     // its first touch (see reserveArena).
     using BlockTouch = void (*)(void* ctx, void* block, std::size_t bytes) noexcept;
+    // A block's header, before its first allocation (keeps payloads 64-byte
+    // aligned).
+    static constexpr std::size_t kBlockHeader = 64;
+    // The bytes at a new block's start that hold its header and the first
+    // `payload` bytes handed out (all of them where that overflows).
+    static constexpr std::size_t blockStartBytes(std::size_t payload) noexcept {
+        return payload > SIZE_MAX - kBlockHeader ? SIZE_MAX : payload + kBlockHeader;
+    }
     Err reserve(std::size_t bytes, BlockTouch touch = nullptr, void* ctx = nullptr) noexcept;
     // The usable memory of the first block (null and 0 without one).
     struct Span {

@@ -105,9 +105,7 @@ Err reserveArena(WorkerPool pool, Arena& arena, std::size_t bytes, std::size_t t
         std::uint64_t step;
         std::size_t bytes;  // of the block's start, its header included
     };
-    constexpr std::size_t kHeaderRoom = 64;  // the arena's block header
-    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096,
-            touch > SIZE_MAX - kHeaderRoom ? SIZE_MAX : touch + kHeaderRoom};
+    Touch t{pool, hugePagesAvailable() ? kHugePageBytes : 4096, Arena::blockStartBytes(touch)};
     return arena.reserve(
         bytes,
         [](void* ctx, void* block, std::size_t n) noexcept {

@@ -175,9 +175,7 @@ struct HalfSolve {
     // every lane of both halves (shape values sh) the depth sum is the same
     // in every lane, and the caller forms its part of the test (d) once.
     [[gnu::always_inline]] bool evaluate(const V4d* sh, const DepthTest& d) noexcept {
-        fx = fusedSum<n>(sh, cx);
-        fy = fusedSum<n>(sh, cy);
-        return test(d);
+        return evaluate(sh, fusedSum<n>(sh, cy), d);
     }
     // The same with fy given (formed by the caller from the same cy).
     [[gnu::always_inline]] bool evaluate(const V4d* sh, V4d fyShared, const DepthTest& d) noexcept {
@@ -213,7 +211,7 @@ struct HalfSolve {
     // NaN determinant fails the test and the lane stays active), the others
     // take the Newton update. False: no lane is left.
     [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta) noexcept {
-        return step(plainSum<n>(dxi, cx), plainSum<n>(deta, cx), plainSum<n>(dxi, cy), plainSum<n>(deta, cy));
+        return update(dxi, deta, plainSum<n>(dxi, cy), plainSum<n>(deta, cy));
     }
     // The same with jc and jd given (formed by the caller from the same cy).
     [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta, V4d jc, V4d jd) noexcept {
@@ -276,17 +274,17 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
     bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
     bool goHi = hi.start(a.hi, OneRow ? b.lo : b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
-    if constexpr (SharedSeed && OneRow) {
+    if constexpr (SharedSeed) {
         const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
-        const V4d fy = fusedSum<E::kNodes>(seed->sh, lo.cy);
-        const V4d jc = plainSum<E::kNodes>(seed->dxi, lo.cy), jd = plainSum<E::kNodes>(seed->deta, lo.cy);
-        if (goLo) goLo = lo.evaluate(seed->sh, fy, d) && lo.update(seed->dxi, seed->deta, jc, jd);
-        if (goHi) goHi = hi.evaluate(seed->sh, fy, d) && hi.update(seed->dxi, seed->deta, jc, jd);
-        m = 2;
-    } else if constexpr (SharedSeed) {
-        const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
-        if (goLo) goLo = lo.evaluate(seed->sh, d) && lo.update(seed->dxi, seed->deta);
-        if (goHi) goHi = hi.evaluate(seed->sh, d) && hi.update(seed->dxi, seed->deta);
+        if constexpr (OneRow) {
+            const V4d fy = fusedSum<E::kNodes>(seed->sh, lo.cy);
+            const V4d jc = plainSum<E::kNodes>(seed->dxi, lo.cy), jd = plainSum<E::kNodes>(seed->deta, lo.cy);
+            if (goLo) goLo = lo.evaluate(seed->sh, fy, d) && lo.update(seed->dxi, seed->deta, jc, jd);
+            if (goHi) goHi = hi.evaluate(seed->sh, fy, d) && hi.update(seed->dxi, seed->deta, jc, jd);
+        } else {
+            if (goLo) goLo = lo.evaluate(seed->sh, d) && lo.update(seed->dxi, seed->deta);
+            if (goHi) goHi = hi.evaluate(seed->sh, d) && hi.update(seed->dxi, seed->deta);
+        }
         m = 2;
     }
     for (; m <= kNewtonMaxIters && (goLo || goHi); ++m) {

@@ -128,8 +128,7 @@ void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena
         TaskPool* io;
         std::size_t bytes;  // of the block's start, its header included
     };
-    constexpr std::size_t kHeaderRoom = 64;  // the arena's block header
-    Ahead a{&ahead, group.io, touch > SIZE_MAX - kHeaderRoom ? SIZE_MAX : std::size_t(touch) + kHeaderRoom};
+    Ahead a{&ahead, group.io, Arena::blockStartBytes(std::size_t(touch))};
     // Only an estimate: where it cannot be had, the arena grows as it goes.
     (void)batch.reserve(
         std::size_t(bytes),
