@@ -60,8 +60,8 @@ Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, 
     KAVRI_TRY(allocPlane(a, s.newton_batch_count, 8, &s.newton_batches));
     KAVRI_TRY(allocPlane(a, 2 * P, 64, &s.sample_grid));
     KAVRI_TRY(allocPlane(a, 3 * (b + 8), 64, &s.col_terms));
-    KAVRI_TRY(allocPlane(a, b, 8, &s.row_min_col));
-    KAVRI_TRY(allocPlane(a, b, 8, &s.row_max_col));
+    KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_min_col));
+    KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col));
     *out = s;
     return Err::Ok;
 }
@@ -76,7 +76,7 @@ Err rasterScratchBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t*
 
 void clearJobDepthAndSpans(RasterScratch& s) noexcept {
     fillDoubles(s.depth, s.plane_len, -std::numeric_limits<double>::infinity());
-    for (std::uint64_t r = 0; r < s.row_width; ++r) {
+    for (std::uint64_t r = 0; r < s.row_width + kSpanRowPad; ++r) {
         s.row_min_col[r] = s.row_width;
         s.row_max_col[r] = 0;
     }

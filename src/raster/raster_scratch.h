@@ -34,6 +34,10 @@ struct GridOffsets {
 // up to a multiple of eight, plus eight, so an eight-lane group that starts
 // inside the square can load and store past the end of its row and past the
 // last row without leaving the plane.
+// The rows the span planes hold past the square: a walk may merge the
+// spans of sixteen rows from any row of it at once.
+inline constexpr std::uint64_t kSpanRowPad = 16;
+
 struct RasterScratch {
     std::uint64_t row_width = 0;
     std::uint64_t plane_len = 0;
@@ -45,7 +49,9 @@ struct RasterScratch {
     std::uint8_t* solve_flag = nullptr;
     double* solve_xi = nullptr;
     double* solve_eta = nullptr;
-    std::uint64_t* row_min_col = nullptr;  // covered span per row, inclusive
+    // Covered span per row, inclusive: row_width + kSpanRowPad rows, the
+    // ones past the square only ever merged with an empty span.
+    std::uint64_t* row_min_col = nullptr;
     std::uint64_t* row_max_col = nullptr;
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
     GridOffsets grid_offsets;       // of the job's grid, set where it is built
@@ -53,6 +59,15 @@ struct RasterScratch {
     // row_width + 8 per-column terms.
     double* col_terms = nullptr;
 };
+
+// Sets the spans of the kSpanRowPad rows past the square to empty
+// (row_width, 0), as a job's clear does for the square's rows.
+inline void clearPadSpans(RasterScratch& s) noexcept {
+    for (std::uint64_t r = s.row_width; r < s.row_width + kSpanRowPad; ++r) {
+        s.row_min_col[r] = s.row_width;
+        s.row_max_col[r] = 0;
+    }
+}
 
 // Where the current job's samples lie in the frame-wide buffer: the buffer's
 // row stride and the frame sub-pixel position of its first sample, and the

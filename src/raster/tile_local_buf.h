@@ -52,13 +52,14 @@ struct TileLocalBuf {
 
     // Depth to minus infinity, the value planes to the background over the
     // window's rows (the second set only when the point-spread resolve will
-    // read it), every covered span empty. The frame lines of the core are
+    // read it), every covered span empty (those past the square too). The frame lines of the core are
     // asked for here, to be in the cache when the resolve writes them.
     void clear(RasterScratch& s) noexcept {
         prefetchJobCore(*frame, field_count, core_x0, core_y0, win);
         const PlaneSet none{s.values2.data, 0, 0, s.values2.plane_stride};
         clearTileScratch(s.depth, s.values, has_psf ? s.values2 : none, s.row_min_col, s.row_max_col, s.row_width,
                          s.plane_len, win.sample_height_sub, background);
+        clearPadSpans(s);
     }
 
     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept { return row * row_width + col; }

@@ -384,34 +384,41 @@ struct RowSpans {
     }
 };
 
-// The covered columns of two adjacent rows merged into their spans at
-// once (bit i of a and of b: column col0 + i of the upper and the lower
-// row): each row's first and last covered column, or where a row has none
-// a first column past any and a last one before any, so that its span
-// stays as it is (RowCover::mergeInto row by row). Without a branch on the
-// bits, as there: the rows without a covered column are picked out as
-// lanes. The spans hold columns below 2^63, which signed lanes compare as
-// unsigned ones.
-[[gnu::always_inline]] inline void mergePairCover(RasterScratch& s, std::uint64_t row, std::uint64_t col0, unsigned a,
-                                                  unsigned b) noexcept {
-    typedef std::int64_t V2i __attribute__((vector_size(16)));
-    const std::uint64_t one = 1;
-    const auto first = [&](unsigned bits) {
-        return std::int64_t(col0 + std::uint64_t(__builtin_ctzll(bits | one << 32)));
-    };
-    const auto last = [&](unsigned bits) { return std::int64_t(col0 + std::uint64_t(63 - __builtin_clzll(bits | one))); };
-    const V2i none = V2i{std::int64_t(a), std::int64_t(b)} == V2i{0, 0};
-    const V2i lo = none ? V2i{INT64_MAX, INT64_MAX} : V2i{first(a), first(b)};
-    const V2i hi = ~none & V2i{last(a), last(b)};
-    V2i* const mins = reinterpret_cast<V2i*>(s.row_min_col + row);
-    V2i* const maxs = reinterpret_cast<V2i*>(s.row_max_col + row);
-    V2i mn, mx;
-    __builtin_memcpy(&mn, mins, sizeof mn);
-    __builtin_memcpy(&mx, maxs, sizeof mx);
-    mn = lo < mn ? lo : mn;
-    mx = hi > mx ? hi : mx;
-    __builtin_memcpy(mins, &mn, sizeof mn);
-    __builtin_memcpy(maxs, &mx, sizeof mx);
+// The covered columns of sixteen rows from row merged into their spans at
+// once (bits[r], bit i: column col0 + i of row row + r, no bit above 30):
+// each row's first and last covered column, or where a row has none a first
+// column past any and a last one before any, so that its span stays as it
+// is (RowCover::mergeInto row by row). Four rows a vector and no branch on
+// the bits: a row's lowest bit and the row's bits as doubles (exact below
+// 2^31) carry the first and the last column in their exponents. The spans
+// hold columns below 2^63, which signed lanes compare as unsigned ones; the
+// span planes reach kSpanRowPad rows past the scratch, so the rows may lie
+// past the box and past the square.
+[[gnu::always_inline]] inline void mergeSixteenRowCovers(RasterScratch& s, std::uint64_t row, std::uint64_t col0,
+                                                         const std::uint32_t (&bits)[16]) noexcept {
+    static_assert(kSpanRowPad >= 16);
+    typedef std::int32_t V4i32 __attribute__((vector_size(16)));
+    const std::int64_t bias = std::int64_t(col0) - 1023;
+    const V4i col_bias = {bias, bias, bias, bias};
+    const V4i zero = {0, 0, 0, 0}, none_lo = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    const auto column = [&](V4i32 v) { return (__builtin_bit_cast(V4i, __builtin_convertvector(v, V4d)) >> 52) + col_bias; };
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        V4i32 b;
+        __builtin_memcpy(&b, bits + 4 * q, sizeof b);
+        const V4i none = __builtin_convertvector(b, V4i) == zero;
+        const V4i lo = none ? none_lo : column(b & -b);
+        const V4i hi = ~none & column(b);
+        V4i* const mins = reinterpret_cast<V4i*>(s.row_min_col + row + 4 * q);
+        V4i* const maxs = reinterpret_cast<V4i*>(s.row_max_col + row + 4 * q);
+        V4i mn, mx;
+        __builtin_memcpy(&mn, mins, sizeof mn);
+        __builtin_memcpy(&mx, maxs, sizeof mx);
+        mn = lo < mn ? lo : mn;
+        mx = hi > mx ? hi : mx;
+        __builtin_memcpy(mins, &mn, sizeof mn);
+        __builtin_memcpy(maxs, &mx, sizeof mx);
+    }
 }
 
 // Whether a shading writes its batches through a store object that lays
@@ -1002,7 +1009,11 @@ struct Tri3Walk {
         alignas(32) std::int64_t los[8], his[8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
+        // The covered columns of the sixteen rows, by row from base (bit i:
+        // column col0 + i).
+        alignas(32) std::uint32_t covers[16];
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
+            __builtin_memset(covers, 0, sizeof covers);
             const F64x8 yu = pos.rowsY(base, tri3::kPairUpperRows), yl = pos.rowsY(base, tri3::kPairLowerRows);
             F64x8 lo8, hi8;
             bounds.pairs(yu, yl, lo8, hi8);
@@ -1075,15 +1086,12 @@ struct Tri3Walk {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
                     shade.template endPair<PairStore>();
                 }
-                // The covered spans: both rows' at once, or a lone last row's
-                // as a cover whose first and last group are the same one at
-                // col0 (the row below it may lie past the scratch).
-                const unsigned cover_a = unsigned(covered), cover_b = unsigned(covered >> 32);
-                if (two)
-                    tri3::mergePairCover(s, row, col0, cover_a, cover_b);
-                else
-                    RowCover{col0, col0, cover_a, cover_a}.mergeInto(s, row);
+                // The pair's covered columns, the upper row's in the low half
+                // (a lower row past the box has none).
+                __builtin_memcpy(covers + 2 * i, &covered, sizeof covered);
             }
+            // The sixteen rows' covered spans at once, after their pairs.
+            tri3::mergeSixteenRowCovers(s, base, col0, covers);
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));
     }
