@@ -385,29 +385,41 @@ struct RowSpans {
 };
 
 // The covered columns of sixteen rows from row merged into their spans at
-// once (bits[r], bit i: column col0 + i of row row + r, no bit above 30):
-// each row's first and last covered column, or where a row has none a first
-// column past any and a last one before any, so that its span stays as it
-// is (RowCover::mergeInto row by row). Four rows a vector and no branch on
-// the bits: a row's lowest bit and the row's bits as doubles (exact below
-// 2^31) carry the first and the last column in their exponents. The spans
-// hold columns below 2^63, which signed lanes compare as unsigned ones; the
-// span planes reach kSpanRowPad rows past the scratch, so the rows may lie
-// past the box and past the square.
+// once (bits[r], bit i: column col0 + i of row row + r): each row's first
+// and last covered column, or where a row has none a first column past any
+// and a last one before any, so that its span stays as it is
+// (RowCover::mergeInto row by row). Four rows a vector and no branch on the
+// bits: a row's lowest bit and the row's bits, made exact doubles by the
+// exponent of 2^52, carry the first and the last column in their exponents.
+// The spans hold columns below 2^63, which signed lanes compare as unsigned
+// ones; the span planes reach kSpanRowPad rows past the scratch, so the rows
+// may lie past the box and past the square.
 [[gnu::always_inline]] inline void mergeSixteenRowCovers(RasterScratch& s, std::uint64_t row, std::uint64_t col0,
                                                          const std::uint32_t (&bits)[16]) noexcept {
     static_assert(kSpanRowPad >= 16);
-    typedef std::int32_t V4i32 __attribute__((vector_size(16)));
-    const std::int64_t bias = std::int64_t(col0) - 1023;
-    const V4i col_bias = {bias, bias, bias, bias};
-    const V4i zero = {0, 0, 0, 0}, none_lo = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    const auto column = [&](V4i32 v) { return (__builtin_bit_cast(V4i, __builtin_convertvector(v, V4d)) >> 52) + col_bias; };
+    const std::uint64_t bias = col0 - 1023;
+    const V4u col_bias = {bias, bias, bias, bias};
+    const V4u magic = {0x4330000000000000u, 0x4330000000000000u, 0x4330000000000000u, 0x4330000000000000u};
+    const V4d two52 = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+    const V4u zero = {0, 0, 0, 0};
+    const V4i none_lo = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    // col0 + the exponent of v (below 2^52, not 0).
+    const auto column = [&](V4u v) {
+        const V4d d = __builtin_bit_cast(V4d, v | magic) - two52;
+        return __builtin_bit_cast(V4i, (__builtin_bit_cast(V4u, d) >> 52) + col_bias);
+    };
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
-        V4i32 b;
-        __builtin_memcpy(&b, bits + 4 * q, sizeof b);
-        const V4i none = __builtin_convertvector(b, V4i) == zero;
-        const V4i lo = none ? none_lo : column(b & -b);
+#if defined(__AVX2__)
+        const V4u b = V4u(_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4 * q))));
+#else
+        typedef std::uint32_t V4u32 __attribute__((vector_size(16)));
+        V4u32 b32;
+        __builtin_memcpy(&b32, bits + 4 * q, sizeof b32);
+        const V4u b = __builtin_convertvector(b32, V4u);
+#endif
+        const V4i none = b == zero;
+        const V4i lo = none ? none_lo : column(b & (zero - b));
         const V4i hi = ~none & column(b);
         V4i* const mins = reinterpret_cast<V4i*>(s.row_min_col + row + 4 * q);
         V4i* const maxs = reinterpret_cast<V4i*>(s.row_max_col + row + 4 * q);

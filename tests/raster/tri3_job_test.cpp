@@ -321,8 +321,10 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
 // pair's groups from its first possible candidate column), a triangle of
 // one sub-pixel and one between sub-pixel centres, slivers along a row and
 // a column, a tip in one row of a pair, an odd row count (a last pair of
-// one row), boxes ending at the job's last row and column, and a nearly
-// edge-on element, each at the regular centres and through a mild lens.
+// one row), boxes ending at the job's last row and column, a nearly
+// edge-on element and a box of the job's last row alone (the rows whose
+// spans a block of pairs merges reach fifteen rows past the job), each at
+// the regular centres and through a mild lens.
 TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
     struct Case {
         Tri t;
@@ -350,6 +352,7 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
         {{{12.2, 15.9, 15.5}, {12.1, 13.0, 15.95}}, 2, 12, 16, 12, 16},    // the job's last row and column
         {{{12.1, 15.9, 14.0}, {13.2, 14.1, 15.9}}, 3, 12, 16, 13, 16},     // the same, twelve columns, odd rows
         {{{2.0, 4.0, 6.0}, {2.0, 3.0, 4.0 + 1e-9}}, 2, 2, 6, 2, 4},        // nearly edge-on
+        {{{4.2, 9.8, 6.0}, {15.1, 15.3, 15.9}}, 1, 4, 10, 15, 16},         // the job's last row alone, n = 1
     };
     const BrownConrady mild{-0.12, 0.05, -0.01, 2e-4, -1e-4};
     for (int ci = 0; ci < int(std::size(cases)); ++ci)
