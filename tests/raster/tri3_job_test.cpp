@@ -366,6 +366,46 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
         }
 }
 
+// The sixteen-row span merge of the row-pair walk against RowCover's merge
+// row by row: rows without a covered column (left as they are), a lone
+// column at a row's first and at its highest bit, full rows of 29 columns,
+// spans already wider and narrower than the cover, columns far from 0, and
+// blocks reaching the rows past the square.
+TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
+    constexpr std::uint64_t kSide = 16;
+    struct Case {
+        std::uint64_t row, col0;
+        std::uint32_t bits[16];
+    };
+    const Case cases[] = {
+        {0, 0, {}},                                                       // no covered column anywhere
+        {0, 3, {1u, 1u << 28, (1u << 29) - 1, 0, 0x10101u, 6u, 0, 1u}},   // lone first and last bits, a full row
+        {5, 1000, {0, 0x80u, 0, 0xff00u, 1u << 20, 3u, 0, 0, 1u, 1u, 1u << 28, 0, 0, 0, 0, 7u}},
+        {16, 2, {1u, 2u, 4u, 8u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (1u << 29) - 1}},  // all past the square
+        {15, 0, {0x1fu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 27}},  // the last row and fifteen past it
+    };
+    Arena arena;
+    RasterScratch a, b;
+    ASSERT_EQ(allocRasterScratch(arena, 1, kSide, &a), Err::Ok);
+    ASSERT_EQ(allocRasterScratch(arena, 1, kSide, &b), Err::Ok);
+    for (int ci = 0; ci < int(std::size(cases)); ++ci) {
+        SCOPED_TRACE(ci);
+        const Case& k = cases[ci];
+        // Spans empty, narrower, wider and straddling the cover by row.
+        for (std::uint64_t r = 0; r < kSide + kSpanRowPad; ++r) {
+            const std::uint64_t lo = r % 4 == 0 ? kSide : k.col0 + (r % 4) * 5, hi = r % 4 == 0 ? 0 : k.col0 + 9 + r;
+            a.row_min_col[r] = b.row_min_col[r] = lo;
+            a.row_max_col[r] = b.row_max_col[r] = hi;
+        }
+        tri3::mergeSixteenRowCovers(a, k.row, k.col0, k.bits);
+        for (std::uint64_t r = 0; r < 16; ++r) RowCover{k.col0, k.col0, k.bits[r], k.bits[r]}.mergeInto(b, k.row + r);
+        for (std::uint64_t r = 0; r < kSide + kSpanRowPad; ++r) {
+            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "row " << r;
+            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "row " << r;
+        }
+    }
+}
+
 // The general walk through a lens, whose rows walk only the groups that
 // can hold a candidate (bounded through the grid's offsets from the regular
 // centres), against the same reference: strong barrel and pincushion
