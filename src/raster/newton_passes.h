@@ -569,6 +569,23 @@ public:
         return sure | (test<false>(sx, sy, open, group, unused, unused) & open);
     }
 
+    // The flags of the columns [c0, c1) of one row of regular samples (x =
+    // samples.colX(c), increasing with c) from the limits of rowLimits, as
+    // one run [r0, r1): the columns inside [x0, x1], where every other
+    // column lies outside [o0, o1]. False where some column lies between
+    // the two (its lane test decides) or none lies inside.
+    template <class Samples>
+    [[gnu::always_inline]] static bool rowLimitRun(const Samples& samples, double x0, double x1, double o0,
+                                                   double o1, std::uint64_t c0, std::uint64_t c1, std::uint64_t& r0,
+                                                   std::uint64_t& r1) noexcept
+        requires kFan
+    {
+        if (!(x0 <= x1)) return false;
+        r0 = firstOf(c0, c1, samples.colAt(x0), [&](std::uint64_t c) { return samples.colX(c) >= x0; });
+        r1 = firstOf(r0, c1, samples.colAt(x1), [&](std::uint64_t c) { return samples.colX(c) > x1; });
+        return r0 < r1 && (r0 == c0 || samples.colX(r0 - 1) < o0) && (r1 == c1 || samples.colX(r1) > o1);
+    }
+
     // Whether rowRuns gives the inside flags: every vertex finite and within
     // 2^40 pixels of the origin, so that no edge value overflows or turns
     // NaN at finite samples.
@@ -883,6 +900,7 @@ private:
         }
         ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
         for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
+        alignas(32) double dys[kBoxSlots];
         // The outer edges side by side; padding slots hold no limit.
         for (int t = 0; t < kBoxSlots; ++t) {
             const newton_detail::Edge e = t < kTriangles ? tri_[t].e12 : newton_detail::Edge{0.0, 0.0, 0.0, 0.0};
@@ -892,22 +910,35 @@ private:
             outRise_[t] = real && e.dy > 0.0 ? 1.0 : 0.0;
             outFall_[t] = real && e.dy < 0.0 ? 1.0 : 0.0;
             outLevel_[t] = real && e.dy == 0.0 ? 1.0 : 0.0;
-            // The slack: how far any triangle vertex (the hull points and
-            // the fan centre) lies beyond the edge, in edge values, and 1e-6
-            // for their rounding; the margin along a row, infinite where the
-            // growth is.
-            double slack = 0.0;
-            if (real) {
-                for (int k = 0; k <= E::kHullPoints; ++k) {
-                    const double v = k < E::kHullPoints ? -e.at(hx[k], hy[k]) : -e.at(vx_[0][t], vy_[0][t]);
-                    slack = v > slack ? v : slack;
-                }
+            dys[t] = e.dy;
+        }
+        // The margins four edges at a time (padding and level edges: none).
+        // The slack: how far any triangle vertex (the hull points and the
+        // fan centre) lies beyond the edge, in edge values, and 1e-6 for
+        // their rounding; a margin is infinite where the growth is. Only
+        // read where ok holds: every point finite.
+        using elem::constant;
+        const V4d zero = constant<V4d>(0.0), grow = constant<V4d>(growMax);
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            const V4d ax = elem::half(outAx_ + 4 * q), ay = elem::half(outAy_ + 4 * q);
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(dys + 4 * q);
+            V4d worst = zero;
+            for (int k = 0; k <= E::kHullPoints; ++k) {
+                const double px = k < E::kHullPoints ? hx[k] : vx_[0][0];
+                const double py = k < E::kHullPoints ? hy[k] : vy_[0][0];
+                const V4d v = (constant<V4d>(py) - ay) * dx - (constant<V4d>(px) - ax) * dy;
+                worst = v > worst ? v : worst;
             }
-            slack += 1e-6;
-            const double len = std::sqrt(e.dx * e.dx + e.dy * e.dy);
-            outMargin_[t] = real && e.dy != 0.0
-                                ? (growMax < INFINITY ? 1.01 * ((growMax * len + slack) / std::fabs(e.dy)) + 1e-6 : INFINITY)
-                                : 0.0;
+            V4d len = dx * dx + dy * dy;
+#if defined(__AVX__)
+            len = __builtin_ia32_sqrtpd256(len);
+#else
+            for (int k = 0; k < 4; ++k) len[k] = std::sqrt(len[k]);
+#endif
+            const V4d m = 1.01 * ((grow * len + (worst + 1e-6)) / elem::absV(dy)) + 1e-6;
+            const V4d margin = dy != zero ? m : zero;
+            std::memcpy(outMargin_ + 4 * q, &margin, 32);
         }
         return ok;
     }
@@ -1307,11 +1338,10 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         // Inlined: called for most rows, a call costs more than its body.
         const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0,
                                     std::uint64_t c1) __attribute__((always_inline)) {
-            if constexpr (!Record && !HullPretestX8<E>::kFan) {
+            if constexpr (!Record) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
-                // columns that fill no batch are staged. (A fan's runs, whole
-                // rows of elements without a hull, are rare: staged.)
+                // columns that fill no batch are staged.
                 std::uint64_t c = c0;
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
@@ -1374,6 +1404,17 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     if (!(seeding.corner_triangle && solver.ownSeeds()))
                         limits = pretest.rowLimits(y, in0, in1, out0, out1);
                     if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
+                    // Most rows: the flags of every column from the limits,
+                    // as one run.
+                    if constexpr (!Record) {
+                        std::uint64_t r0, r1;
+                        if (limits && HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0,
+                                                                    box.col1, r0, r1)) {
+                            if constexpr (Count) counts.passed += r1 - r0;
+                            collectRun(row, y, r0, r1);
+                            continue;
+                        }
+                    }
                 }
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {

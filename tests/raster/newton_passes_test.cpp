@@ -984,9 +984,11 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
 
 // A fan's row limits agree with the lane test: over every row of a regular
 // grid, each sample in the interior interval is flagged, none outside the
-// outer limits is, and the flags insideHullTrianglesWithin gives (on every
+// outer limits is, the flags insideHullTrianglesWithin gives (on every
 // group, all lanes live and every other lane) are those of
-// insideHullTriangles. Convex, sheared and curved (not convex, bulging and
+// insideHullTriangles, and where the limits give the row's flags as one run
+// (over the whole row and over columns 3 to 60) it holds the flagged
+// columns. Convex, sheared and curved (not convex, bulging and
 // pinched) hulls, a square on sample centres, a sliver and a hull with its
 // edge points on the lines of its corners (the mid-side nodes of straight
 // sides); on a convex hull the limits leave few lanes to the triangles, and
@@ -1012,12 +1014,16 @@ void expectRowLimitsMatchFlags() {
         std::vector<double> hx, hy;
         bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
         const HullPretestX8<E> pre(hx.data(), hy.data());
-        std::uint64_t rows = 0, flagged = 0, open = 0, samplesSeen = 0;
+        std::uint64_t rows = 0, flagged = 0, open = 0, samplesSeen = 0, runs = 0;
         for (std::uint64_t row = 0; row < kRowWidth; ++row) {
             const double y = samples.rowY(row);
             double x0 = NAN, x1 = NAN, o0 = NAN, o1 = NAN;
             if (!pre.rowLimits(y, x0, x1, o0, o1)) continue;
             ++rows;
+            std::uint64_t r0 = 0, r1 = 0, p0 = 0, p1 = 0;
+            const bool run = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 0, kRowWidth, r0, r1);
+            const bool part = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 3, 61, p0, p1);
+            runs += run ? 1u : 0u;
             for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
                 const F64x8 sx = samples.groupX(c), sy = F64x8::splat(y);
                 const LaneMask in = pre.insideHullTriangles(sx, sy, LaneMask{0xff});
@@ -1028,9 +1034,16 @@ void expectRowLimitsMatchFlags() {
                         << h.name << " row " << row << " col " << c << " live " << int(live.bits);
                 }
                 for (int l = 0; l < 8; ++l) {
-                    const double x = samples.colX(c + static_cast<std::uint64_t>(l));
+                    const std::uint64_t col = c + static_cast<std::uint64_t>(l);
+                    const double x = samples.colX(col);
                     ++samplesSeen;
                     if (in.test(l)) ++flagged;
+                    if (run) {
+                        EXPECT_EQ(in.test(l), r0 <= col && col < r1) << h.name << " row " << row << " col " << col;
+                    }
+                    if (part && 3 <= col && col < 61) {
+                        EXPECT_EQ(in.test(l), p0 <= col && col < p1) << h.name << " row " << row << " col " << col;
+                    }
                     if (x0 <= x && x <= x1) {
                         EXPECT_TRUE(in.test(l)) << h.name << " row " << row << " col " << c + l;
                     } else if (o0 <= x && x <= o1) {
@@ -1048,6 +1061,7 @@ void expectRowLimitsMatchFlags() {
         }
         if (std::string(h.name) == "regular") {
             EXPECT_LT(open * 50, samplesSeen) << h.name;
+            EXPECT_GT(runs * 2, rows) << h.name;
         }
     }
     // Edge points on the corner lines: the slack of every outer edge is its
