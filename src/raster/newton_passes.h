@@ -162,9 +162,11 @@ struct CullBox {
 //
 // Four triangles at once, one per lane (the lengths by square roots of
 // squared sums, within the growth's margin of their exact values): lane k
-// of the four planes is the box of triangle k.
+// of the four planes is the box of triangle k, and of `grow` the growth,
+// which also bounds how far from the triangle a passing sample can lie
+// (infinite where the triangle is not bounded).
 struct CullBoxes4 {
-    V4d x0, x1, y0, y1;
+    V4d x0, x1, y0, y1, grow;
 };
 inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d y2, V4d D) noexcept {
     using elem::absV;
@@ -198,7 +200,8 @@ inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d 
     const V4d grow = 1.01 * R * delta / r + 1e-6;
     const V4d inf = constant<V4d>(INFINITY), ninf = constant<V4d>(-INFINITY);
     return {bounded ? mn(x0, mn(x1, x2)) - grow : ninf, bounded ? mx(x0, mx(x1, x2)) + grow : inf,
-            bounded ? mn(y0, mn(y1, y2)) - grow : ninf, bounded ? mx(y0, mx(y1, y2)) + grow : inf};
+            bounded ? mn(y0, mn(y1, y2)) - grow : ninf, bounded ? mx(y0, mx(y1, y2)) + grow : inf,
+            bounded ? grow : inf};
 }
 
 // The box of the finite samples of a group's live lanes (lanes with a
@@ -405,6 +408,9 @@ public:
         for (int t = kTriangles; t < kBoxSlots; ++t)
             vx_[0][t] = vx_[1][t] = vx_[2][t] = vy_[0][t] = vy_[1][t] = vy_[2][t] = area_[t] = 0.0;
         // The boxes side by side, four to a vector; padding boxes are empty.
+        // The largest growth of the real triangles (infinite where one is
+        // not bounded; a NaN counts as infinite).
+        double growMax = 0.0;
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
             const newton_detail::CullBoxes4 b = newton_detail::triangleCullBoxes(
@@ -413,6 +419,10 @@ public:
                 elem::half(area_ + 4 * q));
             std::memcpy(bx0_ + 4 * q, &b.x0, 32), std::memcpy(bx1_ + 4 * q, &b.x1, 32);
             std::memcpy(by0_ + 4 * q, &b.y0, 32), std::memcpy(by1_ + 4 * q, &b.y1, 32);
+            for (int k = 0; k < 4 && 4 * q + k < kTriangles; ++k) {
+                const double g = b.grow[k];
+                growMax = !(g <= growMax) ? (g == g ? g : INFINITY) : growMax;
+            }
         }
         for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
         hint_ = 0;
@@ -423,7 +433,7 @@ public:
             all_.x0 = bx0_[t] < all_.x0 ? bx0_[t] : all_.x0, all_.x1 = bx1_[t] > all_.x1 ? bx1_[t] : all_.x1;
             all_.y0 = by0_[t] < all_.y0 ? by0_[t] : all_.y0, all_.y1 = by1_[t] > all_.y1 ? by1_[t] : all_.y1;
         }
-        if constexpr (kFan) interiorExact_ = fanInteriorExact(hx, hy);
+        if constexpr (kFan) interiorExact_ = fanInteriorExact(hx, hy, growMax);
     }
 
     // Inside flags of eight samples; the guesses of inside lanes are written
@@ -492,6 +502,23 @@ public:
     [[gnu::always_inline]] bool rowInterior(double y, double& x0, double& x1) const noexcept
         requires kFan
     {
+        double o0, o1;
+        return rowLimits(y, x0, x1, o0, o1) && x0 <= x1;
+    }
+
+    // The interval [x0, x1] of rowInterior (empty where x0 > x1) and the
+    // columns that can be flagged at all: no sample of the row with x
+    // outside [o0, o1] is flagged by insideHullTriangles. False: neither is
+    // known (under the conditions of rowInterior both are). Every triangle
+    // lies on the inner side of each outer edge's line but for a slack
+    // found from its vertices, and a flagged sample lies within the largest
+    // growth of the triangles' boxes from one of them: a sample farther
+    // beyond that line than both together is not flagged. Along the row
+    // that distance is the horizontal margin of the edge, widened by 1 %
+    // and 1e-6 pixels for the rounding of the margin and of the limit.
+    [[gnu::always_inline]] bool rowLimits(double y, double& x0, double& x1, double& o0, double& o1) const noexcept
+        requires kFan
+    {
         using elem::constant;
         if (!interiorExact_) return false;
         // Every outer edge at once, four to a vector: where its exact value
@@ -500,15 +527,15 @@ public:
         // 2^22; beyond that the row is left to the lane tests); a level edge
         // holds the whole row or none of it.
         const V4d sy = constant<V4d>(y), big = constant<V4d>(4194304.0), zero = constant<V4d>(0.0);
-        V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY);
+        V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY), olo = lo, ohi = hi;
         V4i bad = V4i{0, 0, 0, 0};
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
-            V4d ax, ay, dx, slope, rise, fall, level;
+            V4d ax, ay, dx, slope, rise, fall, level, margin;
             std::memcpy(&ax, outAx_ + 4 * q, 32), std::memcpy(&ay, outAy_ + 4 * q, 32);
             std::memcpy(&dx, outDx_ + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
             std::memcpy(&rise, outRise_ + 4 * q, 32), std::memcpy(&fall, outFall_ + 4 * q, 32);
-            std::memcpy(&level, outLevel_ + 4 * q, 32);
+            std::memcpy(&level, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
             const V4d d = sy - ay;
             const V4d at = ax + d * slope;
             const V4i rising = rise != zero, falling = fall != zero, flat = level != zero;
@@ -516,10 +543,47 @@ public:
             bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * dx < zero));
             lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
             hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
+            // An infinite margin gives no limit.
+            olo = rising ? (at - margin > olo ? at - margin : olo) : olo;
+            ohi = falling ? (at + margin < ohi ? at + margin : ohi) : ohi;
         }
         if (newton_detail::bits4(bad) != 0) return false;
         x0 = maxOf4(lo), x1 = minOf4(hi);
-        return x0 <= x1;
+        o0 = maxOf4(olo), o1 = minOf4(ohi);
+        return true;
+    }
+
+    // insideHullTriangles on a row with the limits of rowLimits: lanes with
+    // x in [x0, x1] are flagged and lanes outside [o0, o1] are not, without
+    // a test; only the others go through the triangles. The same flags on
+    // the live lanes as insideHullTriangles gives.
+    [[gnu::always_inline]] LaneMask insideHullTrianglesWithin(const F64x8& sx, const F64x8& sy, LaneMask live,
+                                                              const newton_detail::CullBox& group, double x0,
+                                                              double x1, double o0, double o1) const noexcept
+        requires kFan
+    {
+        const LaneMask sure = live & ((F64x8::splat(x0) <= sx) & (sx <= F64x8::splat(x1))).laneMask();
+        const LaneMask open = live & ~sure & ((F64x8::splat(o0) <= sx) & (sx <= F64x8::splat(o1))).laneMask();
+        if (!open.any()) return sure;
+        F64x8 unused;
+        return sure | (test<false>(sx, sy, open, group, unused, unused) & open);
+    }
+
+    // The flags of the columns [c0, c1) of one row of regular samples (x =
+    // samples.colX(c), increasing with c) from the limits of rowLimits, as
+    // one run [r0, r1): the columns inside [x0, x1], where every other
+    // column lies outside [o0, o1]. False where some column lies between
+    // the two (its lane test decides) or none lies inside.
+    template <class Samples>
+    [[gnu::always_inline]] static bool rowLimitRun(const Samples& samples, double x0, double x1, double o0,
+                                                   double o1, std::uint64_t c0, std::uint64_t c1, std::uint64_t& r0,
+                                                   std::uint64_t& r1) noexcept
+        requires kFan
+    {
+        if (!(x0 <= x1)) return false;
+        r0 = firstOf(c0, c1, samples.colAt(x0), [&](std::uint64_t c) { return samples.colX(c) >= x0; });
+        r1 = firstOf(r0, c1, samples.colAt(x1), [&](std::uint64_t c) { return samples.colX(c) > x1; });
+        return r0 < r1 && (r0 == c0 || samples.colX(r0 - 1) < o0) && (r1 == c1 || samples.colX(r1) > o1);
     }
 
     // Whether rowRuns gives the inside flags: every vertex finite and within
@@ -825,7 +889,7 @@ private:
     // an edge value then stays below 2^22 and its rounding below 1e-8), and
     // every triangle's doubled area at least 1e-3 (its exact sign that of
     // the rounded one).
-    bool fanInteriorExact(const double* hx, const double* hy) noexcept {
+    bool fanInteriorExact(const double* hx, const double* hy, double growMax) noexcept {
         // A NaN point fails the first test (and the comparisons pass it by).
         double x0 = hx[0], x1 = hx[0], y0 = hy[0], y1 = hy[0];
         bool ok = true;
@@ -836,6 +900,7 @@ private:
         }
         ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
         for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
+        alignas(32) double dys[kBoxSlots];
         // The outer edges side by side; padding slots hold no limit.
         for (int t = 0; t < kBoxSlots; ++t) {
             const newton_detail::Edge e = t < kTriangles ? tri_[t].e12 : newton_detail::Edge{0.0, 0.0, 0.0, 0.0};
@@ -845,6 +910,35 @@ private:
             outRise_[t] = real && e.dy > 0.0 ? 1.0 : 0.0;
             outFall_[t] = real && e.dy < 0.0 ? 1.0 : 0.0;
             outLevel_[t] = real && e.dy == 0.0 ? 1.0 : 0.0;
+            dys[t] = e.dy;
+        }
+        // The margins four edges at a time (padding and level edges: none).
+        // The slack: how far any triangle vertex (the hull points and the
+        // fan centre) lies beyond the edge, in edge values, and 1e-6 for
+        // their rounding; a margin is infinite where the growth is. Only
+        // read where ok holds: every point finite.
+        using elem::constant;
+        const V4d zero = constant<V4d>(0.0), grow = constant<V4d>(growMax);
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            const V4d ax = elem::half(outAx_ + 4 * q), ay = elem::half(outAy_ + 4 * q);
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(dys + 4 * q);
+            V4d worst = zero;
+            for (int k = 0; k <= E::kHullPoints; ++k) {
+                const double px = k < E::kHullPoints ? hx[k] : vx_[0][0];
+                const double py = k < E::kHullPoints ? hy[k] : vy_[0][0];
+                const V4d v = (constant<V4d>(py) - ay) * dx - (constant<V4d>(px) - ax) * dy;
+                worst = v > worst ? v : worst;
+            }
+            V4d len = dx * dx + dy * dy;
+#if defined(__AVX__)
+            len = __builtin_ia32_sqrtpd256(len);
+#else
+            for (int k = 0; k < 4; ++k) len[k] = std::sqrt(len[k]);
+#endif
+            const V4d m = 1.01 * ((grow * len + (worst + 1e-6)) / elem::absV(dy)) + 1e-6;
+            const V4d margin = dy != zero ? m : zero;
+            std::memcpy(outMargin_ + 4 * q, &margin, 32);
         }
         return ok;
     }
@@ -887,6 +981,9 @@ private:
     // and whether it rises, falls or is level (1 or 0).
     alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outSlope_[kBoxSlots],
         outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
+    // And the margin along a row beyond which no sample is flagged (see
+    // rowLimits).
+    alignas(32) double outMargin_[kBoxSlots];
     // The triangle that completed the last group the inside flags alone
     // were wanted for: where the next such group starts (order only).
     mutable int hint_ = 0;
@@ -1241,11 +1338,10 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         // Inlined: called for most rows, a call costs more than its body.
         const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0,
                                     std::uint64_t c1) __attribute__((always_inline)) {
-            if constexpr (!Record && !HullPretestX8<E>::kFan) {
+            if constexpr (!Record) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
-                // columns that fill no batch are staged. (A fan's runs, whole
-                // rows of elements without a hull, are rare: staged.)
+                // columns that fill no batch are staged.
                 std::uint64_t c = c0;
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
@@ -1299,11 +1395,26 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 double x0, x1;
                 if (!pretest.rowBounds(y, x0, x1)) continue;
                 // A fan's groups that lie inside all its outer edges need no
-                // lane tests when only the flags are wanted (empty: none).
-                double in0 = INFINITY, in1 = -INFINITY;
+                // lane tests when only the flags are wanted (empty: none),
+                // nor the lanes of other groups inside them or beyond the
+                // columns that can be flagged (limits: known).
+                double in0 = INFINITY, in1 = -INFINITY, out0 = -INFINITY, out1 = INFINITY;
+                bool limits = false;
                 if constexpr (HullPretestX8<E>::kFan) {
-                    if (!(seeding.corner_triangle && solver.ownSeeds()) && !pretest.rowInterior(y, in0, in1))
-                        in0 = INFINITY, in1 = -INFINITY;
+                    if (!(seeding.corner_triangle && solver.ownSeeds()))
+                        limits = pretest.rowLimits(y, in0, in1, out0, out1);
+                    if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
+                    // Most rows: the flags of every column from the limits,
+                    // as one run.
+                    if constexpr (!Record) {
+                        std::uint64_t r0, r1;
+                        if (limits && HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0,
+                                                                    box.col1, r0, r1)) {
+                            if constexpr (Count) counts.passed += r1 - r0;
+                            collectRun(row, y, r0, r1);
+                            continue;
+                        }
+                    }
                 }
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
@@ -1316,11 +1427,16 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     const F64x8 sx = samples.groupX(c);
                     const bool own = solver.ownSeeds();
                     F64x8 gxi = centreXi, geta = centreEta;
-                    const LaneMask cand =
-                        (own && seeding.corner_triangle ? pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta)
-                         : in0 <= gx0 && gx1 <= in1     ? live
-                                                        : pretest.insideHullTriangles(sx, sy, live, group)) &
-                        live;
+                    LaneMask cand;
+                    if (own && seeding.corner_triangle)
+                        cand = pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta) & live;
+                    else if (in0 <= gx0 && gx1 <= in1)
+                        cand = live;
+                    else if constexpr (HullPretestX8<E>::kFan)
+                        cand = limits ? pretest.insideHullTrianglesWithin(sx, sy, live, group, in0, in1, out0, out1)
+                                      : pretest.insideHullTriangles(sx, sy, live, group) & live;
+                    else
+                        cand = pretest.insideHullTriangles(sx, sy, live, group) & live;
                     if constexpr (Count) counts.passed += static_cast<std::uint64_t>(cand.count());
                     if (cand.any()) collect(row, c, cand, sx, sy, gxi, geta, own);
                 }

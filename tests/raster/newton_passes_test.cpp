@@ -982,6 +982,124 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
     expectRowInteriorFlagged<Quad8Traits>();
 }
 
+// A fan's row limits agree with the lane test: over every row of a regular
+// grid, each sample in the interior interval is flagged, none outside the
+// outer limits is, the flags insideHullTrianglesWithin gives (on every
+// group, all lanes live and every other lane) are those of
+// insideHullTriangles, and where the limits give the row's flags as one run
+// (over the whole row and over columns 3 to 60) it holds the flagged
+// columns. Convex, sheared and curved (not convex, bulging and
+// pinched) hulls, a square on sample centres, a sliver and a hull with its
+// edge points on the lines of its corners (the mid-side nodes of straight
+// sides); on a convex hull the limits leave few lanes to the triangles, and
+// a hull with a folded triangle, one too large and one too far give none.
+template <class E>
+void expectRowLimitsMatchFlags() {
+    struct Hull {
+        const char* name;
+        double ox, oy, sx, sy, shear, bulge;
+        int kind;  // 0 limits found, 1 none
+    };
+    const Hull hulls[] = {{"regular", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0, 0},
+                          {"sheared", 5.3, 25.9, 14.0, 18.0, 0.6, 0.0, 0},
+                          {"bulging", 6.7, 26.2, 20.0, 19.0, 0.1, 0.35, 0},
+                          {"pinched", 6.7, 26.2, 20.0, 19.0, -0.2, -0.6, 0},
+                          {"on centres", 3.75, 28.75, 24.0, 24.0, 0.0, 0.0, 0},
+                          {"sliver", 2.2, 16.1, 28.0, 0.4, 0.0, 0.0, 0},
+                          {"folded", 6.1, 27.3, 22.0, 21.0, 0.0, -1.6, 1},
+                          {"large", -3000.0, 27.3, 5000.0, 21.0, 0.0, 0.0, 1},
+                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, 1}};
+    const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
+    for (const Hull& h : hulls) {
+        std::vector<double> hx, hy;
+        bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
+        const HullPretestX8<E> pre(hx.data(), hy.data());
+        std::uint64_t rows = 0, flagged = 0, open = 0, samplesSeen = 0, runs = 0;
+        for (std::uint64_t row = 0; row < kRowWidth; ++row) {
+            const double y = samples.rowY(row);
+            double x0 = NAN, x1 = NAN, o0 = NAN, o1 = NAN;
+            if (!pre.rowLimits(y, x0, x1, o0, o1)) continue;
+            ++rows;
+            std::uint64_t r0 = 0, r1 = 0, p0 = 0, p1 = 0;
+            const bool run = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 0, kRowWidth, r0, r1);
+            const bool part = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 3, 61, p0, p1);
+            runs += run ? 1u : 0u;
+            for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
+                const F64x8 sx = samples.groupX(c), sy = F64x8::splat(y);
+                const LaneMask in = pre.insideHullTriangles(sx, sy, LaneMask{0xff});
+                const newton_detail::CullBox group{samples.colX(c), samples.colX(c + 7), y, y};
+                for (const LaneMask live : {LaneMask{0xff}, LaneMask{0x55}, LaneMask{0xaa}}) {
+                    EXPECT_EQ(pre.insideHullTrianglesWithin(sx, sy, live, group, x0, x1, o0, o1).bits,
+                              (in & live).bits)
+                        << h.name << " row " << row << " col " << c << " live " << int(live.bits);
+                }
+                for (int l = 0; l < 8; ++l) {
+                    const std::uint64_t col = c + static_cast<std::uint64_t>(l);
+                    const double x = samples.colX(col);
+                    ++samplesSeen;
+                    if (in.test(l)) ++flagged;
+                    if (run) {
+                        EXPECT_EQ(in.test(l), r0 <= col && col < r1) << h.name << " row " << row << " col " << col;
+                    }
+                    if (part && 3 <= col && col < 61) {
+                        EXPECT_EQ(in.test(l), p0 <= col && col < p1) << h.name << " row " << row << " col " << col;
+                    }
+                    if (x0 <= x && x <= x1) {
+                        EXPECT_TRUE(in.test(l)) << h.name << " row " << row << " col " << c + l;
+                    } else if (o0 <= x && x <= o1) {
+                        ++open;
+                    } else {
+                        EXPECT_FALSE(in.test(l)) << h.name << " row " << row << " col " << c + l;
+                    }
+                }
+            }
+        }
+        if (h.kind == 0) {
+            EXPECT_GT(flagged, 0u) << h.name;
+        } else {
+            EXPECT_EQ(rows, 0u) << h.name;
+        }
+        if (std::string(h.name) == "regular") {
+            EXPECT_LT(open * 50, samplesSeen) << h.name;
+            EXPECT_GT(runs * 2, rows) << h.name;
+        }
+    }
+    // Edge points on the corner lines: the slack of every outer edge is its
+    // rounding alone.
+    std::vector<double> hx, hy;
+    shearedHull<E>(4.3, 28.1, 23.0, 22.0, 0.2, hx, hy);
+    for (int k = 1; k < E::kHullPoints; k += 2) {
+        const int a = k - 1, b = k + 1 == E::kHullPoints ? 0 : k + 1;
+        hx[k] = 0.5 * (hx[a] + hx[b]), hy[k] = 0.5 * (hy[a] + hy[b]);
+    }
+    const HullPretestX8<E> pre(hx.data(), hy.data());
+    std::uint64_t flagged = 0, rows = 0;
+    for (std::uint64_t row = 0; row < kRowWidth; ++row) {
+        const double y = samples.rowY(row);
+        double x0, x1, o0, o1;
+        // Rows beyond a level side have none.
+        if (!pre.rowLimits(y, x0, x1, o0, o1)) continue;
+        ++rows;
+        for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
+            const LaneMask in = pre.insideHullTriangles(samples.groupX(c), F64x8::splat(y), LaneMask{0xff});
+            for (int l = 0; l < 8; ++l) {
+                const double x = samples.colX(c + static_cast<std::uint64_t>(l));
+                flagged += in.test(l) ? 1u : 0u;
+                if (x < o0 || x > o1) {
+                    EXPECT_FALSE(in.test(l)) << "straight sides, row " << row << " col " << c + l;
+                }
+            }
+        }
+    }
+    EXPECT_GT(rows, kRowWidth / 2);
+    EXPECT_GT(flagged, 0u);
+}
+
+TEST(NewtonPretest, FanRowLimitsMatchFlags) {
+    expectRowLimitsMatchFlags<Tri6Traits>();
+    expectRowLimitsMatchFlags<Quad8Traits>();
+}
+
 // The bounds of each row (the boxes of the triangles it crosses) hold every
 // sample the lane tests flag on it: over convex, sheared, bulging, folded,
 // tiny and far-off hulls and a hull with a NaN point, for the fans and the
