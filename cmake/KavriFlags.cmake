@@ -9,9 +9,25 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release" OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebI
   add_compile_options(-O2)
 endif()
 
-# Instruction set: x86-64-v3 (AVX2, FMA) when the build machine has it.
+# Instruction set: the highest of x86-64-v4 (AVX-512 F, BW, CD, DQ, VL) and
+# x86-64-v3 (AVX2, FMA, BMI2) that the build machine has. The library's
+# vectors stay four doubles wide either way; AVX-512 gives the compiler 32
+# vector registers instead of 16 and its masked forms, and every operation
+# still rounds as the same IEEE operation, so the results are the same bits
+# (the baseline sanitizer build checks the exact expected values). Valgrind
+# does not decode AVX-512: instruction counts are taken from an x86-64-v3
+# build (-DKAVRI_ARCH=x86-64-v3).
 if(KAVRI_ARCH STREQUAL "auto")
   include(CheckCXXSourceRuns)
+  set(CMAKE_REQUIRED_FLAGS "-march=x86-64-v4")
+  check_cxx_source_runs("
+    int main() {
+      __builtin_cpu_init();
+      return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\") &&
+              __builtin_cpu_supports(\"bmi2\") && __builtin_cpu_supports(\"avx512f\") &&
+              __builtin_cpu_supports(\"avx512bw\") && __builtin_cpu_supports(\"avx512cd\") &&
+              __builtin_cpu_supports(\"avx512dq\") && __builtin_cpu_supports(\"avx512vl\")) ? 0 : 1;
+    }" KAVRI_HAVE_X86_64_V4)
   set(CMAKE_REQUIRED_FLAGS "-march=x86-64-v3")
   check_cxx_source_runs("
     int main() {
@@ -20,7 +36,9 @@ if(KAVRI_ARCH STREQUAL "auto")
               __builtin_cpu_supports(\"bmi2\")) ? 0 : 1;
     }" KAVRI_HAVE_X86_64_V3)
   unset(CMAKE_REQUIRED_FLAGS)
-  if(KAVRI_HAVE_X86_64_V3)
+  if(KAVRI_HAVE_X86_64_V4)
+    set(KAVRI_ARCH_RESOLVED "x86-64-v4")
+  elseif(KAVRI_HAVE_X86_64_V3)
     set(KAVRI_ARCH_RESOLVED "x86-64-v3")
   else()
     set(KAVRI_ARCH_RESOLVED "baseline")
@@ -28,8 +46,10 @@ if(KAVRI_ARCH STREQUAL "auto")
 else()
   set(KAVRI_ARCH_RESOLVED "${KAVRI_ARCH}")
 endif()
-if(KAVRI_ARCH_RESOLVED STREQUAL "x86-64-v3")
-  add_compile_options(-march=x86-64-v3)
+if(KAVRI_ARCH_RESOLVED STREQUAL "x86-64-v4" OR KAVRI_ARCH_RESOLVED STREQUAL "x86-64-v3")
+  add_compile_options(-march=${KAVRI_ARCH_RESOLVED})
+elseif(NOT KAVRI_ARCH_RESOLVED STREQUAL "baseline")
+  message(FATAL_ERROR "KAVRI_ARCH: unknown value '${KAVRI_ARCH}' (auto, x86-64-v4, x86-64-v3 or baseline)")
 endif()
 message(STATUS "kavri: instruction set ${KAVRI_ARCH_RESOLVED}")
 
