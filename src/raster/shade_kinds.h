@@ -195,6 +195,9 @@ struct TexShade {
     // batches do not wait on the texel reads of the ones before.
     static constexpr bool kDefersPairs = kInline && !std::is_same_v<Texel, double>;
     static constexpr int kPairBatches = 8;  // groups of four columns of a box of kPairedRowsMaxColumns
+    // Bilinear 8-bit pairs read their texels through windows shared by the
+    // pair (shade::PairWindows), every batch of the pair included.
+    static constexpr bool kPairWindows = Filter == 1 && tex::kByteWindowTexels<Texel>;
     struct PairBatch {
         F64x8 x, y;
         double* out;
@@ -222,19 +225,25 @@ struct TexShade {
         PairBatch& b = pending.at[pending.count++];
         b.bits = pass.laneMask().bits;
         // The positions formed in registers and stored once (a batch with
-        // dead lanes is filled before the store, not after it).
+        // dead lanes is filled before the store, not after it). The pair
+        // windows need no fill: they read the live lanes only.
         F64x8 u, v, x, y;
         shade::Perspective3::splatCoords(g.b, q, g.inv_W, pending.u, pending.v, u, v);
-        shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, x, y);
+        if constexpr (kPairWindows) {
+            x = u * pending.cols_m1;
+            y = v * pending.rows_m1;
+        } else {
+            shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, x, y);
+        }
         b.x = x;
         b.y = y;
         b.out = values.plane(0) + out_index;
         b.next_row = st.next_row;
     }
-    // Bilinear 8-bit pairs of two batches or more take the texels of each
-    // batch they can from windows shared by the pair (shade::PairWindows),
-    // and sample the other batches after them (each batch writes only its
-    // own samples, so the order of the batches does not matter).
+    // Bilinear 8-bit pairs take the texels of each batch they can from
+    // windows shared by the pair (shade::PairWindows), and sample the other
+    // batches after them (each batch writes only its own samples, so the
+    // order of the batches does not matter).
     template <class Store>
     [[gnu::always_inline]] void endPair() noexcept {
         const int n = pending.count;
@@ -250,10 +259,10 @@ struct TexShade {
             shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
             put(b, s[0], M64x8::fromLaneMask(bits));
         };
-        if constexpr (Filter == 1 && tex::kByteWindowTexels<Texel>) {
+        if constexpr (kPairWindows) {
             unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
             shade::PairWindows windows;
-            if (n >= 2 && windows.init(ts, pending.at[0], pending.at[n - 1])) {
+            if (n != 0 && windows.init(ts, pending.at[0], pending.at[n - 1])) {
                 for (int i = 0; i < n; ++i) {
                     const PairBatch& b = pending.at[i];
                     const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});

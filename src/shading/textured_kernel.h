@@ -633,27 +633,32 @@ struct PairWindows {
     F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
     W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
 
-    // From the first and last batch of the pair (x, y, bits: positions as
-    // lanePositions leaves them, live lanes): false where no windows can be
-    // placed. A half without a live lane holds the other half's positions,
-    // so each half's row comes from a batch where it is live (the first,
-    // else the last).
+    // From the first and last batch of the pair (the same batch for a pair
+    // of one; x, y, bits: positions, whatever the dead lanes hold, and the
+    // live lanes): false where no windows can be placed.
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
         // Rows clamped as the sampler paths clamp positions: a live lane on
         // its row then has the fraction y - floor(y) of pathBilinear's
         // clamped floor.
-        // Both rows in one vector, each in its half's lanes: the clamp of
-        // clampPosition (a NaN gives the lower bound) on all lanes at once.
-        const double ya = ((first.bits & 15u) != 0 ? first : end).y.lo[0];
-        const double yb = ((first.bits >> 4) != 0 ? first : end).y.hi[0];
+        // Each half's row from its first live lane in the first batch, else
+        // in the last, else the last batch's first live lane; the windows'
+        // first column the floor of the two batches' smallest column over
+        // their live lanes (floor keeps the order), NaN failing the test.
+        // Any row and column serve: lanes() tests every batch.
+        const Batch& ra = (first.bits & 15u) != 0 ? first : end;
+        const Batch& rb = (first.bits >> 4) != 0 ? first : end;
+        const unsigned la = (ra.bits & 15u) != 0 ? ra.bits & 15u : ra.bits;
+        const unsigned lb = (rb.bits >> 4) != 0 ? rb.bits & 0xf0u : rb.bits;
+        const double ya = ra.y[__builtin_ctz(la)];
+        const double yb = rb.y[__builtin_ctz(lb)];
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(floor(F64x8{V4d{ya, ya, ya, ya}, V4d{yb, yb, yb, yb}}), -bound), bound);
-        // Every lane holds a live lane's position: the ends' smallest column
-        // (the floor of the smallest position: floor keeps the order), NaN
-        // failing the test.
-        base = floor(laneMinSplat(min(first.x, end.x))).lo;
+        const F64x8 inf = F64x8::splat(__builtin_inf());
+        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
+        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
+        base = floor(laneMinSplat(min(xa, xb))).lo;
         const double b = base[0];
         if (!(b >= 0.0 && b < ts.cols_m1)) return false;
         // The last left column the windows hold: 14 columns right of the
@@ -675,15 +680,16 @@ struct PairWindows {
     }
 
     // The samples s of one batch at positions x and y with live lanes
-    // `live`, if the windows hold its lanes (a dead lane holds a live
-    // lane's columns, so every lane's columns are tested): every lane's
-    // left column at a place 0 .. span (its column minus base, whole and
-    // exact there; a column left of base, right of the last one or NaN
-    // gives a negative place or one above span), every live lane on its
-    // half's row.
+    // `live`, if the windows hold its live lanes: every live lane's left
+    // column at a place 0 .. span (its column minus base, whole and exact
+    // there; a column left of base, right of the last one or NaN gives a
+    // negative place or one above span), every live lane on its half's row.
+    // A dead lane, whatever it holds, is placed at 0 and its sample is not
+    // stored.
     [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, const M64x8& live, F64x8& s) const noexcept {
         const F64x8 flx = floor(x), fly = floor(y);
-        const W::V4w i0 = W::places(flx.lo - base), i1 = W::places(flx.hi - base);
+        const F64x8 at = select(live, flx, F64x8{base, base});
+        const W::V4w i0 = W::places(at.lo - base), i1 = W::places(at.hi - base);
         const M64x8 off_row = live & (fly != rows);
         if ((W::outsideBits(i0, i1, span) | laneBits(off_row.lo | off_row.hi)) != 0) return false;
         s = windowBilinear(top_a, bottom_a, top_b, bottom_b, i0, i1, x - flx, y - fly);

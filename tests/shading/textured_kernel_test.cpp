@@ -861,8 +861,10 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
 // one) read through windows placed once for the whole pair give every live
 // lane the bits of the per-batch bilinear path over float64 texels; a
 // batch the windows do not hold is refused (it takes the per-batch path).
-// The positions are what the pair walk keeps: dead lanes filled from the
-// live ones (texelPositions).
+// The positions are what the pair walk keeps (every lane's own position,
+// the dead lanes' included), and the same pairs with their dead lanes
+// filled from the live ones (texelPositions), +inf or NaN: what a dead lane
+// holds changes no live lane and no batch the windows hold.
 TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     const std::int64_t rows = 20, cols = 23;
     const Texture tex = speckle(1, rows, cols, 21);
@@ -876,6 +878,8 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     // the step between columns (a batch holds four), y of the two rows and
     // the lower row's drift a column, each batch's live lanes, a lane of
     // the first batch at a NaN x.
+    enum class Dead { own, filled, inf, nan };
+    Dead dead = Dead::own;
     auto make = [&](double x0, double dx, double yu, double yl, double drift, const std::vector<unsigned>& bits,
                     int nan_lane = -1) {
         std::vector<Batch> batches;
@@ -891,6 +895,13 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
             b.bits = bits[i];
             shade::texelPositions(u, v, F64x8::splat(ts8.cols_m1), F64x8::splat(ts8.rows_m1),
                                   LaneMask{std::uint8_t(b.bits)}, b.x, b.y);
+            if (dead != Dead::filled) {
+                const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});
+                const F64x8 x = u * F64x8::splat(ts8.cols_m1), y = v * F64x8::splat(ts8.rows_m1);
+                const F64x8 held = F64x8::splat(dead == Dead::inf ? kInf : kNaN);
+                b.x = dead == Dead::own ? x : select(live, x, held);
+                b.y = dead == Dead::own ? y : select(live, y, held);
+            }
             batches.push_back(b);
         }
         return batches;
@@ -930,41 +941,53 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
         std::vector<Batch> batches;
         unsigned held;  // the batches the windows hold
     };
-    const Pair pairs[] = {
-        {"three full batches", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
-        {"both rows on one texel row", make(2.3, 0.45, 5.2, 5.7, 0, {0xff, 0xff}), 3},
-        {"mirrored columns", make(14.9, -0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
-        {"upper half dead in the first batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xff, 0x3f}), 7},
-        {"lower half dead at both ends", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0xff, 0x0f}), 5},
-        {"lower half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0x07}), 3},
-        {"upper half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xe0, 0x10}), 7},
-        {"single live lanes", make(2.3, 0.45, 5.2, 6.1, 0, {0x10, 0x80, 0x01, 0x18}), 15},
-        {"second last column", make(18.4, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 3},
-        {"a lane on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 1},
-        {"dead lanes on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0x77}), 3},
-        {"a lane left of column 0", make(-0.2, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 0},
-        {"columns fourteen apart", make(0.5, 2.0, 5.2, 6.1, 0, {0xff, 0xff}), 3},
-        {"columns fifteen apart", make(0.5, 15.0 / 7.0, 5.2, 6.1, 0, {0xff, 0xff}), 1},
-        {"every lane on one column", make(6.0, 0.0, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
-        {"middle batch left of the ends", shifted(make(6.0, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, -3.0), 5},
-        {"rows above the texture", make(2.3, 0.45, -0.6, -0.1, 0, {0xff, 0xff}), 3},
-        {"rows at and below the last row", make(2.3, 0.45, 19.0, 19.8, 0, {0xff, 0xff}), 3},
-        {"rows far below the texture", make(2.3, 0.45, 1e6, 1e6 + 1, 0, {0xff, 0xff}), 3},
-        {"rows past 2^62", make(2.3, 0.45, 0x1p63, 0x1p63, 0, {0xff, 0xff}), 0},
-        {"upper row at -0", make(2.3, 0.45, -0.0, 0.6, 0, {0xff, 0xff}), 3},
-        {"rows at +inf", make(2.3, 0.45, kInf, kInf, 0, {0xff, 0xff}), 0},
-        {"rows at -inf and NaN", make(2.3, 0.45, -kInf, kNaN, 0, {0xff, 0xff}), 0},
-        {"a NaN column in a live lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff}, 5), 2},
-        {"a NaN column in a dead lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xdf, 0xff}, 5), 3},
-        {"lower row crossing a texel row", make(2.3, 0.45, 5.2, 5.95, 0.01, {0xff, 0xff, 0xff}), 1},
-        {"a column 2^32 right of the first", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 5, 0x1p32 + 3.5),
-         5},
-        {"a column 2^31 right of the first", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 2, 0x1p31 + 2.5),
-         5},
-        {"a column at +inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 0, kInf), 5},
-        {"a column at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 7, -kInf), 5},
-    };
-    for (const Pair& p : pairs) EXPECT_EQ(held(p.name, p.batches), p.held) << p.name;
+    for (const Dead form : {Dead::own, Dead::filled, Dead::inf, Dead::nan}) {
+        dead = form;
+        const char* const form_names[] = {"dead lanes at their own positions", "dead lanes filled", "dead lanes +inf",
+                                          "dead lanes NaN"};
+        const std::string form_name = form_names[int(form)];
+        const Pair pairs[] = {
+            {"one full batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xff}), 1},
+            {"one batch, upper half live", make(2.3, 0.45, 5.2, 6.1, 0, {0x0e}), 1},
+            {"one batch, one live lane", make(2.3, 0.45, 5.2, 6.1, 0, {0x40}), 1},
+            {"one batch wider than a window", make(0.5, 5.0, 5.2, 6.1, 0, {0xff}), 0},
+            {"three full batches", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+            {"both rows on one texel row", make(2.3, 0.45, 5.2, 5.7, 0, {0xff, 0xff}), 3},
+            {"mirrored columns", make(14.9, -0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+            {"upper half dead in the first batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xff, 0x3f}), 7},
+            {"lower half dead at both ends", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0xff, 0x0f}), 5},
+            {"lower half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0x0f, 0x07}), 3},
+            {"upper half dead in every batch", make(2.3, 0.45, 5.2, 6.1, 0, {0xf0, 0xe0, 0x10}), 7},
+            {"single live lanes", make(2.3, 0.45, 5.2, 6.1, 0, {0x10, 0x80, 0x01, 0x18}), 15},
+            {"second last column", make(18.4, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 3},
+            {"a lane on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 1},
+            {"dead lanes on the last column", make(18.9, 0.45, 5.2, 6.1, 0, {0xff, 0x77}), 3},
+            {"a lane left of column 0", make(-0.2, 0.45, 5.2, 6.1, 0, {0xff, 0xff}), 0},
+            {"columns fourteen apart", make(0.5, 2.0, 5.2, 6.1, 0, {0xff, 0xff}), 3},
+            {"columns fifteen apart", make(0.5, 15.0 / 7.0, 5.2, 6.1, 0, {0xff, 0xff}), 1},
+            {"every lane on one column", make(6.0, 0.0, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 7},
+            {"middle batch left of the ends", shifted(make(6.0, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, -3.0), 5},
+            {"rows above the texture", make(2.3, 0.45, -0.6, -0.1, 0, {0xff, 0xff}), 3},
+            {"rows at and below the last row", make(2.3, 0.45, 19.0, 19.8, 0, {0xff, 0xff}), 3},
+            {"rows far below the texture", make(2.3, 0.45, 1e6, 1e6 + 1, 0, {0xff, 0xff}), 3},
+            {"rows past 2^62", make(2.3, 0.45, 0x1p63, 0x1p63, 0, {0xff, 0xff}), 0},
+            {"upper row at -0", make(2.3, 0.45, -0.0, 0.6, 0, {0xff, 0xff}), 3},
+            {"rows at +inf", make(2.3, 0.45, kInf, kInf, 0, {0xff, 0xff}), 0},
+            {"rows at -inf and NaN", make(2.3, 0.45, -kInf, kNaN, 0, {0xff, 0xff}), 0},
+            {"a NaN column in a live lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff}, 5), 2},
+            {"a NaN column in a dead lane", make(2.3, 0.45, 5.2, 6.1, 0, {0xdf, 0xff}, 5), 3},
+            {"lower row crossing a texel row", make(2.3, 0.45, 5.2, 5.95, 0.01, {0xff, 0xff, 0xff}), 1},
+            {"a column 2^32 right of the first",
+             placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 5, 0x1p32 + 3.5), 5},
+            {"a column 2^31 right of the first",
+             placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 2, 0x1p31 + 2.5), 5},
+            {"a column at +inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 0, kInf), 5},
+            {"a column at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 7, -kInf), 5},
+        };
+        for (const Pair& p : pairs)
+            EXPECT_EQ(held(form_name + ", " + p.name, p.batches), p.held) << form_name << ", " << p.name;
+    }
+    dead = Dead::own;
     // Random pairs: two to eight batches, any live lanes, columns either
     // way, rows anywhere; the windows must hold a good share of them.
     std::mt19937 rng(23);
