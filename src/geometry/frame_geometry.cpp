@@ -109,6 +109,12 @@ std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) no
     return static_cast<std::uint16_t>(t);
 }
 
+std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, std::uint64_t mesh_count) noexcept {
+    std::uint64_t elements = 0;
+    for (std::uint64_t m = 0; m < mesh_count; ++m) elements += meshes[m].view.elementCount();
+    return workers == 0 || elements < kParallelGeometryElements ? 1 : workers;
+}
+
 FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
                                       std::uint64_t mesh_count, std::uint64_t workers) noexcept {
     // Per element: its index, boxes, node values, shading records and its
@@ -129,7 +135,8 @@ FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamer
     const std::uint64_t T = frameTileEdge(cfg, cam);
     const std::uint64_t tiles = T == 0 ? 0 : ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     // The binning's counters (one per tile and block) and jobs.
-    const std::uint64_t per_tile = 4 * binningBlocks(elements, workers).n + 16 + sizeof(RasterJob);
+    const std::uint64_t per_tile =
+        4 * binningBlocks(elements, geometryWorkers(workers, meshes, mesh_count)).n + 16 + sizeof(RasterJob);
     total += static_cast<unsigned __int128>(tiles) * per_tile;
     constexpr std::uint64_t kMost = std::uint64_t{1} << 47;
     const std::uint64_t likely = total > kMost ? kMost : static_cast<std::uint64_t>(total);
@@ -172,7 +179,7 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
     KAVRI_TRY(allocZeroed(frame_arena, M, &out.visible_counts));
     out.mesh_count = M;
     summary.prep_frame_ns = static_cast<double>(monoNowNs() - t0);
-    if (pool.worker_count == 0) pool.worker_count = 1;
+    pool.worker_count = geometryWorkers(pool.worker_count, in.meshes, in.mesh_count);
     GeometryTimers timers;
     for (std::uint64_t m = 0; m < M; ++m) {
         const RenderMesh& rm = in.meshes[m];

@@ -21,6 +21,17 @@ namespace kavri {
 Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeometryInputs& in, FrameGeometry& out,
                          FrameStats& stats, FrameSummary& summary) noexcept;
 
+// The workers a frame's geometry runs on, of the `workers` of its group:
+// one for frames of fewer than kParallelGeometryElements elements, all of
+// them for larger ones. Each loop of the stage on several workers pays
+// their wake-up and hand-over, which on a mesh of some ten thousand
+// elements costs more than the loop's work (the plate of 37,502 triangles:
+// about 1 ms on one worker, 3 ms on two to fifteen), while a mesh of a few
+// hundred thousand gains from all of them. Its results do not depend on
+// the count.
+inline constexpr std::uint64_t kParallelGeometryElements = 100000;
+std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, std::uint64_t mesh_count) noexcept;
+
 // Tile edge in pixels of a frame's raster jobs.
 std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) noexcept;
 
