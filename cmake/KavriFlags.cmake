@@ -17,25 +17,21 @@ endif()
 # (the baseline sanitizer build checks the exact expected values). Valgrind
 # does not decode AVX-512: instruction counts are taken from an x86-64-v3
 # build (-DKAVRI_ARCH=x86-64-v3).
+
+# Sets `var` when code built with -march=`arch` runs here and the machine
+# has every one of `features` (names of __builtin_cpu_supports).
+function(kavri_check_arch arch var)
+  set(test "")
+  foreach(f IN LISTS ARGN)
+    string(APPEND test "__builtin_cpu_supports(\"${f}\") && ")
+  endforeach()
+  set(CMAKE_REQUIRED_FLAGS "-march=${arch}")
+  check_cxx_source_runs("int main() { __builtin_cpu_init(); return (${test}1) ? 0 : 1; }" ${var})
+endfunction()
 if(KAVRI_ARCH STREQUAL "auto")
   include(CheckCXXSourceRuns)
-  set(CMAKE_REQUIRED_FLAGS "-march=x86-64-v4")
-  check_cxx_source_runs("
-    int main() {
-      __builtin_cpu_init();
-      return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\") &&
-              __builtin_cpu_supports(\"bmi2\") && __builtin_cpu_supports(\"avx512f\") &&
-              __builtin_cpu_supports(\"avx512bw\") && __builtin_cpu_supports(\"avx512cd\") &&
-              __builtin_cpu_supports(\"avx512dq\") && __builtin_cpu_supports(\"avx512vl\")) ? 0 : 1;
-    }" KAVRI_HAVE_X86_64_V4)
-  set(CMAKE_REQUIRED_FLAGS "-march=x86-64-v3")
-  check_cxx_source_runs("
-    int main() {
-      __builtin_cpu_init();
-      return (__builtin_cpu_supports(\"avx2\") && __builtin_cpu_supports(\"fma\") &&
-              __builtin_cpu_supports(\"bmi2\")) ? 0 : 1;
-    }" KAVRI_HAVE_X86_64_V3)
-  unset(CMAKE_REQUIRED_FLAGS)
+  kavri_check_arch(x86-64-v4 KAVRI_HAVE_X86_64_V4 avx2 fma bmi2 avx512f avx512bw avx512cd avx512dq avx512vl)
+  kavri_check_arch(x86-64-v3 KAVRI_HAVE_X86_64_V3 avx2 fma bmi2)
   if(KAVRI_HAVE_X86_64_V4)
     set(KAVRI_ARCH_RESOLVED "x86-64-v4")
   elseif(KAVRI_HAVE_X86_64_V3)

@@ -168,6 +168,17 @@ struct CullBox {
 struct CullBoxes4 {
     V4d x0, x1, y0, y1, grow;
 };
+// The correctly rounded square roots of four doubles.
+inline V4d sqrtLanes(V4d q) noexcept {
+    V4d r;
+#if defined(__AVX__)
+    r = __builtin_ia32_sqrtpd256(q);
+#else
+    for (int k = 0; k < 4; ++k) r[k] = std::sqrt(q[k]);
+#endif
+    return r;
+}
+
 inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d y2, V4d D) noexcept {
     using elem::absV;
     using elem::constant;
@@ -175,16 +186,7 @@ inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d 
     // NaN fails every comparison.
     const V4i near = (absV(x0) <= far) & (absV(y0) <= far) & (absV(x1) <= far) & (absV(y1) <= far) &
                      (absV(x2) <= far) & (absV(y2) <= far);
-    auto root = [](V4d q) noexcept {
-        V4d r;
-#if defined(__AVX__)
-        r = __builtin_ia32_sqrtpd256(q);
-#else
-        for (int k = 0; k < 4; ++k) r[k] = std::sqrt(q[k]);
-#endif
-        return r;
-    };
-    auto length = [&](V4d dx, V4d dy) noexcept { return root(dx * dx + dy * dy); };
+    auto length = [&](V4d dx, V4d dy) noexcept { return sqrtLanes(dx * dx + dy * dy); };
     auto mn = [](V4d a, V4d b) noexcept { return a < b ? a : b; };
     auto mx = [](V4d a, V4d b) noexcept { return a > b ? a : b; };
     const V4d l01 = length(x1 - x0, y1 - y0), l12 = length(x2 - x1, y2 - y1), l20 = length(x0 - x2, y0 - y2);
@@ -194,7 +196,7 @@ inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d 
     const V4d ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
     const V4d d0 = (x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy), d1 = (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy),
               d2 = (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy);
-    const V4d R = root(mx(mx(d0, d1), d2));
+    const V4d R = sqrtLanes(mx(mx(d0, d1), d2));
     const V4d delta = -kPretestEpsilon / lmin + 1e-8;
     // 1 % for the rounding of this set-up, 1e-6 pixels for that of the box.
     const V4d grow = 1.01 * R * delta / r + 1e-6;
@@ -930,12 +932,7 @@ private:
                 const V4d v = (constant<V4d>(py) - ay) * dx - (constant<V4d>(px) - ax) * dy;
                 worst = v > worst ? v : worst;
             }
-            V4d len = dx * dx + dy * dy;
-#if defined(__AVX__)
-            len = __builtin_ia32_sqrtpd256(len);
-#else
-            for (int k = 0; k < 4; ++k) len[k] = std::sqrt(len[k]);
-#endif
+            const V4d len = newton_detail::sqrtLanes(dx * dx + dy * dy);
             const V4d m = 1.01 * ((grow * len + (worst + 1e-6)) / elem::absV(dy)) + 1e-6;
             const V4d margin = dy != zero ? m : zero;
             std::memcpy(outMargin_ + 4 * q, &margin, 32);

@@ -76,10 +76,7 @@ Err rasterScratchBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t*
 
 void clearJobDepthAndSpans(RasterScratch& s) noexcept {
     fillDoubles(s.depth, s.plane_len, -std::numeric_limits<double>::infinity());
-    for (std::uint64_t r = 0; r < s.row_width + kSpanRowPad; ++r) {
-        s.row_min_col[r] = s.row_width;
-        s.row_max_col[r] = 0;
-    }
+    clearSpans(s, 0, s.row_width + kSpanRowPad);
 }
 
 }  // namespace kavri

@@ -60,14 +60,17 @@ struct RasterScratch {
     double* col_terms = nullptr;
 };
 
-// Sets the spans of the kSpanRowPad rows past the square to empty
-// (row_width, 0), as a job's clear does for the square's rows.
-inline void clearPadSpans(RasterScratch& s) noexcept {
-    for (std::uint64_t r = s.row_width; r < s.row_width + kSpanRowPad; ++r) {
+// Sets the covered spans of rows [first, end) to empty (row_width, 0).
+inline void clearSpans(RasterScratch& s, std::uint64_t first, std::uint64_t end) noexcept {
+    for (std::uint64_t r = first; r < end; ++r) {
         s.row_min_col[r] = s.row_width;
         s.row_max_col[r] = 0;
     }
 }
+
+// The spans of the kSpanRowPad rows past the square, as a job's clear
+// empties those of the square's rows.
+inline void clearPadSpans(RasterScratch& s) noexcept { clearSpans(s, s.row_width, s.row_width + kSpanRowPad); }
 
 // Where the current job's samples lie in the frame-wide buffer: the buffer's
 // row stride and the frame sub-pixel position of its first sample, and the
