@@ -64,11 +64,6 @@ NormPoint distortNormalizedPoint(const LensModel& lens, double x, double y) noex
 // form.
 NormPointX8 distortNormalizedPointX8(const LensModel& lens, F64x8 x, F64x8 y) noexcept;
 
-// n batches of eight points at once (out[i] from x[i], y[i]), each as
-// distortNormalizedPointX8 gives it.
-void distortNormalizedPointsX8(const LensModel& lens, const F64x8* x, const F64x8* y, int n,
-                               NormPointX8* out) noexcept;
-
 // Extended model (first 12 coefficients, no tilt) with its analytic
 // Jacobian. No guard against a zero denominator.
 DistortJacobian distortExtendedWithJacobian(const BrownConradyExt& c, double x, double y) noexcept;

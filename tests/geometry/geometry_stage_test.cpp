@@ -343,25 +343,36 @@ TEST(LensBox, DistortedBoxes) {
 }
 
 // Every lens form of the box sampling gives the bits of the point-by-point
-// form: Brown-Conrady lenses evaluated inline batch by batch (ordinary,
-// every coefficient set, coefficients so large that samples overflow to
-// infinities or NaN) and the other models through the pending batches; on
-// boxes across the image border, far outside it, degenerate to a line or a
-// point, and with sides whose sample counts leave every remainder of four.
+// form: each model chain evaluated batch by batch (Brown-Conrady ordinary,
+// with every coefficient set and with coefficients so large that samples
+// overflow to infinities or NaN; the rational model with thin-prism terms,
+// untilted, slightly and steeply tilted; the polynomial map alone and after
+// either radial model); on boxes across the image border, far outside it,
+// degenerate to a line or a point, and with sides whose sample counts leave
+// every remainder of four.
 TEST(LensBox, EveryLensFormMatchesPointwiseSampling) {
     const double poly[12] = {1e-3, -2e-3, 0.02, 0.01, -0.03, 0.04, 5, -7, 3, 2, -4, 6};
     struct Lens {
         const char* name;
         DistortionModel model;
         BrownConrady bc;
+        BrownConradyExt ext;
     };
+    const BrownConradyExt rational{-800, 3e5, 0, 400, -2e4, 1e6, 0.3, -0.2, 0.5, -40, 0.25, 30, 0, 0};
+    BrownConradyExt tilted = rational, steep = rational;
+    tilted.tau_x = 0.05, tilted.tau_y = -0.03;
+    steep.tau_x = 1.5, steep.tau_y = 1.2;
     const Lens lenses[] = {
-        {"barrel", DistortionModel::brown_conrady, {-2000, 0, 0, 0, 0}},
-        {"all terms", DistortionModel::brown_conrady, {-900, 4e6, -3e9, 0.8, -0.6}},
-        {"overflowing", DistortionModel::brown_conrady, {1e300, -1e300, 1e308, 1e300, -1e305}},
-        {"tiny", DistortionModel::brown_conrady, {1e-300, 0, 0, -1e-310, 0}},
-        {"polynomial", DistortionModel::polynomial, {0, 0, 0, 0, 0}},
-        {"bc then polynomial", DistortionModel::brown_conrady_polynomial, {-2000, 0, 0, 0.01, 0}},
+        {"barrel", DistortionModel::brown_conrady, {-2000, 0, 0, 0, 0}, {}},
+        {"all terms", DistortionModel::brown_conrady, {-900, 4e6, -3e9, 0.8, -0.6}, {}},
+        {"overflowing", DistortionModel::brown_conrady, {1e300, -1e300, 1e308, 1e300, -1e305}, {}},
+        {"tiny", DistortionModel::brown_conrady, {1e-300, 0, 0, -1e-310, 0}, {}},
+        {"polynomial", DistortionModel::polynomial, {0, 0, 0, 0, 0}, {}},
+        {"bc then polynomial", DistortionModel::brown_conrady_polynomial, {-2000, 0, 0, 0.01, 0}, {}},
+        {"rational", DistortionModel::brown_conrady_ext, {}, rational},
+        {"rational tilted", DistortionModel::brown_conrady_ext, {}, tilted},
+        {"rational steeply tilted", DistortionModel::brown_conrady_ext, {}, steep},
+        {"rational tilted then polynomial", DistortionModel::brown_conrady_ext_polynomial, {}, tilted},
     };
     const PixelBox boxes[] = {
         {10, 50, 8, 40},          // straddles the centre (32, 24)
@@ -380,6 +391,7 @@ TEST(LensBox, EveryLensFormMatchesPointwiseSampling) {
         model.model = l.model;
         model.bc = l.bc;
         model.poly = PolyMap{poly, 12, 2, PolyMode::displacement};
+        ASSERT_EQ(buildTiltProjection(l.ext, &model.ext), Err::Ok) << l.name;
         PixelLens lens;
         lens.lens = &model;
         lens.in = PixelIntrinsics{2000, 2000, 32, 24};
