@@ -28,6 +28,14 @@ std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept
 // offsets stay out: a lane at a NaN position is never drawn. The box is widened by kWiden pixels, far more than the rounding of
 // an offset (positions below 2^24 pixels round to 2^-29), and is bounded
 // only when finite and at most kLimit pixels from the regular centres.
+//
+// The offsets themselves are never formed: subtracting one centre is
+// monotonic, so the least (greatest) offset of a row's y positions, all
+// taken from the row's one centre, is the row's least (greatest) y position
+// less that centre, and likewise for a column's x positions, which share
+// the column's centre. The rows give the y bounds, the columns the x
+// bounds, each from the plain minimum and maximum of its positions: the
+// same numbers as the offset of every position folded one by one.
 GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noexcept {
     constexpr double kWiden = 0x1p-16, kLimit = 0x1p16;
     const std::uint64_t ws = n * std::uint64_t(std::int64_t(px.x1) - px.x0);
@@ -38,26 +46,75 @@ GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noex
     // The regular x of every column, and NaN past the row's end, in the
     // column terms (per-element scratch of the walks, free between elements).
     double* const rx = s.col_terms;
+    const std::uint64_t full = ws & ~std::uint64_t(7), groups = (ws + 7) & ~std::uint64_t(7);
     for (std::uint64_t c = 0; c < ws; ++c) rx[c] = regularSubpxCentre(col_base + double(c), inv_n, half_n);
-    for (std::uint64_t c = ws; c < ((ws + 7) & ~std::uint64_t(7)); ++c) rx[c] = nan;
-    // min and max keep their second operand where the first is NaN.
-    F64x8 xl = F64x8::splat(inf), xh = F64x8::splat(-inf), yl = F64x8::splat(inf), yh = F64x8::splat(-inf);
+    for (std::uint64_t c = ws; c < groups; ++c) rx[c] = nan;
     const double* const gx = s.sample_grid;
     const double* const gy = s.sample_grid + s.plane_len;
+    const std::uint64_t rw = s.row_width;
+    // min and max keep their second operand where the first is NaN: NaN
+    // positions, and the lanes past the row's end (NaN there through the
+    // tail, 0 elsewhere; a -0 position made +0 by it gives the same offset,
+    // the centre being never 0), are left out.
+    const F64x8 tail = full < ws ? F64x8::load(rx + full) - F64x8::load(rx + full) : F64x8::splat(0.0);
+    const F64x8 pinf = F64x8::splat(inf), ninf = F64x8::splat(-inf);
+    // Each pass takes two groups of eight at a time where it can: fewer
+    // steps of its loop per position.
+    F64x8 yl = pinf, yh = ninf;
     for (std::uint64_t r = 0; r < hs; ++r) {
-        const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
-        const double* const px_row = gx + r * s.row_width;
-        const double* const py_row = gy + r * s.row_width;
-        for (std::uint64_t c = 0; c < ws; c += 8) {
-            const F64x8 x = F64x8::load(rx + c);
-            const F64x8 dx = F64x8::load(px_row + c) - x;
-            // A lane past the row's end has NaN there, and in dy through x.
-            const F64x8 dy = (F64x8::load(py_row + c) - ry) + (x - x);
-            xl = min(dx, xl);
-            xh = max(dx, xh);
-            yl = min(dy, yl);
-            yh = max(dy, yh);
+        const double* const py_row = gy + r * rw;
+        F64x8 lo = pinf, hi = ninf, lo2 = pinf, hi2 = ninf;
+        std::uint64_t c = 0;
+        for (; c + 16 <= full; c += 16) {
+            const F64x8 y = F64x8::load(py_row + c), y2 = F64x8::load(py_row + c + 8);
+            lo = min(y, lo);
+            hi = max(y, hi);
+            lo2 = min(y2, lo2);
+            hi2 = max(y2, hi2);
         }
+        if (c < full) {
+            const F64x8 y = F64x8::load(py_row + c);
+            lo = min(y, lo);
+            hi = max(y, hi);
+        }
+        if (full < ws) {
+            const F64x8 y = F64x8::load(py_row + full) + tail;
+            lo2 = min(y, lo2);
+            hi2 = max(y, hi2);
+        }
+        const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
+        yl = min(min(lo, lo2) - ry, yl);
+        yh = max(max(hi, hi2) - ry, yh);
+    }
+    F64x8 xl = pinf, xh = ninf;
+    // A lane past the row's end meets its NaN centre.
+    const auto foldColumns = [&](std::uint64_t c, F64x8 lo, F64x8 hi) {
+        const F64x8 x = F64x8::load(rx + c);
+        xl = min(lo - x, xl);
+        xh = max(hi - x, xh);
+    };
+    std::uint64_t c = 0;
+    for (; c + 16 <= groups; c += 16) {
+        F64x8 lo = pinf, hi = ninf, lo2 = pinf, hi2 = ninf;
+        for (std::uint64_t r = 0; r < hs; ++r) {
+            const double* const p = gx + r * rw + c;
+            const F64x8 x = F64x8::load(p), x2 = F64x8::load(p + 8);
+            lo = min(x, lo);
+            hi = max(x, hi);
+            lo2 = min(x2, lo2);
+            hi2 = max(x2, hi2);
+        }
+        foldColumns(c, lo, hi);
+        foldColumns(c + 8, lo2, hi2);
+    }
+    if (c < groups) {
+        F64x8 lo = pinf, hi = ninf;
+        for (std::uint64_t r = 0; r < hs; ++r) {
+            const F64x8 x = F64x8::load(gx + r * rw + c);
+            lo = min(x, lo);
+            hi = max(x, hi);
+        }
+        foldColumns(c, lo, hi);
     }
     GridOffsets o{laneMin(xl) - kWiden, laneMax(xh) + kWiden, laneMin(yl) - kWiden, laneMax(yh) + kWiden, false};
     o.bounded = std::fabs(o.x_lo) <= kLimit && std::fabs(o.x_hi) <= kLimit && std::fabs(o.y_lo) <= kLimit &&

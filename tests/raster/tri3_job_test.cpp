@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -489,6 +490,61 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
         drawn += expectExactlyTheInsideSamplesOfItsBox(t, kPx, 2, &lens.bc, lens.fl);
     }
     EXPECT_GT(drawn, 1000);
+}
+
+// The box of a job grid's offsets from the regular sub-pixel centres, which
+// bounds the rows of every walk under a lens, is the fold of every offset
+// one by one (NaN ones left out), widened by 2^-16 pixels: grids with NaN
+// positions (a barrel lens whose inverse fails at the corners), jobs that
+// reach past the image's top and left (negative centres), one to three
+// sub-pixels a pixel and rows of several remainders of eight sub-pixels.
+TEST(Tri3Job, GridOffsetsAreTheFoldOfEveryOffset) {
+    constexpr std::uint32_t kPx = 16;
+    struct Lens {
+        BrownConrady bc;
+        double fl;
+    };
+    const Lens lenses[] = {
+        {{-0.5, 0.0, 0.0, 0.0, 0.0}, 10.0},
+        {{0.6, 0.3, 0.0, 2e-3, -3e-3}, 10.0},
+        {{-0.12, 0.05, -0.01, 2e-4, -1e-4}, 40.0},
+    };
+    const SignedRect rects[] = {{0, 0, 16, 16}, {-3, -2, 9, 7}, {5, 1, 6, 16}, {2, 3, 13, 5}, {-1, -1, 15, 15},
+                                {7, 0, 10, 3}};
+    const double inf = std::numeric_limits<double>::infinity();
+    int nan_grids = 0;
+    for (const std::uint32_t n : {1u, 2u, 3u})
+        for (int li = 0; li < int(std::size(lenses)); ++li)
+            for (const SignedRect& r : rects) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", lens " << li << ", job from " << r.x0 << ","
+                                                << r.y0 << " to " << r.x1 << "," << r.y1);
+                OneTriangleJob t(0, {1.0, 15.0, 8.0, 1.0, 2.0, 15.0, 1.0, 2.0, 4.0}, kPx, n, kBg);
+                useBrownConrady(t, lenses[li].bc, lenses[li].fl);
+                (void)buildJobSampleGrid(t.cam, r, t.s);
+                const double inv_n = 1.0 / double(n), half_n = 0.5 / double(n);
+                double xl = inf, xh = -inf, yl = inf, yh = -inf;
+                bool nan = false;
+                for (std::int64_t row = 0; row < std::int64_t(n) * (r.y1 - r.y0); ++row)
+                    for (std::int64_t col = 0; col < std::int64_t(n) * (r.x1 - r.x0); ++col) {
+                        const std::uint64_t i = std::uint64_t(row) * t.s.row_width + std::uint64_t(col);
+                        const double dx = t.s.sample_grid[i] - (double(std::int64_t(n) * r.x0 + col) * inv_n + half_n);
+                        const double dy =
+                            t.s.sample_grid[t.s.plane_len + i] - (double(std::int64_t(n) * r.y0 + row) * inv_n + half_n);
+                        nan |= std::isnan(dx) || std::isnan(dy);
+                        if (!std::isnan(dx)) xl = std::min(xl, dx), xh = std::max(xh, dx);
+                        if (!std::isnan(dy)) yl = std::min(yl, dy), yh = std::max(yh, dy);
+                    }
+                nan_grids += nan;
+                const double want[4] = {xl - 0x1p-16, xh + 0x1p-16, yl - 0x1p-16, yh + 0x1p-16};
+                const GridOffsets& o = t.s.grid_offsets;
+                const double got[4] = {o.x_lo, o.x_hi, o.y_lo, o.y_hi};
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k])) << k;
+                bool bounded = true;
+                for (const double v : want) bounded = bounded && std::fabs(v) <= 0x1p16;
+                EXPECT_EQ(o.bounded, bounded);
+            }
+    EXPECT_GT(nan_grids, 0);
 }
 
 // Many small triangles of one mesh drawn in one job, one over the other, as
