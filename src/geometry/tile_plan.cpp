@@ -166,6 +166,24 @@ void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_
     *c1 = (std::isnan(b) || !(b < static_cast<double>(hi))) ? hi : floatHigh(b);
 }
 
+// The frame-wide plan's integer box of a float box: its sides rounded
+// outward (a NaN side as far as the grid goes), the element key kept. The
+// float box's range is that of these sides, and so is its clip to each tile
+// of the range: clipFloat gives the tile's end where the side does not pass
+// it and the side's rounding where it does, the larger low end and the
+// smaller high end of the two, which is clipSides of these sides; an integer
+// box meets every tile of its range, so no clip comes out empty. The float
+// box's references are thus those the integer paths make of this box.
+ElementBox outwardBox(const ElementBox& b, const ElementFloatBox& f) noexcept {
+    ElementBox o;
+    o.element_key = b.element_key;
+    o.x0 = static_cast<std::int32_t>(floatLow(f.x0));
+    o.x1 = static_cast<std::int32_t>(floatHigh(f.x1));
+    o.y0 = static_cast<std::int32_t>(floatLow(f.y0));
+    o.y1 = static_cast<std::int32_t>(floatHigh(f.y1));
+    return o;
+}
+
 // The tiles [tx0, tx1) x [ty0, ty1) of a box's range (empty: all zero), as
 // one word of four 16-bit fields, tx0 lowest, so that the count puts it
 // together from the span tables' entries with masks alone. Tile indices fit
@@ -210,15 +228,11 @@ struct SpanLookup {
                       (~signs & 5u) << 1};
 }
 
-// The range of one box: from its integer box or, in the frame-wide plan
-// with a float box (cameras with a lens model), from the float box. Both
-// axes are looked up and the range kept when both are non-empty.
-inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box, const ElementFloatBox* fbox) noexcept {
-    Sides v = sidesOf(box);
-    if (fbox && g.frame_wide)
-        v = Sides{static_cast<std::int32_t>(floatLow(fbox->x0)), static_cast<std::int32_t>(floatHigh(fbox->x1)),
-                  static_cast<std::int32_t>(floatLow(fbox->y0)), static_cast<std::int32_t>(floatHigh(fbox->y1))};
-    const SpanLookup l = lookUpSpan(g, v);
+// The range of one box, from its integer box (the frame-wide plan gives a
+// float box its outward integer box first, outwardBox). Both axes are
+// looked up and the range kept when both are non-empty.
+inline TileSpan tileSpanOf(const PlanGrid& g, const ElementBox& box) noexcept {
+    const SpanLookup l = lookUpSpan(g, sidesOf(box));
     // Empty ranges are rare: the branch is predicted.
     if (!((l.empty == 0) & ((l.X & 0xFFFFu) < (l.X >> 16)) & ((l.Y & 0xFFFFu) < (l.Y >> 16)))) [[unlikely]]
         return TileSpan{};
@@ -318,7 +332,7 @@ private:
     }
     // A range the small-range sums do not take: tile by tile.
     void general(const ElementBox& b, TileSpan& s) const noexcept {
-        s = tileSpanOf(g_, b, nullptr);
+        s = tileSpanOf(g_, b);
         std::uint32_t* const row = row_;
         forEachTileOfSpan<false>(g_, s, b, nullptr, [row](std::uint64_t c, auto...) { ++row[c]; });
     }
@@ -534,6 +548,10 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     // count and read by the scatter.
     TileSpan* spans = nullptr;
     KAVRI_TRY(allocArray(a, seq.total, &spans));
+    // In the frame-wide plan, the float boxes' outward integer boxes, in
+    // sequence order, made by the count and read by the scatter.
+    ElementBox* outward = nullptr;
+    if (g.frame_wide && fb.element_fboxes) KAVRI_TRY(allocArray(a, seq.total, &outward));
     const Blocks ranges = blocksOf(tiles, kPrefixTiles);
     std::uint64_t* range_refs = nullptr;  // per range: its refs, then its first ref
     std::uint64_t* range_jobs = nullptr;  // per range: its jobs, then its first job
@@ -549,9 +567,15 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
         seq.forEachMeshPart(first, end, [&](std::uint64_t, const ElementBox* eb, const ElementFloatBox* f,
                                             std::uint64_t i0, std::uint64_t i1, std::uint64_t k0) {
             TileSpan* const sp = spans + k0;
+            if (f && outward) {
+                ElementBox* const ob = outward + k0;
+                for (std::uint64_t i = i0; i < i1; ++i) ob[i] = outwardBox(eb[i], f[i]);
+                countIntBoxes(lg, ob, i0, i1, sp, row);
+                return;
+            }
             if (f) {
                 for (std::uint64_t i = i0; i < i1; ++i)
-                    forEachTileOfSpan<true>(lg, sp[i] = tileSpanOf(lg, eb[i], &f[i]), eb[i], &f[i], count);
+                    forEachTileOfSpan<true>(lg, sp[i] = tileSpanOf(lg, eb[i]), eb[i], &f[i], count);
                 return;
             }
             countIntBoxes(lg, eb, i0, i1, sp, row);
@@ -617,7 +641,9 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             seq.forEachMeshPart(blocks.first(i), blocks.end(i), [&](std::uint64_t m, const ElementBox* eb,
                                                                     const ElementFloatBox* f, std::uint64_t b0,
                                                                     std::uint64_t b1, std::uint64_t k0) {
-                if (f)
+                if (f && outward)
+                    scatterBoxes<false>(lg, m, outward + k0, nullptr, b0, b1, spans + k0, cursor, tile_start, refs);
+                else if (f)
                     scatterBoxes<true>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
                 else
                     scatterBoxes<false>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);

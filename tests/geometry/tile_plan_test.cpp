@@ -163,7 +163,8 @@ Plan tileLocalReference(Meshes& ms, int T, int W, int H, int h) {
 }
 
 // Random boxes inside the halo rectangle, some empty; float boxes for the
-// meshes that have them lie around the integer box, some sides NaN.
+// meshes that have them lie around the integer box, some sides NaN, far
+// past the frame or infinite.
 Meshes randomMeshes(std::mt19937_64& rng, int W, int H, int h, bool with_fboxes) {
     Meshes ms;
     const int mesh_sizes[] = {40, 0, 25, 60};
@@ -186,6 +187,8 @@ Meshes randomMeshes(std::mt19937_64& rng, int W, int H, int h, bool with_fboxes)
             if (e % 9 == 4) f.x0 = NAN;
             if (e % 13 == 5) f.y1 = NAN;
             if (e % 17 == 6) f = {NAN, NAN, NAN, NAN};
+            if (e % 19 == 7) f.x1 = 1e12;       // far past the frame: clamped like any side
+            if (e % 23 == 8) f.y0 = -INFINITY;
             ms.fboxes[m].push_back(f);
         }
     }
