@@ -31,19 +31,61 @@ void populate(void* rec) noexcept {
     }
 }
 
-}  // namespace
-
-void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
-    if (pool_ || !pool || pool->asyncWorkers() == 0 || !p) return;
+// The whole pages of [p, p + bytes); false when there are none.
+bool wholePages(void* p, std::size_t bytes, PopulateRecord* out) noexcept {
+    if (!p) return false;
     const long page_size = sysconf(_SC_PAGESIZE);
     const std::uintptr_t page = page_size > 0 ? std::uintptr_t(page_size) : 4096;
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (a + page - 1) / page * page;
     const std::uintptr_t end = (a + bytes) / page * page;
-    if (end <= first || a + bytes < a) return;
-    const PopulateRecord rec{reinterpret_cast<unsigned char*>(first), std::size_t(end - first)};
+    if (end <= first || a + bytes < a) return false;
+    *out = PopulateRecord{reinterpret_cast<unsigned char*>(first), std::size_t(end - first)};
+    return true;
+}
+
+struct ReserveRecord {
+    Arena* arena;
+    std::size_t bytes;
+};
+
+// Sizes the arena and backs the pages of its new block's start.
+void reserveAndPopulate(void* rec) noexcept {
+    const ReserveRecord& r = *static_cast<const ReserveRecord*>(rec);
+    PopulateRecord pages{};
+    struct Span {
+        std::size_t want;
+        PopulateRecord* pages;
+        bool any;
+    } span{Arena::blockStartBytes(r.bytes), &pages, false};
+    (void)r.arena->reserve(
+        r.bytes,
+        [](void* ctx, void* block, std::size_t n) noexcept {
+            auto& s = *static_cast<Span*>(ctx);
+            s.any = wholePages(block, n < s.want ? n : s.want, s.pages);
+        },
+        &span);
+    if (span.any) populate(&pages);
+}
+
+}  // namespace
+
+void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
+    if (pool_ || !pool || pool->asyncWorkers() == 0) return;
+    PopulateRecord rec{};
+    if (!wholePages(p, bytes, &rec)) return;
     pool_ = pool;
     pool->startTask(group_, &rec, sizeof rec, populate);
+}
+
+void PagePopulate::startReserve(TaskPool* pool, Arena& arena, std::size_t bytes) noexcept {
+    if (pool_ || !pool || pool->asyncWorkers() == 0) {
+        (void)arena.reserve(bytes);
+        return;
+    }
+    const ReserveRecord rec{&arena, bytes};
+    pool_ = pool;
+    pool->startTask(group_, &rec, sizeof rec, reserveAndPopulate);
 }
 
 void PagePopulate::finish() noexcept {
