@@ -1,5 +1,6 @@
 #include "core/page_populate.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include <sys/mman.h>
@@ -13,9 +14,16 @@ namespace {
 #define MADV_POPULATE_WRITE 23
 #endif
 
+// A request of the population: a huge page's worth.
+constexpr std::size_t kStep = std::size_t{2} << 20;
+// Workers backing one span at once: the kernel clears fresh pages about
+// twice as fast on two or three threads as on one, and no faster on more.
+constexpr std::uint64_t kPopulateWorkers = 3;
+
 struct PopulateRecord {
     unsigned char* first;
     std::size_t bytes;
+    std::atomic<std::size_t>* next_step;  // the next request to claim (see populateInOrder)
 };
 
 // Whole pages of the span, a huge page per request, the last first: the
@@ -23,7 +31,6 @@ struct PopulateRecord {
 // first pages themselves while this works towards them from the end.
 void populate(void* rec) noexcept {
     const PopulateRecord& r = *static_cast<const PopulateRecord*>(rec);
-    constexpr std::size_t kStep = std::size_t{2} << 20;
     for (std::size_t end = r.bytes; end > 0;) {
         const std::size_t at = end > kStep ? (end - 1) / kStep * kStep : 0;
         if (madvise(r.first + at, end - at, MADV_POPULATE_WRITE) != 0) return;
@@ -31,19 +38,89 @@ void populate(void* rec) noexcept {
     }
 }
 
-}  // namespace
+// One of several tasks backing a span of more than one request, the
+// requests claimed one at a time in order from the second on: together they
+// keep ahead of the stages that fill the block from its start, which meet
+// pages already backed instead of pages still being backed (a thread that
+// faults a huge page another is clearing clears one of its own). The first
+// request's pages are left to the block's first writer, which writes there
+// at once (an arena's header).
+void populateInOrder(void* rec) noexcept {
+    const PopulateRecord& r = *static_cast<const PopulateRecord*>(rec);
+    const std::size_t steps = r.bytes / kStep + (r.bytes % kStep != 0);
+    for (;;) {
+        const std::size_t i = r.next_step->fetch_add(1, std::memory_order_relaxed);
+        if (i >= steps) return;
+        const std::size_t at = i * kStep, n = r.bytes - at < kStep ? r.bytes - at : kStep;
+        if (madvise(r.first + at, n, MADV_POPULATE_WRITE) != 0) return;
+    }
+}
 
-void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
-    if (pool_ || !pool || pool->asyncWorkers() == 0 || !p) return;
+// The whole pages of [p, p + bytes); false when there are none.
+bool wholePages(void* p, std::size_t bytes, PopulateRecord* out) noexcept {
+    if (!p) return false;
     const long page_size = sysconf(_SC_PAGESIZE);
     const std::uintptr_t page = page_size > 0 ? std::uintptr_t(page_size) : 4096;
     const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (a + page - 1) / page * page;
     const std::uintptr_t end = (a + bytes) / page * page;
-    if (end <= first || a + bytes < a) return;
-    const PopulateRecord rec{reinterpret_cast<unsigned char*>(first), std::size_t(end - first)};
+    if (end <= first || a + bytes < a) return false;
+    *out = PopulateRecord{reinterpret_cast<unsigned char*>(first), std::size_t(end - first), nullptr};
+    return true;
+}
+
+struct ReserveRecord {
+    Arena* arena;
+    std::size_t bytes;
+};
+
+// Sizes the arena and backs the pages of its new block's start.
+void reserveAndPopulate(void* rec) noexcept {
+    const ReserveRecord& r = *static_cast<const ReserveRecord*>(rec);
+    PopulateRecord pages{};
+    struct Span {
+        std::size_t want;
+        PopulateRecord* pages;
+        bool any;
+    } span{Arena::blockStartBytes(r.bytes), &pages, false};
+    (void)r.arena->reserve(
+        r.bytes,
+        [](void* ctx, void* block, std::size_t n) noexcept {
+            auto& s = *static_cast<Span*>(ctx);
+            s.any = wholePages(block, n < s.want ? n : s.want, s.pages);
+        },
+        &span);
+    if (span.any) populate(&pages);
+}
+
+}  // namespace
+
+void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
+    if (pool_ || !pool || pool->asyncWorkers() == 0) return;
+    PopulateRecord rec{};
+    if (!wholePages(p, bytes, &rec)) return;
     pool_ = pool;
-    pool->startTask(group_, &rec, sizeof rec, populate);
+    const std::uint64_t steps = rec.bytes / kStep + (rec.bytes % kStep != 0);
+    if (steps <= 1) {
+        pool->startTask(group_, &rec, sizeof rec, populate);
+        return;
+    }
+    std::uint64_t tasks = steps - 1 < kPopulateWorkers ? steps - 1 : kPopulateWorkers;
+    if (tasks > pool->asyncWorkers()) tasks = pool->asyncWorkers();
+    next_step_.store(1, std::memory_order_relaxed);
+    rec.next_step = &next_step_;
+    // Queued together: the tasks are copies of one record.
+    pool->startTasks(group_, &rec, sizeof rec, TaskPool::kMaxRecordBytes, tasks, populateInOrder);
+}
+
+void PagePopulate::startReserve(TaskPool* pool, Arena& arena, std::size_t bytes) noexcept {
+    if (pool_ || !pool || pool->asyncWorkers() == 0) {
+        (void)arena.reserve(bytes);
+        return;
+    }
+    const ReserveRecord rec{&arena, bytes};
+    pool_ = pool;
+    pool->startTask(group_, &rec, sizeof rec, reserveAndPopulate);
 }
 
 void PagePopulate::finish() noexcept {

@@ -6,6 +6,7 @@
 #include "core/batch.h"
 #include "core/numconv.h"
 #include "core/platform_thread.h"
+#include "geometry/frame_geometry.h"
 #include "geometry/tile_plan.h"
 #include "raster/job_range.h"
 #include "raster/subpx_buffer.h"
@@ -183,28 +184,53 @@ Err runJobsThenFill(void* p, std::uint64_t worker, std::uint64_t first, std::uin
     return Err::Ok;
 }
 
-// One raster pass over the jobs of ctx: a pass arena, w workers each with
-// its own arena, scratch and zeroed statistics record, the dynamic loop
-// (chunks of `chunk` jobs; 0: about four chunks per worker) with the items
-// of `fill` after the jobs, and the count of workers that ran a job. After
-// a loop without error a counting member's worker records are merged into
-// the frame's, in worker order; a failed loop merges nothing. Everything is
-// released before the return.
+// The bytes of a pass of w workers of scratch rows `row_width` wide: each
+// worker's records, arena and scratch; false on overflow.
+bool passBytes(std::uint8_t field_count, std::uint64_t row_width, std::uint64_t w, std::uint64_t* bytes) noexcept {
+    std::uint64_t scratch_bytes = 0;
+    if (rasterScratchBytes(field_count, row_width, &scratch_bytes) != Err::Ok) return false;
+    constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
+    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
+    return per_worker >= scratch_bytes && !mulOverflow(per_worker, w, bytes);
+}
+
+// Empties the group's pass arena once a pass is done with it.
+struct EmptyAfterPass {
+    Arena* arena;
+    ~EmptyAfterPass() {
+        if (arena) arena->reset();
+    }
+};
+
+// One raster pass over the jobs of ctx: w workers each with its own arena,
+// scratch and zeroed statistics record, all from the group's pass arena
+// `scratch` (emptied again at the end) or, without one, from a block of the
+// pass's own; the dynamic loop (chunks of `chunk` jobs; 0: about four
+// chunks per worker) with the items of `fill` after the jobs, and the count
+// of workers that ran a job. After a loop without error a counting member's
+// worker records are merged into the frame's, in worker order; a failed
+// loop merges nothing. Everything is released before the return.
 Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& member, std::uint64_t job_count,
-                  std::uint64_t* workers_used, std::uint64_t chunk = 0,
+                  std::uint64_t* workers_used, Arena* scratch, std::uint64_t chunk = 0,
                   const FillEmptyTiles* fill = nullptr) noexcept {
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
-    // Sized once: every worker's records and scratch in one block.
     std::uint64_t scratch_bytes = 0;
     KAVRI_TRY(rasterScratchBytes(ctx.field_count, ctx.scratch_row_width, &scratch_bytes));
-    constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
-    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
     std::uint64_t pass_bytes;
-    if (per_worker < scratch_bytes || mulOverflow(per_worker, w, &pass_bytes)) return Err::OutOfMemory;
-    Arena pass(gpa(), std::size_t{1} << 20);
-    KAVRI_TRY(reserveArena(pool, pass, std::size_t(pass_bytes)));
+    if (!passBytes(ctx.field_count, ctx.scratch_row_width, w, &pass_bytes)) return Err::OutOfMemory;
+    // Declared before the workers' arenas are made: emptied after they are
+    // gone.
+    const EmptyAfterPass empty{scratch};
+    // Without the group's arena, sized once: every worker's records and
+    // scratch in one block, first touched by the workers. The group's arena
+    // was sized and its pages backed ahead while the frame's geometry ran,
+    // so a pass starts without a fresh block and without waking the workers
+    // for its first touch.
+    Arena own(gpa(), std::size_t{1} << 20);
+    if (!scratch) KAVRI_TRY(reserveArena(pool, own, std::size_t(pass_bytes)));
+    Arena& pass = scratch ? *scratch : own;
     RasterWorker* workers = nullptr;
     Arena* arenas = nullptr;
     KAVRI_TRY(allocZeroed(pass, w, &workers));
@@ -294,7 +320,7 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
         ctx.jobs = plan.jobs;
         std::int64_t t0 = monoNowNs();
         std::uint64_t used = 0;
-        KAVRI_TRY(runRasterPass(pool, ctx, member, plan.job_count, &used));
+        KAVRI_TRY(runRasterPass(pool, ctx, member, plan.job_count, &used, in.pass_scratch));
         if (used > summary.raster_workers_used) summary.raster_workers_used = std::uint16_t(used);
         summary.tile_raster_ns += double(monoNowNs() - t0);
         t0 = monoNowNs();
@@ -378,7 +404,7 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(plan.job_count, 65535));
     const std::int64_t t0 = monoNowNs();
     std::uint64_t used = 0;
-    const Err e = runRasterPass(pool, ctx, member, plan.job_count, &used,
+    const Err e = runRasterPass(pool, ctx, member, plan.job_count, &used, in.pass_scratch,
                                 tileLocalChunk(plan.job_count, w, ctx.scratch_row_width), fill);
     summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
     summary.tile_raster_ns += double(monoNowNs() - t0);
@@ -386,6 +412,18 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
 }
 
 }  // namespace
+
+std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
+                              std::uint64_t workers) noexcept {
+    const std::uint64_t T = frameTileEdge(cfg, cam);
+    if (T == 0) return 0;
+    // No more workers than tiles: a pass has at most one job per tile.
+    const std::uint64_t tiles = ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
+    const std::uint64_t w = minU64(minU64(workers == 0 ? 1 : workers, tiles), 65535);
+    const std::uint64_t row_width = (T + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
+    std::uint64_t bytes = 0;
+    return w != 0 && passBytes(field_count, row_width, w, &bytes) ? bytes : 0;
+}
 
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
                 FrameSummary& summary) noexcept {

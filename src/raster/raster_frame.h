@@ -39,8 +39,19 @@ struct FrameRasterInputs {
     // The render group's frame-wide buffer, reused from frame to frame
     // (null: a buffer per frame).
     FrameWideCache* cache = nullptr;
+    // The render group's arena for the raster passes' worker records and
+    // scratch: sized and backed ahead once for all of the group's frames,
+    // and emptied after every pass for the next (null: each pass takes a
+    // block of its own, first touched by its workers).
+    Arena* pass_scratch = nullptr;
     Clock clock;  // the job times of the statistics modes
 };
+
+// The bytes of the worker records and scratch of a raster pass of at most
+// `workers` workers over frames of `cam` with `field_count` fields, as a
+// pass takes them from `pass_scratch` (0 when they cannot be had).
+std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
+                              std::uint64_t workers) noexcept;
 
 // Chooses and fills *frame_buffer and rasterizes the frame on `pool`; in
 // the statistics modes the counters and job times reach stats.head and the

@@ -40,6 +40,7 @@ struct FrameJob {
     MonoStamp start_time;
     const ReportIo* report_io = nullptr;  // the call's report descriptors and clock
     FrameWideCache* raster_cache = nullptr;  // the render group's
+    Arena* pass_scratch = nullptr;           // the render group's (see FrameRasterInputs)
     bool started = false;
     const RenderCamera* camera = nullptr;
     std::uint64_t camera_index = 0;
@@ -111,6 +112,7 @@ struct RenderGroup {
 struct GroupRenderState {
     TaskPool* io = nullptr;
     FrameWideCache raster_cache;  // the group's frame-wide sub-pixel buffer
+    Arena* pass_scratch = nullptr;  // the group's raster pass arena
     const RenderConfig* config = nullptr;
     Arena* arena = nullptr;  // slots and slot buffers
     FrameSlot* slots = nullptr;

@@ -7,6 +7,7 @@
 #include "core/page_populate.h"
 #include "geometry/field_scale.h"
 #include "geometry/frame_geometry.h"
+#include "raster/raster_frame.h"
 #include "render/render_summary.h"
 #include "render/save_pipeline.h"
 
@@ -93,6 +94,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->render_into_output = into_output;
             job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
             job->raster_cache = &st.raster_cache;
+            job->pass_scratch = st.pass_scratch;
             job->report_io = &sh.report_io;
         }
         Err e = prepareClaimGeometry(group, jobs, k);
@@ -139,13 +141,35 @@ void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena
         &a);
 }
 
+// The raster passes' arena: sized once for a pass of the largest frame on
+// the group's raster workers, by a worker that also backs its pages while
+// the first frame's geometry runs (beside the worker backing the batch
+// arena's), so that the first pass finds its workers' scratch in place and
+// the calling thread goes on to the geometry at once. Every pass empties it
+// again for the next.
+void sizePassScratch(const RenderGroup& group, const SharedRenderState& sh, Arena& scratch,
+                     PagePopulate& ahead) noexcept {
+    const std::uint64_t workers = sh.config.report_mode == ReportMode::full_stats ? 1 : group.worker_count;
+    std::uint64_t bytes = 0;
+    for (std::uint64_t c = 0; c < sh.camera_count; ++c) {
+        const std::uint64_t b = rasterPassBytes(sh.config, sh.cameras[c], sh.max_fields, workers);
+        if (b > bytes) bytes = b;
+    }
+    // Only an estimate: where it cannot be had, passes take blocks as they go.
+    if (bytes != 0 && bytes <= SIZE_MAX) ahead.startReserve(group.io, scratch, std::size_t(bytes));
+}
+
 Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {
     Arena batch(gpa());
     // Declared after the arena: the population ends before its block goes.
     PagePopulate ahead;
     sizeBatchArena(group, sh, batch, ahead);
+    Arena pass_scratch(gpa(), std::size_t{1} << 20);
+    PagePopulate pass_ahead;
+    sizePassScratch(group, sh, pass_scratch, pass_ahead);
     Arena group_arena(gpa());
     GroupRenderState st;
+    st.pass_scratch = &pass_scratch;
     const bool async = sh.config.save_strategy == SaveStrategy::files && sh.config.async_save;
     Err e = setupRenderGroup(group.io, group_arena, sh.cameras, sh.camera_count, sh.max_fields, &sh.config, async,
                              sh.image_ops, &sh.report_io, &st);

@@ -145,6 +145,7 @@ Err rasterJobFrame(TaskPool* io, std::uint16_t r, FrameJob& job) noexcept {
     in.target.camera_index = job.camera_index;
     in.target.frame_index = job.frame_index;
     in.cache = job.raster_cache;
+    in.pass_scratch = job.pass_scratch;
     in.clock = job.report_io->clock;
     return rasterFrame({io, r}, in, &job.frame_buffer, job.stats, job.summary);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -265,6 +266,18 @@ TEST(PagePopulate, KeepsWhatIsWrittenBeforeAndWhileItRuns) {
                 ASSERT_EQ(mincore(reinterpret_cast<void*>(page), 4096, &in_memory), 0);
                 EXPECT_EQ(in_memory & 1, 1);
             }
+            // Every whole page of the span is backed, but those of its first
+            // huge page where the span is longer (left to the block's first
+            // writer): workers sharing a span claim all its other requests.
+            const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + c.offset + 4095) / 4096 * 4096;
+            const std::uintptr_t from = end - first > 2 * kMiB ? first + 2 * kMiB : first;
+            if (populates && c.workers > 0 && end > from) {
+                std::vector<unsigned char> in_memory((end - from) / 4096);
+                ASSERT_EQ(mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()), 0);
+                std::size_t missing = 0;
+                for (unsigned char v : in_memory) missing += (v & 1) == 0;
+                EXPECT_EQ(missing, 0u);
+            }
         }  // a second finish (the destructor's) does nothing
         for (std::size_t i = 0; i < c.bytes; ++i) {
             const unsigned char want = i == c.bytes - 1 ? 7 : (i < written && i % kStep == 0 ? value(i) : 0);
@@ -274,6 +287,59 @@ TEST(PagePopulate, KeepsWhatIsWrittenBeforeAndWhileItRuns) {
             }
         }
         releaseZeroedBlock(block, c.bytes);
+        pool.shutdown();
+    }
+}
+
+// An arena sized through startReserve: by a worker of the pool (or here
+// without one), its new block holding at least the bytes asked for, which
+// are backed once finish() returns (where the kernel populates ahead); an
+// arena that already has a block is left as it is.
+TEST(PagePopulate, ReserveSizesTheArenaAndBacksItsStart) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const bool populates = kernelPopulatesAhead();
+    struct Case {
+        std::uint16_t workers;
+        std::size_t bytes;
+    };
+    for (const Case c : {Case{0, 5 * kMiB}, Case{1, 100000}, Case{3, 7 * kMiB + 5}, Case{2, 3 * kMiB}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.bytes << " bytes");
+        TaskPool pool;
+        ASSERT_EQ(pool.start(c.workers), Err::Ok);
+        Arena arena(gpa());
+        {
+            PagePopulate ahead;
+            ahead.startReserve(&pool, arena, c.bytes);
+            ahead.finish();
+            const Arena::Span first = arena.firstBlock();
+            ASSERT_NE(first.data, nullptr);
+            EXPECT_GE(first.bytes, c.bytes);
+            // The block's start up to the asked-for bytes, its header included.
+            const std::uintptr_t from =
+                (reinterpret_cast<std::uintptr_t>(first.data) - Arena::kBlockHeader + 4095) / 4096 * 4096;
+            const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(first.data) + c.bytes) / 4096 * 4096;
+            if (populates && c.workers > 0) {
+                std::vector<unsigned char> in_memory((end - from) / 4096);
+                ASSERT_EQ(mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()), 0);
+                std::size_t missing = 0;
+                for (unsigned char v : in_memory) missing += (v & 1) == 0;
+                EXPECT_EQ(missing, 0u);
+            }
+            // The arena's memory is its own to hand out.
+            void* p = arena.allocate(c.bytes, 64);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p, first.data);
+            std::memset(p, 1, c.bytes);
+        }
+        {
+            // Sized already: the second request changes nothing.
+            const Arena::Span before = arena.firstBlock();
+            PagePopulate again;
+            again.startReserve(&pool, arena, 4 * c.bytes);
+            again.finish();
+            EXPECT_EQ(arena.firstBlock().data, before.data);
+            EXPECT_EQ(arena.firstBlock().bytes, before.bytes);
+        }
         pool.shutdown();
     }
 }

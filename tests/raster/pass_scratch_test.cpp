@@ -1,0 +1,161 @@
+// The raster passes over a render group's pass arena: frames are the same
+// bytes as over a block of each pass's own, the arena is empty again after
+// every pass, and an arena sized by rasterPassBytes holds a whole pass, so
+// the frames after the first take no more memory.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/import_camera.h"
+#include "api/import_scene.h"
+#include "api/render_config.h"
+#include "camera/render_camera.h"
+#include "core/task_pool.h"
+#include "geometry/frame_geometry.h"
+#include "raster/raster_frame.h"
+#include "render/run_render.h"
+#include "shape_scenes.h"
+
+namespace kavri {
+namespace {
+
+using namespace kavri_test;
+
+// The parent of a pass arena: counts the blocks it hands out.
+class CountingAllocator final : public Allocator {
+public:
+    void* allocate(std::size_t bytes, std::size_t align) noexcept override {
+        blocks.fetch_add(1, std::memory_order_relaxed);
+        return gpa().allocate(bytes, align);
+    }
+    void release(void* p, std::size_t bytes, std::size_t align) noexcept override { gpa().release(p, bytes, align); }
+    std::atomic<std::uint64_t> blocks{0};
+};
+
+// Imports and renders frames of one mesh through the geometry and raster
+// stages on `threads` workers, each frame over `scratch` (null: without a
+// pass arena).
+class Frames {
+public:
+    Frames(const KavriMesh& km, const KavriCamera& kc, const KavriRenderOptions& o, std::uint16_t threads)
+        : threads_(threads) {
+        EXPECT_EQ(importMeshes(arena_, &km, 1, &views_), Err::Ok);
+        EXPECT_EQ(importCamera(kc, &rec_), Err::Ok);
+        EXPECT_EQ(importRenderOptions(arena_, &o, &cfg_), Err::Ok);
+        EXPECT_EQ(buildRenderMeshes(arena_, views_, 1, &meshes_), Err::Ok);
+        EXPECT_EQ(buildRenderCamera(rec_, &cam_), Err::Ok);
+        EXPECT_EQ(pool_.start(std::uint16_t(threads - 1)), Err::Ok);
+    }
+    ~Frames() {
+        pool_.shutdown();
+        freeRenderCamera(cam_);
+    }
+
+    const RenderConfig& config() const { return cfg_; }
+    const RenderCamera& camera() const { return cam_; }
+
+    std::vector<double> render(Arena* scratch) {
+        const WorkerPool wp{&pool_, threads_};
+        FrameGeometryInputs in;
+        in.camera = &cam_;
+        in.config = &cfg_;
+        in.meshes = meshes_;
+        in.mesh_count = 1;
+        FrameGeometry geo;
+        FrameStats stats;
+        FrameSummary summary;
+        Arena frame_arena(gpa());
+        EXPECT_EQ(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary), Err::Ok);
+        FrameRasterInputs rin;
+        rin.camera = &cam_;
+        rin.config = &cfg_;
+        rin.geometry = &geo;
+        rin.frame_arena = &frame_arena;
+        rin.pass_scratch = scratch;
+        NdArray fb;
+        EXPECT_EQ(rasterFrame(wp, rin, &fb, stats, summary), Err::Ok);
+        EXPECT_GT(fb.count, 0u);
+        return std::vector<double>(fb.data, fb.data + fb.count);
+    }
+
+private:
+    std::uint16_t threads_;
+    Arena arena_{gpa()};
+    MeshView* views_ = nullptr;
+    CameraRecord rec_;
+    RenderConfig cfg_;
+    RenderMesh* meshes_ = nullptr;
+    RenderCamera cam_;
+    TaskPool pool_;
+};
+
+KavriRenderOptions passOptions(std::uint32_t buffer, std::uint32_t report) {
+    KavriRenderOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.save_strategy = KAVRI_SAVE_MEMORY;
+    o.report_mode = report;
+    o.buffer_mode = buffer;
+    o.hull_mode = KAVRI_HULL_HULL;
+    o.tile_size_override = 8;
+    o.global_subpx_tile_size_min = 16;
+    o.global_subpx_stripe_size_min = 16;
+    o.global_subpx_stripe_size_max = 16;
+    o.background_value = -7;
+    o.distort_edge_spacing = 1.0;
+    return o;
+}
+
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(PassScratch, FramesAreTheSameAndTheSizedArenaHoldsEveryPass) {
+    struct Case {
+        std::uint32_t buffer, report;
+        std::uint16_t threads;
+    };
+    const Case cases[] = {
+        {KAVRI_BUFFER_TILE_LOCAL, KAVRI_REPORT_NONE, 1},
+        {KAVRI_BUFFER_TILE_LOCAL, KAVRI_REPORT_NONE, 4},
+        {KAVRI_BUFFER_TILE_LOCAL, KAVRI_REPORT_FRAME_STATS, 4},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, KAVRI_REPORT_NONE, 4},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, KAVRI_REPORT_NONE, 4},  // several passes a frame
+        {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, KAVRI_REPORT_FRAME_STATS, 3},
+    };
+    for (const Case& c : cases)
+        for (std::uint32_t type : kAllTypes) {
+            SCOPED_TRACE("buffer " + std::to_string(c.buffer) + " report " + std::to_string(c.report) + " threads " +
+                         std::to_string(c.threads) + " type " + std::to_string(type));
+            ShapeMesh m(type, Kind::nodal);
+            Frames frames(m.mesh, shapeCamera(2), passOptions(c.buffer, c.report), c.threads);
+            const std::vector<double> own = frames.render(nullptr);
+
+            CountingAllocator parent;
+            Arena sized(parent);
+            const std::uint64_t bytes = rasterPassBytes(frames.config(), frames.camera(), 1, c.threads);
+            ASSERT_GT(bytes, 0u);
+            ASSERT_EQ(sized.reserve(std::size_t(bytes)), Err::Ok);
+            ASSERT_EQ(parent.blocks.load(), 1u);
+            for (int frame = 0; frame < 2; ++frame) {
+                EXPECT_TRUE(sameBytes(frames.render(&sized), own)) << "frame " << frame;
+                EXPECT_EQ(sized.used(), 0u);
+            }
+            // The reserved block held every pass: no block after it.
+            EXPECT_EQ(parent.blocks.load(), 1u);
+
+            // An arena sized too small (or not at all) grows as the passes
+            // go, with the same frames.
+            Arena small(gpa(), 4096);
+            ASSERT_EQ(small.reserve(1024), Err::Ok);
+            EXPECT_TRUE(sameBytes(frames.render(&small), own));
+            EXPECT_EQ(small.used(), 0u);
+            Arena unsized(gpa());
+            EXPECT_TRUE(sameBytes(frames.render(&unsized), own));
+        }
+}
+
+}  // namespace
+}  // namespace kavri
