@@ -238,33 +238,26 @@ inline Pt<T> applyTiltIfAny(const TiltedBrownConradyExt& c, T x, T y) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// The model chains of a prepared lens, one policy each: its constants once,
+// The model chains of a prepared lens, each a chain of stages: its constants once,
 // then any number of points (or batches of eight).
 
-template <class T, DistortionModel M>
-struct ForwardMap;
-
+// One stage of a chain: a model's forward map of a point.
 template <class T>
-struct ForwardMap<T, DistortionModel::none> {
-    explicit ForwardMap(const LensModel&) noexcept {}
-    Pt<T> operator()(T x, T y) const noexcept { return {x, y}; }
-};
-
-template <class T>
-struct ForwardMap<T, DistortionModel::brown_conrady> {
+struct BcStage {
     BcModel<T> bc;
-    explicit ForwardMap(const LensModel& lens) noexcept : bc(lens.bc) {}
+    explicit BcStage(const LensModel& lens) noexcept : bc(lens.bc) {}
     Pt<T> operator()(T x, T y) const noexcept {
         const Eval<T> e = bc.template eval<false>(x, y);
         return {e.fx, e.fy};
     }
 };
 
+// The extended model, then its tilt projection where it has one.
 template <class T>
-struct ForwardMap<T, DistortionModel::brown_conrady_ext> {
+struct ExtStage {
     ExtModel<T> ext;
     const TiltedBrownConradyExt* tilt;
-    explicit ForwardMap(const LensModel& lens) noexcept : ext(lens.ext.coeffs), tilt(&lens.ext) {}
+    explicit ExtStage(const LensModel& lens) noexcept : ext(lens.ext.coeffs), tilt(&lens.ext) {}
     Pt<T> operator()(T x, T y) const noexcept {
         const Eval<T> e = ext.template eval<false>(x, y);
         return applyTiltIfAny(*tilt, e.fx, e.fy);
@@ -272,40 +265,62 @@ struct ForwardMap<T, DistortionModel::brown_conrady_ext> {
 };
 
 template <class T>
-struct ForwardMap<T, DistortionModel::polynomial> {
+struct PolyStage {
     PolyModel<T> poly;
-    explicit ForwardMap(const LensModel& lens) noexcept : poly(lens.poly) {}
+    explicit PolyStage(const LensModel& lens) noexcept : poly(lens.poly) {}
     Pt<T> operator()(T x, T y) const noexcept {
         const Eval<T> e = poly.template eval<false>(x, y);
         return {e.fx, e.fy};
     }
 };
 
-template <class T>
-struct ForwardMap<T, DistortionModel::brown_conrady_polynomial> {
-    BcModel<T> bc;
-    PolyModel<T> poly;
-    explicit ForwardMap(const LensModel& lens) noexcept : bc(lens.bc), poly(lens.poly) {}
+// The stages applied in order; with none, the point as it is.
+template <class T, class... Stages>
+struct StageChain {
+    explicit StageChain(const LensModel&) noexcept {}
+    Pt<T> operator()(T x, T y) const noexcept { return {x, y}; }
+};
+
+template <class T, class First, class... Rest>
+struct StageChain<T, First, Rest...> {
+    First first;
+    StageChain<T, Rest...> rest;
+    explicit StageChain(const LensModel& lens) noexcept : first(lens), rest(lens) {}
     Pt<T> operator()(T x, T y) const noexcept {
-        const Eval<T> b = bc.template eval<false>(x, y);
-        const Eval<T> e = poly.template eval<false>(b.fx, b.fy);
-        return {e.fx, e.fy};
+        const Pt<T> p = first(x, y);
+        return rest(p.x, p.y);
     }
 };
 
+template <class T, DistortionModel M>
+struct ChainOf;
 template <class T>
-struct ForwardMap<T, DistortionModel::brown_conrady_ext_polynomial> {
-    ExtModel<T> ext;
-    const TiltedBrownConradyExt* tilt;
-    PolyModel<T> poly;
-    explicit ForwardMap(const LensModel& lens) noexcept : ext(lens.ext.coeffs), tilt(&lens.ext), poly(lens.poly) {}
-    Pt<T> operator()(T x, T y) const noexcept {
-        const Eval<T> b = ext.template eval<false>(x, y);
-        const Pt<T> t = applyTiltIfAny(*tilt, b.fx, b.fy);
-        const Eval<T> e = poly.template eval<false>(t.x, t.y);
-        return {e.fx, e.fy};
-    }
+struct ChainOf<T, DistortionModel::none> {
+    using type = StageChain<T>;
 };
+template <class T>
+struct ChainOf<T, DistortionModel::brown_conrady> {
+    using type = StageChain<T, BcStage<T>>;
+};
+template <class T>
+struct ChainOf<T, DistortionModel::brown_conrady_ext> {
+    using type = StageChain<T, ExtStage<T>>;
+};
+template <class T>
+struct ChainOf<T, DistortionModel::polynomial> {
+    using type = StageChain<T, PolyStage<T>>;
+};
+template <class T>
+struct ChainOf<T, DistortionModel::brown_conrady_polynomial> {
+    using type = StageChain<T, BcStage<T>, PolyStage<T>>;
+};
+template <class T>
+struct ChainOf<T, DistortionModel::brown_conrady_ext_polynomial> {
+    using type = StageChain<T, ExtStage<T>, PolyStage<T>>;
+};
+
+template <class T, DistortionModel M>
+using ForwardMap = typename ChainOf<T, M>::type;
 
 // A tag no model has: no meaningful position.
 template <class T>
