@@ -241,16 +241,22 @@ inline Pt<T> applyTiltIfAny(const TiltedBrownConradyExt& c, T x, T y) noexcept {
 // The model chains of a prepared lens, each a chain of stages: its constants once,
 // then any number of points (or batches of eight).
 
-// One stage of a chain: a model's forward map of a point.
-template <class T>
-struct BcStage {
-    BcModel<T> bc;
-    explicit BcStage(const LensModel& lens) noexcept : bc(lens.bc) {}
+// One stage of a chain: a model's forward map of a point, the model built
+// from the lens's coefficients `Coeffs`.
+template <class T, template <class> class Model, auto Coeffs>
+struct ModelStage {
+    Model<T> model;
+    explicit ModelStage(const LensModel& lens) noexcept : model(lens.*Coeffs) {}
     Pt<T> operator()(T x, T y) const noexcept {
-        const Eval<T> e = bc.template eval<false>(x, y);
+        const Eval<T> e = model.template eval<false>(x, y);
         return {e.fx, e.fy};
     }
 };
+
+template <class T>
+using BcStage = ModelStage<T, BcModel, &LensModel::bc>;
+template <class T>
+using PolyStage = ModelStage<T, PolyModel, &LensModel::poly>;
 
 // The extended model, then its tilt projection where it has one.
 template <class T>
@@ -261,16 +267,6 @@ struct ExtStage {
     Pt<T> operator()(T x, T y) const noexcept {
         const Eval<T> e = ext.template eval<false>(x, y);
         return applyTiltIfAny(*tilt, e.fx, e.fy);
-    }
-};
-
-template <class T>
-struct PolyStage {
-    PolyModel<T> poly;
-    explicit PolyStage(const LensModel& lens) noexcept : poly(lens.poly) {}
-    Pt<T> operator()(T x, T y) const noexcept {
-        const Eval<T> e = poly.template eval<false>(x, y);
-        return {e.fx, e.fy};
     }
 };
 
