@@ -20,6 +20,9 @@ constexpr std::size_t kStep = std::size_t{2} << 20;
 // twice as fast on two or three threads as on one, and no faster on more.
 constexpr std::uint64_t kPopulateWorkers = 3;
 
+// The requests of a span of `bytes`: its huge pages, the last one partial.
+std::size_t stepsOf(std::size_t bytes) noexcept { return bytes / kStep + (bytes % kStep != 0); }
+
 struct PopulateRecord {
     unsigned char* first;
     std::size_t bytes;
@@ -47,7 +50,7 @@ void populate(void* rec) noexcept {
 // at once (an arena's header).
 void populateInOrder(void* rec) noexcept {
     const PopulateRecord& r = *static_cast<const PopulateRecord*>(rec);
-    const std::size_t steps = r.bytes / kStep + (r.bytes % kStep != 0);
+    const std::size_t steps = stepsOf(r.bytes);
     for (;;) {
         const std::size_t i = r.next_step->fetch_add(1, std::memory_order_relaxed);
         if (i >= steps) return;
@@ -100,7 +103,7 @@ void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
     PopulateRecord rec{};
     if (!wholePages(p, bytes, &rec)) return;
     pool_ = pool;
-    const std::uint64_t steps = rec.bytes / kStep + (rec.bytes % kStep != 0);
+    const std::uint64_t steps = stepsOf(rec.bytes);
     if (steps <= 1) {
         pool->startTask(group_, &rec, sizeof rec, populate);
         return;

@@ -58,6 +58,11 @@ GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noex
     // the centre being never 0), are left out.
     const F64x8 tail = full < ws ? F64x8::load(rx + full) - F64x8::load(rx + full) : F64x8::splat(0.0);
     const F64x8 pinf = F64x8::splat(inf), ninf = F64x8::splat(-inf);
+    // [lo, hi] widened to hold the lanes of v (NaN lanes leave it as it is).
+    const auto widen = [](F64x8 v, F64x8& lo, F64x8& hi) {
+        lo = min(v, lo);
+        hi = max(v, hi);
+    };
     // Each pass takes two groups of eight at a time where it can: fewer
     // steps of its loop per position.
     F64x8 yl = pinf, yh = ninf;
@@ -66,22 +71,11 @@ GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noex
         F64x8 lo = pinf, hi = ninf, lo2 = pinf, hi2 = ninf;
         std::uint64_t c = 0;
         for (; c + 16 <= full; c += 16) {
-            const F64x8 y = F64x8::load(py_row + c), y2 = F64x8::load(py_row + c + 8);
-            lo = min(y, lo);
-            hi = max(y, hi);
-            lo2 = min(y2, lo2);
-            hi2 = max(y2, hi2);
+            widen(F64x8::load(py_row + c), lo, hi);
+            widen(F64x8::load(py_row + c + 8), lo2, hi2);
         }
-        if (c < full) {
-            const F64x8 y = F64x8::load(py_row + c);
-            lo = min(y, lo);
-            hi = max(y, hi);
-        }
-        if (full < ws) {
-            const F64x8 y = F64x8::load(py_row + full) + tail;
-            lo2 = min(y, lo2);
-            hi2 = max(y, hi2);
-        }
+        if (c < full) widen(F64x8::load(py_row + c), lo, hi);
+        if (full < ws) widen(F64x8::load(py_row + full) + tail, lo2, hi2);
         const F64x8 ry = F64x8::splat(regularSubpxCentre(row_base + double(r), inv_n, half_n));
         yl = min(min(lo, lo2) - ry, yl);
         yh = max(max(hi, hi2) - ry, yh);
@@ -98,22 +92,15 @@ GridOffsets gridOffsetsOf(SignedRect px, std::uint64_t n, RasterScratch& s) noex
         F64x8 lo = pinf, hi = ninf, lo2 = pinf, hi2 = ninf;
         for (std::uint64_t r = 0; r < hs; ++r) {
             const double* const p = gx + r * rw + c;
-            const F64x8 x = F64x8::load(p), x2 = F64x8::load(p + 8);
-            lo = min(x, lo);
-            hi = max(x, hi);
-            lo2 = min(x2, lo2);
-            hi2 = max(x2, hi2);
+            widen(F64x8::load(p), lo, hi);
+            widen(F64x8::load(p + 8), lo2, hi2);
         }
         foldColumns(c, lo, hi);
         foldColumns(c + 8, lo2, hi2);
     }
     if (c < groups) {
         F64x8 lo = pinf, hi = ninf;
-        for (std::uint64_t r = 0; r < hs; ++r) {
-            const F64x8 x = F64x8::load(gx + r * rw + c);
-            lo = min(x, lo);
-            hi = max(x, hi);
-        }
+        for (std::uint64_t r = 0; r < hs; ++r) widen(F64x8::load(gx + r * rw + c), lo, hi);
         foldColumns(c, lo, hi);
     }
     GridOffsets o{laneMin(xl) - kWiden, laneMax(xh) + kWiden, laneMin(yl) - kWiden, laneMax(yh) + kWiden, false};

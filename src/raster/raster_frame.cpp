@@ -184,11 +184,15 @@ Err runJobsThenFill(void* p, std::uint64_t worker, std::uint64_t first, std::uin
     return Err::Ok;
 }
 
-// The bytes of a pass of w workers of scratch rows `row_width` wide: each
+// The scratch rows' width in sub-pixels of jobs of tiles `tile_edge`
+// pixels wide: the tile and its point-spread halo on both sides.
+std::uint64_t scratchRowWidth(std::uint64_t tile_edge, const RenderCamera& cam) noexcept {
+    return (tile_edge + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
+}
+
+// The bytes of a pass of w workers of `scratch_bytes` of scratch each: each
 // worker's records, arena and scratch; false on overflow.
-bool passBytes(std::uint8_t field_count, std::uint64_t row_width, std::uint64_t w, std::uint64_t* bytes) noexcept {
-    std::uint64_t scratch_bytes = 0;
-    if (rasterScratchBytes(field_count, row_width, &scratch_bytes) != Err::Ok) return false;
+bool passBytes(std::uint64_t scratch_bytes, std::uint64_t w, std::uint64_t* bytes) noexcept {
     constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
     const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
     return per_worker >= scratch_bytes && !mulOverflow(per_worker, w, bytes);
@@ -219,7 +223,7 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     std::uint64_t scratch_bytes = 0;
     KAVRI_TRY(rasterScratchBytes(ctx.field_count, ctx.scratch_row_width, &scratch_bytes));
     std::uint64_t pass_bytes;
-    if (!passBytes(ctx.field_count, ctx.scratch_row_width, w, &pass_bytes)) return Err::OutOfMemory;
+    if (!passBytes(scratch_bytes, w, &pass_bytes)) return Err::OutOfMemory;
     // Declared before the workers' arenas are made: emptied after they are
     // gone.
     const EmptyAfterPass empty{scratch};
@@ -310,7 +314,7 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     ctx.mesh_count = geo.mesh_count;
     ctx.subpx_buffer = &buf;
     ctx.frame_buffer = frame_buffer;
-    ctx.scratch_row_width = (T + 2 * halo) * n;
+    ctx.scratch_row_width = scratchRowWidth(T, cam);
     ctx.field_count = in.field_count;
     const std::uint64_t tiles_x = ceilDiv(W, T);
 
@@ -399,7 +403,7 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     ctx.mesh_prep_extras = geo.mesh_prep_extras;
     ctx.mesh_count = geo.mesh_count;
     ctx.frame_buffer = frame_buffer;
-    ctx.scratch_row_width = (std::uint64_t(geo.tile_edge) + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
+    ctx.scratch_row_width = scratchRowWidth(geo.tile_edge, cam);
     ctx.field_count = in.field_count;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(plan.job_count, 65535));
     const std::int64_t t0 = monoNowNs();
@@ -420,9 +424,9 @@ std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, 
     // No more workers than tiles: a pass has at most one job per tile.
     const std::uint64_t tiles = ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     const std::uint64_t w = minU64(minU64(workers == 0 ? 1 : workers, tiles), 65535);
-    const std::uint64_t row_width = (T + 2 * std::uint64_t(cam.psf_kernel.halo_px)) * cam.sub_sample;
-    std::uint64_t bytes = 0;
-    return w != 0 && passBytes(field_count, row_width, w, &bytes) ? bytes : 0;
+    std::uint64_t scratch_bytes = 0, bytes = 0;
+    if (rasterScratchBytes(field_count, scratchRowWidth(T, cam), &scratch_bytes) != Err::Ok) return 0;
+    return w != 0 && passBytes(scratch_bytes, w, &bytes) ? bytes : 0;
 }
 
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,
@@ -480,7 +484,7 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
         g.core_height_subpx = std::uint64_t(cam.pixels_y) * n;
         g.edge_halo_subpx = hn;
         g.tile_core_subpx = std::uint64_t(geo.tile_edge) * n;
-        g.scratch_edge_subpx = (std::uint64_t(geo.tile_edge) + 2 * cam.psf_kernel.halo_px) * n;
+        g.scratch_edge_subpx = scratchRowWidth(geo.tile_edge, cam);
         g.buffer_mode = std::uint8_t(cfg.buffer_mode);
         summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
         if (cfg.buffer_mode == BufferMode::tile_local)

@@ -224,6 +224,16 @@ bool kernelPopulatesAhead() {
     return ok;
 }
 
+// The pages of [from, end) (page-aligned) that are not in memory; every one
+// where mincore fails.
+std::size_t pagesNotInMemory(std::uintptr_t from, std::uintptr_t end) {
+    std::vector<unsigned char> in_memory((end - from) / 4096);
+    if (mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()) != 0) return in_memory.size();
+    std::size_t missing = 0;
+    for (unsigned char v : in_memory) missing += (v & 1) == 0;
+    return missing;
+}
+
 // A block populated by a pool's worker keeps every byte written before the
 // population and every byte written by the calling thread while it runs,
 // and reads zero elsewhere; once finish() returns the block may go, and a
@@ -272,11 +282,7 @@ TEST(PagePopulate, KeepsWhatIsWrittenBeforeAndWhileItRuns) {
             const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + c.offset + 4095) / 4096 * 4096;
             const std::uintptr_t from = end - first > 2 * kMiB ? first + 2 * kMiB : first;
             if (populates && c.workers > 0 && end > from) {
-                std::vector<unsigned char> in_memory((end - from) / 4096);
-                ASSERT_EQ(mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()), 0);
-                std::size_t missing = 0;
-                for (unsigned char v : in_memory) missing += (v & 1) == 0;
-                EXPECT_EQ(missing, 0u);
+                EXPECT_EQ(pagesNotInMemory(from, end), 0u);
             }
         }  // a second finish (the destructor's) does nothing
         for (std::size_t i = 0; i < c.bytes; ++i) {
@@ -319,11 +325,7 @@ TEST(PagePopulate, ReserveSizesTheArenaAndBacksItsStart) {
                 (reinterpret_cast<std::uintptr_t>(first.data) - Arena::kBlockHeader + 4095) / 4096 * 4096;
             const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(first.data) + c.bytes) / 4096 * 4096;
             if (populates && c.workers > 0) {
-                std::vector<unsigned char> in_memory((end - from) / 4096);
-                ASSERT_EQ(mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()), 0);
-                std::size_t missing = 0;
-                for (unsigned char v : in_memory) missing += (v & 1) == 0;
-                EXPECT_EQ(missing, 0u);
+                EXPECT_EQ(pagesNotInMemory(from, end), 0u);
             }
             // The arena's memory is its own to hand out.
             void* p = arena.allocate(c.bytes, 64);

@@ -11,9 +11,8 @@
 #include "api/render_config.h"
 #include "camera/render_camera.h"
 #include "core/task_pool.h"
-#include "geometry/frame_geometry.h"
-#include "raster/raster_frame.h"
 #include "frame_counters.h"
+#include "frame_stage_inputs.h"
 #include "render/run_render.h"
 #include "shape_scenes.h"
 
@@ -48,21 +47,13 @@ FrameCounters rasterOnce(const KavriMesh& km, const KavriCamera& kc, const Kavri
     EXPECT_EQ(pool.start(std::uint16_t(threads - 1)), Err::Ok);
     {
         const WorkerPool wp{&pool, threads};
-        FrameGeometryInputs in;
-        in.camera = &cam;
-        in.config = &cfg;
-        in.meshes = meshes;
-        in.mesh_count = 1;
+        const FrameGeometryInputs in = geometryInputs(cam, cfg, meshes, 1);
         FrameGeometry geo;
         FrameStats stats;
         FrameSummary summary;
         Arena frame_arena(gpa());
         EXPECT_EQ(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary), Err::Ok);
-        FrameRasterInputs rin;
-        rin.camera = &cam;
-        rin.config = &cfg;
-        rin.geometry = &geo;
-        rin.frame_arena = &frame_arena;
+        const FrameRasterInputs rin = rasterInputs(cam, cfg, geo, frame_arena);
         NdArray fb;
         out.raster = rasterFrame(wp, rin, &fb, stats, summary);
         out.head = stats.head;

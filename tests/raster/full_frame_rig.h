@@ -10,9 +10,8 @@
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
-#include "geometry/frame_geometry.h"
+#include "frame_stage_inputs.h"
 #include "kavri.h"
-#include "raster/raster_frame.h"
 #include "render/run_render.h"
 
 namespace kavri {
@@ -50,21 +49,13 @@ struct FullFrameRig {
         KAVRI_TRY(buildRenderCamera(cam_rec, &cam));
         cam_built = true;
         KAVRI_TRY(buildRenderMeshes(call_arena, views, ms.size(), &meshes));
-        FrameGeometryInputs in;
-        in.camera = &cam;
-        in.config = &cfg;
-        in.meshes = meshes;
-        in.mesh_count = ms.size();
+        const FrameGeometryInputs in = geometryInputs(cam, cfg, meshes, ms.size());
         const WorkerPool one{nullptr, 1};
         KAVRI_TRY(prepareFrameGeometry(frame_arena, one, in, geo, stats, summary));
         image.assign(fields * cam.pixels_y * cam.pixels_x, 0.0);
         NdArray storage;
         KAVRI_TRY(makeNdView(image.data(), {fields, cam.pixels_y, cam.pixels_x}, &storage));
-        FrameRasterInputs rin;
-        rin.camera = &cam;
-        rin.config = &cfg;
-        rin.geometry = &geo;
-        rin.frame_arena = &frame_arena;
+        FrameRasterInputs rin = rasterInputs(cam, cfg, geo, frame_arena);
         rin.field_count = std::uint8_t(fields);
         rin.target.slot_storage = &storage;
         NdArray fb;

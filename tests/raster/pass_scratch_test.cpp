@@ -14,8 +14,7 @@
 #include "api/render_config.h"
 #include "camera/render_camera.h"
 #include "core/task_pool.h"
-#include "geometry/frame_geometry.h"
-#include "raster/raster_frame.h"
+#include "frame_stage_inputs.h"
 #include "render/run_render.h"
 #include "shape_scenes.h"
 
@@ -59,21 +58,13 @@ public:
 
     std::vector<double> render(Arena* scratch) {
         const WorkerPool wp{&pool_, threads_};
-        FrameGeometryInputs in;
-        in.camera = &cam_;
-        in.config = &cfg_;
-        in.meshes = meshes_;
-        in.mesh_count = 1;
+        const FrameGeometryInputs in = geometryInputs(cam_, cfg_, meshes_, 1);
         FrameGeometry geo;
         FrameStats stats;
         FrameSummary summary;
         Arena frame_arena(gpa());
         EXPECT_EQ(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary), Err::Ok);
-        FrameRasterInputs rin;
-        rin.camera = &cam_;
-        rin.config = &cfg_;
-        rin.geometry = &geo;
-        rin.frame_arena = &frame_arena;
+        FrameRasterInputs rin = rasterInputs(cam_, cfg_, geo, frame_arena);
         rin.pass_scratch = scratch;
         NdArray fb;
         EXPECT_EQ(rasterFrame(wp, rin, &fb, stats, summary), Err::Ok);

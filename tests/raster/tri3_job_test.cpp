@@ -420,17 +420,20 @@ TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
 // column (where the grid holds real positions, not NaN), with an odd row
 // count (a last pair of one row), and ending at the job's last row and
 // column (a lower row past the scratch is never read).
+// The lenses of the walks under a lens: coefficients and focal length.
+struct JobLens {
+    BrownConrady bc;
+    double fl;
+};
+const JobLens kJobLenses[] = {
+    {{-0.5, 0.0, 0.0, 0.0, 0.0}, 10.0},          // strong barrel, no inverse at the corners
+    {{0.6, 0.3, 0.0, 2e-3, -3e-3}, 10.0},        // strong pincushion
+    {{-0.12, 0.05, -0.01, 2e-4, -1e-4}, 40.0},   // mild, nearly regular positions
+};
+
 TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     constexpr std::uint32_t kPx = 16;
-    struct Lens {
-        BrownConrady bc;
-        double fl;
-    };
-    const Lens lenses[] = {
-        {{-0.5, 0.0, 0.0, 0.0, 0.0}, 10.0},          // strong barrel, no inverse at the corners
-        {{0.6, 0.3, 0.0, 2e-3, -3e-3}, 10.0},        // strong pincushion
-        {{-0.12, 0.05, -0.01, 2e-4, -1e-4}, 40.0},   // mild, nearly regular positions
-    };
+    const auto& lenses = kJobLenses;
     const double nan = std::nan("");
     const Tri cases[] = {
         {{1.3, 15.2, 14.1}, {8.2, 0.7, 15.4}},            // general, apex left
@@ -480,7 +483,7 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     int drawn = 0;
     for (int i = 0; i < 240; ++i) {
         SCOPED_TRACE(testing::Message() << "random triangle " << i);
-        const Lens& lens = lenses[i % 3];
+        const JobLens& lens = lenses[i % 3];
         const double cx = 1 + 14 * next(), cy = 1 + 14 * next(), reach = 0.5 + 5 * next();
         Tri t;
         for (int j = 0; j < 3; ++j) {
@@ -500,15 +503,7 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
 // sub-pixels a pixel and rows of several remainders of eight sub-pixels.
 TEST(Tri3Job, GridOffsetsAreTheFoldOfEveryOffset) {
     constexpr std::uint32_t kPx = 16;
-    struct Lens {
-        BrownConrady bc;
-        double fl;
-    };
-    const Lens lenses[] = {
-        {{-0.5, 0.0, 0.0, 0.0, 0.0}, 10.0},
-        {{0.6, 0.3, 0.0, 2e-3, -3e-3}, 10.0},
-        {{-0.12, 0.05, -0.01, 2e-4, -1e-4}, 40.0},
-    };
+    const auto& lenses = kJobLenses;
     const SignedRect rects[] = {{0, 0, 16, 16}, {-3, -2, 9, 7}, {5, 1, 6, 16}, {2, 3, 13, 5}, {-1, -1, 15, 15},
                                 {7, 0, 10, 3}};
     const double inf = std::numeric_limits<double>::infinity();
