@@ -70,21 +70,7 @@ FrameCounters rasterOnce(const KavriMesh& km, const KavriCamera& kc, const Kavri
     return out;
 }
 
-KavriRenderOptions statsOptions(std::uint32_t buffer) {
-    KavriRenderOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.save_strategy = KAVRI_SAVE_MEMORY;
-    o.report_mode = KAVRI_REPORT_FRAME_STATS;
-    o.buffer_mode = buffer;
-    o.hull_mode = KAVRI_HULL_HULL;
-    o.tile_size_override = 8;
-    o.global_subpx_tile_size_min = 16;
-    o.global_subpx_stripe_size_min = 16;
-    o.global_subpx_stripe_size_max = 16;
-    o.background_value = -7;
-    o.distort_edge_spacing = 1.0;
-    return o;
-}
+KavriRenderOptions statsOptions(std::uint32_t buffer) { return smallTileOptions(buffer, KAVRI_REPORT_FRAME_STATS); }
 
 TEST(FrameStatsFrame, CountersDoNotDependOnTheWorkerCount) {
     for (std::uint32_t buffer :

@@ -83,22 +83,6 @@ private:
     TaskPool pool_;
 };
 
-KavriRenderOptions passOptions(std::uint32_t buffer, std::uint32_t report) {
-    KavriRenderOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.save_strategy = KAVRI_SAVE_MEMORY;
-    o.report_mode = report;
-    o.buffer_mode = buffer;
-    o.hull_mode = KAVRI_HULL_HULL;
-    o.tile_size_override = 8;
-    o.global_subpx_tile_size_min = 16;
-    o.global_subpx_stripe_size_min = 16;
-    o.global_subpx_stripe_size_max = 16;
-    o.background_value = -7;
-    o.distort_edge_spacing = 1.0;
-    return o;
-}
-
 bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -121,7 +105,7 @@ TEST(PassScratch, FramesAreTheSameAndTheSizedArenaHoldsEveryPass) {
             SCOPED_TRACE("buffer " + std::to_string(c.buffer) + " report " + std::to_string(c.report) + " threads " +
                          std::to_string(c.threads) + " type " + std::to_string(type));
             ShapeMesh m(type, Kind::nodal);
-            Frames frames(m.mesh, shapeCamera(2), passOptions(c.buffer, c.report), c.threads);
+            Frames frames(m.mesh, shapeCamera(2), smallTileOptions(c.buffer, c.report), c.threads);
             const std::vector<double> own = frames.render(nullptr);
 
             CountingAllocator parent;

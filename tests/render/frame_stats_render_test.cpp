@@ -64,20 +64,11 @@ private:
 using kavri_test::lastError;
 
 KavriRenderOptions options(std::uint32_t buffer, std::uint32_t report, std::uint16_t threads) {
-    KavriRenderOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.save_strategy = KAVRI_SAVE_MEMORY;
+    KavriRenderOptions o = kavri_test::smallTileOptions(buffer, report);
     o.validate_input_mode = KAVRI_VALIDATE_STRUCTURE_AND_DATA;
     o.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
     o.thread_count = threads;
-    o.buffer_mode = buffer;
-    o.report_mode = report;
-    o.background_value = -7.0;
-    o.tile_size_override = 8;
-    o.global_subpx_tile_size_min = 16;
-    o.global_subpx_stripe_size_min = 16;
-    o.global_subpx_stripe_size_max = 16;
-    o.distort_edge_spacing = 1.0;
+    o.hull_mode = KAVRI_HULL_NODE_BOX;
     return o;
 }
 

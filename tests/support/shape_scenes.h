@@ -123,4 +123,22 @@ inline KavriCamera shapeCamera(std::uint32_t n) {
     return cam;
 }
 
+// Render options with tiles and stripes of 16 sub-pixels and tile-local
+// tiles of 8, so that the shape spans several of each; background -7.
+inline KavriRenderOptions smallTileOptions(std::uint32_t buffer, std::uint32_t report) {
+    KavriRenderOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.save_strategy = KAVRI_SAVE_MEMORY;
+    o.report_mode = report;
+    o.buffer_mode = buffer;
+    o.hull_mode = KAVRI_HULL_HULL;
+    o.tile_size_override = 8;
+    o.global_subpx_tile_size_min = 16;
+    o.global_subpx_stripe_size_min = 16;
+    o.global_subpx_stripe_size_max = 16;
+    o.background_value = -7;
+    o.distort_edge_spacing = 1.0;
+    return o;
+}
+
 }  // namespace kavri_test
