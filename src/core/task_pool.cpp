@@ -92,6 +92,8 @@ void TaskPool::startRemaining(bool run) noexcept {
 // up only after all the others.
 void TaskPool::startingWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
+    // Workers are woken many at once, by a thread that has work of its own.
+    (void)runAsBatchThread();
     // A pool shut down meanwhile starts no more workers.
     if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
     workerMain(self);

@@ -14,7 +14,9 @@
 // time, and waking a sleeping thread costs more than a short loop; a pool
 // with more threads than CPUs watches a quarter of that), then sleeps on a
 // wake count (below): idle workers never spin for longer. The tasks of a
-// loop are queued together, with one wake-up for all.
+// loop are queued together, with one wake-up for all; the workers run as
+// batch threads (runAsBatchThread), so that the thread waking them keeps
+// its CPU until every one is woken and then runs its own share of the loop.
 #pragma once
 
 #include <atomic>

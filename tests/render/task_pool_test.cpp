@@ -3,9 +3,10 @@
 // inline without workers or with a full queue, cancelled tasks are dropped,
 // every worker comes up, sleeping workers are woken for every loop, and
 // shutdown leaves no thread behind, also when it comes before the workers
-// the pool starts in the background are all up. The wake count the idle
-// workers sleep on misses no advance.
+// the pool starts in the background are all up; workers run as batch
+// threads. The wake count the idle workers sleep on misses no advance.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -137,6 +138,45 @@ TEST(TaskPool, SleepingWorkersAreWokenForEveryLoop) {
             EXPECT_EQ(pool.wait(g), Err::Ok);
             EXPECT_EQ(r.arrived, r.count);
         }
+        pool.shutdown();
+    }
+}
+
+// Where the caller runs under the normal policy, every worker runs its
+// tasks as a batch thread and the caller keeps its own policy: one task per
+// worker and one for the waiting caller meet, so each worker runs one.
+struct PolicyCheck {
+    Rendezvous* meet;
+    std::thread::id caller;
+    std::atomic<std::uint64_t>* on_workers;
+    std::atomic<std::uint64_t>* batch;
+};
+
+void checkPolicy(void* p) {
+    const PolicyCheck& c = *static_cast<PolicyCheck*>(p);
+    Rendezvous* r = c.meet;
+    meetAll(&r);
+    if (std::this_thread::get_id() == c.caller) return;
+    c.on_workers->fetch_add(1);
+    if (sched_getscheduler(0) == SCHED_BATCH) c.batch->fetch_add(1);
+}
+
+TEST(TaskPool, WorkersRunAsBatchThreads) {
+    if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the test runs under another scheduling policy";
+    for (std::uint16_t workers : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        Rendezvous r;
+        r.count = workers + 1u;
+        std::atomic<std::uint64_t> on_workers{0}, batch{0};
+        const PolicyCheck check{&r, std::this_thread::get_id(), &on_workers, &batch};
+        TaskGroup g;
+        for (std::uint64_t i = 0; i < r.count; ++i) pool.startTask(g, &check, sizeof check, checkPolicy);
+        EXPECT_EQ(pool.wait(g), Err::Ok);
+        EXPECT_EQ(on_workers.load(), workers);
+        EXPECT_EQ(batch.load(), workers);
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
         pool.shutdown();
     }
 }
