@@ -104,6 +104,12 @@ void joinThread(PlatformThread& t) noexcept {
     t.started = false;
 }
 
+bool runAsBatchThread() noexcept {
+    if (sched_getscheduler(0) != SCHED_OTHER) return false;
+    const sched_param none{};
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &none) == 0;
+}
+
 std::uint32_t affinityCpuCount() noexcept {
     cpu_set_t* set = CPU_ALLOC(1024);
     if (!set) return 0;

@@ -52,6 +52,16 @@ private:
     std::uint32_t count_ = 0;
 };
 
+// Makes the calling thread, where it runs under the normal time-sharing
+// policy, a batch thread (SCHED_BATCH, the same nice value): the scheduler
+// never lets it preempt, on its wake-up, the thread that woke it, and shares
+// the CPUs with it as before otherwise. A thread that wakes many such
+// threads at once (a loop's start) so wakes them all without being put off
+// its CPU halfway (each woken thread would otherwise take the CPU of the
+// waker as soon as it is placed there). False where the thread keeps its
+// policy (another policy, or the system refuses).
+bool runAsBatchThread() noexcept;
+
 // Number of CPUs in the calling thread's affinity mask (up to 1024); 0 when
 // the query fails.
 std::uint32_t affinityCpuCount() noexcept;

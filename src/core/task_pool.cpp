@@ -92,6 +92,8 @@ void TaskPool::startRemaining(bool run) noexcept {
 // up only after all the others.
 void TaskPool::startingWorkerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
+    // Workers are woken many at once, by a thread that has work of its own.
+    (void)runAsBatchThread();
     // A pool shut down meanwhile starts no more workers.
     if (!pool->stopping_.load(std::memory_order_relaxed)) pool->startRemaining(true);
     workerMain(self);
@@ -116,8 +118,9 @@ void TaskPool::requestStop() noexcept {
         std::lock_guard<std::mutex> lk(mu_);
         stop_ = true;
         stopping_.store(true, std::memory_order_relaxed);
+        work_wake_.advance();
     }
-    work_cv_.notify_all();
+    work_wake_.wakeAll();
 }
 
 void TaskPool::shutdown() noexcept {
@@ -157,8 +160,13 @@ void TaskPool::runEntry(Entry& e) noexcept {
         skip = e.group->cancelled;
     }
     if (!skip) e.fn(e.record);
-    std::lock_guard<std::mutex> lk(mu_);
-    if (e.group->pending.fetch_sub(1, std::memory_order_release) == 1) done_cv_.notify_all();
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        finished = e.group->pending.fetch_sub(1, std::memory_order_release) == 1;
+        if (finished) done_wake_.advance();
+    }
+    if (finished) done_wake_.wakeAll();
 }
 
 void TaskPool::workerMain(void* self) noexcept {
@@ -175,7 +183,12 @@ void TaskPool::workerMain(void* self) noexcept {
                 });
                 lk.lock();
             }
-            pool->work_cv_.wait(lk, [&] { return pool->stop_ || pool->size_ > 0; });
+            while (!pool->stop_ && pool->size_ == 0) {
+                const std::uint32_t ticket = pool->work_wake_.ticket();
+                lk.unlock();
+                pool->work_wake_.sleep(ticket);
+                lk.lock();
+            }
             if (!pool->popLocked(&e)) return;  // stop with an empty queue
         }
         pool->runEntry(e);
@@ -207,13 +220,15 @@ void TaskPool::startTasks(TaskGroup& g, const void* record, std::size_t bytes, s
             }
             queued_.store(size_, std::memory_order_relaxed);
             g.pending.fetch_add(i, std::memory_order_relaxed);
-            helpers = helpers_waiting_ > 0;
+            helpers = helpers_waiting_ > 0 && i > 0;
+            if (i > 0) work_wake_.advance();
+            if (helpers) done_wake_.advance();
         }
         if (i == 1)
-            work_cv_.notify_one();
+            work_wake_.wakeOne();
         else if (i > 1)
-            work_cv_.notify_all();
-        if (helpers && i > 0) done_cv_.notify_all();
+            work_wake_.wakeAll();
+        if (helpers) done_wake_.wakeAll();
     }
     // No worker thread, or a full queue: the rest run here and now.
     alignas(16) unsigned char local[kMaxRecordBytes];
@@ -246,7 +261,10 @@ Err TaskPool::wait(TaskGroup& g) noexcept {
         // Rechecked under the mutex: a change after this point is notified.
         if (g.pending.load(std::memory_order_relaxed) == 0 || size_ > 0) continue;
         ++helpers_waiting_;
-        done_cv_.wait(lk);
+        const std::uint32_t ticket = done_wake_.ticket();
+        lk.unlock();
+        done_wake_.sleep(ticket);
+        lk.lock();
         --helpers_waiting_;
     }
     return g.cancelled ? Err::Canceled : Err::Ok;

@@ -13,8 +13,10 @@
 // hundred microseconds (the next loop of a frame usually starts within that
 // time, and waking a sleeping thread costs more than a short loop; a pool
 // with more threads than CPUs watches a quarter of that), then sleeps on a
-// condition variable: idle workers never spin for longer. The tasks of a
-// loop are queued together, with one wake-up for all.
+// wake count (below): idle workers never spin for longer. The tasks of a
+// loop are queued together, with one wake-up for all; the workers run as
+// batch threads (runAsBatchThread), so that the thread waking them keeps
+// its CPU until every one is woken and then runs its own share of the loop.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,30 @@
 namespace kavri {
 
 class TaskPool;
+
+// A count that sleeping threads wait on, for a condition guarded by a mutex:
+// a sleeper takes a ticket where it finds the condition false (holding the
+// mutex), lets the mutex go and sleeps while the count still equals its
+// ticket; a waker advances the count where it makes the condition true
+// (holding the mutex) and wakes the sleepers once it has let the mutex go.
+// A sleeper that took its ticket before the advance never misses it, and
+// any wake may be spurious, so sleepers recheck the condition. Unlike a
+// condition variable's notification, a wake never waits for anything: the
+// C library's condition variable first waits until the threads it woke
+// before have run (left their wait), which on a busy machine holds the
+// waker for scheduler slices while those threads wait for a CPU. The count
+// wraps (a sleeper would miss only exactly 2^32 advances in between).
+class WakeCount {
+public:
+    std::uint32_t ticket() const noexcept { return count_.load(std::memory_order_relaxed); }
+    void advance() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+    void sleep(std::uint32_t ticket) const noexcept { count_.wait(ticket, std::memory_order_relaxed); }
+    void wakeOne() noexcept { count_.notify_one(); }
+    void wakeAll() noexcept { count_.notify_all(); }
+
+private:
+    std::atomic<std::uint32_t> count_{0};
+};
 
 // A set of started tasks that can be waited for and cancelled.
 struct TaskGroup {
@@ -102,8 +128,8 @@ private:
     void runEntry(Entry& e) noexcept;
 
     std::mutex mu_;
-    std::condition_variable work_cv_;  // a task was queued, or stop
-    std::condition_variable done_cv_;  // a group finished, or a task was queued for helping waiters
+    WakeCount work_wake_;  // a task was queued, or stop
+    WakeCount done_wake_;  // a group finished, or a task was queued for helping waiters
     Entry* ring_ = nullptr;
     std::size_t head_ = 0, size_ = 0;
     std::atomic<std::size_t> queued_{0};  // size_, for watching without the mutex

@@ -1,14 +1,19 @@
 // The task pool of a render group: records are copied at start (one by one
 // or many copies of one record told apart by their index), tasks run
 // inline without workers or with a full queue, cancelled tasks are dropped,
-// every worker comes up, and shutdown leaves no thread behind, also when it
-// comes before the workers the pool starts in the background are all up.
+// every worker comes up, sleeping workers are woken for every loop, and
+// shutdown leaves no thread behind, also when it comes before the workers
+// the pool starts in the background are all up; workers run as batch
+// threads. The wake count the idle workers sleep on misses no advance.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 
 #include "core/task_pool.h"
 
@@ -106,6 +111,122 @@ TEST(TaskPool, EveryWorkerComesUp) {
         EXPECT_EQ(r.arrived, r.count);
         EXPECT_EQ(pool.started(), Err::Ok);
         pool.shutdown();
+    }
+}
+
+// Workers that went to sleep between loops (idle longer than they watch
+// for work) are woken for every loop: each round needs every worker and the
+// caller at once, so a worker that missed its wake-up would hang the test.
+// The rounds are spaced so that the workers sleep before most of them.
+TEST(TaskPool, SleepingWorkersAreWokenForEveryLoop) {
+    for (std::uint16_t workers : {1, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        ASSERT_EQ(pool.started(), Err::Ok);
+        for (int round = 0; round < 15; ++round) {
+            if (round % 5 != 4) std::this_thread::sleep_for(std::chrono::microseconds(700));
+            Rendezvous r;
+            r.count = workers + 1u;
+            Rendezvous* rp = &r;
+            TaskGroup g;
+            if (round % 2 == 0) {
+                pool.startTasks(g, &rp, sizeof rp, TaskPool::kMaxRecordBytes, r.count, meetAll);
+            } else {
+                for (std::uint64_t i = 0; i < r.count; ++i) pool.startTask(g, &rp, sizeof rp, meetAll);
+            }
+            EXPECT_EQ(pool.wait(g), Err::Ok);
+            EXPECT_EQ(r.arrived, r.count);
+        }
+        pool.shutdown();
+    }
+}
+
+// Where the caller runs under the normal policy, every worker runs its
+// tasks as a batch thread and the caller keeps its own policy: one task per
+// worker and one for the waiting caller meet, so each worker runs one.
+struct PolicyCheck {
+    Rendezvous* meet;
+    std::thread::id caller;
+    std::atomic<std::uint64_t>* on_workers;
+    std::atomic<std::uint64_t>* batch;
+};
+
+void checkPolicy(void* p) {
+    const PolicyCheck& c = *static_cast<PolicyCheck*>(p);
+    Rendezvous* r = c.meet;
+    meetAll(&r);
+    if (std::this_thread::get_id() == c.caller) return;
+    c.on_workers->fetch_add(1);
+    if (sched_getscheduler(0) == SCHED_BATCH) c.batch->fetch_add(1);
+}
+
+TEST(TaskPool, WorkersRunAsBatchThreads) {
+    if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the test runs under another scheduling policy";
+    for (std::uint16_t workers : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        Rendezvous r;
+        r.count = workers + 1u;
+        std::atomic<std::uint64_t> on_workers{0}, batch{0};
+        const PolicyCheck check{&r, std::this_thread::get_id(), &on_workers, &batch};
+        TaskGroup g;
+        for (std::uint64_t i = 0; i < r.count; ++i) pool.startTask(g, &check, sizeof check, checkPolicy);
+        EXPECT_EQ(pool.wait(g), Err::Ok);
+        EXPECT_EQ(on_workers.load(), workers);
+        EXPECT_EQ(batch.load(), workers);
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+        pool.shutdown();
+    }
+}
+
+// A sleeper whose ticket was taken before an advance returns at once; one
+// woken after it took its ticket returns once woken, whether the wake is
+// for one sleeper or all; waking with no sleeper does nothing.
+TEST(WakeCount, ASleeperNeverMissesAnAdvance) {
+    WakeCount w;
+    w.wakeAll();
+    w.wakeOne();
+    const std::uint32_t before = w.ticket();
+    w.advance();
+    EXPECT_NE(w.ticket(), before);
+    w.sleep(before);  // returns at once
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "wake all" : "wake one");
+        std::mutex mu;
+        std::uint64_t round = 0;
+        std::atomic<std::uint64_t> seen{0};
+        constexpr std::uint64_t kRounds = 300;
+        // The sleeper follows the rounds under the mutex as a pool's worker
+        // follows its queue; each round it counts is one it saw.
+        std::thread sleeper([&] {
+            std::unique_lock<std::mutex> lk(mu);
+            while (round < kRounds) {
+                const std::uint64_t at = round;
+                while (round == at) {
+                    const std::uint32_t t = w.ticket();
+                    lk.unlock();
+                    w.sleep(t);
+                    lk.lock();
+                }
+                seen.store(round, std::memory_order_relaxed);
+            }
+        });
+        for (std::uint64_t k = 1; k <= kRounds; ++k) {
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                round = k;
+                w.advance();
+            }
+            if (all)
+                w.wakeAll();
+            else
+                w.wakeOne();
+            if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sleeper.join();
+        EXPECT_EQ(seen.load(), kRounds);
     }
 }
 
