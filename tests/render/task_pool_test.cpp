@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform_thread.h"
 #include "core/task_pool.h"
 
 namespace kavri {
@@ -163,6 +164,10 @@ void checkPolicy(void* p) {
 
 TEST(TaskPool, WorkersRunAsBatchThreads) {
     if (sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the test runs under another scheduling policy";
+    bool allowed = false;
+    std::thread probe([&] { allowed = runAsBatchThread(); });
+    probe.join();
+    if (!allowed) GTEST_SKIP() << "the system refuses the batch policy";
     for (std::uint16_t workers : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "workers " << workers);
         TaskPool pool;
