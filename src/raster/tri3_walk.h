@@ -102,10 +102,21 @@ template <class Shade, class E>
 // The three edge functions of a general triangle: lane weight
 // b_k = invD ((x - X_k) ey_k - (y - Y_k) ex_k), with edge k running from
 // node k + 1 to node k + 2 (mod 3): (X_k, Y_k) is node k + 1, ey_k and ex_k
-// the edge's y and x differences.
+// the edge's y and x differences. Edge k in lane k of each vector (lane 3
+// unused: no walk reads it), so that a set-up takes all three edges at once.
 struct EdgeFns {
-    double X[3], Y[3], ey[3], ex[3];
+    V4d X, Y, ey, ex;
     double invD;
+
+    // The edges of the triangle whose node x and y rows start at x and y,
+    // each lane the scalar difference of its edge. Reads a fourth value
+    // after each row's three (the element's next row, unused).
+    static EdgeFns ofRows(const double* x, const double* y, double inv_d) noexcept {
+        const V4d xv = *reinterpret_cast<const V4dU*>(x), yv = *reinterpret_cast<const V4dU*>(y);
+        const V4i next = {1, 2, 0, 3}, after = {2, 0, 1, 3};
+        const V4d xn = __builtin_shuffle(xv, next), yn = __builtin_shuffle(yv, next);
+        return {xn, yn, __builtin_shuffle(yv, after) - yn, __builtin_shuffle(xv, after) - xn, inv_d};
+    }
 };
 
 // The weights of eight lanes at x positions sx, given the row terms
@@ -553,8 +564,9 @@ struct PairBounds {
         // edge): the limit tests, one division for the three edges, and
         // each edge's crossing terms, lane by lane the scalar arithmetic.
         const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
-        const V4d X = {f.X[0], f.X[1], f.X[2], 0.0}, Yv = {f.Y[0], f.Y[1], f.Y[2], 0.0};
-        const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0}, ex = {f.ex[0], f.ex[1], f.ex[2], 0.0};
+        const V4i edges = {-1, -1, -1, 0};
+        const V4d X = edges ? f.X : zero, Yv = edges ? f.Y : zero;
+        const V4d ey = edges ? f.ey : one, ex = edges ? f.ex : zero;
         const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24};
         if (laneBits((absLanes(X) <= lim) & (absLanes(Yv) <= lim)) != 15u) return false;
         // An edge the same along a row (ey = 0) gives no bound.
@@ -562,7 +574,7 @@ struct PairBounds {
         const V4d inv_ey = one / (flat ? one : ey);
         const double eps_D = kInsideEpsilon * D;
         const V4d r = ex * inv_ey, m = eps_D * inv_ey;
-        const V4i live_v = ~flat & V4i{-1, -1, -1, 0};
+        const V4i live_v = ~flat & edges;
         const unsigned live = laneBits(live_v);
         const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
         if ((laneBits((absLanes(r) <= r_lim) & (absLanes(m) <= one)) & live) != live) return false;
@@ -804,8 +816,7 @@ struct Tri3Walk {
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(q[k]);
         const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
         w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
-        const tri3::EdgeFns f{{X1, X2, X0}, {Y1, Y2, Y0}, {Y2 - Y1, Y0 - Y2, Y1 - Y0}, {X2 - X1, X0 - X2, X1 - X0},
-                              1.0 / D};
+        const tri3::EdgeFns f = tri3::EdgeFns::ofRows(nd.x, nd.y, 1.0 / D);
         auto& s = e.j.s;
         const double n = double(e.j.n);
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
