@@ -261,9 +261,15 @@ inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
     for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
 }
 
+// What the row terms read of the edges: Y_k and ex_k.
+struct RowTermEdges {
+    V4d Y, ex;
+};
+
 // The row terms C_k of eight rows at y8 (one row a lane, the arithmetic of
-// rowTerms), edge k in lanes of C[k].
-[[gnu::always_inline]] inline void eightRowTerms(const EdgeFns& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
+// rowTerms), edge k in lanes of C[k]; Edges is EdgeFns or RowTermEdges.
+template <class Edges>
+[[gnu::always_inline]] inline void eightRowTerms(const Edges& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) C[k] = (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
 }
@@ -693,7 +699,7 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
 // fail the inside test as a dead lane's would, so no lane needs a mask.
 struct RegularPairLanes {
     static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
-    EdgeFns f;
+    RowTermEdges f;
     std::uint64_t col0;
     F64x8 invD;
     alignas(32) double terms[3 * kCols];
@@ -708,7 +714,7 @@ struct RegularPairLanes {
     template <class E>
     [[gnu::always_inline]] RegularPairLanes(const E& e, const EdgeFns& fn, const RegularPositions& pos,
                                             const GridPositions&) noexcept
-        : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        : f{fn.Y, fn.ex}, col0(e.col0), invD(F64x8::splat(fn.invD)) {
         // From fn, which the stores to terms cannot alias: its fields stay
         // in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
