@@ -102,10 +102,21 @@ template <class Shade, class E>
 // The three edge functions of a general triangle: lane weight
 // b_k = invD ((x - X_k) ey_k - (y - Y_k) ex_k), with edge k running from
 // node k + 1 to node k + 2 (mod 3): (X_k, Y_k) is node k + 1, ey_k and ex_k
-// the edge's y and x differences.
+// the edge's y and x differences. Edge k in lane k of each vector (lane 3
+// unused: no walk reads it), so that a set-up takes all three edges at once.
 struct EdgeFns {
-    double X[3], Y[3], ey[3], ex[3];
+    V4d X, Y, ey, ex;
     double invD;
+
+    // The edges of the triangle whose node x and y rows start at x and y,
+    // each lane the scalar difference of its edge. Reads a fourth value
+    // after each row's three (the element's next row, unused).
+    static EdgeFns ofRows(const double* x, const double* y, double inv_d) noexcept {
+        const V4d xv = *reinterpret_cast<const V4dU*>(x), yv = *reinterpret_cast<const V4dU*>(y);
+        const V4i next = {1, 2, 0, 3}, after = {2, 0, 1, 3};
+        const V4d xn = __builtin_shuffle(xv, next), yn = __builtin_shuffle(yv, next);
+        return {xn, yn, __builtin_shuffle(yv, after) - yn, __builtin_shuffle(xv, after) - xn, inv_d};
+    }
 };
 
 // The weights of eight lanes at x positions sx, given the row terms
@@ -250,9 +261,15 @@ inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
     for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
 }
 
+// What the row terms read of the edges: Y_k and ex_k.
+struct RowTermEdges {
+    V4d Y, ex;
+};
+
 // The row terms C_k of eight rows at y8 (one row a lane, the arithmetic of
-// rowTerms), edge k in lanes of C[k].
-[[gnu::always_inline]] inline void eightRowTerms(const EdgeFns& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
+// rowTerms), edge k in lanes of C[k]; Edges is EdgeFns or RowTermEdges.
+template <class Edges>
+[[gnu::always_inline]] inline void eightRowTerms(const Edges& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) C[k] = (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
 }
@@ -531,41 +548,19 @@ struct RowBounds {
 // in y, since every operation of it is). A candidate column of either row
 // lies right of every lower crossing and left of every upper one in its
 // own row, so in the pair's bounds; each lane still takes its own test.
-// A triangle's lower and upper edges fill two slots each (an edge twice
-// where a side has one, a line at infinity where it has none).
+// Each edge keeps its crossing's terms in lane k of the set-up's vectors:
+// its crossing P + S (y - Y) at its row of the pair, with PL = -inf where
+// it is not a lower edge and PU = +inf where it is not an upper one, so
+// that a side's bound is the extreme of all three edges' terms on it (a
+// level edge on neither side, a side without an edge a line at infinity).
 struct PairBounds {
-    double P[4], S[4], Y[4];  // slots 0, 1 lower crossings, 2, 3 upper ones
-    // The edge of each slot (byte j for slot j; 3 the line at infinity
-    // below, 4 the one above) by live edges l and upper edges u (bits by
-    // edge) at index l * 8 + u; kNoSlots where a side has three edges.
-    static constexpr std::uint32_t kNoSlots = ~std::uint32_t{0};
-    static constexpr auto kSlotSources = [] {
-        std::array<std::uint32_t, 64> t{};
-        for (unsigned live = 0; live < 8; ++live)
-            for (unsigned up = 0; up < 8; ++up) {
-                unsigned low_edges[3] = {}, up_edges[3] = {}, n_low = 0, n_up = 0;
-                for (unsigned k = 0; k < 3; ++k) {
-                    if (!((live >> k) & 1u)) continue;
-                    if ((up >> k) & 1u)
-                        up_edges[n_up++] = k;
-                    else
-                        low_edges[n_low++] = k;
-                }
-                if (n_low > 2 || n_up > 2 || (up & ~live) != 0) {
-                    t[live << 3 | up] = kNoSlots;
-                    continue;
-                }
-                const unsigned s0 = n_low > 0 ? low_edges[0] : 3u, s1 = n_low > 1 ? low_edges[1] : s0;
-                const unsigned s2 = n_up > 0 ? up_edges[0] : 4u, s3 = n_up > 1 ? up_edges[1] : s2;
-                t[live << 3 | up] = s0 | s1 << 8 | s2 << 16 | s3 << 24;
-            }
-        return t;
-    }();
-    std::uint8_t lower_row = 0;  // bit j: slot j takes the pair's lower row
+    alignas(32) double PL[4], PU[4], S[4], Y[4];  // edge k in slot k (slot 3 unused)
+    alignas(32) std::int64_t lower_rows[4];       // all ones: edge k takes the pair's lower row
     double lo_min = 0, lo_max = 0, hi_min = 0, hi_max = 0;
 
     // False for an element outside the limits of RowBounds (or with a NaN
-    // value). D is the element's determinant (1 / invD up to rounding).
+    // value), and for edges of which three lie on one side (no triangle
+    // gives them). D is the element's determinant (1 / invD up to rounding).
     // Inline in every walk that takes it (one call per element).
     [[gnu::always_inline]] bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n,
                                      std::uint64_t col0, std::uint64_t col1) noexcept {
@@ -575,8 +570,9 @@ struct PairBounds {
         // edge): the limit tests, one division for the three edges, and
         // each edge's crossing terms, lane by lane the scalar arithmetic.
         const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
-        const V4d X = {f.X[0], f.X[1], f.X[2], 0.0}, Yv = {f.Y[0], f.Y[1], f.Y[2], 0.0};
-        const V4d ey = {f.ey[0], f.ey[1], f.ey[2], 1.0}, ex = {f.ex[0], f.ex[1], f.ex[2], 0.0};
+        const V4i edges = {-1, -1, -1, 0};
+        const V4d X = edges ? f.X : zero, Yv = edges ? f.Y : zero;
+        const V4d ey = edges ? f.ey : one, ex = edges ? f.ex : zero;
         const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24};
         if (laneBits((absLanes(X) <= lim) & (absLanes(Yv) <= lim)) != 15u) return false;
         // An edge the same along a row (ey = 0) gives no bound.
@@ -584,46 +580,29 @@ struct PairBounds {
         const V4d inv_ey = one / (flat ? one : ey);
         const double eps_D = kInsideEpsilon * D;
         const V4d r = ex * inv_ey, m = eps_D * inv_ey;
-        const unsigned live = ~laneBits(flat) & 7u;
+        const V4i live_v = ~flat & edges;
+        const unsigned live = laneBits(live_v);
         const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
         if ((laneBits((absLanes(r) <= r_lim) & (absLanes(m) <= one)) & live) != live) return false;
         const V4d Pk = n * (X - m) - 0.5 - pos.col_base, Sk = n * r;
-        // Upper crossings: (ey > 0) != (invD > 0). An upper crossing is
-        // widest at the pair's lower row where it rises with y, a lower
-        // one where it falls.
-        const unsigned up = (f.invD > 0 ? laneBits(ey <= zero) : laneBits(ey > zero)) & live;
-        // Each slot's edge from a table on the live and upper edges: the
-        // lower crossings in slots 0, 1 and the upper ones in 2, 3, each
-        // side in edge order, a side with one edge taking it twice, a side
-        // without one a line at infinity (source 3 below, 4 above); a side
-        // of three edges refuses. Pl = Pk - margin is Pk + (-margin),
-        // exactly.
-        const std::uint32_t sources = kSlotSources[live << 3 | up];
-        if (sources == kNoSlots) return false;
-        const std::int64_t up0 = -std::int64_t(up & 1u), up1 = -std::int64_t((up >> 1) & 1u),
-                           up2 = -std::int64_t((up >> 2) & 1u);
-        const V4i up_lanes = {up0, up1, up2, 0};
-        const V4d margin = up_lanes ? V4d{RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, 0.0}
-                                    : V4d{-RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin, 0.0};
-        alignas(32) double p[8], sl[8], yk[8];
-        *reinterpret_cast<V4d*>(p) = Pk + margin;
-        *reinterpret_cast<V4d*>(sl) = Sk;
-        *reinterpret_cast<V4d*>(yk) = Yv;
-        p[3] = -inf;
-        p[4] = inf;
-        sl[3] = sl[4] = yk[3] = yk[4] = 0.0;
-        // The pair's lower row for an upper crossing that rises with y and a
-        // lower one that falls (sources 3 and 4 neither).
-        const unsigned rows = (laneBits(Sk >= zero) ^ up ^ 7u) & live;
-        lower_row = 0;
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const unsigned from = (sources >> (8 * j)) & 0xffu;
-            P[j] = p[from];
-            S[j] = sl[from];
-            Y[j] = yk[from];
-            lower_row |= std::uint8_t(((rows >> from) & 1u) << j);
-        }
+        // Upper crossings: (ey > 0) != (invD > 0) (ey is never NaN here). An
+        // upper crossing is widest at the pair's lower row where it rises
+        // with y, a lower one where it falls.
+        const std::int64_t neg = f.invD > 0 ? -1 : 0;
+        const V4i up_v = ((ey > zero) ^ V4i{neg, neg, neg, neg}) & live_v;
+        const V4i low_v = ~up_v & live_v;
+        const unsigned up = laneBits(up_v);
+        if (live == 7u && (up == 0u || up == 7u)) return false;
+        // Pl = Pk - margin is Pk + (-margin), exactly.
+        const V4d margin = up_v ? V4d{RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, 0.0}
+                                : V4d{-RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin, 0.0};
+        const V4d P = Pk + margin;
+        const V4d neg_inf = {-inf, -inf, -inf, -inf}, pos_inf = {inf, inf, inf, inf};
+        *reinterpret_cast<V4d*>(PL) = low_v ? P : neg_inf;
+        *reinterpret_cast<V4d*>(PU) = up_v ? P : pos_inf;
+        *reinterpret_cast<V4d*>(S) = live_v ? Sk : zero;
+        *reinterpret_cast<V4d*>(Y) = live_v ? Yv : zero;
+        *reinterpret_cast<V4i*>(lower_rows) = ((Sk >= zero) ^ up_v ^ V4i{-1, -1, -1, -1}) & live_v;
         lo_min = double(col0);
         lo_max = double(col1);
         hi_min = double(col0) - 1.0;
@@ -631,24 +610,23 @@ struct PairBounds {
         return true;
     }
 
-    // The crossing of slot j at the pairs' upper rows (y at yu) or lower
-    // rows (yl), one pair a lane; rows holds lower_row in every lane.
-    [[gnu::always_inline]] F64x8 crossing(int j, V4i rows, F64x8 yu, F64x8 yl) const noexcept {
-        // A blend on the slot's bit, not a branch.
-        const std::int64_t bit = std::int64_t{1} << j;
-        const V4i mv = (rows & V4i{bit, bit, bit, bit}) != V4i{0, 0, 0, 0};
-        const F64x8 y = select(M64x8{mv, mv}, yl, yu);
-        return F64x8::splat(P[j]) + F64x8::splat(S[j]) * (y - F64x8::splat(Y[j]));
-    }
-
     // The columns [lo, hi) of eight pairs whose rows lie at yu and yl that
     // can hold a candidate, within [col0, col1), as whole doubles (lo >= hi:
     // none).
     [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
-        const std::int64_t r = lower_row;
-        const V4i rows = {r, r, r, r};
-        F64x8 l = max(crossing(0, rows, yu, yl), crossing(1, rows, yu, yl));
-        F64x8 u = min(crossing(2, rows, yu, yl), crossing(3, rows, yu, yl));
+        F64x8 l, u;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            // Edge k at the row its mask picks (a blend, not a branch):
+            // P + S (y - Y) on each side it bounds, an infinity on the other.
+            const std::int64_t mk = lower_rows[k];
+            const V4i mv = {mk, mk, mk, mk};
+            const F64x8 y = select(M64x8{mv, mv}, yl, yu);
+            const F64x8 t = F64x8::splat(S[k]) * (y - F64x8::splat(Y[k]));
+            const F64x8 cl = F64x8::splat(PL[k]) + t, cu = F64x8::splat(PU[k]) + t;
+            l = k == 0 ? cl : max(l, cl);
+            u = k == 0 ? cu : min(u, cu);
+        }
         l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
         u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
         lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
@@ -721,7 +699,7 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
 // fail the inside test as a dead lane's would, so no lane needs a mask.
 struct RegularPairLanes {
     static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
-    EdgeFns f;
+    RowTermEdges f;
     std::uint64_t col0;
     F64x8 invD;
     alignas(32) double terms[3 * kCols];
@@ -736,7 +714,7 @@ struct RegularPairLanes {
     template <class E>
     [[gnu::always_inline]] RegularPairLanes(const E& e, const EdgeFns& fn, const RegularPositions& pos,
                                             const GridPositions&) noexcept
-        : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        : f{fn.Y, fn.ex}, col0(e.col0), invD(F64x8::splat(fn.invD)) {
         // From fn, which the stores to terms cannot alias: its fields stay
         // in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
@@ -844,8 +822,7 @@ struct Tri3Walk {
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(q[k]);
         const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
         w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
-        const tri3::EdgeFns f{{X1, X2, X0}, {Y1, Y2, Y0}, {Y2 - Y1, Y0 - Y2, Y1 - Y0}, {X2 - X1, X0 - X2, X1 - X0},
-                              1.0 / D};
+        const tri3::EdgeFns f = tri3::EdgeFns::ofRows(nd.x, nd.y, 1.0 / D);
         auto& s = e.j.s;
         const double n = double(e.j.n);
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),

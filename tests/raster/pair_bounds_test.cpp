@@ -1,7 +1,10 @@
 // The pair bounds of the paired three-node walk: the set-up that takes the
 // three edges side by side gives, bit for bit, what an edge-by-edge set-up
-// gives (slots, crossings, rows and refusals), over random triangles and the
-// edge cases of its limits.
+// gives (each edge's crossing terms, rows and refusals), over random
+// triangles and the edge cases of its limits; and the pairs' columns from
+// the three edges' terms are those of two slots a side (each side's edges
+// in edge order, an edge twice where a side has one, a line at infinity
+// where it has none), pair by pair in scalar arithmetic.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,9 +18,8 @@
 namespace kavri {
 namespace pair_bounds_test {
 
-// The bounds one edge at a time, in slot order: the form the lanes must
-// reproduce.
-struct EdgeByEdgeBounds {
+// The bounds one edge at a time, in slot order: two slots a side.
+struct SlotBounds {
     double P[4] = {}, S[4] = {}, Y[4] = {};
     std::uint8_t lower_row = 0;
 
@@ -53,6 +55,36 @@ struct EdgeByEdgeBounds {
     }
 };
 
+// The bounds one edge at a time, edge by edge: the form the lanes must
+// reproduce.
+struct EdgeByEdgeBounds {
+    double PL[3] = {}, PU[3] = {}, S[3] = {}, Y[3] = {};
+    bool lower_row[3] = {};
+
+    bool init(const tri3::EdgeFns& f, double D, const tri3::RegularPositions& pos, double n) noexcept {
+        const double lim = 0x1p24, inf = __builtin_inf();
+        for (int k = 0; k < 3; ++k)
+            if (!(std::fabs(f.X[k]) <= lim && std::fabs(f.Y[k]) <= lim)) return false;
+        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        int lower = 0, upper = 0;
+        for (int k = 0; k < 3; ++k) {
+            PL[k] = -inf, PU[k] = inf, S[k] = 0.0, Y[k] = 0.0, lower_row[k] = false;
+            if (f.ey[k] == 0.0) continue;
+            const double inv_ey = 1.0 / f.ey[k];
+            const double r = f.ex[k] * inv_ey, m = (tri3::kInsideEpsilon * D) * inv_ey;
+            if (!(std::fabs(r) <= 0x1p40 && std::fabs(m) <= 1.0)) return false;
+            const double Pk = n * (f.X[k] - m) - 0.5 - pos.col_base, Sk = n * r;
+            S[k] = Sk, Y[k] = f.Y[k];
+            if ((f.ey[k] > 0) != (f.invD > 0)) {
+                PU[k] = Pk + tri3::RowBounds::kMargin, lower_row[k] = Sk >= 0, ++upper;
+            } else {
+                PL[k] = Pk - tri3::RowBounds::kMargin, lower_row[k] = Sk < 0, ++lower;
+            }
+        }
+        return lower < 3 && upper < 3;
+    }
+};
+
 // The walk's edges of a triangle with nodes (x[k], y[k]).
 tri3::EdgeFns edgesOf(const double (&x)[3], const double (&y)[3], double* D) {
     *D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
@@ -70,20 +102,23 @@ std::uint64_t bitsOf(double v) {
 }
 
 // Both set-ups of one triangle agree: the same answer and, where they take
-// it, the same slots bit for bit.
+// it, the same terms bit for bit; and the slot form agrees on the answer.
 void expectSameBounds(const tri3::EdgeFns& f, double D, double n, double col_base, const char* what) {
     SCOPED_TRACE(what);
     const tri3::RegularPositions pos{col_base, 3.0, 1.0 / n, 0.5 / n};
     tri3::PairBounds lanes;
     EdgeByEdgeBounds ref;
+    SlotBounds slots;
     const bool ok = lanes.init(f, D, pos, n, 4, 20);
     ASSERT_EQ(ok, ref.init(f, D, pos, n));
+    ASSERT_EQ(ok, slots.init(f, D, pos, n));
     if (!ok) return;
-    EXPECT_EQ(lanes.lower_row, ref.lower_row);
-    for (int j = 0; j < 4; ++j) {
-        EXPECT_EQ(bitsOf(lanes.P[j]), bitsOf(ref.P[j])) << "slot " << j;
-        EXPECT_EQ(bitsOf(lanes.S[j]), bitsOf(ref.S[j])) << "slot " << j;
-        EXPECT_EQ(bitsOf(lanes.Y[j]), bitsOf(ref.Y[j])) << "slot " << j;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(lanes.lower_rows[k], ref.lower_row[k] ? -1 : 0) << "edge " << k;
+        EXPECT_EQ(bitsOf(lanes.PL[k]), bitsOf(ref.PL[k])) << "edge " << k;
+        EXPECT_EQ(bitsOf(lanes.PU[k]), bitsOf(ref.PU[k])) << "edge " << k;
+        EXPECT_EQ(bitsOf(lanes.S[k]), bitsOf(ref.S[k])) << "edge " << k;
+        EXPECT_EQ(bitsOf(lanes.Y[k]), bitsOf(ref.Y[k])) << "edge " << k;
     }
     EXPECT_EQ(lanes.lo_min, 4.0);
     EXPECT_EQ(lanes.hi_max, 19.0);
@@ -159,8 +194,9 @@ TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
 
 // Every way the three edges can fall on the two sides (each edge lower,
 // upper or level, under either sign of the determinant) with each edge's
-// crossing rising or falling: the slots each side's edges take, the lines
-// at infinity of a side without an edge and the refusal of a side of three.
+// crossing rising or falling: the terms of each side's edges, the
+// infinities of the side an edge does not bound and the refusal of a side
+// of three.
 TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
     double D;
     const double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
@@ -188,7 +224,10 @@ TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
 // The candidate columns of eight pairs, lane by lane: each slot's crossing
 // at the row of the pair its bit picks, the tightest of each side, clamped
 // to the box and rounded outward, one pair at a time in scalar arithmetic
-// (the minimum and maximum taken as the vector ones take them).
+// (the minimum and maximum taken as the vector ones take them), from the
+// slot form: the three edges' terms with their infinities give the same
+// columns as two slots a side. Over random triangles and every way the
+// edges fall on the sides.
 TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
     std::mt19937_64 rng(29);
     std::uniform_real_distribution<double> at(-40.0, 40.0), step(-6.0, 6.0);
@@ -196,19 +235,13 @@ TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
     const auto least = [](double a, double b) { return a < b ? a : b; };
     int checked = 0;
     std::uint8_t rows_seen = 0;
-    for (int t = 0; t < 5000; ++t) {
-        const double cx = at(rng), cy = at(rng);
-        double x[3], y[3];
-        for (int k = 0; k < 3; ++k) x[k] = cx + step(rng), y[k] = cy + step(rng);
-        if (t % 7 == 0) y[1] = y[0];
-        double D;
-        const tri3::EdgeFns f = edgesOf(x, y, &D);
-        const double n = t % 3 == 0 ? 3.0 : 2.0;
-        const tri3::RegularPositions pos{double(t % 5) - 2.0, cy * n - 8.0, 1.0 / n, 0.5 / n};
+    const auto check = [&](const tri3::EdgeFns& f, double D, double n, const tri3::RegularPositions& pos,
+                           std::uint64_t row, int t) {
         tri3::PairBounds b;
-        if (!b.init(f, D, pos, n, 4, 20)) continue;
-        rows_seen |= b.lower_row;
-        const std::uint64_t row = std::uint64_t(t % 4) * 2;
+        SlotBounds ref;
+        if (!b.init(f, D, pos, n, 4, 20)) return;
+        ASSERT_TRUE(ref.init(f, D, pos, n));
+        rows_seen |= ref.lower_row;
         const F64x8 yu = pos.rowsY(row, tri3::kPairUpperRows), yl = pos.rowsY(row, tri3::kPairLowerRows);
         F64x8 lo, hi;
         b.pairs(yu, yl, lo, hi);
@@ -220,18 +253,46 @@ TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
         for (int i = 0; i < 8; ++i) {
             double c[4];
             for (int j = 0; j < 4; ++j) {
-                const double at_row = (b.lower_row >> j) & 1u ? yls[i] : yus[i];
-                c[j] = b.P[j] + b.S[j] * (at_row - b.Y[j]);
+                const double at_row = (ref.lower_row >> j) & 1u ? yls[i] : yus[i];
+                c[j] = ref.P[j] + ref.S[j] * (at_row - ref.Y[j]);
             }
             const double l = least(most(most(c[0], c[1]), b.lo_min), b.lo_max);
             const double u = least(most(least(c[2], c[3]), b.hi_min), b.hi_max);
-            EXPECT_EQ(los[i], 0.0 - std::floor(0.0 - l)) << "triangle " << t << " pair " << i;
-            EXPECT_EQ(his[i], std::floor(u) + 1.0) << "triangle " << t << " pair " << i;
+            EXPECT_EQ(bitsOf(los[i]), bitsOf(0.0 - std::floor(0.0 - l))) << "triangle " << t << " pair " << i;
+            EXPECT_EQ(bitsOf(his[i]), bitsOf(std::floor(u) + 1.0)) << "triangle " << t << " pair " << i;
         }
         ++checked;
+    };
+    for (int t = 0; t < 5000; ++t) {
+        const double cx = at(rng), cy = at(rng);
+        double x[3], y[3];
+        for (int k = 0; k < 3; ++k) x[k] = cx + step(rng), y[k] = cy + step(rng);
+        if (t % 7 == 0) y[1] = y[0];
+        double D;
+        const tri3::EdgeFns f = edgesOf(x, y, &D);
+        const double n = t % 3 == 0 ? 3.0 : 2.0;
+        check(f, D, n, tri3::RegularPositions{double(t % 5) - 2.0, cy * n - 8.0, 1.0 / n, 0.5 / n},
+              std::uint64_t(t % 4) * 2, t);
     }
     EXPECT_GT(checked, 4000);
     EXPECT_EQ(rows_seen, 15u);  // every slot took the lower row somewhere
+    // Every side of every edge, the crossings rising and falling, both signs.
+    double D;
+    const double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
+    const tri3::EdgeFns base = edgesOf(x, y, &D);
+    for (int sign = 0; sign < 2; ++sign)
+        for (int sides = 0; sides < 27; ++sides)
+            for (int slopes = 0; slopes < 8; ++slopes) {
+                tri3::EdgeFns f = base;
+                const double det = sign ? -D : D;
+                f.invD = 1.0 / det;
+                for (int k = 0, rest = sides; k < 3; ++k, rest /= 3) {
+                    const double ey[3] = {-1.5 - k, 0.0, 1.5 + k};
+                    f.ey[k] = ey[rest % 3];
+                    f.ex[k] = (slopes >> k) & 1 ? 3.0 + k : -2.0 - k;
+                }
+                check(f, det, 2.0, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2, sides);
+            }
 }
 
 }  // namespace pair_bounds_test
