@@ -117,8 +117,9 @@ struct CubicBspline : TwoPieceCubic<CubicBspline> {
     // The four tap weights of fractions on the grid (see gridTapWeights):
     // there f + 1 and 2 - f are exact, so the outer piece's 2 - a is 1 - f
     // at tap 0 (tap 2's magnitude) and f itself at tap 3.
-    [[gnu::always_inline]] static void gridWeights(V4d f, V4d (&w)[4]) noexcept {
-        const V4d m = 1.0 - f;
+    template <class V>
+    [[gnu::always_inline]] static void gridWeights(V f, V (&w)[4]) noexcept {
+        const V m = 1.0 - f;
         w[0] = ((m * m) * m) / 6.0;
         w[1] = piece<0>(f);
         w[2] = piece<0>(m);
@@ -233,23 +234,28 @@ constexpr bool piecesHoldOnUnitFractions() noexcept {
 // sign known from C, f + C (C > 0), f (C = 0) or -C - f (C < 0), the same
 // bits as |f + C| (a rounded difference is the negated rounded sum, and
 // both are +0 where the distance is 0).
-template <int C>
-[[gnu::always_inline]] inline V4d unitMagnitude(V4d f) noexcept {
+template <int C, class V>
+[[gnu::always_inline]] inline V unitMagnitude(V f) noexcept {
     if constexpr (C > 0) return f + double(C);
     else if constexpr (C == 0) return f;
     else return double(-C) - f;
 }
 
-// Tap weights of four lanes from their fractions f in [0, 1] (distance f
-// minus the tap offset): the tap's own piece where the check above holds,
-// else the full choice.
-template <class K, int Tap>
-[[gnu::always_inline]] inline V4d unitTapWeights(V4d f) noexcept {
+// Tap weights of four lanes (V4d) or eight (V8d) from their fractions f in
+// [0, 1] (distance f minus the tap offset): the tap's own piece where the
+// check above holds, else the full choice (four lanes at a time).
+template <class K, int Tap, class V>
+[[gnu::always_inline]] inline V unitTapWeights(V f) noexcept {
     constexpr int c = -(K::kFirstOffset + Tap);
-    if constexpr (piecesHoldOnUnitFractions<K>())
+    if constexpr (piecesHoldOnUnitFractions<K>()) {
         return K::template piece<K::kPieceOfTap[Tap]>(unitMagnitude<c>(f));
-    else
+    } else if constexpr (sizeof(V) == sizeof(V4d)) {
         return K::template weight<V4d>(f + double(c));
+    } else {
+        const V4d lo = __builtin_shufflevector(f, f, 0, 1, 2, 3), hi = __builtin_shufflevector(f, f, 4, 5, 6, 7);
+        return __builtin_shufflevector(K::template weight<V4d>(lo + double(c)), K::template weight<V4d>(hi + double(c)),
+                                       0, 1, 2, 3, 4, 5, 6, 7);
+    }
 }
 
 // Tap weights of four lanes from fractions on the grid: f in [0, 1] and a
@@ -260,8 +266,8 @@ template <class K, int Tap>
 template <class K>
 concept HasGridWeights = requires(V4d f, V4d (&w)[K::kTaps]) { K::gridWeights(f, w); };
 
-template <class K>
-[[gnu::always_inline]] inline void gridTapWeights(V4d f, V4d (&w)[K::kTaps]) noexcept {
+template <class K, class V>
+[[gnu::always_inline]] inline void gridTapWeights(V f, V (&w)[K::kTaps]) noexcept {
     if constexpr (HasGridWeights<K>) {
         K::gridWeights(f, w);
     } else {

@@ -217,6 +217,45 @@ template <int n, bool Positive = false>
     else return scaledSum(s, a);
 }
 
+// windowSum of both halves of a batch at once, on eight lanes (lanes 0-3
+// from the first half's tap rows row_a, 4-7 from the second's row_b; at:
+// both halves' places of each column tap, ByteWindowPair::pattern): every
+// lane's products and sums are those of its half's windowSum, in the same
+// order, and each operation is one instruction where the vectors hold
+// eight doubles.
+template <int n, bool Positive = false>
+[[gnu::always_inline]] inline F64x8 windowSumPair(const std::uint8_t* data, const std::int64_t (&row_a)[n],
+                                                  const std::int64_t (&row_b)[n],
+                                                  const ByteWindowPair::Pattern (&at)[n], const V8d (&wx)[n],
+                                                  const V8d (&wy)[n]) noexcept {
+    V8d s = {}, a = s;
+#pragma GCC unroll 6
+    for (int j = 0; j < n; ++j) {
+        const ByteWindowPair w = ByteWindowPair::at(data + row_a[j], data + row_b[j]);
+        const V8d y = wy[j];
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V8d p = wx[k] * y;
+            const V8d t = p * w.pick(at[k]);
+            if (Positive && j == 0 && k == 0) {
+                s = p;
+                a = t;
+            } else {
+                s = s + p;
+                a = a + t;
+            }
+        }
+    }
+    const V8d one = V8d{} + 1.0;
+    if constexpr (Positive) {
+        return splitHalves((one / s) * a);
+    } else {
+        typedef std::int64_t V8i __attribute__((vector_size(64)));
+        const V8d mag = __builtin_bit_cast(V8d, __builtin_bit_cast(V8i, s) & INT64_MAX);
+        return splitHalves((mag < kWeightSumFloor ? one : one / s) * a);
+    }
+}
+
 // exactLanes with every tap row read lane by lane (below): from each lane's
 // first tap column and first tap row (clampBase applied).
 template <class K, bool UnitFractions, class T>
@@ -477,7 +516,16 @@ struct WindowReach {
 // alone where the lanes do not meet that (NaN fails every test); out
 // receives exactLanes's bits otherwise. reach: WindowReach of the texture.
 // The live lanes as in exactLanes: a half without one is not sampled.
-template <class K, class T>
+// Pairs: both halves live are summed at once (windowSumPair), the default
+// with 512-bit registers (kWindowPairs: an eight-lane operation is then one
+// instruction, where sixteen registers of four lanes would spill); else one
+// half after the other (windowSum). The same bits either way.
+#if defined(__AVX512F__)
+inline constexpr bool kWindowPairs = true;
+#else
+inline constexpr bool kWindowPairs = false;
+#endif
+template <class K, bool Pairs = kWindowPairs, class T>
 [[gnu::always_inline]] inline bool insideWindowLanes(const TextureView<T>& tex, const WindowReach& reach,
                                                      const F64x8& x, const F64x8& y, LaneMask live,
                                                      F64x8& out) noexcept {
@@ -535,6 +583,27 @@ template <class K, class T>
         return sum(t);
     };
     if ((live.bits & 0x0f) != 0) {
+        if constexpr (Pairs) {
+            if ((live.bits & 0xf0) != 0) {
+                std::int64_t row_a[n], row_b[n];
+#pragma GCC unroll 6
+                for (int j = 0; j < n; ++j) {
+                    row_a[j] = r0[0] + j * rs;
+                    row_b[j] = r0[1] + j * rs;
+                }
+                const ByteWindowPair::V8w p8 =
+                    ByteWindowPair::places(ByteWindow::places(place.lo), ByteWindow::places(place.hi));
+                ByteWindowPair::Pattern at[n];
+                [&]<int... k>(std::integer_sequence<int, k...>) __attribute__((always_inline)) {
+                    ((at[k] = ByteWindowPair::pattern<k>(p8)), ...);
+                }(std::make_integer_sequence<int, n>{});
+                V8d wx[n], wy[n];
+                gridTapWeights<K>(joinHalves(fx), wx);
+                gridTapWeights<K>(joinHalves(fy), wy);
+                out = windowSumPair<n, kPositiveGridWeights<K>>(tex.data, row_a, row_b, at, wx, wy);
+                return true;
+            }
+        }
         if ((live.bits & 0xf0) != 0) {
             Taps t[2];
             taps(r0[0], place.lo, fx.lo, fy.lo, t[0]);

@@ -167,6 +167,64 @@ struct ByteWindow {
     }
 };
 
+// Eight doubles in one vector (one register with 512-bit vectors): lanes
+// 0-3 and 4-7 of a batch, joined from its halves and split back into them.
+typedef double V8d __attribute__((vector_size(64)));
+inline V8d joinHalves(const F64x8& a) noexcept { return __builtin_shufflevector(a.lo, a.hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline F64x8 splitHalves(V8d a) noexcept {
+    return {__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(a, a, 4, 5, 6, 7)};
+}
+
+// The windows of both halves of a batch side by side (lanes 0-3 from the
+// first, 4-7 from the second), read and picked together: a pick is one
+// shuffle of the 32 bytes by the two halves' patterns (each in its own 16
+// bytes, ByteWindow::pattern) and one conversion of the eight texels, the
+// texels of the two halves' ByteWindow picks.
+struct ByteWindowPair {
+    typedef std::uint8_t V32b __attribute__((vector_size(32)));
+    typedef std::int32_t V8w __attribute__((vector_size(32)));
+    using Pattern = V8w;
+
+    V32b bytes;
+    static ByteWindowPair at(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+        ByteWindowPair w;
+#if defined(__AVX2__)
+        w.bytes = V32b(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a)));
+#else
+        std::memcpy(&w.bytes, a, 16);
+        std::memcpy(reinterpret_cast<char*>(&w.bytes) + 16, b, 16);
+#endif
+        return w;
+    }
+
+    // The places of the two halves (ByteWindow::places) side by side.
+    static V8w places(ByteWindow::V4w a, ByteWindow::V4w b) noexcept {
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // The two halves' patterns of the places K further right (ByteWindow::pattern).
+    template <int K>
+    static Pattern pattern(V8w places) noexcept {
+        static_assert(K >= 0 && K < ByteWindow::kSpan);
+        constexpr std::int32_t a = std::int32_t(0x80808000u + K), b = std::int32_t(0x81818100u + K),
+                               c = std::int32_t(0x82828200u + K), d = std::int32_t(0x83838300u + K);
+        return places + V8w{a, b, c, d, a, b, c, d};
+    }
+
+    V8d pick(Pattern pattern) const noexcept {
+#if defined(__AVX512F__)
+        // The zero-masking form with every lane kept: one conversion of the
+        // eight (the generic vector conversion is split in two here).
+        return V8d(_mm512_maskz_cvtepi32_pd(__mmask8(0xff), _mm256_shuffle_epi8(__m256i(bytes), __m256i(pattern))));
+#elif defined(__AVX2__)
+        return __builtin_convertvector(V8w(_mm256_shuffle_epi8(__m256i(bytes), __m256i(pattern))), V8d);
+#else
+        V8d r;
+        for (int l = 0; l < 8; ++l) r[l] = double(bytes[(l & 4) * 4 + (pattern[l] & 15)]);
+        return r;
+#endif
+    }
+};
+
 // Whether a storage type reads through the byte window.
 template <class T>
 inline constexpr bool kByteWindowTexels = std::is_same_v<T, std::uint8_t>;

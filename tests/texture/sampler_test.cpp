@@ -442,7 +442,8 @@ TEST(Samplers, EightLaneMembersComputeEveryLaneOnItsOwn) {
 // 8-bit lanes whose halves each lie on one texel row (a walk's batch may
 // hold two rows of four lanes), with all taps inside the texture and within
 // one window, are sampled from their positions directly
-// (insideWindowLanes); the live lanes must get exactLanes's bits from the
+// (insideWindowLanes, both of its forms: the two halves summed at once and
+// one after the other); the live lanes must get exactLanes's bits from the
 // split positions. Lanes it leaves (an edge within reach of a tap, a tap on
 // the last texel row, a second row within a half, lanes too far apart, a
 // non-finite position, a texture whose row stride lets a window read pass
@@ -467,8 +468,11 @@ void checkInsideWindow(int filter) {
         const double xs[] = {lo - 1, lo, lo + 0.5, col_hi - 12, col_hi - 1, col_hi, col_hi + 1, cm / 2};
         const double ys[] = {lo - 1, lo, row_hi - 1, row_hi, row_hi + 1, rm / 2};
         auto run = [&](F64x8 x, F64x8 y, LaneMask live) {
-            F64x8 got;
-            if (!tex::insideWindowLanes<K>(v, reach, x, y, live, got)) {
+            F64x8 got, got_by_half;
+            const bool taken = tex::insideWindowLanes<K, true>(v, reach, x, y, live, got);
+            ASSERT_EQ(taken, (tex::insideWindowLanes<K, false>(v, reach, x, y, live, got_by_half)))
+                << memberLabel(filter, 0);
+            if (!taken) {
                 ++left;
                 return;
             }
@@ -477,9 +481,11 @@ void checkInsideWindow(int filter) {
             const F64x8 want = tex::exactLanes<K, true>(v, flx, fly, x - flx, y - fly, live);
             for (int l = 0; l < 8; ++l)
                 if (live.test(l)) {
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[l]), std::bit_cast<std::uint64_t>(want[l]))
-                        << memberLabel(filter, 0) << " lane " << l << " x=" << x[l] << " y=" << y[l] << " size "
-                        << t.rows << "x" << t.cols;
+                    for (const F64x8* form : {&got, &got_by_half})
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>((*form)[l]), std::bit_cast<std::uint64_t>(want[l]))
+                            << memberLabel(filter, 0) << (form == &got ? " halves at once" : " half by half")
+                            << " lane " << l << " x=" << x[l] << " y=" << y[l] << " size " << t.rows << "x"
+                            << t.cols;
                 }
         };
         for (double x0 : xs)
