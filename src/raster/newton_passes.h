@@ -1157,28 +1157,40 @@ struct BatchSolver {
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
+        if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
+            const std::uint64_t idx = row * planes.row_width + (c - k);
+            storeGroup(idx, res.xi, res.eta, solved.bits);
+            // The seed for reuse read back where the batch's lanes were just
+            // stored: no copy of them is needed.
+            if (seeding.reuse) reuseFrom(res, solved, planes.solve_xi + idx, planes.solve_eta + idx);
+            return;
+        }
+        recordHeldRun(res, solved, st, row, c);
+    }
+    // recordRun of a batch whose held lanes are not the k columns just
+    // before c: kept apart, so that the common case needs neither the copies
+    // of the lanes nor the stack frame they take.
+    [[gnu::noinline]] void recordHeldRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
+                                         std::uint64_t row, std::uint64_t c) noexcept {
+        const unsigned k = st.n;
         const std::uint64_t rw = planes.row_width;
         alignas(32) double xi[16], eta[16];
         res.xi.store(xi), res.eta.store(eta);
-        if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
-            storeGroup(row * rw + (c - k), res.xi, res.eta, solved.bits);
+        const unsigned heldBits = solved.bits & ((1u << k) - 1u);
+        if (st.row[k - 1] == st.row[0] && st.col[k - 1] - st.col[0] == k - 1) {
+            // The held lanes are k neighbours of one earlier row (the
+            // end of a run): one group at the first of them, stored
+            // before the run's group. Its entries past them lie after
+            // every lane solved so far in raster order and hold clear
+            // flags, or lie under the run's group, stored next.
+            storeGroup(st.row[0] * rw + st.col[0], res.xi, res.eta, heldBits);
         } else {
-            const unsigned heldBits = solved.bits & ((1u << k) - 1u);
-            if (st.row[k - 1] == st.row[0] && st.col[k - 1] - st.col[0] == k - 1) {
-                // The held lanes are k neighbours of one earlier row (the
-                // end of a run): one group at the first of them, stored
-                // before the run's group. Its entries past them lie after
-                // every lane solved so far in raster order and hold clear
-                // flags, or lie under the run's group, stored next.
-                storeGroup(st.row[0] * rw + st.col[0], res.xi, res.eta, heldBits);
-            } else {
-                storeLanes(heldBits, st.row, st.col, xi, eta);
-            }
-            // Lanes k to 7 moved to the front (the lanes past them repeat
-            // the batch: values under clear flags are never read).
-            res.xi.store(xi + 8), res.eta.store(eta + 8);
-            storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
+            storeLanes(heldBits, st.row, st.col, xi, eta);
         }
+        // Lanes k to 7 moved to the front (the lanes past them repeat
+        // the batch: values under clear flags are never read).
+        res.xi.store(xi + 8), res.eta.store(eta + 8);
+        storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
         if (seeding.reuse) reuseFrom(res, solved, xi, eta);
     }
 
