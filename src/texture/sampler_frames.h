@@ -183,6 +183,34 @@ template <int n>
     }(std::make_integer_sequence<int, n>{});
 }
 
+// The sums of an n x n window's taps, rows outer, columns inner: tap row
+// j's texels from window(j), column tap k's at its place at[k]; each tap
+// adds its weight product to s and the product times its texel to a.
+// Positive: the sums start from the first tap's terms (0 + t is t).
+template <int n, bool Positive, class V, class WindowOf, class Pattern>
+[[gnu::always_inline]] inline void tapSums(const WindowOf& window, const Pattern (&at)[n], const V (&wx)[n],
+                                           const V (&wy)[n], V& s, V& a) noexcept {
+    s = V{};
+    a = s;
+#pragma GCC unroll 6
+    for (int j = 0; j < n; ++j) {
+        const auto w = window(j);
+        const V y = wy[j];
+#pragma GCC unroll 6
+        for (int k = 0; k < n; ++k) {
+            const V p = wx[k] * y;
+            const V t = p * w.pick(at[k]);
+            if (Positive && j == 0 && k == 0) {
+                s = p;
+                a = t;
+            } else {
+                s = s + p;
+                a = a + t;
+            }
+        }
+    }
+}
+
 // The n x n taps of four lanes of an 8-bit texture read as one window per
 // tap row (row j at data + row_at[j], lane l's column tap k at its place
 // at[k]), rows outer, columns inner, each tap adding its weight product to
@@ -195,24 +223,9 @@ template <int n, bool Positive = false>
 [[gnu::always_inline]] inline V4d windowSum(const std::uint8_t* data, const std::int64_t (&row_at)[n],
                                             const ByteWindow::Pattern (&at)[n], const V4d (&wx)[n],
                                             const V4d (&wy)[n]) noexcept {
-    V4d s = {0.0, 0.0, 0.0, 0.0}, a = s;
-#pragma GCC unroll 6
-    for (int j = 0; j < n; ++j) {
-        const ByteWindow w = ByteWindow::at(data + row_at[j]);
-        const V4d y = wy[j];
-#pragma GCC unroll 6
-        for (int k = 0; k < n; ++k) {
-            const V4d p = wx[k] * y;
-            const V4d t = p * w.pick(at[k]);
-            if (Positive && j == 0 && k == 0) {
-                s = p;
-                a = t;
-            } else {
-                s = s + p;
-                a = a + t;
-            }
-        }
-    }
+    V4d s, a;
+    tapSums<n, Positive>([&](int j) __attribute__((always_inline)) { return ByteWindow::at(data + row_at[j]); },
+                         at, wx, wy, s, a);
     if constexpr (Positive) return (V4d{1.0, 1.0, 1.0, 1.0} / s) * a;
     else return scaledSum(s, a);
 }
@@ -228,24 +241,10 @@ template <int n, bool Positive = false>
                                                   const std::int64_t (&row_b)[n],
                                                   const ByteWindowPair::Pattern (&at)[n], const V8d (&wx)[n],
                                                   const V8d (&wy)[n]) noexcept {
-    V8d s = {}, a = s;
-#pragma GCC unroll 6
-    for (int j = 0; j < n; ++j) {
-        const ByteWindowPair w = ByteWindowPair::at(data + row_a[j], data + row_b[j]);
-        const V8d y = wy[j];
-#pragma GCC unroll 6
-        for (int k = 0; k < n; ++k) {
-            const V8d p = wx[k] * y;
-            const V8d t = p * w.pick(at[k]);
-            if (Positive && j == 0 && k == 0) {
-                s = p;
-                a = t;
-            } else {
-                s = s + p;
-                a = a + t;
-            }
-        }
-    }
+    V8d s, a;
+    tapSums<n, Positive>(
+        [&](int j) __attribute__((always_inline)) { return ByteWindowPair::at(data + row_a[j], data + row_b[j]); },
+        at, wx, wy, s, a);
     const V8d one = V8d{} + 1.0;
     if constexpr (Positive) {
         return splitHalves((one / s) * a);

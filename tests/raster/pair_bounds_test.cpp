@@ -192,16 +192,15 @@ TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
     expectSameBounds(steep, D, 2.0, 0.0, "edge slope past 2^40");
 }
 
-// Every way the three edges can fall on the two sides (each edge lower,
-// upper or level, under either sign of the determinant) with each edge's
-// crossing rising or falling: the terms of each side's edges, the
-// infinities of the side an edge does not bound and the refusal of a side
-// of three.
-TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
+// Calls fn(f, det, sides) with one triangle's edges changed to every way
+// the three edges can fall on the two sides (each edge lower, upper or
+// level; sides numbers the set, 0-26), each edge's crossing rising or
+// falling, under either sign of the determinant.
+template <class Fn>
+void forEverySideOfEveryEdge(Fn&& fn) {
     double D;
     const double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
     const tri3::EdgeFns base = edgesOf(x, y, &D);
-    int taken = 0;
     for (int sign = 0; sign < 2; ++sign)
         for (int sides = 0; sides < 27; ++sides)
             for (int slopes = 0; slopes < 8; ++slopes) {
@@ -213,10 +212,22 @@ TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
                     f.ey[k] = ey[rest % 3];
                     f.ex[k] = (slopes >> k) & 1 ? 3.0 + k : -2.0 - k;
                 }
-                expectSameBounds(f, det, 2.0, 1.0, "sides");
-                tri3::PairBounds b;
-                taken += b.init(f, det, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2.0, 4, 20);
+                fn(f, det, sides);
             }
+}
+
+// Every way the three edges can fall on the two sides (each edge lower,
+// upper or level, under either sign of the determinant) with each edge's
+// crossing rising or falling: the terms of each side's edges, the
+// infinities of the side an edge does not bound and the refusal of a side
+// of three.
+TEST(PairBounds, LanesMatchEdgeByEdgeForEverySideOfEveryEdge) {
+    int taken = 0;
+    forEverySideOfEveryEdge([&](const tri3::EdgeFns& f, double det, int) {
+        expectSameBounds(f, det, 2.0, 1.0, "sides");
+        tri3::PairBounds b;
+        taken += b.init(f, det, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2.0, 4, 20);
+    });
     // All but the sets with three edges on one side.
     EXPECT_EQ(taken, 2 * (27 - 2) * 8);
 }
@@ -277,22 +288,9 @@ TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
     EXPECT_GT(checked, 4000);
     EXPECT_EQ(rows_seen, 15u);  // every slot took the lower row somewhere
     // Every side of every edge, the crossings rising and falling, both signs.
-    double D;
-    const double x[3] = {1, 5, 2}, y[3] = {1, 2, 6};
-    const tri3::EdgeFns base = edgesOf(x, y, &D);
-    for (int sign = 0; sign < 2; ++sign)
-        for (int sides = 0; sides < 27; ++sides)
-            for (int slopes = 0; slopes < 8; ++slopes) {
-                tri3::EdgeFns f = base;
-                const double det = sign ? -D : D;
-                f.invD = 1.0 / det;
-                for (int k = 0, rest = sides; k < 3; ++k, rest /= 3) {
-                    const double ey[3] = {-1.5 - k, 0.0, 1.5 + k};
-                    f.ey[k] = ey[rest % 3];
-                    f.ex[k] = (slopes >> k) & 1 ? 3.0 + k : -2.0 - k;
-                }
-                check(f, det, 2.0, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2, sides);
-            }
+    forEverySideOfEveryEdge([&](const tri3::EdgeFns& f, double det, int sides) {
+        check(f, det, 2.0, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2, sides);
+    });
 }
 
 }  // namespace pair_bounds_test
