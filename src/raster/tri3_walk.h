@@ -113,9 +113,9 @@ struct EdgeFns {
     // after each row's three (the element's next row, unused).
     static EdgeFns ofRows(const double* x, const double* y, double inv_d) noexcept {
         const V4d xv = *reinterpret_cast<const V4dU*>(x), yv = *reinterpret_cast<const V4dU*>(y);
-        const V4i next = {1, 2, 0, 3}, after = {2, 0, 1, 3};
-        const V4d xn = __builtin_shuffle(xv, next), yn = __builtin_shuffle(yv, next);
-        return {xn, yn, __builtin_shuffle(yv, after) - yn, __builtin_shuffle(xv, after) - xn, inv_d};
+        const V4d xn = __builtin_shufflevector(xv, xv, 1, 2, 0, 3), yn = __builtin_shufflevector(yv, yv, 1, 2, 0, 3);
+        return {xn, yn, __builtin_shufflevector(yv, yv, 2, 0, 1, 3) - yn, __builtin_shufflevector(xv, xv, 2, 0, 1, 3) - xn,
+                inv_d};
     }
 };
 
