@@ -205,8 +205,10 @@ TEST(WakeCount, ASleeperNeverMissesAnAdvance) {
         constexpr std::uint64_t kRounds = 300;
         // The sleeper follows the rounds under the mutex as a pool's worker
         // follows its queue; each round it counts is one it saw.
+        bool following = false;
         std::thread sleeper([&] {
             std::unique_lock<std::mutex> lk(mu);
+            following = true;
             while (round < kRounds) {
                 const std::uint64_t at = round;
                 while (round == at) {
@@ -218,6 +220,15 @@ TEST(WakeCount, ASleeperNeverMissesAnAdvance) {
                 seen.store(round, std::memory_order_relaxed);
             }
         });
+        // The rounds start once the sleeper follows them (a thread slow to
+        // start would otherwise find them all done).
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (following) break;
+            }
+            std::this_thread::yield();
+        }
         for (std::uint64_t k = 1; k <= kRounds; ++k) {
             {
                 std::lock_guard<std::mutex> lk(mu);
