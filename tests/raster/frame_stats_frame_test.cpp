@@ -32,41 +32,17 @@ struct FrameCounters {
 FrameCounters rasterOnce(const KavriMesh& km, const KavriCamera& kc, const KavriRenderOptions& o,
                          std::uint16_t threads) {
     FrameCounters out;
-    Arena arena(gpa());
-    MeshView* views = nullptr;
-    CameraRecord rec;
-    RenderConfig cfg;
-    EXPECT_EQ(importMeshes(arena, &km, 1, &views), Err::Ok);
-    EXPECT_EQ(importCamera(kc, &rec), Err::Ok);
-    EXPECT_EQ(importRenderOptions(arena, &o, &cfg), Err::Ok);
-    RenderMesh* meshes = nullptr;
-    EXPECT_EQ(buildRenderMeshes(arena, views, 1, &meshes), Err::Ok);
-    RenderCamera cam;
-    EXPECT_EQ(buildRenderCamera(rec, &cam), Err::Ok);
-    TaskPool pool;
-    EXPECT_EQ(pool.start(std::uint16_t(threads - 1)), Err::Ok);
-    {
-        const WorkerPool wp{&pool, threads};
-        const FrameGeometryInputs in = geometryInputs(cam, cfg, meshes, 1);
-        FrameGeometry geo;
-        FrameStats stats;
-        FrameSummary summary;
-        Arena frame_arena(gpa());
-        EXPECT_EQ(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary), Err::Ok);
-        const FrameRasterInputs rin = rasterInputs(cam, cfg, geo, frame_arena);
-        NdArray fb;
-        out.raster = rasterFrame(wp, rin, &fb, stats, summary);
-        out.head = stats.head;
-        if (out.raster == Err::Ok) out.image.assign(fb.data, fb.data + fb.count);
-        // The two job times reach the summary.
-        EXPECT_EQ(summary.cam_invert_ns, stats.head.cam_invert_ns);
-        EXPECT_EQ(summary.elem_loop_ns, stats.head.elem_loop_ns);
-        if (cfg.buffer_mode == BufferMode::tile_local) {
-            EXPECT_EQ(summary.scratch_resolve_ns, stats.head.scratch_resolve_ns);
-        }
+    Frames frames(km, kc, o, threads);
+    FrameStats stats;
+    FrameSummary summary;
+    out.raster = frames.frame(nullptr, stats, summary, out.image);
+    out.head = stats.head;
+    // The two job times reach the summary.
+    EXPECT_EQ(summary.cam_invert_ns, stats.head.cam_invert_ns);
+    EXPECT_EQ(summary.elem_loop_ns, stats.head.elem_loop_ns);
+    if (frames.config().buffer_mode == BufferMode::tile_local) {
+        EXPECT_EQ(summary.scratch_resolve_ns, stats.head.scratch_resolve_ns);
     }
-    pool.shutdown();
-    freeRenderCamera(cam);
     return out;
 }
 

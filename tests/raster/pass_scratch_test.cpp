@@ -34,55 +34,6 @@ public:
     std::atomic<std::uint64_t> blocks{0};
 };
 
-// Imports and renders frames of one mesh through the geometry and raster
-// stages on `threads` workers, each frame over `scratch` (null: without a
-// pass arena).
-class Frames {
-public:
-    Frames(const KavriMesh& km, const KavriCamera& kc, const KavriRenderOptions& o, std::uint16_t threads)
-        : threads_(threads) {
-        EXPECT_EQ(importMeshes(arena_, &km, 1, &views_), Err::Ok);
-        EXPECT_EQ(importCamera(kc, &rec_), Err::Ok);
-        EXPECT_EQ(importRenderOptions(arena_, &o, &cfg_), Err::Ok);
-        EXPECT_EQ(buildRenderMeshes(arena_, views_, 1, &meshes_), Err::Ok);
-        EXPECT_EQ(buildRenderCamera(rec_, &cam_), Err::Ok);
-        EXPECT_EQ(pool_.start(std::uint16_t(threads - 1)), Err::Ok);
-    }
-    ~Frames() {
-        pool_.shutdown();
-        freeRenderCamera(cam_);
-    }
-
-    const RenderConfig& config() const { return cfg_; }
-    const RenderCamera& camera() const { return cam_; }
-
-    std::vector<double> render(Arena* scratch) {
-        const WorkerPool wp{&pool_, threads_};
-        const FrameGeometryInputs in = geometryInputs(cam_, cfg_, meshes_, 1);
-        FrameGeometry geo;
-        FrameStats stats;
-        FrameSummary summary;
-        Arena frame_arena(gpa());
-        EXPECT_EQ(prepareFrameGeometry(frame_arena, wp, in, geo, stats, summary), Err::Ok);
-        FrameRasterInputs rin = rasterInputs(cam_, cfg_, geo, frame_arena);
-        rin.pass_scratch = scratch;
-        NdArray fb;
-        EXPECT_EQ(rasterFrame(wp, rin, &fb, stats, summary), Err::Ok);
-        EXPECT_GT(fb.count, 0u);
-        return std::vector<double>(fb.data, fb.data + fb.count);
-    }
-
-private:
-    std::uint16_t threads_;
-    Arena arena_{gpa()};
-    MeshView* views_ = nullptr;
-    CameraRecord rec_;
-    RenderConfig cfg_;
-    RenderMesh* meshes_ = nullptr;
-    RenderCamera cam_;
-    TaskPool pool_;
-};
-
 bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
