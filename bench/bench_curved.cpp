@@ -23,9 +23,13 @@
 //   empty_frame: the same frame with nothing in view, the frame's fixed cost.
 // BM_WriteResolve: writing the frame's sub-pixels and box-resolving them,
 //   the floor under any render of the same samples.
+// BM_PairedRenderPlate/<mesh>/1/0: BM_RenderPlate's one-thread tile-local
+//   render of quad4, quad8, quad9 or tri6 over the tri3 plate's per covered
+//   sub-pixel, the two taken in alternating pairs (<mesh>_x_tri3).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "bench_plate.h"
 #include "core/platform_thread.h"
 #include "kavri.h"
@@ -389,6 +394,17 @@ struct PlateRender {
     }
 };
 
+// Covered sub-pixels of a render's frame, counted as the drawn pixels (the
+// plate is flat and fully visible; partly covered edge pixels count whole).
+// Counted over the frame's fixed size, which lets the compiler vectorise the
+// count.
+double coveredSubpx(const PlateRender& r) {
+    const auto frame = r.out.begin();
+    const auto drawn = static_cast<double>(
+        std::count_if(frame, frame + std::size_t{kPixelsX} * kPixelsY, [](double v) { return v != -1.0; }));
+    return drawn * kSub * kSub;
+}
+
 void renderPlate(benchmark::State& state) {
     const int mesh = static_cast<int>(state.range(0));
     const auto threads = static_cast<std::uint16_t>(state.range(1));
@@ -398,15 +414,9 @@ void renderPlate(benchmark::State& state) {
     PlateRender r(m, threads, buffer);
     for (auto _ : state)
         if (!r.run(state)) return;
-    // Covered sub-pixels, counted as the drawn pixels (the plate is flat and
-    // fully visible; partly covered edge pixels count whole). Counted over
-    // the frame's fixed size, which lets the compiler vectorise the count.
-    const auto frame = r.out.begin();
-    const auto drawn = static_cast<double>(
-        std::count_if(frame, frame + std::size_t{kPixelsX} * kPixelsY, [](double v) { return v != -1.0; }));
-    state.counters["covered_subpx_per_s"] =
-        benchmark::Counter(drawn * kSub * kSub, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["covered_subpx"] = drawn * kSub * kSub;
+    const double covered = coveredSubpx(r);
+    state.counters["covered_subpx_per_s"] = benchmark::Counter(covered, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["covered_subpx"] = covered;
     state.counters["threads"] = threads;
 }
 
@@ -445,10 +455,11 @@ BENCHMARK(frameDigest)->Name("BM_FrameDigest")->Apply(digestArgs)->Iterations(1)
 
 // Writing every sub-pixel of the frame once and box-resolving it: the floor
 // under any single-threaded render of the same samples.
-void BM_WriteResolve(benchmark::State& state) {
-    const std::uint64_t w = kPixelsX * kSub, h = kPixelsY * kSub;
-    std::vector<double> sub(w * h), px(static_cast<std::size_t>(kPixelsX) * kPixelsY);
-    for (auto _ : state) {
+struct WriteResolve {
+    static constexpr std::uint64_t w = kPixelsX * kSub, h = kPixelsY * kSub;
+    std::vector<double> sub = std::vector<double>(w * h), px = std::vector<double>(std::size_t{kPixelsX} * kPixelsY);
+
+    void pass() {
         for (std::uint64_t r = 0; r < h; ++r) std::fill_n(&sub[r * w], w, static_cast<double>(r));
         const double inv = 1.0 / (kSub * kSub);
         for (std::uint64_t y = 0; y < kPixelsY; ++y) {
@@ -461,10 +472,56 @@ void BM_WriteResolve(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(px.data());
     }
+    // Best of `reps` timed passes after an untimed one, seconds.
+    double bestSeconds(int reps) {
+        pass();
+        double best = 1e30;
+        for (int k = 0; k < reps; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pass();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return best;
+    }
+};
+
+void BM_WriteResolve(benchmark::State& state) {
+    WriteResolve f;
+    for (auto _ : state) f.pass();
     state.counters["subpx_per_s"] =
-        benchmark::Counter(static_cast<double>(w * h), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(static_cast<double>(f.w * f.h), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WriteResolve)->Unit(benchmark::kMillisecond);
+
+// A mesh's render (the subject) over the tri3 plate's (the reference) per
+// covered sub-pixel, BM_RenderPlate's calls in alternating pairs, arguments
+// as BM_RenderPlate's: counter <mesh>_x_tri3 beside the pairs' counters
+// (bench_pairs.h), and the floor of BM_WriteResolve taken before and after
+// the pairs.
+void pairedOverTri3(benchmark::State& state) {
+    const int mesh = static_cast<int>(state.range(0));
+    const auto threads = static_cast<std::uint16_t>(state.range(1));
+    const auto buffer = static_cast<std::uint32_t>(state.range(2));
+    const std::string name = kMeshes[mesh].name;
+    state.SetLabel(name + (buffer == KAVRI_BUFFER_TILE_LOCAL ? " tile_local" : " frame_wide"));
+    PlateRender tri3(meshOf(0), threads, buffer), subject(meshOf(mesh), threads, buffer);
+    WriteResolve wr;
+    double floor_s = wr.bestSeconds(3);
+    const kavri_bench::PairTimes t =
+        kavri_bench::timePairs(state, [&] { return tri3.run(state); }, [&] { return subject.run(state); });
+    if (!t.ok) return;
+    floor_s = std::min(floor_s, wr.bestSeconds(3));
+    const std::string ratio = name.substr(0, name.find('_')) + "_x_tri3";
+    kavri_bench::reportPairs(state, {ratio, coveredSubpx(tri3), coveredSubpx(subject), 1, double(wr.w * wr.h)}, t,
+                             floor_s);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(pairedOverTri3)
+    ->Name("BM_PairedRenderPlate")
+    ->ArgsProduct({{1, 2, 3, 6}, {1}, {KAVRI_BUFFER_TILE_LOCAL}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kavri_bench::kPairs);
 
 }  // namespace
 

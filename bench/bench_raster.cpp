@@ -6,7 +6,8 @@
 // Brown-Conrady lens. Each render benchmark reports sub-pixels per second
 // next to the write-and-resolve floor of the same frame measured in the same
 // run: every sample of the frame-wide buffer written once and box-resolved
-// into the frame, on the same workers.
+// into the frame, on the same workers. BM_PairedBrownConradyOverPinhole
+// takes the lens frame over the undistorted one in alternating pairs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "api/import_camera.h"
+#include "bench_pairs.h"
 #include "bench_plate.h"
 #include "bench_rig.h"
 #include "api/mesh_record.h"
@@ -152,34 +154,55 @@ struct Rig : kavri_bench::ImportedFrame {
     }
 };
 
-void renderPlate(benchmark::State& state, const char* scene, bool lens) {
-    const std::uint16_t threads = std::uint16_t(state.range(0));
+// The scene `scene` ("plate" or "plate_fine"), read once; null (the reason
+// in the state) when its files cannot be read.
+const Plate* plateScene(benchmark::State& state, const char* scene) {
     static Plate* plates[2] = {};
     const int which = std::strcmp(scene, "plate") == 0 ? 0 : 1;
     if (!plates[which]) plates[which] = new Plate(scene);
-    const Plate& p = *plates[which];
-    if (!p.ok) {
-        state.SkipWithError("scene files not found in " KAVRI_SHARED_BENCH_DIR);
-        return;
+    if (plates[which]->ok) return plates[which];
+    state.SkipWithError("scene files not found in " KAVRI_SHARED_BENCH_DIR);
+    return nullptr;
+}
+
+// A rig with its frame arena, one frame rendered (the arena's blocks and the
+// page mappings settle) and its phase times cleared.
+struct SettledRig {
+    Rig rig;
+    Arena frame_arena{gpa(), std::size_t{1} << 22};
+    bool ok = false;
+
+    SettledRig(benchmark::State& state, const Plate& p, bool lens, std::uint16_t threads) : rig(p, lens, threads) {
+        if (!rig.error.empty()) {
+            state.SkipWithError(rig.error.c_str());
+            return;
+        }
+        if (rig.renderFrame(frame_arena) != Err::Ok) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        frame_arena.reset();
+        rig.geometry_ns = rig.fill_ns = rig.tiles_ns = rig.resolve_ns = 0;
+        ok = true;
     }
-    Rig rig(p, lens, threads);
-    if (!rig.error.empty()) {
-        state.SkipWithError(rig.error.c_str());
-        return;
-    }
-    Arena frame_arena(gpa(), std::size_t{1} << 22);
-    // One frame first: the arena's blocks and the page mappings settle.
-    if (rig.renderFrame(frame_arena) != Err::Ok) {
-        state.SkipWithError("render failed");
-        return;
-    }
-    frame_arena.reset();
-    rig.geometry_ns = rig.fill_ns = rig.tiles_ns = rig.resolve_ns = 0;
-    for (auto _ : state) {
-        if (rig.renderFrame(frame_arena) != Err::Ok) state.SkipWithError("render failed");
+    // One frame; false (the reason in the state) when it fails.
+    bool frame(benchmark::State& state) {
+        const bool done = rig.renderFrame(frame_arena) == Err::Ok;
+        if (!done) state.SkipWithError("render failed");
         frame_arena.reset();
         benchmark::DoNotOptimize(rig.frame.data());
+        return done;
     }
+};
+
+void renderPlate(benchmark::State& state, const char* scene, bool lens) {
+    const std::uint16_t threads = std::uint16_t(state.range(0));
+    const Plate* p = plateScene(state, scene);
+    if (!p) return;
+    SettledRig s(state, *p, lens, threads);
+    if (!s.ok) return;
+    Rig& rig = s.rig;
+    for (auto _ : state) (void)s.frame(state);
     const double floor_s = rig.floorSeconds(5);
     const double subpx = double(rig.subpixels());
     state.counters["subpx_per_s"] = benchmark::Counter(subpx, benchmark::Counter::kIsIterationInvariantRate);
@@ -191,6 +214,27 @@ void renderPlate(benchmark::State& state, const char* scene, bool lens) {
     state.counters["fill_ms"] = rig.fill_ns / it;
     state.counters["jobs_ms"] = rig.tiles_ns / it;
     state.counters["resolve_ms"] = rig.resolve_ns / it;
+}
+
+// The plate through the Brown-Conrady lens (the subject) over the plate
+// undistorted (the reference), the frames of BM_PlateNodalFull and
+// BM_PlateNodalFullBrownConrady in alternating pairs, the argument the
+// thread count: counter brown_conrady_x_pinhole beside the pairs' counters
+// (bench_pairs.h), and the floor of the lens rig's frame after the pairs.
+void BM_PairedBrownConradyOverPinhole(benchmark::State& state) {
+    const std::uint16_t threads = std::uint16_t(state.range(0));
+    const Plate* p = plateScene(state, "plate");
+    if (!p) return;
+    SettledRig pinhole(state, *p, false, threads);
+    if (!pinhole.ok) return;
+    SettledRig lens(state, *p, true, threads);
+    if (!lens.ok) return;
+    const kavri_bench::PairTimes t =
+        kavri_bench::timePairs(state, [&] { return pinhole.frame(state); }, [&] { return lens.frame(state); });
+    if (!t.ok) return;
+    const double floor_s = lens.rig.floorSeconds(5);
+    kavri_bench::reportPairs(state, {"brown_conrady_x_pinhole", 1, 1, 1, double(lens.rig.subpixels())}, t, floor_s);
+    state.counters["threads"] = threads;
 }
 
 void BM_PlateNodalFull(benchmark::State& state) { renderPlate(state, "plate", false); }
@@ -206,6 +250,11 @@ void threadArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PlateNodalFull)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlateNodalFullBrownConrady)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlateFineNodalFull)->Apply(threadArgs)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedBrownConradyOverPinhole)
+    ->Apply(threadArgs)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kavri_bench::kPairs);
 
 }  // namespace
 

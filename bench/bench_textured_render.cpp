@@ -4,7 +4,9 @@
 // (x, y); sub-pixels per second for bilinear and cubic B-spline (exact) next
 // to the nodal-field render of the same scene and the time to write and
 // box-resolve the same number of sub-pixels, all in the same run, on every
-// core of the machine (default options) and on one thread.
+// core of the machine (default options) and on one thread. The paired
+// benchmarks take the one-thread tri3 ratios bilinear and cubic over nodal
+// from the two renders in alternating pairs (bench_pairs.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "kavri.h"
 
 namespace {
@@ -117,45 +120,81 @@ const Plate& plate(bool quad9) {
     return quad9 ? quad : tri;
 }
 
+// One kavriRaster call of a plate scene into a one-frame buffer: default
+// options (every core), or one thread.
+struct TexturedCall {
+    const Plate& p;
+    KavriMesh mesh;
+    KavriRenderOptions opts;
+    std::vector<double> image;
+    KavriOutputBuffer out;
+
+    TexturedCall(const Plate& plate, int shading, std::uint32_t filter, bool one_thread)
+        : p(plate), mesh(plate.mesh(shading, filter)), image(static_cast<std::size_t>(plate.cam.pixels_x) * plate.cam.pixels_y) {
+        std::memset(&opts, 0, sizeof opts);
+        opts.save_strategy = KAVRI_SAVE_MEMORY;
+        if (one_thread) opts.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
+        out.data = image.data();
+        const std::uint64_t dims[5] = {1, 1, 1, p.cam.pixels_y, p.cam.pixels_x};
+        for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
+    }
+    // False (the reason in the state) when the render fails.
+    bool run(benchmark::State& state) {
+        if (kavriRaster(&mesh, 1, &p.cam, 1, &opts, nullptr, &out) != 0) {
+            state.SkipWithError("render failed");
+            return false;
+        }
+        benchmark::DoNotOptimize(image.data());
+        return true;
+    }
+    double subpixels() const { return 4.0 * p.cam.pixels_x * p.cam.pixels_y; }
+
+    // The floor: write the same number of sub-pixels and box-resolve them
+    // into this call's frame; seconds.
+    double writeResolveSeconds() {
+        std::vector<double> sub(static_cast<std::size_t>(subpixels()));
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < sub.size(); ++i) sub[i] = static_cast<double>(i & 255);
+        const std::size_t w = 2 * p.cam.pixels_x;
+        for (std::uint32_t y = 0; y < p.cam.pixels_y; ++y)
+            for (std::uint32_t x = 0; x < p.cam.pixels_x; ++x) {
+                const double* r0 = sub.data() + (2 * y) * w + 2 * x;
+                image[y * p.cam.pixels_x + x] = ((r0[0] + r0[1]) + (r0[w] + r0[w + 1])) * 0.25;
+            }
+        benchmark::DoNotOptimize(image.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
 void render(benchmark::State& state, bool quad9, int shading, std::uint32_t filter, bool one_thread) {
     const Plate& p = plate(quad9);
     if (!p.ok) {
         state.SkipWithError("plate scene not found");
         return;
     }
-    const KavriMesh mesh = p.mesh(shading, filter);
-    KavriRenderOptions opts;
-    std::memset(&opts, 0, sizeof opts);
-    opts.save_strategy = KAVRI_SAVE_MEMORY;
-    if (one_thread) opts.parallel_mode = KAVRI_PARALLEL_SINGLE_THREAD;
-    std::vector<double> image(static_cast<std::size_t>(p.cam.pixels_x) * p.cam.pixels_y);
-    KavriOutputBuffer out;
-    out.data = image.data();
-    const std::uint64_t dims[5] = {1, 1, 1, p.cam.pixels_y, p.cam.pixels_x};
-    for (int k = 0; k < 5; ++k) out.dims[k] = dims[k];
-    for (auto _ : state) {
-        if (kavriRaster(&mesh, 1, &p.cam, 1, &opts, nullptr, &out) != 0) {
-            state.SkipWithError("render failed");
-            return;
-        }
-        benchmark::DoNotOptimize(image.data());
-    }
-    const double subpx = 4.0 * p.cam.pixels_x * p.cam.pixels_y;
+    TexturedCall call(p, shading, filter, one_thread);
+    for (auto _ : state)
+        if (!call.run(state)) return;
+    const double subpx = call.subpixels();
     state.counters["subpx_per_s"] = benchmark::Counter(subpx * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["write_resolve_subpx_per_s"] = subpx / call.writeResolveSeconds();
+}
 
-    // The floor: write the same number of sub-pixels and box-resolve them.
-    std::vector<double> sub(static_cast<std::size_t>(subpx));
-    const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < sub.size(); ++i) sub[i] = static_cast<double>(i & 255);
-    const std::size_t w = 2 * p.cam.pixels_x;
-    for (std::uint32_t y = 0; y < p.cam.pixels_y; ++y)
-        for (std::uint32_t x = 0; x < p.cam.pixels_x; ++x) {
-            const double* r0 = sub.data() + (2 * y) * w + 2 * x;
-            image[y * p.cam.pixels_x + x] = ((r0[0] + r0[1]) + (r0[w] + r0[w + 1])) * 0.25;
-        }
-    benchmark::DoNotOptimize(image.data());
-    const double floor_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["write_resolve_subpx_per_s"] = subpx / floor_s;
+// A texture render (the subject) and the nodal-field render of the same
+// mesh (the reference) in alternating pairs, on one thread: counter
+// <filter>_x_nodal beside the pairs' counters (bench_pairs.h).
+void texturedOverNodal(benchmark::State& state, bool quad9, std::uint32_t filter, const char* ratio) {
+    const Plate& p = plate(quad9);
+    if (!p.ok) {
+        state.SkipWithError("plate scene not found");
+        return;
+    }
+    TexturedCall nodal(p, 0, 0u, true), textured(p, 1, filter, true);
+    const kavri_bench::PairTimes t =
+        kavri_bench::timePairs(state, [&] { return nodal.run(state); }, [&] { return textured.run(state); });
+    if (!t.ok) return;
+    const double floor_s = textured.writeResolveSeconds();
+    kavri_bench::reportPairs(state, {ratio, 1, 1, 1, textured.subpixels()}, t, floor_s);
 }
 
 constexpr std::uint32_t kBilinear = KAVRI_TEX_BILINEAR, kCubicBspline = KAVRI_TEX_CUBIC_BSPLINE;
@@ -187,6 +226,21 @@ int registerAll() {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    // The ratios of the one-thread renders above, taken in alternating pairs.
+    struct Paired {
+        const char* name;
+        std::uint32_t filter;
+        const char* ratio;
+    };
+    constexpr Paired kPaired[] = {
+        {"paired/Tri3Plate/TextureBilinear_x_NodalField/threads:1", kBilinear, "bilinear_x_nodal"},
+        {"paired/Tri3Plate/TextureCubicBsplineExact_x_NodalField/threads:1", kCubicBspline, "cubic_x_nodal"},
+    };
+    for (const Paired& c : kPaired)
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& st) { texturedOverNodal(st, false, c.filter, c.ratio); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(kavri_bench::kPairs);
     return 0;
 }
 const int kRegistered = registerAll();

@@ -20,6 +20,10 @@
 // the timed loop. Counters: subpx_per_s (render), floor_subpx_per_s,
 // x_floor (render time over floor time).
 //
+// BM_PairedPlateFineOverPlate makes the eight-frame calls of plate_fine and
+// plate in alternating pairs, on one thread and on every CPU (fine_x_plate:
+// plate_fine's median time over plate's).
+//
 // BM_PlatePsf, without a floor, renders one frame of the plate through a
 // gaussian point-spread function on one thread, in both buffer modes, for
 // the instruction counts of the point-spread resolves.
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "api/import_camera.h"
+#include "bench_pairs.h"
 #include "bench_plate.h"
 #include "bench_rig.h"
 #include "api/mesh_record.h"
@@ -476,6 +481,29 @@ void BM_PlatePsf(benchmark::State& state) {
     if (state.iterations() > 0) state.counters["ms_per_frame"] = render_s / double(state.iterations()) * 1e3;
 }
 
+// plate_fine over plate per frame, the eight-frame calls of
+// BM_TileLocalPlate(Fine) in alternating pairs, on one thread or (argument
+// 0) every CPU: counter fine_x_plate beside the pairs' counters
+// (bench_pairs.h), per frame, and the floor of the same threads.
+void BM_PairedPlateFineOverPlate(benchmark::State& state) {
+    const std::uint32_t threads = state.range(0) == 0 ? allCpus() : std::uint32_t(state.range(0));
+    const Scene& plate = scene("plate");
+    const Scene& fine = scene("plate_fine");
+    if (!plate.ok || !fine.ok) {
+        state.SkipWithError("scene files not found");
+        return;
+    }
+    PlateCall ref(plate, threads), subject(fine, threads);
+    double floor_s = floorFor(threads);
+    double unused_s = 0;
+    const kavri_bench::PairTimes t = kavri_bench::timePairs(
+        state, [&] { return ref.run(state, &unused_s); }, [&] { return subject.run(state, &unused_s); });
+    if (!t.ok) return;
+    floor_s = floorFor(threads);
+    kavri_bench::reportPairs(state, {"fine_x_plate", 1, 1, double(kFrames), kSubpxPerFrame}, t, floor_s);
+    state.counters["threads"] = threads;
+}
+
 void BM_TileLocalStagePlate(benchmark::State& state) { stagePlate(state, "plate"); }
 void BM_TileLocalStagePlateFine(benchmark::State& state) { stagePlate(state, "plate_fine"); }
 
@@ -490,6 +518,12 @@ BENCHMARK(BM_TileLocalPlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_TileLocalStagePlate)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileLocalStagePlateFine)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatePsf)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedPlateFineOverPlate)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kavri_bench::kPairs);
 BENCHMARK(BM_FrameStatsPlate)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
