@@ -36,6 +36,11 @@
 //     itself and never reads the grid;
 //     template <class Shade, class Buf, class Stats>
 //     static void run(ElementCtx<Buf, Stats>&, Shade&) noexcept;
+//     optionally a set-up of eight elements at once: static constexpr bool
+//     setsUpEight<Shade, Buf, Stats>() and static bool takesEightSetups(run)
+//     say where it applies; setUpEight(run, refs, count, EightSetups&) makes
+//     it for up to eight references, and run(e, shade, const SetupLane&)
+//     walks an element from its lane (SetupLane::of(setups, k));
 //
 //   Shade (a shader kind): static constexpr bool available;
 //     template <class Walk, class Buf, class Stats>
@@ -62,13 +67,18 @@ namespace kavri {
 // Runs one walk with one shading over every element of a run, in order. A
 // shading compiled in several forms (the textured kinds: one per filter)
 // picks the element's form first (Shade::pickForm), and the walk runs with
-// that form.
+// that form. A walk that sets up eight elements at once (Walk::setUpEight,
+// where Walk::setsUpEight and Walk::takesEightSetups allow it) gets each
+// element's set-up with it; the run then touches the node blocks of the
+// elements eight on, which the next set-up reads, and the next element's
+// attributes.
 template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
     const std::uint64_t n = r.j.n;
     const SignedRect px = r.px;
     const ElementPrefetch next = ElementPrefetch::of(r.prep);
-    for (std::uint64_t i = 0; i < r.count; ++i) {
+    const auto element = [&](std::uint64_t i, std::uint64_t touch_nodes,
+                             const auto&... setup) __attribute__((always_inline)) {
         const ElementRef& ref = r.refs[i];
         ElementCtx<Buf, Stats> e{r.j,
                                  ref,
@@ -80,18 +90,33 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
                                  n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
                                  std::int64_t(n) * ref.x0,
                                  std::int64_t(n) * ref.y0};
-        if (i + 1 < r.count) next.touch(r.refs[i + 1].element_index);
+        if (touch_nodes < r.count) next.touchNodes(r.refs[touch_nodes].element_index);
+        if (i + 1 < r.count) next.touchAttrs(r.refs[i + 1].element_index);
         r.j.stats.element(ref);
-        const auto run = [&]<class Form>(std::type_identity<Form>) {
+        const auto run = [&]<class Form>(std::type_identity<Form>) __attribute__((always_inline)) {
             Form shade;
             shade.template prepare<Walk>(e);
-            Walk::run(e, shade);
+            Walk::run(e, shade, setup...);
         };
         if constexpr (requires { Shade::template pickForm<Walk>(e, run); })
             Shade::template pickForm<Walk>(e, run);
         else
             run(std::type_identity<Shade>{});
+    };
+    if constexpr (requires { Walk::template setsUpEight<Shade, Buf, Stats>(); }) {
+        if constexpr (Walk::template setsUpEight<Shade, Buf, Stats>()) {
+            if (Walk::takesEightSetups(r)) {
+                typename Walk::EightSetups setups;
+                for (std::uint64_t i = 0; i < r.count; i += 8) {
+                    const std::uint64_t m = r.count - i < 8 ? r.count - i : 8;
+                    Walk::setUpEight(r, r.refs + i, m, setups);
+                    for (std::uint64_t k = 0; k < m; ++k) element(i + k, i + k + 8, Walk::SetupLane::of(setups, k));
+                }
+                return;
+            }
+        }
     }
+    for (std::uint64_t i = 0; i < r.count; ++i) element(i, i + 1);
 }
 
 template <class Buf, class Stats>

@@ -50,8 +50,9 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
 // and, for nodal fields and textures, its first attribute row. A run's body
 // takes one per mesh and touches the next element before walking the
 // current one, so that the next element's scattered rows arrive while the
-// walk runs. touch() is always inline: a call of a function that only
-// prefetches may be dropped as one without effects.
+// walk runs (a body that sets up eight elements at once touches the node
+// blocks eight on instead). The touches are always inline: a call of a
+// function that only prefetches may be dropped as one without effects.
 struct ElementPrefetch {
     const double* nodes = nullptr;
     std::uint64_t node_stride = 0, node_last = 0;
@@ -68,10 +69,12 @@ struct ElementPrefetch {
         if (a) f.attrs = a->data, f.attr_stride = a->strides[0];
         return f;
     }
-    [[gnu::always_inline]] void touch(std::uint64_t element) const noexcept {
+    [[gnu::always_inline]] void touchNodes(std::uint64_t element) const noexcept {
         const double* n = nodes + element * node_stride;
         __builtin_prefetch(n);
         __builtin_prefetch(n + node_last);
+    }
+    [[gnu::always_inline]] void touchAttrs(std::uint64_t element) const noexcept {
         if (attrs) __builtin_prefetch(attrs + element * attr_stride);
     }
 };

@@ -119,6 +119,13 @@ struct EdgeFns {
     }
 };
 
+// Edge k's values as the column and row terms read them, of EdgeFns or of
+// an element's lane of EightSetups (SetupLane).
+inline double edgeX(const EdgeFns& f, int k) noexcept { return f.X[k]; }
+inline double edgeY(const EdgeFns& f, int k) noexcept { return f.Y[k]; }
+inline double edgeEy(const EdgeFns& f, int k) noexcept { return f.ey[k]; }
+inline double edgeEx(const EdgeFns& f, int k) noexcept { return f.ex[k]; }
+
 // The weights of eight lanes at x positions sx, given the row terms
 // C_k = (y - Y_k) ex_k of their y positions.
 [[gnu::always_inline]] inline void edgeWeights(const EdgeFns& f, F64x8 sx, const F64x8 (&C)[3],
@@ -228,12 +235,13 @@ inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& 
 // The column terms (x - X_k) ey_k of edge k at the regular positions of the
 // eight columns from box column g (the same in every row), into three rows
 // of stride doubles from terms.
-template <class E>
-[[gnu::always_inline]] inline void columnTermGroup(const E& e, const EdgeFns& f, const RegularPositions& pos,
+template <class E, class Edges>
+[[gnu::always_inline]] inline void columnTermGroup(const E& e, const Edges& f, const RegularPositions& pos,
                                                    double* terms, std::uint64_t stride, std::uint64_t g) noexcept {
     const F64x8 sx = pos.sx(0, e.col0 + g);
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) ((sx - F64x8::splat(f.X[k])) * F64x8::splat(f.ey[k])).store(terms + k * stride + g);
+    for (int k = 0; k < 3; ++k)
+        ((sx - F64x8::splat(edgeX(f, k))) * F64x8::splat(edgeEy(f, k))).store(terms + k * stride + g);
 }
 
 // The column terms of the box's columns, and NaN for the eight after them,
@@ -261,17 +269,12 @@ inline void rowTerms(const EdgeFns& f, double y, F64x8 (&C)[3]) noexcept {
     for (int k = 0; k < 3; ++k) C[k] = F64x8::splat((y - f.Y[k]) * f.ex[k]);
 }
 
-// What the row terms read of the edges: Y_k and ex_k.
-struct RowTermEdges {
-    V4d Y, ex;
-};
-
 // The row terms C_k of eight rows at y8 (one row a lane, the arithmetic of
-// rowTerms), edge k in lanes of C[k]; Edges is EdgeFns or RowTermEdges.
+// rowTerms), edge k in lanes of C[k]; Edges is EdgeFns or a SetupLane.
 template <class Edges>
 [[gnu::always_inline]] inline void eightRowTerms(const Edges& f, F64x8 y8, F64x8 (&C)[3]) noexcept {
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) C[k] = (y8 - F64x8::splat(f.Y[k])) * F64x8::splat(f.ex[k]);
+    for (int k = 0; k < 3; ++k) C[k] = (y8 - F64x8::splat(edgeY(f, k))) * F64x8::splat(edgeEx(f, k));
 }
 
 // The edge weights b_k = invD (column term - row term) of the group whose
@@ -540,6 +543,46 @@ struct RowBounds {
     }
 };
 
+// The crossing terms of four edges side by side, one edge a lane (lanes
+// are the three edges of one element, or one edge of four elements): the
+// arithmetic of PairBounds, lane by lane. X and Y are an edge's first node,
+// ey and ex its y and x differences, eps_D kInsideEpsilon times the
+// element's determinant and inv_pos all ones where its 1 / D is positive;
+// edges marks the lanes that hold an edge (the others a neutral one).
+struct EdgeCrossings {
+    V4d PL, PU, S, Y;  // -inf / +inf where an edge bounds no lower / upper side; S and Y 0 where none
+    V4i lower_rows;    // all ones: the edge takes the pair's lower row
+    V4i live, up;      // the edges that bound a side; those bounding the upper one
+    V4i fits;          // all ones where the lane lies within RowBounds's limits
+};
+
+[[gnu::always_inline]] inline EdgeCrossings edgeCrossings(V4d X, V4d Y, V4d ey, V4d ex, V4d eps_D, V4i inv_pos,
+                                                          V4i edges, double n, double col_base) noexcept {
+    const double inf = __builtin_inf();
+    const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
+    const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24}, r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
+    // An edge the same along a row (ey = 0) gives no bound.
+    const V4i flat = ey == zero;
+    const V4d inv_ey = one / (flat ? one : ey);
+    const V4d r = ex * inv_ey, m = eps_D * inv_ey;
+    const V4i live = ~flat & edges;
+    const V4i fits =
+        (absLanes(X) <= lim) & (absLanes(Y) <= lim) & (((absLanes(r) <= r_lim) & (absLanes(m) <= one)) | ~live);
+    const V4d Pk = n * (X - m) - 0.5 - col_base, Sk = n * r;
+    // Upper crossings: (ey > 0) != (invD > 0) (ey is never NaN here). An
+    // upper crossing is widest at the pair's lower row where it rises
+    // with y, a lower one where it falls.
+    const V4i up = ((ey > zero) ^ inv_pos) & live;
+    const V4i low = ~up & live;
+    // Pl = Pk - margin is Pk + (-margin), exactly.
+    const V4d margin = up ? V4d{RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin}
+                          : V4d{-RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin};
+    const V4d P = Pk + margin;
+    const V4d neg_inf = {-inf, -inf, -inf, -inf}, pos_inf = {inf, inf, inf, inf};
+    return {low ? P : neg_inf, up ? P : pos_inf, live ? Sk : zero, live ? Y : zero,
+            ((Sk >= zero) ^ up ^ V4i{-1, -1, -1, -1}) & live, live, up, fits};
+}
+
 // Bounds on the candidate columns of each pair of rows of a small box,
 // eight pairs (sixteen rows) at a time, one pair a lane, found without
 // testing a lane: the crossings of RowBounds with the same limits and
@@ -564,75 +607,220 @@ struct PairBounds {
     // Inline in every walk that takes it (one call per element).
     [[gnu::always_inline]] bool init(const EdgeFns& f, double D, const RegularPositions& pos, double n,
                                      std::uint64_t col0, std::uint64_t col1) noexcept {
-        const double inf = __builtin_inf();
-        if (!(std::fabs(f.invD) <= 0x1p1000) || f.invD == 0.0) return false;
+        if (!invDFits(f.invD)) return false;
         // The three edges side by side in lanes 0-2 (lane 3 a neutral
         // edge): the limit tests, one division for the three edges, and
         // each edge's crossing terms, lane by lane the scalar arithmetic.
         const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
         const V4i edges = {-1, -1, -1, 0};
-        const V4d X = edges ? f.X : zero, Yv = edges ? f.Y : zero;
-        const V4d ey = edges ? f.ey : one, ex = edges ? f.ex : zero;
-        const V4d lim = {0x1p24, 0x1p24, 0x1p24, 0x1p24};
-        if (laneBits((absLanes(X) <= lim) & (absLanes(Yv) <= lim)) != 15u) return false;
-        // An edge the same along a row (ey = 0) gives no bound.
-        const V4i flat = ey == zero;
-        const V4d inv_ey = one / (flat ? one : ey);
+        const std::int64_t pos_v = f.invD > 0 ? -1 : 0;
         const double eps_D = kInsideEpsilon * D;
-        const V4d r = ex * inv_ey, m = eps_D * inv_ey;
-        const V4i live_v = ~flat & edges;
-        const unsigned live = laneBits(live_v);
-        const V4d r_lim = {0x1p40, 0x1p40, 0x1p40, 0x1p40};
-        if ((laneBits((absLanes(r) <= r_lim) & (absLanes(m) <= one)) & live) != live) return false;
-        const V4d Pk = n * (X - m) - 0.5 - pos.col_base, Sk = n * r;
-        // Upper crossings: (ey > 0) != (invD > 0) (ey is never NaN here). An
-        // upper crossing is widest at the pair's lower row where it rises
-        // with y, a lower one where it falls.
-        const std::int64_t neg = f.invD > 0 ? -1 : 0;
-        const V4i up_v = ((ey > zero) ^ V4i{neg, neg, neg, neg}) & live_v;
-        const V4i low_v = ~up_v & live_v;
-        const unsigned up = laneBits(up_v);
+        const EdgeCrossings c =
+            edgeCrossings(edges ? f.X : zero, edges ? f.Y : zero, edges ? f.ey : one, edges ? f.ex : zero,
+                          V4d{eps_D, eps_D, eps_D, eps_D}, V4i{pos_v, pos_v, pos_v, pos_v}, edges, n, pos.col_base);
+        if (laneBits(c.fits) != 15u) return false;
+        const unsigned live = laneBits(c.live), up = laneBits(c.up);
         if (live == 7u && (up == 0u || up == 7u)) return false;
-        // Pl = Pk - margin is Pk + (-margin), exactly.
-        const V4d margin = up_v ? V4d{RowBounds::kMargin, RowBounds::kMargin, RowBounds::kMargin, 0.0}
-                                : V4d{-RowBounds::kMargin, -RowBounds::kMargin, -RowBounds::kMargin, 0.0};
-        const V4d P = Pk + margin;
-        const V4d neg_inf = {-inf, -inf, -inf, -inf}, pos_inf = {inf, inf, inf, inf};
-        *reinterpret_cast<V4d*>(PL) = low_v ? P : neg_inf;
-        *reinterpret_cast<V4d*>(PU) = up_v ? P : pos_inf;
-        *reinterpret_cast<V4d*>(S) = live_v ? Sk : zero;
-        *reinterpret_cast<V4d*>(Y) = live_v ? Yv : zero;
-        *reinterpret_cast<V4i*>(lower_rows) = ((Sk >= zero) ^ up_v ^ V4i{-1, -1, -1, -1}) & live_v;
+        *reinterpret_cast<V4d*>(PL) = c.PL;
+        *reinterpret_cast<V4d*>(PU) = c.PU;
+        *reinterpret_cast<V4d*>(S) = c.S;
+        *reinterpret_cast<V4d*>(Y) = c.Y;
+        *reinterpret_cast<V4i*>(lower_rows) = c.lower_rows;
+        setBox(col0, col1);
+        return true;
+    }
+
+    // Whether an element's 1 / D admits the bounds.
+    static bool invDFits(double inv_d) noexcept { return std::fabs(inv_d) <= 0x1p1000 && inv_d != 0.0; }
+
+    // The box's columns [col0, col1), which the bounds stay within.
+    [[gnu::always_inline]] void setBox(std::uint64_t col0, std::uint64_t col1) noexcept {
         lo_min = double(col0);
         lo_max = double(col1);
         hi_min = double(col0) - 1.0;
         hi_max = double(col1) - 1.0;
-        return true;
     }
 
     // The columns [lo, hi) of eight pairs whose rows lie at yu and yl that
     // can hold a candidate, within [col0, col1), as whole doubles (lo >= hi:
     // none).
     [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
+        pairColumns(*this, yu, yl, lo, hi);
+    }
+    friend double pairPL(const PairBounds& b, int k) noexcept { return b.PL[k]; }
+    friend double pairPU(const PairBounds& b, int k) noexcept { return b.PU[k]; }
+    friend double pairS(const PairBounds& b, int k) noexcept { return b.S[k]; }
+    friend double pairY(const PairBounds& b, int k) noexcept { return b.Y[k]; }
+    friend std::int64_t pairLowerRow(const PairBounds& b, int k) noexcept { return b.lower_rows[k]; }
+
+    // The same of any record of edge k's terms (pairPL and the others:
+    // PairBounds, or an element's lane of EightSetups) and box columns.
+    template <class Bounds>
+    [[gnu::always_inline]] static void pairColumns(const Bounds& b, F64x8 yu, F64x8 yl, F64x8& lo,
+                                                   F64x8& hi) noexcept {
         F64x8 l, u;
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             // Edge k at the row its mask picks (a blend, not a branch):
             // P + S (y - Y) on each side it bounds, an infinity on the other.
-            const std::int64_t mk = lower_rows[k];
+            const std::int64_t mk = pairLowerRow(b, k);
             const V4i mv = {mk, mk, mk, mk};
             const F64x8 y = select(M64x8{mv, mv}, yl, yu);
-            const F64x8 t = F64x8::splat(S[k]) * (y - F64x8::splat(Y[k]));
-            const F64x8 cl = F64x8::splat(PL[k]) + t, cu = F64x8::splat(PU[k]) + t;
+            const F64x8 t = F64x8::splat(pairS(b, k)) * (y - F64x8::splat(pairY(b, k)));
+            const F64x8 cl = F64x8::splat(pairPL(b, k)) + t, cu = F64x8::splat(pairPU(b, k)) + t;
             l = k == 0 ? cl : max(l, cl);
             u = k == 0 ? cu : min(u, cu);
         }
-        l = min(max(l, F64x8::splat(lo_min)), F64x8::splat(lo_max));
-        u = min(max(u, F64x8::splat(hi_min)), F64x8::splat(hi_max));
+        l = min(max(l, F64x8::splat(b.lo_min)), F64x8::splat(b.lo_max));
+        u = min(max(u, F64x8::splat(b.hi_min)), F64x8::splat(b.hi_max));
         lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
         hi = floor(u) + F64x8::splat(1.0);
     }
 };
+
+// Four rows of four lanes transposed: lane i of out[k] is lane k of in[i].
+[[gnu::always_inline]] inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
+    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// The set-ups of eight elements for the row-pair walk at the regular
+// sub-pixel centres, element i in lane i (setUpEight): the edges (as
+// EdgeFns), the pair bounds' terms (as PairBounds), 1 / Z_k and the
+// Jacobian determinant; bit i of paired is clear where PairBounds::init
+// would refuse element i (the walk then sets it up alone).
+struct EightSetups {
+    alignas(32) double X[3][8], Y[3][8], ey[3][8], ex[3][8];
+    alignas(32) double PL[3][8], PU[3][8], S[3][8], PY[3][8];
+    alignas(32) std::int64_t lower_rows[3][8];
+    alignas(32) double invD[8], jac_det[8];
+    alignas(32) double q[8][4];  // element i's 1 / Z_k in q[i][k]
+    unsigned paired = 0;
+};
+
+// Element i of an EightSetups, read as EdgeFns (edgeX and the others, invD)
+// and, with its box's columns, as PairBounds (LaneBounds): every value
+// one load from the record and the lane.
+struct SetupLane {
+    const EightSetups* s;
+    std::uint64_t i;
+    double invD;
+    static SetupLane of(const EightSetups& s, std::uint64_t i) noexcept { return {&s, i, s.invD[i]}; }
+    bool paired() const noexcept { return (s->paired >> i) & 1u; }
+    const SetupLane& edges() const noexcept { return *this; }
+    struct LaneBounds bounds(std::uint64_t col0, std::uint64_t col1) const noexcept;
+    friend double edgeX(const SetupLane& l, int k) noexcept { return l.s->X[k][l.i]; }
+    friend double edgeY(const SetupLane& l, int k) noexcept { return l.s->Y[k][l.i]; }
+    friend double edgeEy(const SetupLane& l, int k) noexcept { return l.s->ey[k][l.i]; }
+    friend double edgeEx(const SetupLane& l, int k) noexcept { return l.s->ex[k][l.i]; }
+};
+
+struct LaneBounds {
+    SetupLane l;
+    double lo_min, lo_max, hi_min, hi_max;
+    [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
+        PairBounds::pairColumns(*this, yu, yl, lo, hi);
+    }
+    friend double pairPL(const LaneBounds& b, int k) noexcept { return b.l.s->PL[k][b.l.i]; }
+    friend double pairPU(const LaneBounds& b, int k) noexcept { return b.l.s->PU[k][b.l.i]; }
+    friend double pairS(const LaneBounds& b, int k) noexcept { return b.l.s->S[k][b.l.i]; }
+    friend double pairY(const LaneBounds& b, int k) noexcept { return b.l.s->PY[k][b.l.i]; }
+    friend std::int64_t pairLowerRow(const LaneBounds& b, int k) noexcept { return b.l.s->lower_rows[k][b.l.i]; }
+};
+
+inline LaneBounds SetupLane::bounds(std::uint64_t col0, std::uint64_t col1) const noexcept {
+    return {*this, double(col0), double(col1), double(col0) - 1.0, double(col1) - 1.0};
+}
+
+// An element's edges and pair bounds set up on their own, as a walk of row
+// pairs reads them (SetupLane's form).
+struct PairSetup {
+    const EdgeFns& f;
+    const PairBounds& b;
+    const EdgeFns& edges() const noexcept { return f; }
+    const PairBounds& bounds(std::uint64_t, std::uint64_t) const noexcept { return b; }
+};
+
+// The set-ups of eight elements whose node rows are nodes[0 .. 8) (each x
+// and y row readable for four values, as EdgeFns::ofRows reads them), for
+// a job whose local column 0 is frame sub-pixel column col_base and a
+// sub-pixel factor n. Each element's edges, 1 / Z_k and determinants come
+// from the operations of Tri3Walk::run and EdgeFns::ofRows, and its pair
+// bounds from those of PairBounds::init, on the same operands: four
+// elements a vector, the lanes of edgeCrossings one edge of four elements.
+inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base, EightSetups& out) noexcept {
+    const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
+    const V4d eps = {kInsideEpsilon, kInsideEpsilon, kInsideEpsilon, kInsideEpsilon};
+    const V4d lim = {0x1p1000, 0x1p1000, 0x1p1000, 0x1p1000};
+    const V4i all = {-1, -1, -1, -1};
+    unsigned paired = 0;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        // Node k's x and y of the four elements in the lanes of x[k], y[k]
+        // (a row's fourth value is the next row's first, unused).
+        V4d xr[4], yr[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const std::uint64_t r = std::uint64_t(4 * h + i);
+            const ElementNodes& nd = nodes[r];
+            xr[i] = *reinterpret_cast<const V4dU*>(nd.x);
+            yr[i] = *reinterpret_cast<const V4dU*>(nd.y);
+            *reinterpret_cast<V4d*>(out.q[r]) = one / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
+        }
+        V4d x[4], y[4];
+        transpose4(xr[0], xr[1], xr[2], xr[3], x);
+        transpose4(yr[0], yr[1], yr[2], yr[3], y);
+        // Edge k from node k + 1 to node k + 2 (EdgeFns::ofRows).
+        const V4d X[3] = {x[1], x[2], x[0]}, Y[3] = {y[1], y[2], y[0]};
+        const V4d ey[3] = {y[2] - y[1], y[0] - y[2], y[1] - y[0]};
+        const V4d ex[3] = {x[2] - x[1], x[0] - x[2], x[1] - x[0]};
+        const V4d D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+        const V4d jac = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        const V4d inv_d = one / D;
+        *reinterpret_cast<V4d*>(out.invD + 4 * h) = inv_d;
+        *reinterpret_cast<V4d*>(out.jac_det + 4 * h) = jac;
+        const V4d eps_D = eps * D;
+        const V4i inv_pos = inv_d > zero;
+        // PairBounds::invDFits, lane by lane.
+        V4i ok = (absLanes(inv_d) <= lim) & (inv_d != zero);
+        V4i live_all = all, up_any = ~all, up_all = all;
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            *reinterpret_cast<V4d*>(out.X[k] + 4 * h) = X[k];
+            *reinterpret_cast<V4d*>(out.Y[k] + 4 * h) = Y[k];
+            *reinterpret_cast<V4d*>(out.ey[k] + 4 * h) = ey[k];
+            *reinterpret_cast<V4d*>(out.ex[k] + 4 * h) = ex[k];
+            const EdgeCrossings c = edgeCrossings(X[k], Y[k], ey[k], ex[k], eps_D, inv_pos, all, n, col_base);
+            *reinterpret_cast<V4d*>(out.PL[k] + 4 * h) = c.PL;
+            *reinterpret_cast<V4d*>(out.PU[k] + 4 * h) = c.PU;
+            *reinterpret_cast<V4d*>(out.S[k] + 4 * h) = c.S;
+            *reinterpret_cast<V4d*>(out.PY[k] + 4 * h) = c.Y;
+            *reinterpret_cast<V4i*>(out.lower_rows[k] + 4 * h) = c.lower_rows;
+            ok &= c.fits;
+            live_all &= c.live;
+            up_any |= c.up;
+            up_all &= c.up;
+        }
+        // No three edges on one side (PairBounds::init).
+        ok &= ~(live_all & (~up_any | up_all));
+        paired |= laneBits(ok) << (4 * h);
+    }
+    out.paired = paired;
+}
+
+// The set-ups of the elements of refs[0 .. count) of one mesh (count 1 to
+// 8; the lanes past count repeat the last element).
+inline void setUpEight(const MeshPrep& prep, const ElementRef* refs, std::uint64_t count, double n,
+                       double col_base, EightSetups& out) noexcept {
+    ElementNodes nodes[8];
+#pragma GCC unroll 8
+    for (std::uint64_t i = 0; i < 8; ++i) nodes[i] = elementNodes(prep, refs[i < count ? i : count - 1].element_index);
+    setUpEight(nodes, n, col_base, out);
+}
 
 // The edges moved so that RowBounds of the regular centres bound the
 // candidates at the grid's positions. A position is its regular centre
@@ -696,10 +884,11 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
 // At the regular sub-pixel centres: the column terms of the box's columns
 // on the stack and the row terms of eight pairs (termWeights's arithmetic);
 // a lane past the box's last column or row meets a NaN term, whose weights
-// fail the inside test as a dead lane's would, so no lane needs a mask.
+// fail the inside test as a dead lane's would, so no lane needs a mask. The
+// edges are an element's lane of EightSetups.
 struct RegularPairLanes {
     static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
-    RowTermEdges f;
+    SetupLane f;
     std::uint64_t col0;
     F64x8 invD;
     alignas(32) double terms[3 * kCols];
@@ -712,11 +901,11 @@ struct RegularPairLanes {
     // group of four starting at the last column reaches that far), the
     // three after them NaN.
     template <class E>
-    [[gnu::always_inline]] RegularPairLanes(const E& e, const EdgeFns& fn, const RegularPositions& pos,
+    [[gnu::always_inline]] RegularPairLanes(const E& e, const SetupLane& fn, const RegularPositions& pos,
                                             const GridPositions&) noexcept
-        : f{fn.Y, fn.ex}, col0(e.col0), invD(F64x8::splat(fn.invD)) {
-        // From fn, which the stores to terms cannot alias: its fields stay
-        // in registers over the loop.
+        : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        // From fn's set-ups, which the stores to terms cannot alias: its
+        // values stay in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
         // The first two groups whatever the width (a small triangle's box
         // needs one or two; a fixed count keeps the loop's exit out of the
@@ -808,6 +997,57 @@ struct Tri3Walk {
     static constexpr bool uses_grid = true;
     static constexpr bool regular_without_grid = true;
     static constexpr int nodes = 3;
+    using EightSetups = tri3::EightSetups;
+    using SetupLane = tri3::SetupLane;
+
+    // Whether the elements of a run (of a shading, buffer and report mode)
+    // take the row-pair walk's set-up eight at a time (setUpEight): at the
+    // regular sub-pixel centres, where the shading stores row pairs and the
+    // statistics do not record every lane.
+    template <class Shade, class Buf, class Stats>
+    static constexpr bool setsUpEight() noexcept {
+        return Stats::kind != StatsKind::full && tri3::TakesRowPairs<Shade, typename Buf::Store>;
+    }
+    template <class Run>
+    static bool takesEightSetups(const Run& r) noexcept {
+        return regularSampleGrid(r.j.params.camera->lens);
+    }
+    // The set-ups of refs[0 .. count) of a run (count 1 to 8).
+    template <class Run>
+    static void setUpEight(const Run& r, const ElementRef* refs, std::uint64_t count, tri3::EightSetups& out) noexcept {
+        const std::int64_t n = std::int64_t(r.j.n);
+        // Every element's local column 0 is the job's first sub-pixel column
+        // (gx - col0 in run).
+        tri3::setUpEight(r.prep, refs, count, double(n), double(n * std::int64_t(r.px.x0)), out);
+    }
+
+    // An element whose set-up was made with others (setUpEight): the
+    // row-pair walk where run would take it, else run.
+    template <class E, class Shade>
+    static void run(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
+        using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
+        if constexpr (tri3::TakesRowPairs<Shade, Store>) {
+            if (e.row0 != e.row1 && e.col0 < e.col1 && e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
+                pairedFromSetup(e, shade, su))
+                return;
+        }
+        run(e, shade);
+    }
+
+    // The row-pair walk at the regular sub-pixel centres of an element of at
+    // most kPairedRowsMaxColumns columns from its set-up; false, with
+    // nothing walked, where its pair bounds do not hold.
+    template <class E, class Shade>
+    static bool pairedFromSetup(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
+        if (!su.paired()) return false;
+        Tri3Weights w;
+        for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.s->q[su.i][k]);
+        w.jac_det = su.s->jac_det[su.i];
+        const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
+                                         e.j.inv_n, e.j.half_n};
+        pairedRows<tri3::RegularPairLanes>(e, shade, w, su, pos, tri3::GridPositions{});
+        return true;
+    }
 
     template <class E, class Shade>
     static void run(E& e, Shade& shade) noexcept {
@@ -843,7 +1083,7 @@ struct Tri3Walk {
                         tri3::PairBounds pair_bounds;
                         if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
                             pair_bounds.init(moved, D, pos, n, e.col0, e.col1)) {
-                            pairedRows<tri3::GridPairLanes>(e, shade, w, f, pos, grid, pair_bounds);
+                            pairedRows<tri3::GridPairLanes>(e, shade, w, tri3::PairSetup{f, pair_bounds}, pos, grid);
                             return;
                         }
                     }
@@ -870,12 +1110,11 @@ struct Tri3Walk {
                 if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns) {
                     // Boxes up to the pair mask's width, of shadings that
                     // store row pairs: two rows at a time (counted as the
-                    // box's one-row groups).
-                    tri3::PairBounds bounds;
-                    if (bounds.init(f, D, pos, n, e.col0, e.col1)) {
-                        pairedRows<tri3::RegularPairLanes>(e, shade, w, f, pos, tri3::GridPositions{}, bounds);
-                        return;
-                    }
+                    // box's one-row groups), from the set-up a run of
+                    // elements makes eight at a time, here made alone.
+                    tri3::EightSetups one;
+                    tri3::setUpEight(e.prep, &e.ref, 1, n, pos.col_base, one);
+                    if (pairedFromSetup(e, shade, tri3::SetupLane::of(one, 0))) return;
                 }
             }
             tri3::RowBounds bounds;
@@ -979,10 +1218,14 @@ struct Tri3Walk {
     // boundedGridRows) at its own row and column, and every sample of the
     // box is in at most one group, so the output is the same bit for bit.
     // The statistics count the box's one-row groups as untested.
-    template <class Lanes, class E, class Shade>
-    [[gnu::noinline]] static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, const tri3::EdgeFns& f,
-                                             const tri3::RegularPositions& pos, const tri3::GridPositions& grid,
-                                             const tri3::PairBounds& bounds) noexcept {
+    // The element's edges and pair bounds come from Setup (by value, small):
+    // a SetupLane, or a PairSetup.
+    template <class Lanes, class E, class Shade, class Setup>
+    [[gnu::noinline]] static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, Setup setup,
+                                             const tri3::RegularPositions& pos,
+                                             const tri3::GridPositions& grid) noexcept {
+        const auto& f = setup.edges();
+        const auto& bounds = setup.bounds(e.col0, e.col1);
         using Buf = std::remove_reference_t<decltype(e.j.buf)>;
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         using PairStore = RowPairStore<typename Buf::Store>;

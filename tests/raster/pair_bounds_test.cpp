@@ -142,13 +142,14 @@ TEST(PairBounds, LanesMatchEdgeByEdgeOnRandomTriangles) {
     }
 }
 
-TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
+// Triangles at the edges of the bounds' limits and answers.
+struct LimitCase {
+    const char* what;
+    double x[3], y[3];
+};
+std::vector<LimitCase> limitCases() {
     const double nan = __builtin_nan(""), inf = __builtin_inf();
-    struct Case {
-        const char* what;
-        double x[3], y[3];
-    };
-    const std::vector<Case> cases = {
+    return {
         {"counter-clockwise", {1, 5, 2}, {1, 2, 6}},
         {"clockwise", {1, 2, 5}, {1, 6, 2}},
         {"flat top", {1, 7, 3}, {1, 1, 5}},
@@ -165,7 +166,10 @@ TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
         {"infinite node", {inf, 1, 2}, {1, 3, 2}},
         {"negative zero edge", {1, 7, 3}, {-0.0, 0.0, 5}},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(PairBounds, LanesMatchEdgeByEdgeAtTheLimits) {
+    for (const LimitCase& c : limitCases()) {
         double D;
         const tri3::EdgeFns f = edgesOf(c.x, c.y, &D);
         expectSameBounds(f, D, 2.0, 0.0, c.what);
@@ -291,6 +295,89 @@ TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
     forEverySideOfEveryEdge([&](const tri3::EdgeFns& f, double det, int sides) {
         check(f, det, 2.0, tri3::RegularPositions{1.0, 3.0, 0.5, 0.25}, 2, sides);
     });
+}
+
+// The set-up of eight elements at once (one element a lane) gives each
+// element, bit for bit, what the walk's set-up of it alone gives: its edges
+// (EdgeFns::ofRows), 1 / D, 1 / Z_k and Jacobian determinant, and the answer
+// and terms of PairBounds::init; over random triangles (with level and
+// upright edges, either orientation) and the triangles at the limits, each
+// in every lane.
+TEST(PairBounds, EightAtOnceMatchOneAtATime) {
+    struct Tri {
+        double x[3], y[3], z[3];
+    };
+    std::vector<Tri> tris;
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> at(-40.0, 40.0), step(-6.0, 6.0), depth(0.5, 3.0);
+    for (int t = 0; t < 4000; ++t) {
+        const double cx = at(rng), cy = at(rng);
+        Tri tr;
+        for (int k = 0; k < 3; ++k) tr.x[k] = cx + step(rng), tr.y[k] = cy + step(rng), tr.z[k] = depth(rng);
+        if (t % 7 == 0) tr.y[1] = tr.y[0];
+        if (t % 13 == 0) tr.x[2] = tr.x[0];
+        tris.push_back(tr);
+    }
+    const std::vector<LimitCase> limits = limitCases();
+    // Each limit triangle once in each lane, among random ones.
+    for (std::size_t c = 0; c < limits.size(); ++c)
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+            Tri& tr = tris[(c * 8 + lane) * 8 + lane];
+            for (int k = 0; k < 3; ++k) tr.x[k] = limits[c].x[k], tr.y[k] = limits[c].y[k];
+        }
+    int paired = 0, refused = 0;
+    for (std::size_t first = 0; first + 8 <= tris.size(); first += 8) {
+        // Each element's x, y and z rows one after the other, as the mesh's
+        // node blocks (a row read four values wide reads the next row's first).
+        double blocks[8][10] = {};
+        ElementNodes nodes[8];
+        for (int i = 0; i < 8; ++i) {
+            const Tri& tr = tris[first + std::size_t(i)];
+            for (int k = 0; k < 3; ++k)
+                blocks[i][k] = tr.x[k], blocks[i][3 + k] = tr.y[k], blocks[i][6 + k] = tr.z[k];
+            nodes[i] = {blocks[i], blocks[i] + 3, blocks[i] + 6};
+        }
+        const double n = first % 24 == 0 ? 3.0 : 2.0, col_base = double(first % 5) - 2.0;
+        tri3::EightSetups eight;
+        tri3::setUpEight(nodes, n, col_base, eight);
+        for (std::uint64_t i = 0; i < 8; ++i) {
+            SCOPED_TRACE(testing::Message() << "element " << first + i);
+            const double* x = nodes[i].x;
+            const double* y = nodes[i].y;
+            const double D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+            const double jac = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            const tri3::EdgeFns f = tri3::EdgeFns::ofRows(x, y, 1.0 / D);
+            const tri3::SetupLane lane = tri3::SetupLane::of(eight, i);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(bitsOf(edgeX(lane, k)), bitsOf(f.X[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(edgeY(lane, k)), bitsOf(f.Y[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(edgeEy(lane, k)), bitsOf(f.ey[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(edgeEx(lane, k)), bitsOf(f.ex[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(eight.q[i][k]), bitsOf(1.0 / nodes[i].z[k])) << "node " << k;
+            }
+            EXPECT_EQ(bitsOf(lane.invD), bitsOf(f.invD));
+            EXPECT_EQ(bitsOf(eight.jac_det[i]), bitsOf(jac));
+            tri3::PairBounds alone;
+            const bool ok = alone.init(f, D, tri3::RegularPositions{col_base, 3.0, 1.0 / n, 0.5 / n}, n, 4, 20);
+            ASSERT_EQ(lane.paired(), ok);
+            (ok ? paired : refused) += 1;
+            if (!ok) continue;
+            const tri3::LaneBounds b = lane.bounds(4, 20);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(bitsOf(pairPL(b, k)), bitsOf(alone.PL[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(pairPU(b, k)), bitsOf(alone.PU[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(pairS(b, k)), bitsOf(alone.S[k])) << "edge " << k;
+                EXPECT_EQ(bitsOf(pairY(b, k)), bitsOf(alone.Y[k])) << "edge " << k;
+                EXPECT_EQ(pairLowerRow(b, k), alone.lower_rows[k]) << "edge " << k;
+            }
+            EXPECT_EQ(b.lo_min, alone.lo_min);
+            EXPECT_EQ(b.lo_max, alone.lo_max);
+            EXPECT_EQ(b.hi_min, alone.hi_min);
+            EXPECT_EQ(b.hi_max, alone.hi_max);
+        }
+    }
+    EXPECT_GT(paired, 3500);
+    EXPECT_GT(refused, 8 * 5);  // the limit cases refused in every lane
 }
 
 }  // namespace pair_bounds_test
