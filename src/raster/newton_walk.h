@@ -128,11 +128,14 @@ struct NewtonWalk {
         const auto group = [&j, &shade, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
                             row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
                                       const ShapeWeights<nodes>& w) {
-            const LaneMask pass = passLanesAt(j.stats, gp, row, c, live, inv_depth);
+            // The passing lanes as bits and, for a shading that takes them so,
+            // as the depth test's vector mask.
+            M64x8 vpass;
+            const LaneMask pass = passLanesAt(j.stats, gp, row, c, live, inv_depth, &vpass);
             if (!pass.any()) return;
             const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
             j.stats.shadedLanes(w, pass, pos);
-            shade.template batch<typename Buf::Store>(w, pass, buf.outIndex(row, c), values, pos);
+            shadeGroup<typename Buf::Store>(shade, w, vpass, pass, buf.outIndex(row, c), values, pos);
         };
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.
