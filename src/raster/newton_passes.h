@@ -31,6 +31,7 @@
 #include "core/numconv_lanes.h"
 #include "element/element_traits.h"
 #include "element/inverse_map.h"
+#include "raster/lane_weights.h"
 
 namespace kavri {
 
@@ -1485,17 +1486,18 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 }
 
 // Pass 3: for each group of eight consecutive columns of the box with a
-// recorded solution, fn(row, c, live, inv_depth, xi, eta) receives the lanes
-// with a solution (live), their solutions and the reciprocal depth 1 / z,
-// z = sum N_i Z_i in node order; the node-major shape values at the
-// solutions are in shape[0 .. nodes) (the caller's block, so shading can
-// read them in place). Lanes without a solution carry (0, 0) and must be
-// ignored. The flags of the last group's columns past col1 must be clear
+// recorded solution, fn(row, c, live, inv_depth, w) receives the lanes with a
+// solution (live), the reciprocal depth 1 / z, z = sum N_i Z_i in node order,
+// and the group's weights w: the node-major shape values at the solutions
+// (w.n) and the solutions themselves (w.xi, w.eta). Lanes without a solution
+// carry (0, 0) and must be ignored. The weights are the group's own, gone
+// once fn returns: what fn inlines and never reads of them is never stored.
+// The flags of the last group's columns past col1 must be clear
 // (runNewtonPasses clears whole groups). fn is called through a copy made
 // once per element: state it changes must be held by reference.
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
-                               F64x8* shape, GroupFn&& fn) noexcept {
+                               GroupFn&& fn) noexcept {
     constexpr int n = E::kNodes;
     F64x8 z[n];
 #pragma GCC unroll 16
@@ -1520,13 +1522,14 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
-            const F64x8 xi = select(live, F64x8::load(solve_xi + idx), zero);
-            const F64x8 eta = select(live, F64x8::load(solve_eta + idx), zero);
-            newton_detail::shapeValuesInline<E>(xi, eta, shape);
-            F64x8 depth = shape[0] * z[0];
+            ShapeWeights<n> w;
+            w.xi = select(live, F64x8::load(solve_xi + idx), zero);
+            w.eta = select(live, F64x8::load(solve_eta + idx), zero);
+            newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
+            F64x8 depth = w.n[0] * z[0];
 #pragma GCC unroll 16
-            for (int i = 1; i < n; ++i) depth = depth + shape[i] * z[i];
-            groupFn(row, c, live, one / depth, xi, eta);
+            for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
+            groupFn(row, c, live, one / depth, static_cast<const ShapeWeights<n>&>(w));
         }
     }
 }
@@ -1535,12 +1538,12 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 // pre-test counts of the element (left at zero for hooks whose `counts` is
 // false), hooks.batch(batch, result, solved) every solved batch (only its
 // count where hooks declare batch_record false); group(row, c, live,
-// inv_depth, xi, eta) every sweep group with a solution, its shape values in
-// shape[0 .. nodes). solve_flag is cleared over the box first; nothing else
-// carries from one element to the next.
+// inv_depth, w) every sweep group with a solution and its weights (see
+// sweepSolvedSamples). solve_flag is cleared over the box first; nothing
+// else carries from one element to the next.
 template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
-                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
+                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks,
                             GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
     // Cleared eight flags at a time, the groups of the sweep: the few flags
@@ -1573,7 +1576,21 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
     };
     collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
-    if (any) sweepSolvedSamples<E>(el, box, planes, shape, group);
+    if (any) sweepSolvedSamples<E>(el, box, planes, group);
+}
+
+// The same with group(row, c, live, inv_depth, xi, eta), the shape values in
+// the caller's block shape[0 .. nodes).
+template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
+inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
+                            GroupFn&& group) noexcept {
+    runNewtonPasses<E>(el, box, samples, seeding, planes, hooks,
+                       [shape, group](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
+                                      const ShapeWeights<E::kNodes>& w) {
+                           for (int i = 0; i < E::kNodes; ++i) shape[i] = w.n[i];
+                           group(row, c, live, inv_depth, w.xi, w.eta);
+                       });
 }
 
 }  // namespace kavri

@@ -117,7 +117,6 @@ struct NewtonWalk {
         const NewtonPlanes planes{s.newton_batches, s.solve_flag, s.solve_xi, s.solve_eta, s.row_width};
         const NewtonBox box{e.row0, e.row1, e.col0, e.col1};
 
-        ShapeWeights<nodes> w;
         const std::int64_t col_base = e.gx - static_cast<std::int64_t>(e.col0);
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
@@ -126,16 +125,17 @@ struct NewtonWalk {
         // copies in the group function, which the sweep keeps as its own
         // copy: the groups' stores cannot alias them, so they are read once
         // per element rather than once per group.
-        const auto group = [&j, &shade, &w, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
-                            row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth, F64x8 xi,
-                                      F64x8 eta) {
-            const LaneMask pass = passLanesAt(j.stats, gp, row, c, live, inv_depth);
+        const auto group = [&j, &shade, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
+                            row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
+                                      const ShapeWeights<nodes>& w) {
+            // The passing lanes as bits and, for a shading that takes them so,
+            // as the depth test's vector mask.
+            M64x8 vpass;
+            const LaneMask pass = passLanesAt(j.stats, gp, row, c, live, inv_depth, &vpass);
             if (!pass.any()) return;
-            w.xi = xi;
-            w.eta = eta;
             const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
             j.stats.shadedLanes(w, pass, pos);
-            shade.template batch<typename Buf::Store>(w, pass, buf.outIndex(row, c), values, pos);
+            shadeGroup<typename Buf::Store>(shade, w, vpass, pass, buf.outIndex(row, c), values, pos);
         };
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.
@@ -143,10 +143,10 @@ struct NewtonWalk {
             const double n = static_cast<double>(j.n);
             const NewtonRegularSamples samples{static_cast<double>(col_base), static_cast<double>(row_base), 1.0 / n,
                                                0.5 / n};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group);
         } else {
             const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, w.n, group);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group);
         }
     }
 };

@@ -171,13 +171,28 @@ struct GroupPlanes {
     }
 };
 
-// depthPass, then the covered span of the row widened by the passing lanes.
+// depthPass, then the covered span of the row widened by the passing lanes;
+// with `vector`, the passing lanes also as the vector mask of the depth test.
 template <class Stats>
 [[gnu::always_inline]] inline LaneMask passLanesAt(Stats& stats, const GroupPlanes& p, std::uint64_t row,
-                                                   std::uint64_t c, LaneMask cand, F64x8 d) noexcept {
-    const LaneMask pass = depthPassAt(stats, p.depth + row * p.row_width + c, M64x8::fromLaneMask(cand), d).laneMask();
+                                                   std::uint64_t c, LaneMask cand, F64x8 d,
+                                                   M64x8* vector = nullptr) noexcept {
+    const M64x8 m = depthPassAt(stats, p.depth + row * p.row_width + c, M64x8::fromLaneMask(cand), d);
+    const LaneMask pass = m.laneMask();
     if (pass.any()) RowCover::mergeGroup(p.row_min_col, p.row_max_col, row, c, pass.bits);
+    if (vector != nullptr) *vector = m;
     return pass;
+}
+
+// The shading of a group's passing lanes through Store, handed over as a
+// vector mask to a shading that takes one, else as lane bits.
+template <class Store, class Shade, class Weights>
+[[gnu::always_inline]] inline void shadeGroup(Shade& shade, const Weights& w, M64x8 pass, LaneMask bits,
+                                              std::uint64_t out, const PlaneSet& values, const BatchPos& pos) noexcept {
+    if constexpr (requires { shade.template batch<Store>(w, pass, out, values, pos); })
+        shade.template batch<Store>(w, pass, out, values, pos);
+    else
+        shade.template batch<Store>(w, bits, out, values, pos);
 }
 
 // The live lanes of the group at c in a row whose columns end at col1.

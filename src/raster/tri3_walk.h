@@ -65,17 +65,6 @@ template <class E>
     e.j.stats.tri3Batch(groupPos(e, row, c), live, LaneMask{0}, w, F64x8::splat(0.0));
 }
 
-// The shading of a group's passing lanes through Store, handed over as a
-// vector mask to a shading that takes one, else as lane bits.
-template <class Store, class Shade>
-[[gnu::always_inline]] inline void shadeGroup(Shade& shade, const Tri3Weights& w, M64x8 pass, LaneMask bits,
-                                              std::uint64_t out, const PlaneSet& values, const BatchPos& pos) noexcept {
-    if constexpr (requires { shade.template batch<Store>(w, pass, out, values, pos); })
-        shade.template batch<Store>(w, pass, out, values, pos);
-    else
-        shade.template batch<Store>(w, bits, out, values, pos);
-}
-
 // The shared tail of a triangle group once its candidates (the live lanes
 // inside), weights and reciprocal depth W are known: the statistics of the
 // group, the depth test and spans, the shading. The passing lanes stay a
@@ -1200,7 +1189,7 @@ struct Tri3Walk {
                 g.inv_W = one / W;
                 const BatchPos at = tri3::groupPos(e, row, c);
                 j.stats.shadedLanes(g, bits, at);
-                tri3::shadeGroup<typename Buf::Store>(shade, g, pass, bits, out_lo + (c - lo), values, at);
+                shadeGroup<typename Buf::Store>(shade, g, pass, bits, out_lo + (c - lo), values, at);
             }
             cover.mergeInto(j.s, row);
         }
