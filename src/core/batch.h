@@ -31,6 +31,17 @@ inline unsigned laneBits(V4i m) noexcept {
 #endif
 }
 
+// The rows a, b, c, d of a 4 x 4 block as its columns: out[k] = {a[k], b[k],
+// c[k], d[k]} (values moved, never computed).
+[[gnu::always_inline]] inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
+    const V4d ab_even = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab_odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4d cd_even = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd_odd = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(ab_even, cd_even, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab_odd, cd_odd, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(ab_even, cd_even, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
+}
+
 // |x| of four doubles: the sign bits cleared (NaN payloads kept).
 inline V4d absLanes(V4d x) noexcept {
     return __builtin_bit_cast(V4d, __builtin_bit_cast(V4i, x) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});

@@ -7,17 +7,6 @@
 
 namespace kavri {
 
-// The rows a, b, c, d of a 4 x 4 block as its columns: out[k] = {a[k], b[k],
-// c[k], d[k]} (values moved, never computed).
-inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
-    const V4d ab_even = __builtin_shufflevector(a, b, 0, 4, 2, 6), ab_odd = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V4d cd_even = __builtin_shufflevector(c, d, 0, 4, 2, 6), cd_odd = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    out[0] = __builtin_shufflevector(ab_even, cd_even, 0, 1, 4, 5);
-    out[1] = __builtin_shufflevector(ab_odd, cd_odd, 0, 1, 4, 5);
-    out[2] = __builtin_shufflevector(ab_even, cd_even, 2, 3, 6, 7);
-    out[3] = __builtin_shufflevector(ab_odd, cd_odd, 2, 3, 6, 7);
-}
-
 // Four rows of three values, twelve in a row from p (x0 y0 z0 x1 y1 z1 ...),
 // as their columns x, y, z (values moved, never computed).
 inline void columnsOf4x3(const double* p, V4d& x, V4d& y, V4d& z) noexcept {

@@ -667,16 +667,6 @@ struct PairBounds {
     }
 };
 
-// Four rows of four lanes transposed: lane i of out[k] is lane k of in[i].
-[[gnu::always_inline]] inline void transpose4(V4d a, V4d b, V4d c, V4d d, V4d (&out)[4]) noexcept {
-    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6), t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6), t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    out[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    out[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    out[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    out[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // The set-ups of eight elements for the row-pair walk at the regular
 // sub-pixel centres, element i in lane i (setUpEight): the edges (as
 // EdgeFns), the pair bounds' terms (as PairBounds), 1 / Z_k and the

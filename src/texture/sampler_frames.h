@@ -67,16 +67,15 @@ __attribute__((always_inline)) inline double tapRowSum(const T* p, V4d w4, const
     return h;
 }
 
-// Four rows of four doubles transposed (row l, column k -> row k, column l).
-inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
-    const V4d t0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
-    const V4d t1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
-    const V4d t2 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
-    const V4d t3 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
-    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    b = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    c = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+// Four rows of four doubles transposed in place (row l, column k -> row k,
+// column l).
+[[gnu::always_inline]] inline void transpose4(V4d& a, V4d& b, V4d& c, V4d& d) noexcept {
+    V4d t[4];
+    kavri::transpose4(a, b, c, d, t);
+    a = t[0];
+    b = t[1];
+    c = t[2];
+    d = t[3];
 }
 
 // The row sums h_0 .. h_3 of the first four tap rows, lane j holding h_j:
