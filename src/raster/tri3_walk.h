@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/sample_grid.h"
@@ -670,32 +671,46 @@ struct PairBounds {
 // The set-ups of eight elements for the row-pair walk at the regular
 // sub-pixel centres, element i in lane i (setUpEight): the edges (as
 // EdgeFns), the pair bounds' terms (as PairBounds), 1 / Z_k and the
-// Jacobian determinant; bit i of paired is clear where PairBounds::init
-// would refuse element i (the walk then sets it up alone).
+// Jacobian determinant; paired[i] is 0 where PairBounds::init would refuse
+// element i (the walk then sets it up alone), else all ones. Every field is
+// eight lanes a row, so that each value of element i lies a fixed distance
+// from X[0][i] (SetupLane).
 struct EightSetups {
     alignas(32) double X[3][8], Y[3][8], ey[3][8], ex[3][8];
     alignas(32) double PL[3][8], PU[3][8], S[3][8], PY[3][8];
     alignas(32) std::int64_t lower_rows[3][8];
     alignas(32) double invD[8], jac_det[8];
-    alignas(32) double q[8][4];  // element i's 1 / Z_k in q[i][k]
-    unsigned paired = 0;
+    alignas(32) double q[3][8];  // element i's 1 / Z_k in q[k][i]
+    alignas(32) std::int64_t paired[8];
 };
 
 // Element i of an EightSetups, read as EdgeFns (edgeX and the others, invD)
-// and, with its box's columns, as PairBounds (LaneBounds): every value
-// one load from the record and the lane.
+// and, with its box's columns, as PairBounds (LaneBounds): the address of
+// its X[0][i] and its 1 / D, sixteen bytes that a call takes in two
+// registers. Each value is one load at a fixed distance from that address.
 struct SetupLane {
-    const EightSetups* s;
-    std::uint64_t i;
+    const char* at;
     double invD;
-    static SetupLane of(const EightSetups& s, std::uint64_t i) noexcept { return {&s, i, s.invD[i]}; }
-    bool paired() const noexcept { return (s->paired >> i) & 1u; }
+    static SetupLane of(const EightSetups& s, std::uint64_t i) noexcept {
+        return {reinterpret_cast<const char*>(s.X[0] + i), s.invD[i]};
+    }
+    // Row k of the element's lane of the field at offset field.
+    template <class T = double>
+    T lane(std::size_t field, int k = 0) const noexcept {
+        static_assert(sizeof(EightSetups::X[0]) == 64 && sizeof(EightSetups::lower_rows[0]) == 64);
+        T v;
+        __builtin_memcpy(&v, at + (field - offsetof(EightSetups, X)) + 64u * std::size_t(k), sizeof v);
+        return v;
+    }
+    bool paired() const noexcept { return lane<std::int64_t>(offsetof(EightSetups, paired)) != 0; }
+    double q(int k) const noexcept { return lane(offsetof(EightSetups, q), k); }
+    double jacDet() const noexcept { return lane(offsetof(EightSetups, jac_det)); }
     const SetupLane& edges() const noexcept { return *this; }
     struct LaneBounds bounds(std::uint64_t col0, std::uint64_t col1) const noexcept;
-    friend double edgeX(const SetupLane& l, int k) noexcept { return l.s->X[k][l.i]; }
-    friend double edgeY(const SetupLane& l, int k) noexcept { return l.s->Y[k][l.i]; }
-    friend double edgeEy(const SetupLane& l, int k) noexcept { return l.s->ey[k][l.i]; }
-    friend double edgeEx(const SetupLane& l, int k) noexcept { return l.s->ex[k][l.i]; }
+    friend double edgeX(const SetupLane& l, int k) noexcept { return l.lane(offsetof(EightSetups, X), k); }
+    friend double edgeY(const SetupLane& l, int k) noexcept { return l.lane(offsetof(EightSetups, Y), k); }
+    friend double edgeEy(const SetupLane& l, int k) noexcept { return l.lane(offsetof(EightSetups, ey), k); }
+    friend double edgeEx(const SetupLane& l, int k) noexcept { return l.lane(offsetof(EightSetups, ex), k); }
 };
 
 struct LaneBounds {
@@ -704,11 +719,13 @@ struct LaneBounds {
     [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
         PairBounds::pairColumns(*this, yu, yl, lo, hi);
     }
-    friend double pairPL(const LaneBounds& b, int k) noexcept { return b.l.s->PL[k][b.l.i]; }
-    friend double pairPU(const LaneBounds& b, int k) noexcept { return b.l.s->PU[k][b.l.i]; }
-    friend double pairS(const LaneBounds& b, int k) noexcept { return b.l.s->S[k][b.l.i]; }
-    friend double pairY(const LaneBounds& b, int k) noexcept { return b.l.s->PY[k][b.l.i]; }
-    friend std::int64_t pairLowerRow(const LaneBounds& b, int k) noexcept { return b.l.s->lower_rows[k][b.l.i]; }
+    friend double pairPL(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, PL), k); }
+    friend double pairPU(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, PU), k); }
+    friend double pairS(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, S), k); }
+    friend double pairY(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, PY), k); }
+    friend std::int64_t pairLowerRow(const LaneBounds& b, int k) noexcept {
+        return b.l.lane<std::int64_t>(offsetof(EightSetups, lower_rows), k);
+    }
 };
 
 inline LaneBounds SetupLane::bounds(std::uint64_t col0, std::uint64_t col1) const noexcept {
@@ -736,23 +753,25 @@ inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base
     const V4d eps = {kInsideEpsilon, kInsideEpsilon, kInsideEpsilon, kInsideEpsilon};
     const V4d lim = {0x1p1000, 0x1p1000, 0x1p1000, 0x1p1000};
     const V4i all = {-1, -1, -1, -1};
-    unsigned paired = 0;
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        // Node k's x and y of the four elements in the lanes of x[k], y[k]
-        // (a row's fourth value is the next row's first, unused).
-        V4d xr[4], yr[4];
+        // Node k's x, y and 1 / Z of the four elements in the lanes of x[k],
+        // y[k] and q[k] (a row's fourth value is the next row's first,
+        // unused; each quotient that of its own element's lane).
+        V4d xr[4], yr[4], qr[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
-            const std::uint64_t r = std::uint64_t(4 * h + i);
-            const ElementNodes& nd = nodes[r];
+            const ElementNodes& nd = nodes[4 * h + i];
             xr[i] = *reinterpret_cast<const V4dU*>(nd.x);
             yr[i] = *reinterpret_cast<const V4dU*>(nd.y);
-            *reinterpret_cast<V4d*>(out.q[r]) = one / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
+            qr[i] = one / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
         }
-        V4d x[4], y[4];
+        V4d x[4], y[4], q[4];
         transpose4(xr[0], xr[1], xr[2], xr[3], x);
         transpose4(yr[0], yr[1], yr[2], yr[3], y);
+        transpose4(qr[0], qr[1], qr[2], qr[3], q);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) *reinterpret_cast<V4d*>(out.q[k] + 4 * h) = q[k];
         // Edge k from node k + 1 to node k + 2 (EdgeFns::ofRows).
         const V4d X[3] = {x[1], x[2], x[0]}, Y[3] = {y[1], y[2], y[0]};
         const V4d ey[3] = {y[2] - y[1], y[0] - y[2], y[1] - y[0]};
@@ -786,9 +805,8 @@ inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base
         }
         // No three edges on one side (PairBounds::init).
         ok &= ~(live_all & (~up_any | up_all));
-        paired |= laneBits(ok) << (4 * h);
+        *reinterpret_cast<V4i*>(out.paired + 4 * h) = ok;
     }
-    out.paired = paired;
 }
 
 // The set-ups of the elements of refs[0 .. count) of one mesh (count 1 to
@@ -1020,8 +1038,8 @@ struct Tri3Walk {
     static bool pairedFromSetup(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
         if (!su.paired()) return false;
         Tri3Weights w;
-        for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.s->q[su.i][k]);
-        w.jac_det = su.s->jac_det[su.i];
+        for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.q(k));
+        w.jac_det = su.jacDet();
         const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
                                          e.j.inv_n, e.j.half_n};
         pairedRows<tri3::RegularPairLanes>(e, shade, w, su, pos, tri3::GridPositions{});

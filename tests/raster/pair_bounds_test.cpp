@@ -353,10 +353,10 @@ TEST(PairBounds, EightAtOnceMatchOneAtATime) {
                 EXPECT_EQ(bitsOf(edgeY(lane, k)), bitsOf(f.Y[k])) << "edge " << k;
                 EXPECT_EQ(bitsOf(edgeEy(lane, k)), bitsOf(f.ey[k])) << "edge " << k;
                 EXPECT_EQ(bitsOf(edgeEx(lane, k)), bitsOf(f.ex[k])) << "edge " << k;
-                EXPECT_EQ(bitsOf(eight.q[i][k]), bitsOf(1.0 / nodes[i].z[k])) << "node " << k;
+                EXPECT_EQ(bitsOf(lane.q(k)), bitsOf(1.0 / nodes[i].z[k])) << "node " << k;
             }
             EXPECT_EQ(bitsOf(lane.invD), bitsOf(f.invD));
-            EXPECT_EQ(bitsOf(eight.jac_det[i]), bitsOf(jac));
+            EXPECT_EQ(bitsOf(lane.jacDet()), bitsOf(jac));
             tri3::PairBounds alone;
             const bool ok = alone.init(f, D, tri3::RegularPositions{col_base, 3.0, 1.0 / n, 0.5 / n}, n, 4, 20);
             ASSERT_EQ(lane.paired(), ok);
