@@ -39,6 +39,7 @@
 
 #include "bench_pairs.h"
 #include "bench_plate.h"
+#include "bench_timing.h"
 #include "core/platform_thread.h"
 #include "kavri.h"
 #include "raster/newton_passes.h"
@@ -318,10 +319,10 @@ void newtonWalk(benchmark::State& state, int mesh) {
             el.X = rows, el.Y = rows + E::kNodes, el.Z = rows + 2 * E::kNodes;
             el.hull_x = h, el.hull_y = h + E::kHullPoints;
             BenchHooks hooks{&st};
-            F64x8 shape[E::kNodes];
             runNewtonPasses<E>(el, NewtonBox{0, hgt, 0, w}, NewtonSamples{gx.data(), gy.data()}, seeding, planes,
-                               hooks, shape,
-                               [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv, F64x8, F64x8) {
+                               hooks,
+                               [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv,
+                                   const ShapeWeights<E::kNodes>&) {
                                    // Stand-in for the depth store: keep the work observable.
                                    select(live, inv, F64x8::load(&depth[row * kRow + c])).store(&depth[row * kRow + c]);
                                    st.covered += static_cast<std::uint64_t>(live.count());
@@ -475,13 +476,7 @@ struct WriteResolve {
     // Best of `reps` timed passes after an untimed one, seconds.
     double bestSeconds(int reps) {
         pass();
-        double best = 1e30;
-        for (int k = 0; k < reps; ++k) {
-            const auto t0 = std::chrono::steady_clock::now();
-            pass();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-        return best;
+        return kavri_bench::bestSeconds(reps, [&](int) { pass(); });
     }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_plate.h"
+#include "bench_timing.h"
 #include "camera/render_camera.h"
 #include "core/parallel.h"
 #include "core/platform_thread.h"
@@ -83,9 +84,7 @@ RenderCamera* referenceCamera(bool lens) {
 double floorNs(WorkerPool pool, std::uint32_t W, std::uint32_t H, std::vector<double>& subpx,
                std::vector<double>& pixels) {
     const std::uint64_t SW = 2ull * W;
-    double best = 1e300;
-    for (int rep = 0; rep < 3; ++rep) {
-        const std::int64_t t0 = monoNowNs();
+    return 1e9 * kavri_bench::bestSeconds(3, [&](int) {
         (void)parallelForStatic(pool, H, [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
             for (std::uint64_t y = a; y < b; ++y) {
                 double* r0 = subpx.data() + (2 * y) * SW;
@@ -99,10 +98,7 @@ double floorNs(WorkerPool pool, std::uint32_t W, std::uint32_t H, std::vector<do
                     out[x] = ((r0[2 * x] + r0[2 * x + 1]) + (r1[2 * x] + r1[2 * x + 1])) * 0.25;
             }
         });
-        const double ns = static_cast<double>(monoNowNs() - t0);
-        best = ns < best ? ns : best;
-    }
-    return best;
+    });
 }
 
 void geometryFrame(benchmark::State& state, Scene* (*scene)(), bool lens, BufferMode mode) {

@@ -20,6 +20,7 @@
 #include "bench_pairs.h"
 #include "bench_plate.h"
 #include "bench_rig.h"
+#include "bench_timing.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -140,15 +141,11 @@ struct Rig : kavri_bench::ImportedFrame {
         if (acquireGlobalSubpxBuffer(wp, &cache, 0.0, 1, cam.pixels_x * n, std::uint32_t(cam.pixels_y * n), hn, hn,
                                      &buf) != Err::Ok)
             return 0;
-        double best = 1e30;
-        for (int r = 0; r < reps; ++r) {
-            const std::int64_t t0 = monoNowNs();
+        const double best = kavri_bench::bestSeconds(reps, [&](int r) {
             (void)fillGlobalSubpxBuffer(wp, buf, 0.5 + r);
             std::uint64_t parts = 0;
             (void)resolveGlobalSubpxBuffer(0.0, gpa(), &pool, buf, cam, storage, 0, cam.pixels_y, workers, &parts);
-            const double s = double(monoNowNs() - t0) * 1e-9;
-            if (s < best) best = s;
-        }
+        });
         releaseSubpxBufferFrom(&cache, buf);
         return best;
     }

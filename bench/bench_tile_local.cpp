@@ -43,6 +43,7 @@
 #include "bench_pairs.h"
 #include "bench_plate.h"
 #include "bench_rig.h"
+#include "bench_timing.h"
 #include "api/mesh_record.h"
 #include "api/render_config.h"
 #include "camera/render_camera.h"
@@ -150,16 +151,13 @@ double floorSeconds(std::uint32_t threads, std::vector<double>& frame, int reps)
     }
     TaskPool pool;
     if (pool.start(std::uint16_t(threads - 1)) != Err::Ok) return 0;
-    double best = 1e30;
-    for (int k = 0; k < reps; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
+    const double best = kavri_bench::bestSeconds(reps, [&](int) {
         (void)parallelForDynamic(WorkerPool{&pool, threads}, f.tx * f.ty, 1,
                                  [&](std::uint64_t worker, std::uint64_t a, std::uint64_t e) -> Err {
                                      for (std::uint64_t t = a; t < e; ++t) f.tile(worker, t);
                                      return Err::Ok;
                                  });
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    });
     pool.shutdown();
     return best;
 }

@@ -47,6 +47,12 @@ inline V4d absLanes(V4d x) noexcept {
     return __builtin_bit_cast(V4d, __builtin_bit_cast(V4i, x) & V4i{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX});
 }
 
+// Eight doubles in one vector (one register with 512-bit vectors), and
+// their |x| as absLanes's.
+typedef double V8d __attribute__((vector_size(64)));
+typedef std::int64_t V8i __attribute__((vector_size(64)));
+inline V8d absLanes(V8d x) noexcept { return __builtin_bit_cast(V8d, __builtin_bit_cast(V8i, x) & INT64_MAX); }
+
 // Eight live flags; bit k = lane k.
 struct LaneMask {
     std::uint8_t bits = 0;

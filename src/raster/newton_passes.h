@@ -1579,18 +1579,4 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
     if (any) sweepSolvedSamples<E>(el, box, planes, group);
 }
 
-// The same with group(row, c, live, inv_depth, xi, eta), the shape values in
-// the caller's block shape[0 .. nodes).
-template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
-inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
-                            const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks, F64x8* shape,
-                            GroupFn&& group) noexcept {
-    runNewtonPasses<E>(el, box, samples, seeding, planes, hooks,
-                       [shape, group](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
-                                      const ShapeWeights<E::kNodes>& w) {
-                           for (int i = 0; i < E::kNodes; ++i) shape[i] = w.n[i];
-                           group(row, c, live, inv_depth, w.xi, w.eta);
-                       });
-}
-
 }  // namespace kavri

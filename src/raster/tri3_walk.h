@@ -533,6 +533,13 @@ struct RowBounds {
     }
 };
 
+// Whether an element's 1 / D admits the pair bounds (|1 / D| at most 2^1000,
+// not 0, not NaN), for one element or four side by side (lane masks).
+template <class V>
+[[gnu::always_inline]] inline auto invDFits(V inv_d) noexcept {
+    return (inv_d <= 0x1p1000) & (inv_d >= -0x1p1000) & (inv_d != 0.0);
+}
+
 // The crossing terms of four edges side by side, one edge a lane (lanes
 // are the three edges of one element, or one edge of four elements): the
 // arithmetic of PairBounds, lane by lane. X and Y are an edge's first node,
@@ -620,9 +627,6 @@ struct PairBounds {
         return true;
     }
 
-    // Whether an element's 1 / D admits the bounds.
-    static bool invDFits(double inv_d) noexcept { return std::fabs(inv_d) <= 0x1p1000 && inv_d != 0.0; }
-
     // The box's columns [col0, col1), which the bounds stay within.
     [[gnu::always_inline]] void setBox(std::uint64_t col0, std::uint64_t col1) noexcept {
         lo_min = double(col0);
@@ -667,6 +671,16 @@ struct PairBounds {
         hi = floor(u) + F64x8::splat(1.0);
     }
 };
+
+// The edge functions' determinant D = (x2 - x0)(y1 - y0) - (x1 - x0)(y2 - y0)
+// and the Jacobian determinant (x1 - x0)(y2 - y0) - (x2 - x0)(y1 - y0) of a
+// triangle's nodes x[0 .. 3), y[0 .. 3): of one element (doubles) or of four
+// side by side (V4d, one element a lane).
+template <class V>
+[[gnu::always_inline]] inline void determinants(const V* x, const V* y, V& D, V& jac) noexcept {
+    D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
+    jac = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+}
 
 // The set-ups of eight elements for the row-pair walk at the regular
 // sub-pixel centres, element i in lane i (setUpEight): the edges (as
@@ -751,7 +765,6 @@ struct PairSetup {
 inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base, EightSetups& out) noexcept {
     const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
     const V4d eps = {kInsideEpsilon, kInsideEpsilon, kInsideEpsilon, kInsideEpsilon};
-    const V4d lim = {0x1p1000, 0x1p1000, 0x1p1000, 0x1p1000};
     const V4i all = {-1, -1, -1, -1};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
@@ -776,15 +789,14 @@ inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base
         const V4d X[3] = {x[1], x[2], x[0]}, Y[3] = {y[1], y[2], y[0]};
         const V4d ey[3] = {y[2] - y[1], y[0] - y[2], y[1] - y[0]};
         const V4d ex[3] = {x[2] - x[1], x[0] - x[2], x[1] - x[0]};
-        const V4d D = (x[2] - x[0]) * (y[1] - y[0]) - (x[1] - x[0]) * (y[2] - y[0]);
-        const V4d jac = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        V4d D, jac;
+        determinants(x, y, D, jac);
         const V4d inv_d = one / D;
         *reinterpret_cast<V4d*>(out.invD + 4 * h) = inv_d;
         *reinterpret_cast<V4d*>(out.jac_det + 4 * h) = jac;
         const V4d eps_D = eps * D;
         const V4i inv_pos = inv_d > zero;
-        // PairBounds::invDFits, lane by lane.
-        V4i ok = (absLanes(inv_d) <= lim) & (inv_d != zero);
+        V4i ok = invDFits(inv_d);
         V4i live_all = all, up_any = ~all, up_all = all;
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
@@ -1050,15 +1062,13 @@ struct Tri3Walk {
     static void run(E& e, Shade& shade) noexcept {
         if (e.row0 == e.row1 || e.col0 >= e.col1) return;
         const ElementNodes nd = elementNodes(e.prep, e.ref.element_index);
-        const double X0 = nd.x[0], X1 = nd.x[1], X2 = nd.x[2];
-        const double Y0 = nd.y[0], Y1 = nd.y[1], Y2 = nd.y[2];
         Tri3Weights w;
         // The three 1 / Z_k by one division of four lanes (each lane the
         // scalar quotient).
         const V4d q = V4d{1.0, 1.0, 1.0, 1.0} / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(q[k]);
-        const double D = (X2 - X0) * (Y1 - Y0) - (X1 - X0) * (Y2 - Y0);
-        w.jac_det = (X1 - X0) * (Y2 - Y0) - (X2 - X0) * (Y1 - Y0);
+        double D;
+        tri3::determinants(nd.x, nd.y, D, w.jac_det);
         const tri3::EdgeFns f = tri3::EdgeFns::ofRows(nd.x, nd.y, 1.0 / D);
         auto& s = e.j.s;
         const double n = double(e.j.n);

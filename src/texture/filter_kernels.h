@@ -22,9 +22,10 @@ namespace kavri::tex {
 // turn it into NaN.
 enum class NanWeight : std::uint8_t { zero, nan };
 
-// |x| for a double or four doubles (sign bit cleared).
+// |x| for a double, four or eight doubles (sign bit cleared).
 constexpr double magnitude(double x) noexcept { return __builtin_fabs(x); }
 inline V4d magnitude(V4d x) noexcept { return absLanes(x); }
+inline V8d magnitude(V8d x) noexcept { return absLanes(x); }
 
 // Taps of a kernel: offsets kFirstOffset .. kFirstOffset + kTaps - 1.
 template <int Taps>

@@ -166,10 +166,13 @@ __attribute__((always_inline)) inline void tapWeights4(V4d f, V4d (&w)[K::kTaps]
 }
 
 // The lane's result from its sums: A / S by the reciprocal, or A where
-// |S| < 1e-9.
-__attribute__((always_inline)) inline V4d scaledSum(V4d s, V4d a) noexcept {
-    const V4d one = {1.0, 1.0, 1.0, 1.0};
-    return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
+// |S| < 1e-9; Positive (every S above the floor): A / S by the reciprocal
+// without the test. Four or eight lanes.
+template <bool Positive = false, class V>
+__attribute__((always_inline)) inline V scaledSum(V s, V a) noexcept {
+    const V one = V{} + 1.0;
+    if constexpr (Positive) return (one / s) * a;
+    else return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
 }
 
 // The places of every column tap of four lanes in a window, from the
@@ -225,8 +228,7 @@ template <int n, bool Positive = false>
     V4d s, a;
     tapSums<n, Positive>([&](int j) __attribute__((always_inline)) { return ByteWindow::at(data + row_at[j]); },
                          at, wx, wy, s, a);
-    if constexpr (Positive) return (V4d{1.0, 1.0, 1.0, 1.0} / s) * a;
-    else return scaledSum(s, a);
+    return scaledSum<Positive>(s, a);
 }
 
 // windowSum of both halves of a batch at once, on eight lanes (lanes 0-3
@@ -244,14 +246,7 @@ template <int n, bool Positive = false>
     tapSums<n, Positive>(
         [&](int j) __attribute__((always_inline)) { return ByteWindowPair::at(data + row_a[j], data + row_b[j]); },
         at, wx, wy, s, a);
-    const V8d one = V8d{} + 1.0;
-    if constexpr (Positive) {
-        return splitHalves((one / s) * a);
-    } else {
-        typedef std::int64_t V8i __attribute__((vector_size(64)));
-        const V8d mag = __builtin_bit_cast(V8d, __builtin_bit_cast(V8i, s) & INT64_MAX);
-        return splitHalves((mag < kWeightSumFloor ? one : one / s) * a);
-    }
+    return splitHalves(scaledSum<Positive>(s, a));
 }
 
 // exactLanes with every tap row read lane by lane (below): from each lane's

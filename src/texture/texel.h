@@ -167,9 +167,8 @@ struct ByteWindow {
     }
 };
 
-// Eight doubles in one vector (one register with 512-bit vectors): lanes
-// 0-3 and 4-7 of a batch, joined from its halves and split back into them.
-typedef double V8d __attribute__((vector_size(64)));
+// Lanes 0-3 and 4-7 of a batch in one vector of eight doubles, joined from
+// its halves and split back into them.
 inline V8d joinHalves(const F64x8& a) noexcept { return __builtin_shufflevector(a.lo, a.hi, 0, 1, 2, 3, 4, 5, 6, 7); }
 inline F64x8 splitHalves(V8d a) noexcept {
     return {__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(a, a, 4, 5, 6, 7)};

@@ -54,11 +54,11 @@ TEST(NewtonCylinderQuad9, MatchesIndependentSubPixelValues) {
         seeding.reuse = cs.reuse;
         test::NoNewtonHooks hooks;
         const NewtonBox box{0, static_cast<std::uint64_t>(f.rows), 0, static_cast<std::uint64_t>(f.cols)};
-        F64x8 shape[9];
         int checked = 0, drawn = 0;
         runNewtonPasses<Quad9Traits>(
-            el, box, NewtonSamples{samples.x.data(), samples.y.data()}, seeding, scratch.planes, hooks, shape,
-            [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
+            el, box, NewtonSamples{samples.x.data(), samples.y.data()}, seeding, scratch.planes, hooks,
+            [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, const ShapeWeights<9>& w) {
+                const F64x8* shape = w.n;
                 for (int k = 0; k < 8; ++k) {
                     if (!live.test(k)) continue;
                     ++drawn;

@@ -193,14 +193,14 @@ std::vector<GroupOut> walkBox(const NewtonElement& el, const NewtonBox& box, con
                               const NewtonSeeding& seeding, Scratch& s, Recorded& rec) {
     std::vector<GroupOut> groups;
     Hooks hooks{{&rec}};
-    F64x8 n[E::kNodes];
-    runNewtonPasses<E>(el, box, samples, seeding, s.planes(), hooks, n,
-                       [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth, F64x8, F64x8) {
+    runNewtonPasses<E>(el, box, samples, seeding, s.planes(), hooks,
+                       [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 invDepth,
+                           const ShapeWeights<E::kNodes>& w) {
                            GroupOut g{};
                            g.idx = row * kRowWidth + c;
                            g.live = live;
                            for (int i = 0; i < E::kNodes; ++i) {
-                               for (int k = 0; k < 8; ++k) g.n[i][k] = n[i][k];
+                               for (int k = 0; k < 8; ++k) g.n[i][k] = w.n[i][k];
                            }
                            for (int k = 0; k < 8; ++k) g.invDepth[k] = invDepth[k];
                            groups.push_back(g);

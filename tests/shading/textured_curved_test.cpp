@@ -52,13 +52,12 @@ TEST(TexturedCylinderQuad9, RampTextureFollowsTheIndependentSubPixelValues) {
     std::vector<double> values(len + 8, -1e9);
     const PlaneSet out{values.data(), values.size(), 1, values.size()};
     const NewtonBox box{0, static_cast<std::uint64_t>(f.rows), 0, static_cast<std::uint64_t>(f.cols)};
-    F64x8 shape[9];
     int checked = 0;
     runNewtonPasses<Quad9Traits>(
-        el, box, NewtonSamples{samples.x.data(), samples.y.data()}, seeding, scratch.planes, hooks, shape,
-        [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8, F64x8, F64x8) {
+        el, box, NewtonSamples{samples.x.data(), samples.y.data()}, seeding, scratch.planes, hooks,
+        [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8, const ShapeWeights<9>& w) {
             ShapeValueBlock block;
-            for (int k = 0; k < 9; ++k) block.setNode(k, shape[k]);
+            for (int k = 0; k < 9; ++k) block.setNode(k, w.n[k]);
             ShadeBatch b;
             b.out_index = row * rw + c;
             b.store_by_lane = 1;
