@@ -68,6 +68,7 @@ Err forkJoin(const WorkerPool& pool, Task& task) noexcept {
     TaskGroup group;
     if (w > 1)
         pool.io->startTasks(group, &task, sizeof task, offsetof(Task, worker_index), w - 1, runRecord<Task, run>);
+    if (pool.last && pool.io) pool.io->requestStop();
     task.worker_index = w - 1;
     run(task);
     if (group.any_started) {

@@ -17,6 +17,12 @@ namespace kavri {
 struct WorkerPool {
     TaskPool* io = nullptr;
     std::uint64_t worker_count = 1;
+    // The pool's last loop: once its tasks are queued, the pool's workers
+    // are told to stop (TaskPool::requestStop), so that each exits as soon
+    // as it finds no queued task, while the loop's tail still runs, instead
+    // of watching for work and being woken to exit afterwards. A loop after
+    // it still gives the same results, run by the threads that wait for it.
+    bool last = false;
 };
 
 // First error among concurrent workers: the first code stored wins.

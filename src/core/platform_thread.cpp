@@ -15,6 +15,24 @@ namespace {
 // A stack of ThreadStacks with its guard page.
 constexpr std::size_t kStackSlotBytes = kThreadGuardBytes + kThreadStackBytes;
 
+#ifndef MADV_GUARD_INSTALL
+#define MADV_GUARD_INSTALL 102
+#endif
+
+// Makes the guard page at `page` fault on any access: as a guard marker in
+// the page tables where the kernel has them (the mapping stays one region,
+// which the system maps and unmaps faster than one split in two by a
+// protection change per guard), else by taking its access away. `markers`
+// is cleared once the kernel refuses a marker, so later guards go straight
+// to the protection change.
+bool installGuard(unsigned char* page, bool& markers) noexcept {
+    if (markers) {
+        if (madvise(page, kThreadGuardBytes, MADV_GUARD_INSTALL) == 0) return true;
+        markers = false;
+    }
+    return mprotect(page, kThreadGuardBytes, PROT_NONE) == 0;
+}
+
 struct ThreadStart {
     void (*entry)(void*);
     void* arg;
@@ -76,8 +94,9 @@ Err ThreadStacks::map(std::uint32_t count) noexcept {
     base_ = static_cast<unsigned char*>(p);
     count_ = count;
     // Stacks grow down: each slot's guard page is at its low end.
+    bool markers = true;
     for (std::uint32_t i = 0; i < count; ++i)
-        if (mprotect(base_ + i * kStackSlotBytes, kThreadGuardBytes, PROT_NONE) != 0) {
+        if (!installGuard(base_ + i * kStackSlotBytes, markers)) {
             unmap();
             return Err::SystemResources;
         }

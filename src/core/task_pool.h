@@ -89,7 +89,9 @@ public:
     // The first half of shutdown: tells the workers to exit once the queue
     // is empty (and to start no more workers) without waiting for them, so
     // the caller can do other work while they wind down; shutdown joins
-    // them. No task may be started after it.
+    // them. Tasks started after it are still run: by a worker that has not
+    // exited yet, else by the thread waiting for their group (so a stop
+    // before the last loops of a call only changes which threads run them).
     void requestStop() noexcept;
 
     // Copies the record (at most kMaxRecordBytes, 8-byte aligned copy) and

@@ -233,7 +233,7 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     // so a pass starts without a fresh block and without waking the workers
     // for its first touch.
     Arena own(gpa(), std::size_t{1} << 20);
-    if (!scratch) KAVRI_TRY(reserveArena(pool, own, std::size_t(pass_bytes)));
+    if (!scratch) KAVRI_TRY(reserveArena({pool.io, pool.worker_count}, own, std::size_t(pass_bytes)));
     Arena& pass = scratch ? *scratch : own;
     RasterWorker* workers = nullptr;
     Arena* arenas = nullptr;
@@ -254,9 +254,10 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
         if (chunk == 0) chunk = rasterChunkSize(job_count, w);
         if (fill) {
             JobsThenFill both{&ctx, member.run, job_count, fill};
-            e = parallelForDynamic({pool.io, w}, &both, runJobsThenFill, job_count + fill->itemCount(), chunk);
+            e = parallelForDynamic({pool.io, w, pool.last}, &both, runJobsThenFill, job_count + fill->itemCount(),
+                                   chunk);
         } else {
-            e = parallelForDynamic({pool.io, w}, &ctx, member.run, job_count, chunk);
+            e = parallelForDynamic({pool.io, w, pool.last}, &ctx, member.run, job_count, chunk);
         }
         for (std::uint64_t i = 0; i < w; ++i) *workers_used += workers[i].jobs_done >= 1 ? 1 : 0;
         if (e == Err::Ok && member.stats == StatsKind::frame && ctx.stats)
@@ -488,7 +489,8 @@ Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buf
         g.buffer_mode = std::uint8_t(cfg.buffer_mode);
         summary.buffer_planning_ns = summary.tile_raster_ns = summary.global_resolve_ns = 0;
         if (cfg.buffer_mode == BufferMode::tile_local)
-            e = runTileLocal(pool, in, params, member, stats, frame_buffer, summary, pass_fill);
+            e = runTileLocal({pool.io, pool.worker_count, in.last_loop}, in, params, member, stats, frame_buffer,
+                             summary, pass_fill);
         else
             e = runFrameWide(pool, in, params, member, stats, frame_buffer, summary, &resolve_ns);
     }

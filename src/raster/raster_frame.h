@@ -45,6 +45,9 @@ struct FrameRasterInputs {
     // block of its own, first touched by its workers).
     Arena* pass_scratch = nullptr;
     Clock clock;  // the job times of the statistics modes
+    // The frame's tile-local raster pass is the last loop of the pool's call
+    // (see WorkerPool::last): its workers exit as they run out of jobs.
+    bool last_loop = false;
 };
 
 // The bytes of the worker records and scratch of a raster pass of at most

@@ -57,6 +57,9 @@ struct FrameJob {
     DirHandle output_dir;
     std::uint8_t field_count = 0;
     bool render_into_output = false;
+    // The last frame of the group's call: its raster pass is the last loop
+    // of the group's pool (see FrameRasterInputs::last_loop).
+    bool last_of_group = false;
     Arena* frame_arena = nullptr;
     FrameGeometry geometry;
     NdArray frame_buffer;
@@ -139,6 +142,9 @@ struct SharedRenderState {
     const NdArray* output = nullptr;
     std::uint64_t total_elements = 0;
     std::uint64_t batch_size = 1;
+    // The call's last pass: each group's workers are told to stop once the
+    // group has claimed its last job and started that job's raster pass.
+    bool last_pass = false;
     // The job counter has a cache line of its own: every claim writes it,
     // and the fields around it are read for every job.
     alignas(64) std::atomic<std::uint64_t> next_job{0};

@@ -68,7 +68,12 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
                              (im == ImageMode::mono || im == ImageMode::rgb || im == ImageMode::fields);
     for (;;) {
         const std::uint64_t first = sh.next_job.fetch_add(sh.batch_size, std::memory_order_relaxed);
-        if (first >= n) return Err::Ok;
+        if (first >= n) {
+            // Nothing more for this group's workers in the call: they exit
+            // while the group winds down.
+            if (sh.last_pass && group.io) group.io->requestStop();
+            return Err::Ok;
+        }
         const std::uint64_t end = n - first < sh.batch_size ? n : first + sh.batch_size;
         const std::uint64_t k = end - first;
         FrameJob* jobs = nullptr;
@@ -92,6 +97,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->field_count = sh.max_fields;
             job->camera_count = nc;
             job->render_into_output = into_output;
+            job->last_of_group = sh.last_pass && end == n && j + 1 == k;
             job->frame_arena = new (&arenas[j]) Arena(static_cast<Allocator&>(batch));
             job->raster_cache = &st.raster_cache;
             job->pass_scratch = st.pass_scratch;
@@ -369,10 +375,12 @@ Err runRender(const RunRenderArgs& a) noexcept {
     if (cfg.render_mode == RenderMode::frame_by_frame) {
         for (std::uint64_t f = 0; f < a.max_frames; ++f) {
             sh.frame = f;
+            sh.last_pass = f + 1 == a.max_frames;
             KAVRI_TRY(runPass(a.groups, a.group_count, sh, true));
         }
     } else {
         sh.frame = a.max_frames;
+        sh.last_pass = true;
         KAVRI_TRY(runPass(a.groups, a.group_count, sh, false));
     }
     times.dispatch_end_ns = monoNowNs();

@@ -147,6 +147,7 @@ Err rasterJobFrame(TaskPool* io, std::uint16_t r, FrameJob& job) noexcept {
     in.cache = job.raster_cache;
     in.pass_scratch = job.pass_scratch;
     in.clock = job.report_io->clock;
+    in.last_loop = job.last_of_group;
     return rasterFrame({io, r}, in, &job.frame_buffer, job.stats, job.summary);
 }
 

@@ -1,4 +1,5 @@
-// The shared core: arrays, arenas, number conversion and formatting.
+// The shared core: arrays, arenas, number conversion and formatting, and
+// the guard pages of the workers' stacks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/alloc.h"
 #include "core/format.h"
@@ -17,6 +22,7 @@
 #include "core/numconv_lanes.h"
 #include "core/page_populate.h"
 #include "core/parallel.h"
+#include "core/platform_thread.h"
 #include "core/task_pool.h"
 
 using namespace kavri;
@@ -344,6 +350,66 @@ TEST(PagePopulate, ReserveSizesTheArenaAndBacksItsStart) {
         }
         pool.shutdown();
     }
+}
+
+// The stack a thread runs on, as the thread sees it.
+struct StackSeen {
+    void* low = nullptr;
+    std::size_t bytes = 0;
+};
+
+void recordStack(void* p) noexcept {
+    auto* s = static_cast<StackSeen*>(p);
+    pthread_attr_t a;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return;
+    pthread_attr_getstack(&a, &s->low, &s->bytes);
+    pthread_attr_destroy(&a);
+}
+
+// Whether the system can read the byte at p: a write of it into a pipe
+// fails with EFAULT where its page faults on access.
+bool readable(int fd, const void* p, int* error) {
+    errno = 0;
+    const bool ok = write(fd, p, 1) == 1;
+    *error = errno;
+    return ok;
+}
+
+// Every thread started on the set's stacks runs on a whole stack of its
+// own, and the page right below each stack faults on access: a guard, not
+// a neighbour's stack or the end of one's own.
+TEST(ThreadStacks, EveryStackHasAGuardPageThatFaultsBelowIt) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    constexpr std::uint32_t kStacks = 4;
+    ThreadStacks stacks;
+    ASSERT_EQ(stacks.map(kStacks), Err::Ok);
+    StackSeen seen[kStacks];
+    for (std::uint32_t i = 0; i < kStacks; ++i) {
+        PlatformThread t;
+        ASSERT_EQ(stacks.start(i, recordStack, &seen[i], &t), Err::Ok);
+        joinThread(t);
+    }
+    for (std::uint32_t i = 0; i < kStacks; ++i) {
+        SCOPED_TRACE(testing::Message() << "stack " << i);
+        const auto* low = static_cast<const unsigned char*>(seen[i].low);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(seen[i].bytes, kThreadStackBytes);
+        if (i > 0) {
+            const auto* below = static_cast<const unsigned char*>(seen[i - 1].low);
+            EXPECT_EQ(below + kThreadStackBytes + kThreadGuardBytes, low);
+        }
+        int error = 0;
+        EXPECT_TRUE(readable(fds[1], low, &error)) << error;
+        EXPECT_TRUE(readable(fds[1], low + kThreadStackBytes - 1, &error)) << error;
+        for (const unsigned char* guard : {low - 1, low - kThreadGuardBytes}) {
+            EXPECT_FALSE(readable(fds[1], guard, &error));
+            EXPECT_EQ(error, EFAULT);
+        }
+    }
+    stacks.unmap();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(NumConv, DoubleToInt64IsDefinedEverywhere) {

@@ -1,11 +1,14 @@
 // The fork-join loops on a render group's task pool: coverage of the index
-// range, the static partition, the first-error rule and nesting.
+// range, the static partition, the first-error rule and nesting; a pool's
+// last loop lets its workers go, and loops after it still cover their
+// range.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
 #include "core/parallel.h"
+#include "thread_count.h"
 
 namespace kavri {
 namespace {
@@ -53,6 +56,34 @@ TEST_P(LoopTest, EveryIndexRunsOnce) {
         ASSERT_EQ(parallelForStatic(workers(), &s, coverStatic, count), Err::Ok);
         for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(s.hits[i].load(), 1);
         EXPECT_LE(s.calls.load(), w);
+    }
+}
+
+// A last loop covers its range like any other, its workers then exit with
+// no shutdown (the process is back to its threads before the pool), and the
+// loops after it, of either kind, still run every index once with worker
+// indices below the count asked for.
+TEST_P(LoopTest, ALastLoopLetsTheWorkersGoAndLaterLoopsStillCoverTheirRange) {
+    const std::uint64_t w = GetParam();
+    ASSERT_EQ(pool_.started(), Err::Ok);
+    const std::size_t with_pool = kavri_test::threadCount();
+    WorkerPool last = workers();
+    last.last = true;
+    Coverage c(1000, w);
+    ASSERT_EQ(parallelForDynamic(last, &c, coverDynamic, 1000, 4), Err::Ok);
+    for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(c.hits[i].load(), 1) << i;
+    EXPECT_FALSE(c.bad_worker.load());
+    EXPECT_LE(kavri_test::settledThreadCount(with_pool - (w - 1)), with_pool - (w - 1));
+    for (std::uint64_t count : {1ull, 7ull, 1000ull}) {
+        Coverage d(count, w), s(count, w);
+        ASSERT_EQ(parallelForDynamic(workers(), &d, coverDynamic, count, 3), Err::Ok);
+        ASSERT_EQ(parallelForStatic(workers(), &s, coverStatic, count), Err::Ok);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            ASSERT_EQ(d.hits[i].load(), 1) << count << " dynamic " << i;
+            ASSERT_EQ(s.hits[i].load(), 1) << count << " static " << i;
+        }
+        EXPECT_FALSE(d.bad_worker.load());
+        EXPECT_FALSE(s.bad_worker.load());
     }
 }
 

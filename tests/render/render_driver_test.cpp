@@ -132,11 +132,16 @@ struct Render {
     NdArray* output = nullptr;
     int summary_fd = 1;
     int err_fd = 2;
+    // With `count_threads`: the process's threads before the call, and once
+    // the render returned but before its groups' workers are joined.
+    bool count_threads = false;
+    std::size_t threads_before = 0, threads_after_render = 0;
 
     Err run() {
         cfg.parallel.mode = ParallelMode::explicit_count;
         cfg.parallel.thread_count = threads;
         const ThreadPlan plan = planThreads(cfg, cameras.size(), frames, 0);
+        if (count_threads) threads_before = kavri_test::threadCount();
         RenderGroupSet groups;
         KAVRI_TRY(groups.create(plan));
         RunRenderArgs a;
@@ -153,7 +158,9 @@ struct Render {
         a.report_io.out_fd = summary_fd;
         a.report_io.err_fd = err_fd;
         a.start_ns = monoNowNs();
-        return runRender(a);
+        const Err e = runRender(a);
+        if (count_threads) threads_after_render = settledThreadCount(threads_before);
+        return e;
     }
 };
 
@@ -221,6 +228,36 @@ TEST_F(DriverTest, EveryFrameReachesItsPlaceInTheOutputBuffer) {
                                 << "camera " << c << " frame " << f << " plane " << k << " at " << x << "," << y;
                         }
             }
+    }
+}
+
+// The call's last pass lets the workers of every group go as soon as the
+// group has no job left: by the time the render returns they have exited
+// (the groups have not been shut down yet), in both render modes, with one
+// or several groups, saving in place or in the background; every frame is
+// still saved once.
+TEST_F(DriverTest, WorkersLeaveOnceTheirGroupHasNoJobLeftInTheLastPass) {
+    for (RenderMode mode : {RenderMode::job_queue, RenderMode::frame_by_frame}) {
+        for (std::uint16_t threads : {2, 5, 8}) {
+            for (bool async : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", threads " << threads
+                                                << (async ? ", saving in the background" : ""));
+                g_log.reset();
+                Render r;
+                r.cameras = {makeCamera(6, 4), makeCamera(5, 3), makeCamera(6, 4)};
+                r.frames = 3;
+                r.threads = threads;
+                r.cfg.render_mode = mode;
+                r.cfg.async_save = async;
+                r.cfg.save_strategy = SaveStrategy::files;
+                r.count_threads = true;
+                ASSERT_EQ(r.run(), Err::Ok);
+                EXPECT_LE(r.threads_after_render, r.threads_before);
+                ASSERT_EQ(g_log.frames.size(), 9u);
+                for (const auto& [key, frame] : g_log.frames)
+                    EXPECT_EQ(frame.times, 1) << key.first << "," << key.second;
+            }
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 // every worker comes up, sleeping workers are woken for every loop, and
 // shutdown leaves no thread behind, also when it comes before the workers
 // the pool starts in the background are all up; workers run as batch
-// threads. The wake count the idle workers sleep on misses no advance.
+// threads; after a stop the workers exit once the queue is empty and tasks
+// started later still run. The wake count the idle workers sleep on misses
+// no advance.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -17,6 +19,7 @@
 
 #include "core/platform_thread.h"
 #include "core/task_pool.h"
+#include "thread_count.h"
 
 namespace kavri {
 namespace {
@@ -77,6 +80,42 @@ TEST(TaskPool, WorkersComingUpInTheBackgroundRunTasksAndShutDownCleanly) {
         }
         pool.shutdown();
         EXPECT_EQ(pool.asyncWorkers(), 0u);
+    }
+}
+
+// A stop lets the workers go as soon as the queue is empty, without a
+// shutdown: tasks queued before it are all run first, the workers then
+// leave (the process is back to its threads before the start), and tasks
+// started after it still all run, by the thread that waits for them.
+TEST(TaskPool, AfterAStopWorkersExitOnceTheQueueIsEmptyAndLaterTasksStillRun) {
+    for (std::uint16_t workers : {1, 3, 7}) {
+        for (const bool queued_first : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "workers " << workers << (queued_first ? ", tasks queued first" : ""));
+            const std::size_t before = kavri_test::threadCount();
+            TaskPool pool;
+            ASSERT_EQ(pool.start(workers), Err::Ok);
+            ASSERT_EQ(pool.started(), Err::Ok);
+            std::atomic<std::uint64_t> sum{0};
+            Rec rec{&sum, 0};
+            TaskGroup early;
+            if (queued_first) pool.startTasks(early, &rec, sizeof rec, offsetof(Rec, value), 201, addValue);
+            pool.requestStop();
+            EXPECT_LE(kavri_test::settledThreadCount(before), before);
+            if (queued_first) {
+                EXPECT_EQ(pool.wait(early), Err::Ok);
+                EXPECT_EQ(sum.load(), 200u * 201u / 2u);
+            }
+            sum = 0;
+            TaskGroup late;
+            pool.startTasks(late, &rec, sizeof rec, offsetof(Rec, value), 1001, addValue);
+            rec.value = 1;
+            for (int i = 0; i < 10; ++i) pool.startTask(late, &rec, sizeof rec, addValue);
+            EXPECT_EQ(pool.wait(late), Err::Ok);
+            EXPECT_EQ(sum.load(), 1000u * 1001u / 2u + 10u);
+            EXPECT_EQ(pool.started(), Err::Ok);
+            pool.shutdown();
+            EXPECT_EQ(pool.asyncWorkers(), 0u);
+        }
     }
 }
 
