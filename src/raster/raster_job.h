@@ -69,9 +69,10 @@ namespace kavri {
 // picks the element's form first (Shade::pickForm), and the walk runs with
 // that form. A walk that sets up eight elements at once (Walk::setUpEight,
 // where Walk::setsUpEight and Walk::takesEightSetups allow it) gets each
-// element's set-up with it; the run then touches the node blocks of the
-// elements eight on, which the next set-up reads, and the next element's
-// attributes.
+// element's set-up with it; the run then touches the node blocks and the
+// attribute rows of the elements eight on, which the next set-up and their
+// shading read (otherwise those of the next element; the first eight's
+// attribute rows at the start).
 template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
     const std::uint64_t n = r.j.n;
@@ -90,8 +91,11 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
                                  n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
                                  std::int64_t(n) * ref.x0,
                                  std::int64_t(n) * ref.y0};
-        if (touch_nodes < r.count) next.touchNodes(r.refs[touch_nodes].element_index);
-        if (i + 1 < r.count) next.touchAttrs(r.refs[i + 1].element_index);
+        if (touch_nodes < r.count) {
+            const std::uint64_t later = r.refs[touch_nodes].element_index;
+            next.touchNodes(later);
+            next.touchAttrs(later);
+        }
         r.j.stats.element(ref);
         const auto run = [&]<class Form>(std::type_identity<Form>) __attribute__((always_inline)) {
             Form shade;
@@ -107,6 +111,9 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
         if constexpr (Walk::template setsUpEight<Shade, Buf, Stats>()) {
             if (Walk::takesEightSetups(r)) {
                 typename Walk::EightSetups setups;
+                // The first eight elements' attribute rows: the later ones are
+                // touched eight on.
+                for (std::uint64_t k = 0; k < r.count && k < 8; ++k) next.touchAttrs(r.refs[k].element_index);
                 for (std::uint64_t i = 0; i < r.count; i += 8) {
                     const std::uint64_t m = r.count - i < 8 ? r.count - i : 8;
                     Walk::setUpEight(r, r.refs + i, m, setups);

@@ -47,17 +47,19 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
 }
 
 // Starts loading what the set-up of an element reads first: its node block
-// and, for nodal fields and textures, its first attribute row. A run's body
-// takes one per mesh and touches the next element before walking the
-// current one, so that the next element's scattered rows arrive while the
-// walk runs (a body that sets up eight elements at once touches the node
-// blocks eight on instead). The touches are always inline: a call of a
+// and, for nodal fields and textures, its attribute rows, at the first and
+// the last value the shading reads (a texture's 48-byte row of u and v
+// crosses a cache line at every second element). A run's body takes one
+// per mesh and touches the next element before walking the current one, so
+// that the next element's scattered rows arrive while the walk runs (a body
+// that sets up eight elements at once touches the node blocks and attribute
+// rows eight on instead). The touches are always inline: a call of a
 // function that only prefetches may be dropped as one without effects.
 struct ElementPrefetch {
     const double* nodes = nullptr;
     std::uint64_t node_stride = 0, node_last = 0;
     const double* attrs = nullptr;  // null: nothing to prefetch
-    std::uint64_t attr_stride = 0;
+    std::uint64_t attr_stride = 0, attr_last = 0;
 
     static ElementPrefetch of(const MeshPrep& p) noexcept {
         const NdArray& c = p.elem_coords;
@@ -66,7 +68,13 @@ struct ElementPrefetch {
         const NdArray* a = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
                            : kind < std::uint8_t(ShaderKind::func_mono)   ? &p.shader.textured.elem_uvs
                                                                           : nullptr;
-        if (a) f.attrs = a->data, f.attr_stride = a->strides[0];
+        if (a && a->shape[1] != 0 && a->shape[2] != 0) {
+            // At most eight field rows are read (gatherElementAttrs).
+            const std::uint64_t rows = a->shape[1] < 8 ? a->shape[1] : 8;
+            f.attrs = a->data;
+            f.attr_stride = a->strides[0];
+            f.attr_last = (rows - 1) * a->strides[1] + a->shape[2] - 1;
+        }
         return f;
     }
     [[gnu::always_inline]] void touchNodes(std::uint64_t element) const noexcept {
@@ -75,7 +83,11 @@ struct ElementPrefetch {
         __builtin_prefetch(n + node_last);
     }
     [[gnu::always_inline]] void touchAttrs(std::uint64_t element) const noexcept {
-        if (attrs) __builtin_prefetch(attrs + element * attr_stride);
+        if (attrs) {
+            const double* a = attrs + element * attr_stride;
+            __builtin_prefetch(a);
+            __builtin_prefetch(a + attr_last);
+        }
     }
 };
 

@@ -247,6 +247,39 @@ WorkerPool copyWorkers(WorkerPool pool, std::uint64_t values) noexcept {
     return pool;
 }
 
+// Rows [a, b) of a dense element-major uv array [elements, 2, npe] from the
+// mesh's node uvs, every value written once; a node index past the uv rows
+// (unchecked input) gets zeros. An element's nodes lie anywhere in the uv
+// rows, so the rows of the element kAhead further on are asked for before
+// the current one is copied: their loads overlap instead of waiting one by
+// one.
+void copyElementUVs(const MeshView& v, NdArray& eu, std::uint64_t a, std::uint64_t b) noexcept {
+    constexpr std::uint64_t kAhead = 16;
+    const std::uint64_t npe = v.connectivity.cols, uv_rows = v.uvs.shape[0];
+    const std::uint64_t* const conn = v.connectivity.data;
+    const double* const uvs = v.uvs.data;
+    const std::uint64_t us = v.uvs.strides[0], vs = v.uvs.strides[1];
+    double* const out = eu.data;
+    const std::uint64_t es = eu.strides[0], cs = eu.strides[1], ns = eu.strides[2];
+    for (std::uint64_t e = a; e < b; ++e) {
+        if (e + kAhead < b) {
+            for (std::uint64_t j = 0; j < npe; ++j) {
+                const std::uint64_t node = conn[(e + kAhead) * npe + j];
+                if (node < uv_rows) {
+                    __builtin_prefetch(uvs + node * us);
+                    __builtin_prefetch(uvs + node * us + vs);
+                }
+            }
+        }
+        for (std::uint64_t j = 0; j < npe; ++j) {
+            const std::uint64_t node = conn[e * npe + j];
+            const bool known = node < uv_rows;
+            out[e * es + j * ns] = known ? uvs[node * us] : 0.0;
+            out[e * es + cs + j * ns] = known ? uvs[node * us + vs] : 0.0;
+        }
+    }
+}
+
 }  // namespace
 
 Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, RenderMesh** out,
@@ -278,14 +311,7 @@ Err buildRenderMeshes(Arena& arena, const MeshView* meshes, std::uint64_t n, Ren
         NdArray& eu = r->elem_uvs;
         KAVRI_TRY(parallelForStatic(copyWorkers(pool, eu.count), v.elementCount(),
                                     [&](std::uint64_t, std::uint64_t a, std::uint64_t b) {
-                                        fillDoubles(eu.data + a * eu.strides[0], (b - a) * eu.strides[0], 0.0);
-                                        for (std::uint64_t e = a; e < b; ++e)
-                                            for (std::uint64_t j = 0; j < npe; ++j) {
-                                                const std::uint64_t node = v.connectivity.at(e, j);
-                                                if (node >= v.uvs.shape[0]) continue;  // unchecked input: left at zero
-                                                eu.at(e, 0, j) = v.uvs.at(node, 0);
-                                                eu.at(e, 1, j) = v.uvs.at(node, 1);
-                                            }
+                                        copyElementUVs(v, eu, a, b);
                                     }));
         r->has_elem_uvs = true;
     }
