@@ -407,6 +407,77 @@ TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
     }
 }
 
+// The row-pair walk's covers added to the job's cover words and merged once
+// at the job's end against each element's sixteen rows merged into the
+// spans at once: columns at, before and after a word's edges (the shift 0
+// and 31), the square's last column, rows reaching past the square, and
+// covers of 29 columns crossing a word; then seeded random runs of
+// elements over squares of several widths (a walk's rows past its box, and
+// so past the square, cover nothing). Spans start empty or already
+// set, as another walk of the job may leave them.
+TEST(Tri3Job, CoverWordsMergedAtJobEndMatchElementByElementMerge) {
+    struct Element {
+        std::uint64_t row, col0;
+        std::uint32_t bits[16];
+    };
+    const auto check = [](std::uint64_t side, const std::vector<Element>& run) {
+        Arena arena;
+        RasterScratch a, b;
+        ASSERT_EQ(allocRasterScratch(arena, 1, side, &a), Err::Ok);
+        ASSERT_EQ(allocRasterScratch(arena, 1, side, &b), Err::Ok);
+        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
+            const bool set = r % 3 == 1 && r < side;
+            a.row_min_col[r] = b.row_min_col[r] = set ? (r * 7) % side : side;
+            a.row_max_col[r] = b.row_max_col[r] = set ? std::min(side - 1, (r * 7) % side + r % 5) : 0;
+        }
+        clearPairCovers(b);
+        for (const Element& e : run) {
+            tri3::mergeSixteenRowCovers(a, e.row, e.col0, e.bits);
+            tri3::addSixteenRowCovers(b, e.row, e.col0, e.bits);
+        }
+        tri3::foldPairCovers(b);
+        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
+            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "side " << side << " row " << r;
+            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "side " << side << " row " << r;
+        }
+    };
+    const std::uint32_t full = (1u << 29) - 1;
+    const std::vector<Element> cases[] = {
+        {},                                                                  // nothing covered
+        {{0, 0, {1u, 1u << 31, full, 0, 0x10101u}}},                          // shift 0: one word
+        {{2, 31, {1u, 3u, full, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 28}}},  // shift 31: mostly the next word
+        {{5, 32, {full, 0, 1u << 28}}, {5, 33, {1u, 0, 0, 1u << 27}}},        // a word's first column and one past it
+        {{48, 35, {1u << 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, full}}},  // the square's last column and rows past it
+        {{60, 63, {1u, 1u, 1u, 1u}}},                                         // the last column, rows past the square
+        {{0, 10, {full, full}}, {1, 20, {0xf0u, 0}}, {0, 3, {1u << 5}}},      // overlapping covers of one row
+    };
+    for (const auto& run : cases) check(64, run);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&](std::uint64_t m) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % m;
+    };
+    for (std::uint64_t side : {16u, 40u, 64u, 70u, 96u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<Element> run(1 + next(40));
+            for (Element& e : run) {
+                e.col0 = next(side);
+                e.row = next(side);
+                const std::uint64_t width = std::min<std::uint64_t>(29, side - e.col0);
+                const std::uint32_t in_box = width >= 32 ? ~0u : (1u << width) - 1;
+                // Rows past the square lie past the box: nothing covered.
+                for (std::uint64_t r = 0; r < 16; ++r) {
+                    const std::uint64_t lo = next(width), hi = lo + next(width - lo);
+                    e.bits[r] = next(4) == 0 || e.row + r >= side
+                                    ? 0u
+                                    : std::uint32_t(((2ull << hi) - (1ull << lo)) & in_box);
+                }
+            }
+            check(side, run);
+        }
+    }
+}
+
 // The general walk through a lens, whose rows walk only the groups that
 // can hold a candidate (bounded through the grid's offsets from the regular
 // centres), against the same reference: strong barrel and pincushion
