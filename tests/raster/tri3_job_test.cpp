@@ -821,5 +821,59 @@ TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
     EXPECT_GT(from_second, from_last);
 }
 
+// The nodal-field attributes an element's shading reads: slots 0 ..
+// min(slots read, 8) - 1 from fields 0 .. F - 1 of its row and zeros past
+// the mesh's field count, the first `nodes` values of a slot only and no
+// other slot; by the mesh's field count and the slots read (one field into
+// one slot, the case of most meshes, among them), for elements of three
+// and six nodes, and rows whose fields lie further apart than their nodes.
+TEST(ElementAttrs, NodalFieldSlotsHoldTheElementsFieldRows) {
+    struct Case {
+        int nodes;
+        std::uint64_t fields, slots_read, field_stride;
+    };
+    const Case cases[] = {
+        {3, 1, 1, 3}, {6, 1, 1, 6}, {3, 1, 1, 5},  // one field into one slot
+        {3, 1, 3, 3},                              // one field, zeros in the slots past it
+        {3, 2, 1, 3}, {3, 3, 2, 4}, {6, 2, 2, 7},  // fewer slots than fields
+        {3, 0, 1, 3}, {3, 0, 2, 3},                // no field: zeros
+        {3, 9, 12, 3}, {3, 1, 0, 3},               // at most eight slots; none
+    };
+    constexpr double kUntouched = -123.5;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.nodes << " nodes, " << k.fields << " fields, " << k.slots_read
+                                        << " slots, field stride " << k.field_stride);
+        constexpr std::uint64_t kElements = 4;
+        const std::uint64_t row_len = std::max<std::uint64_t>(1, k.fields) * k.field_stride + 2;
+        std::vector<double> data(kElements * row_len);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.25 * double(i) + 1.0;
+        MeshPrep prep;
+        prep.shader_kind = std::uint8_t(ShaderKind::nodal_fields);
+        NdArray& v = prep.shader.nodal.values;
+        v.data = data.data();
+        v.ndim = 3;
+        v.shape[0] = kElements;
+        v.shape[1] = k.fields;
+        v.shape[2] = std::uint64_t(k.nodes);
+        v.strides[0] = row_len;
+        v.strides[1] = k.field_stride;
+        v.strides[2] = 1;
+        for (std::uint64_t e = 0; e < kElements; ++e) {
+            ElementAttrs attrs;
+            for (auto& slot : attrs.slot)
+                for (double& x : slot) x = kUntouched;
+            gatherElementAttrs(prep, k.nodes, e, k.slots_read, attrs);
+            for (std::uint64_t f = 0; f < std::uint64_t(kElementAttrSlots); ++f)
+                for (int j = 0; j < kMaxNodesPerElement; ++j) {
+                    const bool read = f < std::min<std::uint64_t>(k.slots_read, 8) && j < k.nodes;
+                    const double want = !read             ? kUntouched
+                                        : f < k.fields    ? data[e * row_len + f * k.field_stride + std::uint64_t(j)]
+                                                          : 0.0;
+                    EXPECT_EQ(attrs.slot[f][j], want) << "element " << e << " slot " << f << " node " << j;
+                }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavri
