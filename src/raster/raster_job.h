@@ -207,6 +207,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     using Table = BodyTable<Buf, Stats>;
     stats.beginJob();
     buf.clear(s);
+    clearPairCovers(s);
     stats.afterClear();
     const RenderCamera& cam = *params.camera;
     JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample};
@@ -241,6 +242,8 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
         body(ElementRun<Buf, Stats>{js, job_refs + i, end - i, prep, m < extra_count ? &extras[m] : nullptr, px});
         i = end;
     }
+    // The row-pair walk's covered columns into the spans the finish reads.
+    tri3::foldPairCovers(s);
     stats.endLoop();
     KAVRI_TRY(buf.finish(params, job, s));
     stats.endJob(job);

@@ -111,6 +111,13 @@ inline void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t eleme
                                ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
         const NdArray& v = p.shader.nodal.values;
+        // One field read into one slot (the common case): the node values
+        // of the element's row as they lie.
+        if (slots_read == 1 && v.shape[1] != 0) {
+            const double* row = v.data + element * v.strides[0];
+            for (int k = 0; k < nodes; ++k) out.slot[0][k] = row[k];
+            return;
+        }
         const std::uint64_t read = slots_read < 8 ? slots_read : 8;
         const std::uint64_t F = v.shape[1] < read ? v.shape[1] : read;
         const double* row = v.data + element * v.strides[0];

@@ -53,6 +53,15 @@ struct RasterScratch {
     // ones past the square only ever merged with an empty span.
     std::uint64_t* row_min_col = nullptr;
     std::uint64_t* row_max_col = nullptr;
+    // Covered columns of the row-pair walk, merged into the spans once at
+    // the job's end (clearPairCovers, foldPairCovers): word w of a row holds
+    // its columns 32 w .. 32 w + 31, one bit each; word w of every row lies
+    // in plane w, pair_cover_rows words long (the rows past the square
+    // included), and the pair_cover_words planes reach one word past the
+    // square's columns.
+    std::uint32_t* pair_covers = nullptr;
+    std::uint64_t pair_cover_rows = 0;
+    std::uint64_t pair_cover_words = 0;
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
     GridOffsets grid_offsets;       // of the job's grid, set where it is built
     // Per-element terms of the general triangle walk: three rows of
@@ -71,6 +80,11 @@ inline void clearSpans(RasterScratch& s, std::uint64_t first, std::uint64_t end)
 // The spans of the kSpanRowPad rows past the square, as a job's clear
 // empties those of the square's rows.
 inline void clearPadSpans(RasterScratch& s) noexcept { clearSpans(s, s.row_width, s.row_width + kSpanRowPad); }
+
+// Every cover word of the row-pair walk to 0, before a job's first element.
+inline void clearPairCovers(RasterScratch& s) noexcept {
+    if (s.pair_covers) __builtin_memset(s.pair_covers, 0, s.pair_cover_rows * s.pair_cover_words * sizeof(std::uint32_t));
+}
 
 // Where the current job's samples lie in the frame-wide buffer: the buffer's
 // row stride and the frame sub-pixel position of its first sample, and the

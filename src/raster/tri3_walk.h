@@ -443,6 +443,47 @@ struct RowSpans {
     }
 }
 
+// The covered columns of sixteen rows from row (bits[r], bit i: column
+// col0 + i of row row + r) added to the scratch's cover words, which the
+// job merges into the rows' spans after its last element (foldPairCovers):
+// a span is the first and the last column of its row's covered ones, so the
+// spans come out as merging each element's rows at once
+// (mergeSixteenRowCovers) leaves them. A row's 32 columns from col0 are
+// its word col0 / 32 shifted by col0 mod 32 and the next word shifted back
+// (by one and then the rest, so that a shift of 32 never occurs). Eight
+// rows a vector; the rows past the box, past the square included, add
+// nothing.
+[[gnu::always_inline]] inline void addSixteenRowCovers(const RasterScratch& s, std::uint64_t row, std::uint64_t col0,
+                                                       const std::uint32_t (&bits)[16]) noexcept {
+    typedef std::uint32_t V8u32 __attribute__((vector_size(32)));
+    const unsigned sh = unsigned(col0 & 31u), back = 31u - sh;
+    std::uint32_t* const w0 = s.pair_covers + (col0 >> 5) * s.pair_cover_rows + row;
+    std::uint32_t* const w1 = w0 + s.pair_cover_rows;
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        V8u32 b, a0, a1;
+        __builtin_memcpy(&b, bits + 8 * h, sizeof b);
+        __builtin_memcpy(&a0, w0 + 8 * h, sizeof a0);
+        __builtin_memcpy(&a1, w1 + 8 * h, sizeof a1);
+        a0 |= b << sh;
+        a1 |= (b >> 1u) >> back;
+        __builtin_memcpy(w0 + 8 * h, &a0, sizeof a0);
+        __builtin_memcpy(w1 + 8 * h, &a1, sizeof a1);
+    }
+}
+
+// The cover words of the square's rows merged into their spans (the rows
+// sixteen at a time, each word as the covers of columns from 32 w), after a
+// job's last element.
+inline void foldPairCovers(RasterScratch& s) noexcept {
+    if (!s.pair_covers) return;
+    const std::uint64_t words = (s.row_width + 31) / 32;
+    for (std::uint64_t w = 0; w < words; ++w)
+        for (std::uint64_t row = 0; row < s.row_width; row += 16)
+            mergeSixteenRowCovers(s, row, 32 * w,
+                                  *reinterpret_cast<const std::uint32_t(*)[16]>(s.pair_covers + w * s.pair_cover_rows + row));
+}
+
 // Whether a shading writes its batches through a store object that lays
 // them out as two rows of four lanes (RowPairStore over the buffer's Store).
 template <class Shade, class Store>
@@ -1329,8 +1370,8 @@ struct Tri3Walk {
                 // (a lower row past the box has none).
                 __builtin_memcpy(covers + 2 * i, &covered, sizeof covered);
             }
-            // The sixteen rows' covered spans at once, after their pairs.
-            tri3::mergeSixteenRowCovers(s, base, col0, covers);
+            // The sixteen rows' covered columns at once, after their pairs.
+            tri3::addSixteenRowCovers(s, base, col0, covers);
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));
     }

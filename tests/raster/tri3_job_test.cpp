@@ -407,6 +407,77 @@ TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
     }
 }
 
+// The row-pair walk's covers added to the job's cover words and merged once
+// at the job's end against each element's sixteen rows merged into the
+// spans at once: columns at, before and after a word's edges (the shift 0
+// and 31), the square's last column, rows reaching past the square, and
+// covers of 29 columns crossing a word; then seeded random runs of
+// elements over squares of several widths (a walk's rows past its box, and
+// so past the square, cover nothing). Spans start empty or already
+// set, as another walk of the job may leave them.
+TEST(Tri3Job, CoverWordsMergedAtJobEndMatchElementByElementMerge) {
+    struct Element {
+        std::uint64_t row, col0;
+        std::uint32_t bits[16];
+    };
+    const auto check = [](std::uint64_t side, const std::vector<Element>& run) {
+        Arena arena;
+        RasterScratch a, b;
+        ASSERT_EQ(allocRasterScratch(arena, 1, side, &a), Err::Ok);
+        ASSERT_EQ(allocRasterScratch(arena, 1, side, &b), Err::Ok);
+        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
+            const bool set = r % 3 == 1 && r < side;
+            a.row_min_col[r] = b.row_min_col[r] = set ? (r * 7) % side : side;
+            a.row_max_col[r] = b.row_max_col[r] = set ? std::min(side - 1, (r * 7) % side + r % 5) : 0;
+        }
+        clearPairCovers(b);
+        for (const Element& e : run) {
+            tri3::mergeSixteenRowCovers(a, e.row, e.col0, e.bits);
+            tri3::addSixteenRowCovers(b, e.row, e.col0, e.bits);
+        }
+        tri3::foldPairCovers(b);
+        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
+            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "side " << side << " row " << r;
+            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "side " << side << " row " << r;
+        }
+    };
+    const std::uint32_t full = (1u << 29) - 1;
+    const std::vector<Element> cases[] = {
+        {},                                                                  // nothing covered
+        {{0, 0, {1u, 1u << 31, full, 0, 0x10101u}}},                          // shift 0: one word
+        {{2, 31, {1u, 3u, full, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 28}}},  // shift 31: mostly the next word
+        {{5, 32, {full, 0, 1u << 28}}, {5, 33, {1u, 0, 0, 1u << 27}}},        // a word's first column and one past it
+        {{48, 35, {1u << 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, full}}},  // the square's last column and rows past it
+        {{60, 63, {1u, 1u, 1u, 1u}}},                                         // the last column, rows past the square
+        {{0, 10, {full, full}}, {1, 20, {0xf0u, 0}}, {0, 3, {1u << 5}}},      // overlapping covers of one row
+    };
+    for (const auto& run : cases) check(64, run);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&](std::uint64_t m) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % m;
+    };
+    for (std::uint64_t side : {16u, 40u, 64u, 70u, 96u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<Element> run(1 + next(40));
+            for (Element& e : run) {
+                e.col0 = next(side);
+                e.row = next(side);
+                const std::uint64_t width = std::min<std::uint64_t>(29, side - e.col0);
+                const std::uint32_t in_box = width >= 32 ? ~0u : (1u << width) - 1;
+                // Rows past the square lie past the box: nothing covered.
+                for (std::uint64_t r = 0; r < 16; ++r) {
+                    const std::uint64_t lo = next(width), hi = lo + next(width - lo);
+                    e.bits[r] = next(4) == 0 || e.row + r >= side
+                                    ? 0u
+                                    : std::uint32_t(((2ull << hi) - (1ull << lo)) & in_box);
+                }
+            }
+            check(side, run);
+        }
+    }
+}
+
 // The general walk through a lens, whose rows walk only the groups that
 // can hold a candidate (bounded through the grid's offsets from the regular
 // centres), against the same reference: strong barrel and pincushion
@@ -748,6 +819,60 @@ TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
         }
     EXPECT_GT(from_last, 0);
     EXPECT_GT(from_second, from_last);
+}
+
+// The nodal-field attributes an element's shading reads: slots 0 ..
+// min(slots read, 8) - 1 from fields 0 .. F - 1 of its row and zeros past
+// the mesh's field count, the first `nodes` values of a slot only and no
+// other slot; by the mesh's field count and the slots read (one field into
+// one slot, the case of most meshes, among them), for elements of three
+// and six nodes, and rows whose fields lie further apart than their nodes.
+TEST(ElementAttrs, NodalFieldSlotsHoldTheElementsFieldRows) {
+    struct Case {
+        int nodes;
+        std::uint64_t fields, slots_read, field_stride;
+    };
+    const Case cases[] = {
+        {3, 1, 1, 3}, {6, 1, 1, 6}, {3, 1, 1, 5},  // one field into one slot
+        {3, 1, 3, 3},                              // one field, zeros in the slots past it
+        {3, 2, 1, 3}, {3, 3, 2, 4}, {6, 2, 2, 7},  // fewer slots than fields
+        {3, 0, 1, 3}, {3, 0, 2, 3},                // no field: zeros
+        {3, 9, 12, 3}, {3, 1, 0, 3},               // at most eight slots; none
+    };
+    constexpr double kUntouched = -123.5;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.nodes << " nodes, " << k.fields << " fields, " << k.slots_read
+                                        << " slots, field stride " << k.field_stride);
+        constexpr std::uint64_t kElements = 4;
+        const std::uint64_t row_len = std::max<std::uint64_t>(1, k.fields) * k.field_stride + 2;
+        std::vector<double> data(kElements * row_len);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.25 * double(i) + 1.0;
+        MeshPrep prep;
+        prep.shader_kind = std::uint8_t(ShaderKind::nodal_fields);
+        NdArray& v = prep.shader.nodal.values;
+        v.data = data.data();
+        v.ndim = 3;
+        v.shape[0] = kElements;
+        v.shape[1] = k.fields;
+        v.shape[2] = std::uint64_t(k.nodes);
+        v.strides[0] = row_len;
+        v.strides[1] = k.field_stride;
+        v.strides[2] = 1;
+        for (std::uint64_t e = 0; e < kElements; ++e) {
+            ElementAttrs attrs;
+            for (auto& slot : attrs.slot)
+                for (double& x : slot) x = kUntouched;
+            gatherElementAttrs(prep, k.nodes, e, k.slots_read, attrs);
+            for (std::uint64_t f = 0; f < std::uint64_t(kElementAttrSlots); ++f)
+                for (int j = 0; j < kMaxNodesPerElement; ++j) {
+                    const bool read = f < std::min<std::uint64_t>(k.slots_read, 8) && j < k.nodes;
+                    const double want = !read             ? kUntouched
+                                        : f < k.fields    ? data[e * row_len + f * k.field_stride + std::uint64_t(j)]
+                                                          : 0.0;
+                    EXPECT_EQ(attrs.slot[f][j], want) << "element " << e << " slot " << f << " node " << j;
+                }
+        }
+    }
 }
 
 }  // namespace
