@@ -1072,7 +1072,9 @@ struct Tri3Walk {
     }
 
     // An element whose set-up was made with others (setUpEight): the
-    // row-pair walk where run would take it, else run.
+    // row-pair walk where run would take it, else run, told that the pairs
+    // do not take this element (so that it does not set it up again only to
+    // be refused again).
     template <class E, class Shade>
     static void run(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
         using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
@@ -1081,7 +1083,7 @@ struct Tri3Walk {
                 pairedFromSetup(e, shade, su))
                 return;
         }
-        run(e, shade);
+        run(e, shade, true);
     }
 
     // The row-pair walk at the regular sub-pixel centres of an element of at
@@ -1099,8 +1101,10 @@ struct Tri3Walk {
         return true;
     }
 
+    // pairs_refused: the row-pair walk at the regular centres was tried from
+    // the element's set-up and does not take it.
     template <class E, class Shade>
-    static void run(E& e, Shade& shade) noexcept {
+    static void run(E& e, Shade& shade, bool pairs_refused = false) noexcept {
         if (e.row0 == e.row1 || e.col0 >= e.col1) return;
         const ElementNodes nd = elementNodes(e.prep, e.ref.element_index);
         Tri3Weights w;
@@ -1155,7 +1159,7 @@ struct Tri3Walk {
         if constexpr (Stats::kind != StatsKind::full) {
             const bool small_box = e.col1 - e.col0 <= tri3::kSpanWalkMinColumns;
             if constexpr (tri3::TakesRowPairs<Shade, Store>) {
-                if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns) {
+                if (!pairs_refused && e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns) {
                     // Boxes up to the pair mask's width, of shadings that
                     // store row pairs: two rows at a time (counted as the
                     // box's one-row groups), from the set-up a run of
