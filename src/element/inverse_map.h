@@ -333,8 +333,8 @@ template <class E, bool Iters = true>
 // solveSharedSeedX8 is the same inlined into its caller, for element types
 // whose shape functions are always inlined (kInlineSolveOf<E>). With Iters
 // false (here and in invertBatchX8) the evaluations are not counted:
-// res.iters is all zero. With OneRow every lane of b must hold the same
-// value; the results are the same as without.
+// res.iters is all zero. With OneRow (in both forms) every lane of b must
+// hold the same value; the results are the same as without.
 template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
@@ -345,11 +345,11 @@ template <class E, bool Iters = true, bool OneRow = false>
     E::derivs(xs, es, seed.dxi, seed.deta);
     elem::solveX8<E, true, Iters, OneRow>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
 }
-template <class E, bool Iters = true>
+template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                                 const F64x8& b, double xi0, double eta0,
                                                 LaneMask live = LaneMask{0xff}) noexcept {
-    solveSharedSeedX8<E, Iters>(res, rows, a, b, xi0, eta0, live);
+    solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, b, xi0, eta0, live);
 }
 
 // Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve set): only

@@ -1129,8 +1129,8 @@ struct BatchSolver {
     }
 
     // The same when the stage holds no lane: every lane lies in row `row`,
-    // and the solve forms what depends on y alone once (for element types
-    // whose solve is inlined: kInlineSolveOf<E>).
+    // and the solve forms what depends on y alone once (inlined here where
+    // kInlineSolveOf<E>, through the solver's one-row instance otherwise).
     template <class BatchHook>
     [[gnu::noinline]] void solveRowRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
                                        std::uint64_t c, const F64x8& runX, double y) noexcept {
@@ -1215,7 +1215,7 @@ struct BatchSolver {
             if constexpr (kInlineSolveOf<E>)
                 solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
-                invertSharedSeedX8<E, Iters>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
         } else {
             F64x8 xi0, eta0;
             seeds(xi0, eta0);
@@ -1355,7 +1355,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 std::uint64_t c = c0;
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
-                    if (kInlineSolveOf<E> && k == 0)
+                    if (k == 0)
                         solver.solveRowRun(stage, batch, hook, row, c, samples.groupX(c), y);
                     else
                         solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);

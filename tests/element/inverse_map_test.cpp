@@ -635,10 +635,15 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
             SCOPED_TRACE(testing::Message() << "one row, b of lane " << from);
             Batch row = bt;
             for (int k = 0; k < 8; ++k) row.b[k] = bt.b[from];
-            InverseMapResult rowGeneral, oneRow;
+            InverseMapResult rowGeneral, oneRow, oneRowOutOfLine;
             invertElementX8<E>(rowGeneral, c.nodes->X, c.nodes->Y, c.nodes->Z, row.a, row.b, row.xi0, row.eta0);
             solveSharedSeedX8<E, true, true>(oneRow, rows, F64x8::load(row.a), F64x8::load(row.b), c.xi, c.eta);
-            expectSame(rowGeneral, oneRow);
+            invertSharedSeedX8<E, true, true>(oneRowOutOfLine, rows, F64x8::load(row.a), F64x8::load(row.b), c.xi,
+                                              c.eta);
+            for (const InverseMapResult* r : {&oneRow, &oneRowOutOfLine}) {
+                SCOPED_TRACE(r == &oneRow ? "one row, inlined" : "one row, out of line");
+                expectSame(rowGeneral, *r);
+            }
         }
     }
 }
