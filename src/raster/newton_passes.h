@@ -469,13 +469,17 @@ public:
         return test<false>(sx, sy, live, group, unused, unused);
     }
 
+    // Whether a row of samples at height y can meet a triangle's box at
+    // all (false: rowBounds finds no column either).
+    [[gnu::always_inline]] bool rowMeets(double y) const noexcept { return all_.y0 <= y && y <= all_.y1; }
+
     // The columns of one row of samples at height y, increasing along the
     // row, that can lie in a triangle: [x0, x1] holds every such sample
     // (false: none can).
     // The boxes four at a time (padding boxes are empty: they cross no
     // row); a NaN bound is passed over.
     [[gnu::always_inline]] bool rowBounds(double y, double& x0, double& x1) const noexcept {
-        if (!(all_.y0 <= y && y <= all_.y1)) return false;
+        if (!rowMeets(y)) return false;
         using elem::constant;
         const V4d sy = constant<V4d>(y);
         V4d lo = constant<V4d>(INFINITY), hi = constant<V4d>(-INFINITY);
@@ -1402,8 +1406,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     }
                     continue;
                 }
-                double x0, x1;
-                if (!pretest.rowBounds(y, x0, x1)) continue;
+                if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
                 // lane tests when only the flags are wanted (empty: none),
                 // nor the lanes of other groups inside them or beyond the
@@ -1426,6 +1429,11 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                         }
                     }
                 }
+                // The columns the lane tests visit. Formed after the limits'
+                // run: the columns of a run are flagged, so a row without
+                // bounds has no run, and a row the run decides needs none.
+                double x0, x1;
+                if (!pretest.rowBounds(y, x0, x1)) continue;
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
                     const double gx1 = samples.colX(c + 7 < last ? c + 7 : last);

@@ -1024,6 +1024,13 @@ void expectRowLimitsMatchFlags() {
             const bool run = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 0, kRowWidth, r0, r1);
             const bool part = HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, 3, 61, p0, p1);
             runs += run ? 1u : 0u;
+            if (run) {
+                // The walk takes a run before it looks for the row's bounds:
+                // a run's row has bounds, and they hold the run.
+                double b0 = NAN, b1 = NAN;
+                EXPECT_TRUE(pre.rowBounds(y, b0, b1) && b0 <= samples.colX(r0) && samples.colX(r1 - 1) <= b1)
+                    << h.name << " row " << row;
+            }
             for (std::uint64_t c = 0; c < kRowWidth; c += 8) {
                 const F64x8 sx = samples.groupX(c), sy = F64x8::splat(y);
                 const LaneMask in = pre.insideHullTriangles(sx, sy, LaneMask{0xff});
