@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "raster/job_stats.h"
 #include "raster/raster_records.h"
@@ -13,6 +14,33 @@
 #include "raster/shade_interp.h"
 
 namespace kavri {
+
+namespace tri3 {
+
+inline constexpr F64x8 kLaneIndex = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+
+// The regular sub-pixel centres (a camera without lens model), computed as
+// the grid builder computes them: col_base and row_base are the frame
+// sub-pixel column and row of the job's local (0, 0), so local column c is
+// frame column col_base + c, exactly. The same for every element of a job
+// (JobState::regular).
+struct RegularPositions {
+    double col_base, row_base, inv_n, half_n;
+    double rowY(std::uint64_t row) const noexcept { return regularSubpxCentre(row_base + double(row), inv_n, half_n); }
+    F64x8 atCols(F64x8 cols) const noexcept {
+        return regularSubpxCentre(F64x8::splat(col_base) + cols, F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
+    F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
+    F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
+    // The y positions of rows row + offsets (whole), one a lane (each its
+    // rowY): by default rows row .. row + 7.
+    F64x8 rowsY(std::uint64_t row, F64x8 offsets = kLaneIndex) const noexcept {
+        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + offsets),
+                                  F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
+};
+
+}  // namespace tri3
 
 // The state of the running job that every element body reads.
 template <class Buf, class Stats>
@@ -23,9 +51,21 @@ struct JobState {
     Buf& buf;
     Stats& stats;
     std::uint64_t n;  // sub-pixel factor
-    // The regular sub-pixel centres' step and half step, once per job.
-    double inv_n = 1.0 / double(n);
-    double half_n = 0.5 / double(n);
+    // The regular sub-pixel centres of the job, from the frame sub-pixel of
+    // its local (0, 0) (n times the first pixel of the job rectangle), with
+    // their step and half step: once per job.
+    tri3::RegularPositions regular;
+
+    JobState(const RasterFrameParams& params_, const RasterJob& job_, RasterScratch& s_, Buf& buf_, Stats& stats_,
+             std::uint64_t n_, SignedRect px) noexcept
+        : params(params_),
+          job(job_),
+          s(s_),
+          buf(buf_),
+          stats(stats_),
+          n(n_),
+          regular{double(std::int64_t(n_) * px.x0), double(std::int64_t(n_) * px.y0), 1.0 / double(n_),
+                  0.5 / double(n_)} {}
 };
 
 // One element as its body sees it: the element box in local sub-pixels
@@ -39,6 +79,31 @@ struct ElementCtx {
     const MeshPrepExtra* extra;  // nullptr when the mesh has none
     std::uint64_t row0, row1, col0, col1;
     std::int64_t gx, gy;
+};
+
+// An element box in a job's local sub-pixels (rows [row0, row1), columns
+// [col0, col1), modulo 2^64) and the frame sub-pixel of its first sample
+// (gx, gy), as ElementCtx holds them.
+struct LocalBox {
+    std::uint64_t row0, row1, col0, col1;
+    std::int64_t gx, gy;
+};
+
+// The sub-pixel factor n and the first pixel of a job rectangle, which
+// place an element's box in the job's local sub-pixels: the ends as
+// n (x - px.x0) and n (y - px.y0), the first ones as the first frame
+// sub-pixel less n px.x0 and n px.y0 (the same values modulo 2^64).
+struct JobOrigin {
+    std::uint64_t n, base_x, base_y;
+    std::int64_t x0, y0;
+    static JobOrigin of(std::uint64_t n, SignedRect px) noexcept {
+        return {n, n * std::uint64_t(std::int64_t(px.x0)), n * std::uint64_t(std::int64_t(px.y0)), px.x0, px.y0};
+    }
+    [[gnu::always_inline]] LocalBox box(const ElementRef& ref) const noexcept {
+        const std::int64_t gx = std::int64_t(n) * ref.x0, gy = std::int64_t(n) * ref.y0;
+        return {std::uint64_t(gy) - base_y, n * std::uint64_t(std::int64_t(ref.y1) - y0), std::uint64_t(gx) - base_x,
+                n * std::uint64_t(std::int64_t(ref.x1) - x0), gx, gy};
+    }
 };
 
 // A run of a job's element references that all belong to one mesh, as the

@@ -69,33 +69,25 @@ namespace kavri {
 // picks the element's form first (Shade::pickForm), and the walk runs with
 // that form. A walk that sets up eight elements at once (Walk::setUpEight,
 // where Walk::setsUpEight and Walk::takesEightSetups allow it) gets each
-// element's set-up with it; the run then touches the node blocks and the
-// attribute rows of the elements eight on, which the next set-up and their
-// shading read (otherwise those of the next element; the first eight's
-// attribute rows at the start).
+// element's set-up with it; after each set-up of eight the run touches the
+// node blocks and the attribute rows of the next eight elements, which the
+// next set-up and their shading read (otherwise each element touches those
+// of the next one; the first eight's attribute rows at the start). The
+// touches of eight sit in a loop of their own, out of the element loop,
+// whose registers the walk's set-up takes.
 template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
-    const std::uint64_t n = r.j.n;
-    const SignedRect px = r.px;
+    const JobOrigin origin = JobOrigin::of(r.j.n, r.px);
     const ElementPrefetch next = ElementPrefetch::of(r.prep);
-    const auto element = [&](std::uint64_t i, std::uint64_t touch_nodes,
-                             const auto&... setup) __attribute__((always_inline)) {
+    const auto touch = [&](std::uint64_t i) __attribute__((always_inline)) {
+        const std::uint64_t later = r.refs[i].element_index;
+        next.touchNodes(later);
+        next.touchAttrs(later);
+    };
+    const auto element = [&](std::uint64_t i, const auto&... setup) __attribute__((always_inline)) {
         const ElementRef& ref = r.refs[i];
-        ElementCtx<Buf, Stats> e{r.j,
-                                 ref,
-                                 r.prep,
-                                 r.extra,
-                                 n * std::uint64_t(std::int64_t(ref.y0) - px.y0),
-                                 n * std::uint64_t(std::int64_t(ref.y1) - px.y0),
-                                 n * std::uint64_t(std::int64_t(ref.x0) - px.x0),
-                                 n * std::uint64_t(std::int64_t(ref.x1) - px.x0),
-                                 std::int64_t(n) * ref.x0,
-                                 std::int64_t(n) * ref.y0};
-        if (touch_nodes < r.count) {
-            const std::uint64_t later = r.refs[touch_nodes].element_index;
-            next.touchNodes(later);
-            next.touchAttrs(later);
-        }
+        const LocalBox b = origin.box(ref);
+        ElementCtx<Buf, Stats> e{r.j, ref, r.prep, r.extra, b.row0, b.row1, b.col0, b.col1, b.gx, b.gy};
         r.j.stats.element(ref);
         const auto run = [&]<class Form>(std::type_identity<Form>) __attribute__((always_inline)) {
             Form shade;
@@ -117,13 +109,18 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
                 for (std::uint64_t i = 0; i < r.count; i += 8) {
                     const std::uint64_t m = r.count - i < 8 ? r.count - i : 8;
                     Walk::setUpEight(r, r.refs + i, m, setups);
-                    for (std::uint64_t k = 0; k < m; ++k) element(i + k, i + k + 8, Walk::SetupLane::of(setups, k));
+                    const std::uint64_t ahead = r.count - i > 16 ? i + 16 : r.count;
+                    for (std::uint64_t k = i + 8; k < ahead; ++k) touch(k);
+                    for (std::uint64_t k = 0; k < m; ++k) element(i + k, Walk::SetupLane::of(setups, k));
                 }
                 return;
             }
         }
     }
-    for (std::uint64_t i = 0; i < r.count; ++i) element(i, i + 1);
+    for (std::uint64_t i = 0; i < r.count; ++i) {
+        if (i + 1 < r.count) touch(i + 1);
+        element(i);
+    }
 }
 
 template <class Buf, class Stats>
@@ -210,9 +207,9 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     clearPairCovers(s);
     stats.afterClear();
     const RenderCamera& cam = *params.camera;
-    JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample};
-    bool grid_built = false;
     const SignedRect px = samplePx(job);
+    JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample, px};
+    bool grid_built = false;
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.
     const bool opt_as_tri3 = cam.lens.model != DistortionModel::none;

@@ -134,30 +134,9 @@ struct GridPositions {
     F64x8 sy(std::uint64_t row, std::uint64_t c) const noexcept { return F64x8::load(y + row * row_width + c); }
 };
 
-inline constexpr F64x8 kLaneIndex = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
 // The upper and the lower rows of eight pairs of rows, one pair a lane.
 inline constexpr F64x8 kPairUpperRows = {V4d{0, 2, 4, 6}, V4d{8, 10, 12, 14}};
 inline constexpr F64x8 kPairLowerRows = {V4d{1, 3, 5, 7}, V4d{9, 11, 13, 15}};
-
-// The regular sub-pixel centres (a camera without lens model), computed as
-// the grid builder computes them: col_base and row_base are the frame
-// sub-pixel column and row of the job's local (0, 0), so local column c is
-// frame column col_base + c, exactly.
-struct RegularPositions {
-    double col_base, row_base, inv_n, half_n;
-    double rowY(std::uint64_t row) const noexcept { return regularSubpxCentre(row_base + double(row), inv_n, half_n); }
-    F64x8 atCols(F64x8 cols) const noexcept {
-        return regularSubpxCentre(F64x8::splat(col_base) + cols, F64x8::splat(inv_n), F64x8::splat(half_n));
-    }
-    F64x8 sx(std::uint64_t, std::uint64_t c) const noexcept { return atCols(F64x8::splat(double(c)) + kLaneIndex); }
-    F64x8 sy(std::uint64_t row, std::uint64_t) const noexcept { return F64x8::splat(rowY(row)); }
-    // The y positions of rows row + offsets (whole), one a lane (each its
-    // rowY): by default rows row .. row + 7.
-    F64x8 rowsY(std::uint64_t row, F64x8 offsets = kLaneIndex) const noexcept {
-        return regularSubpxCentre(F64x8::splat(row_base) + (F64x8::splat(double(row)) + offsets),
-                                  F64x8::splat(inv_n), F64x8::splat(half_n));
-    }
-};
 
 // The reciprocal depth of a group from its screen-space weights:
 // ((0 + b0 q0) + b1 q1) + b2 q2, in that order.
@@ -1095,9 +1074,7 @@ struct Tri3Walk {
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.q(k));
         w.jac_det = su.jacDet();
-        const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
-                                         e.j.inv_n, e.j.half_n};
-        pairedRows<tri3::RegularPairLanes>(e, shade, w, su, pos, tri3::GridPositions{});
+        pairedRows<tri3::RegularPairLanes>(e, shade, w, su, e.j.regular, tri3::GridPositions{});
         return true;
     }
 
@@ -1117,8 +1094,7 @@ struct Tri3Walk {
         const tri3::EdgeFns f = tri3::EdgeFns::ofRows(nd.x, nd.y, 1.0 / D);
         auto& s = e.j.s;
         const double n = double(e.j.n);
-        const tri3::RegularPositions pos{double(e.gx - std::int64_t(e.col0)), double(e.gy - std::int64_t(e.row0)),
-                                         e.j.inv_n, e.j.half_n};
+        const tri3::RegularPositions& pos = e.j.regular;
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         using Store = typename std::remove_reference_t<decltype(e.j.buf)>::Store;
         if (!regularSampleGrid(e.j.params.camera->lens)) {
