@@ -153,6 +153,21 @@ bool TaskPool::popLocked(Entry* out) noexcept {
     return true;
 }
 
+bool TaskPool::popOwnLocked(const TaskGroup& g, Entry* out) noexcept {
+    std::size_t k = 0;
+    while (k < size_ && ring_[(head_ + k) % kQueueCapacity].group != &g) ++k;
+    if (k == size_) return popLocked(out);
+    std::memcpy(static_cast<void*>(out), &ring_[(head_ + k) % kQueueCapacity], sizeof(Entry));
+    // The entries queued before it move up one place, in their order.
+    for (; k > 0; --k)
+        std::memcpy(static_cast<void*>(&ring_[(head_ + k) % kQueueCapacity]),
+                    &ring_[(head_ + k - 1) % kQueueCapacity], sizeof(Entry));
+    head_ = (head_ + 1) % kQueueCapacity;
+    --size_;
+    queued_.store(size_, std::memory_order_relaxed);
+    return true;
+}
+
 void TaskPool::runEntry(Entry& e) noexcept {
     bool skip;
     {
@@ -247,7 +262,7 @@ Err TaskPool::wait(TaskGroup& g) noexcept {
     std::unique_lock<std::mutex> lk(mu_);
     Entry e;
     while (g.pending.load(std::memory_order_relaxed) > 0) {
-        if (popLocked(&e)) {
+        if (popOwnLocked(g, &e)) {
             lk.unlock();
             runEntry(e);
             lk.lock();

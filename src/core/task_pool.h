@@ -8,15 +8,17 @@
 // starter's stack can be refilled at once. A task may run at once on the
 // starting thread (no worker thread, or the queue is full): callers get the
 // same result either way. A thread waiting for a group runs queued tasks
-// itself, so loops nested inside tasks cannot deadlock. An idle worker, and
-// a thread waiting for its group, first watches for work for a couple of
-// hundred microseconds (the next loop of a frame usually starts within that
-// time, and waking a sleeping thread costs more than a short loop; a pool
-// with more threads than CPUs watches a quarter of that), then sleeps on a
-// wake count (below): idle workers never spin for longer. The tasks of a
-// loop are queued together, with one wake-up for all; the workers run as
-// batch threads (runAsBatchThread), so that the thread waking them keeps
-// its CPU until every one is woken and then runs its own share of the loop.
+// itself, its own group's first, so loops nested inside tasks cannot
+// deadlock and a loop's caller does not take on work queued before it. An
+// idle worker, and a thread waiting for its group, first watches for work
+// for a couple of hundred microseconds (the next loop of a frame usually
+// starts within that time, and waking a sleeping thread costs more than a
+// short loop; a pool with more threads than CPUs watches a quarter of
+// that), then sleeps on a wake count (below): idle workers never spin for
+// longer. The tasks of a loop are queued together, with one wake-up for
+// all; the workers run as batch threads (runAsBatchThread), so that the
+// thread waking them keeps its CPU until every one is woken and then runs
+// its own share of the loop.
 #pragma once
 
 #include <atomic>
@@ -127,6 +129,11 @@ private:
     // every start has settled; the first refusal, if any.
     Err settleAll(bool run) noexcept;
     bool popLocked(Entry* out) noexcept;
+    // The first queued task of `g`, else the first queued task: a thread
+    // waiting for its group runs that group's tasks before any queued
+    // ahead of them (a loop's tasks queued behind the backing of a block
+    // would otherwise have its caller clear pages while the loop waits).
+    bool popOwnLocked(const TaskGroup& g, Entry* out) noexcept;
     void runEntry(Entry& e) noexcept;
 
     std::mutex mu_;

@@ -112,7 +112,9 @@ std::uint16_t frameTileEdge(const RenderConfig& cfg, const RenderCamera& cam) no
 std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, std::uint64_t mesh_count) noexcept {
     std::uint64_t elements = 0;
     for (std::uint64_t m = 0; m < mesh_count; ++m) elements += meshes[m].view.elementCount();
-    return workers == 0 || elements < kParallelGeometryElements ? 1 : workers;
+    const std::uint64_t most = elements / kGeometryElementsPerWorker + (elements % kGeometryElementsPerWorker != 0);
+    if (workers == 0 || most <= 1) return 1;
+    return most < workers ? most : workers;
 }
 
 FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,

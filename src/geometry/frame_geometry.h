@@ -21,15 +21,12 @@ namespace kavri {
 Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeometryInputs& in, FrameGeometry& out,
                          FrameStats& stats, FrameSummary& summary) noexcept;
 
-// The workers a frame's geometry runs on, of the `workers` of its group:
-// one for frames of fewer than kParallelGeometryElements elements, all of
-// them for larger ones. Each loop of the stage on several workers pays
-// their wake-up and hand-over, which on a mesh of some ten thousand
-// elements costs more than the loop's work (the plate of 37,502 triangles:
-// about 1 ms on one worker, 3 ms on two to fifteen), while a mesh of a few
-// hundred thousand gains from all of them. Its results do not depend on
-// the count.
-inline constexpr std::uint64_t kParallelGeometryElements = 100000;
+// The workers a frame's geometry runs on, of the `workers` of its group: one
+// for every kGeometryElementsPerWorker elements (rounded up), at most all of
+// them, so that each has a few blocks of every loop of the stage to take
+// and a small mesh does not wake workers for loops of a block or two. Its
+// results do not depend on the count.
+inline constexpr std::uint64_t kGeometryElementsPerWorker = 2048;
 std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, std::uint64_t mesh_count) noexcept;
 
 // Tile edge in pixels of a frame's raster jobs.

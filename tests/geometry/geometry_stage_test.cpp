@@ -925,5 +925,26 @@ TEST(TileEdge, HalvesUntilTheScratchRowFits) {
     EXPECT_EQ(prepareFrameGeometry(run.arena, WorkerPool{}, in, run.geo, run.stats, run.summary), Err::DivisionByZero);
 }
 
+// The geometry's workers: one per kGeometryElementsPerWorker elements of
+// all meshes together (rounded up), at least one, at most the group's.
+TEST(GeometryWorkers, OnePerBlockOfElementsUpToTheGroup) {
+    constexpr std::uint64_t P = kGeometryElementsPerWorker;
+    const struct {
+        std::uint64_t workers, elements0, elements1, want;
+    } cases[] = {
+        {15, 0, 0, 1},          {15, 1, 0, 1},          {15, P, 0, 1},          {15, P + 1, 0, 2},
+        {15, P, 1, 2},          {15, 37502, 0, 15},     {4, 37502, 0, 4},       {15, 3 * P, 0, 3},
+        {15, 3 * P - 1, 0, 3},  {1, 1000000, 0, 1},     {0, 1000000, 0, 1},     {15, P / 2, P / 2, 1},
+        {7, 5 * P + 7, 2 * P, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, elements " << c.elements0 << " + " << c.elements1);
+        RenderMesh meshes[2];
+        meshes[0].view.connectivity.rows = c.elements0;
+        meshes[1].view.connectivity.rows = c.elements1;
+        EXPECT_EQ(geometryWorkers(c.workers, meshes, 2), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace kavri

@@ -5,8 +5,8 @@
 // shutdown leaves no thread behind, also when it comes before the workers
 // the pool starts in the background are all up; workers run as batch
 // threads; after a stop the workers exit once the queue is empty and tasks
-// started later still run. The wake count the idle workers sleep on misses
-// no advance.
+// started later still run; a waiting thread runs its own group's queued
+// tasks first. The wake count the idle workers sleep on misses no advance.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -323,6 +323,58 @@ TEST(TaskPool, CancelledTasksThatHaveNotStartedAreDropped) {
     }
     gate.cv.notify_all();
     EXPECT_EQ(pool.wait(hold), Err::Ok);
+}
+
+// A thread waiting for its group runs that group's queued tasks before
+// tasks of other groups queued ahead of them, and leaves those queued in
+// place: with the only worker held, each round queues some tasks of another
+// group and then its own (in one start or one by one), the wait returns
+// with its own all run and none of the others, and those run in full once
+// the worker is free. Distinct bits per task show a task lost or run
+// twice. The rounds move the queue's head around its ring more than once,
+// so the own tasks are also found and the others moved across its end.
+TEST(TaskPool, AWaitRunsItsOwnQueuedTasksBeforeOthersQueuedAhead) {
+    TaskPool pool;
+    ASSERT_EQ(pool.start(1), Err::Ok);
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int others = round % 4, own = 2 + round % 3;
+        Gate gate;
+        Gate* gp = &gate;
+        TaskGroup hold, other, mine;
+        pool.startTask(hold, &gp, sizeof gp, holdWorker);
+        {
+            std::unique_lock<std::mutex> lk(gate.mu);
+            gate.cv.wait(lk, [&] { return gate.entered; });
+        }
+        std::atomic<std::uint64_t> other_sum{0}, own_sum{0};
+        for (int i = 0; i < others; ++i) {
+            Rec rec{&other_sum, std::uint64_t{1} << i};
+            pool.startTask(other, &rec, sizeof rec, addValue);
+        }
+        if (round % 2 == 0) {
+            Rec rec{&own_sum, 0};
+            // Copy i adds i: 0 + 1 + ... + own - 1.
+            pool.startTasks(mine, &rec, sizeof rec, offsetof(Rec, value), std::uint64_t(own), addValue);
+        } else {
+            for (int i = 0; i < own; ++i) {
+                Rec rec{&own_sum, std::uint64_t(i)};
+                pool.startTask(mine, &rec, sizeof rec, addValue);
+            }
+        }
+        EXPECT_EQ(pool.wait(mine), Err::Ok);
+        EXPECT_EQ(own_sum.load(), std::uint64_t(own * (own - 1) / 2));
+        EXPECT_EQ(other_sum.load(), 0u);
+        {
+            std::lock_guard<std::mutex> lk(gate.mu);
+            gate.open = true;
+        }
+        gate.cv.notify_all();
+        EXPECT_EQ(pool.wait(other), Err::Ok);
+        EXPECT_EQ(other_sum.load(), (std::uint64_t{1} << others) - 1);
+        EXPECT_EQ(pool.wait(hold), Err::Ok);
+    }
+    pool.shutdown();
 }
 
 }  // namespace
