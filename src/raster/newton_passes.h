@@ -1136,8 +1136,8 @@ struct BatchSolver {
     // and the solve forms what depends on y alone once (inlined here where
     // kInlineSolveOf<E>, through the solver's one-row instance otherwise).
     template <class BatchHook>
-    [[gnu::noinline]] void solveRowRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
-                                       std::uint64_t c, const F64x8& runX, double y) noexcept {
+    [[gnu::noinline]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
+                                       const F64x8& runX, double y) noexcept {
         rec.count = 8;
         solveLanes<true>(
             runX, F64x8::splat(y), 8, rec, hook,
@@ -1146,7 +1146,7 @@ struct BatchSolver {
             },
             [](F64x8, F64x8, bool) {},
             [&](const InverseMapResult& res, LaneMask solved)
-                __attribute__((always_inline)) { recordRun(res, solved, st, row, c); });
+                __attribute__((always_inline)) { recordNeighbours(res, solved, row, c); });
     }
 
     // The stores of a batch solveRun made (the st.n lanes the stage held,
@@ -1162,15 +1162,20 @@ struct BatchSolver {
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
-        if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) {
-            const std::uint64_t idx = row * planes.row_width + (c - k);
-            storeGroup(idx, res.xi, res.eta, solved.bits);
-            // The seed for reuse read back where the batch's lanes were just
-            // stored: no copy of them is needed.
-            if (seeding.reuse) reuseFrom(res, solved, planes.solve_xi + idx, planes.solve_eta + idx);
-            return;
-        }
+        if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) return recordNeighbours(res, solved, row, c - k);
         recordHeldRun(res, solved, st, row, c);
+    }
+    // The batch's lanes as eight neighbours of row `row` from column c: the
+    // record of every batch solveRowRun solves (its stage holds no lane, so
+    // it needs no test of it), and of solveRun's batches whose held lanes
+    // are the columns just before the run's.
+    [[gnu::noinline]] void recordNeighbours(const InverseMapResult& res, LaneMask solved, std::uint64_t row,
+                                            std::uint64_t c) noexcept {
+        const std::uint64_t idx = row * planes.row_width + c;
+        storeGroup(idx, res.xi, res.eta, solved.bits);
+        // The seed for reuse read back where the batch's lanes were just
+        // stored: no copy of them is needed.
+        if (seeding.reuse) reuseFrom(res, solved, planes.solve_xi + idx, planes.solve_eta + idx);
     }
     // recordRun of a batch whose held lanes are not the k columns just
     // before c: kept apart, so that the common case needs neither the copies
@@ -1360,7 +1365,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 while (c1 - c >= 8u - stage.n) {
                     const unsigned k = stage.n;
                     if (k == 0)
-                        solver.solveRowRun(stage, batch, hook, row, c, samples.groupX(c), y);
+                        solver.solveRowRun(batch, hook, row, c, samples.groupX(c), y);
                     else
                         solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
                     c += 8u - k;
