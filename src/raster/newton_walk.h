@@ -140,9 +140,10 @@ struct NewtonWalk {
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.
         if (regularSampleGrid(cam.lens)) {
-            const double n = static_cast<double>(j.n);
-            const NewtonRegularSamples samples{static_cast<double>(col_base), static_cast<double>(row_base), 1.0 / n,
-                                               0.5 / n};
+            // The job's centres, made once per job (col_base and row_base
+            // above are the same sub-pixels as integers).
+            const NewtonRegularSamples samples{j.regular.col_base, j.regular.row_base, j.regular.inv_n,
+                                               j.regular.half_n};
             runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group);
         } else {
             const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};

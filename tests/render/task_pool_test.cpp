@@ -34,6 +34,12 @@ void addValue(void* p) {
     r.sum->fetch_add(r.value);
 }
 
+// Adds bit `value`: tasks with distinct values show a lost or doubled one.
+void addBit(void* p) {
+    const Rec& r = *static_cast<Rec*>(p);
+    r.sum->fetch_add(std::uint64_t{1} << r.value);
+}
+
 TEST(TaskPool, RecordsAreCopiedAndEveryTaskRuns) {
     for (std::uint16_t workers : {0, 1, 3}) {
         TaskPool pool;
@@ -349,21 +355,21 @@ TEST(TaskPool, AWaitRunsItsOwnQueuedTasksBeforeOthersQueuedAhead) {
         }
         std::atomic<std::uint64_t> other_sum{0}, own_sum{0};
         for (int i = 0; i < others; ++i) {
-            Rec rec{&other_sum, std::uint64_t{1} << i};
-            pool.startTask(other, &rec, sizeof rec, addValue);
+            Rec rec{&other_sum, std::uint64_t(i)};
+            pool.startTask(other, &rec, sizeof rec, addBit);
         }
         if (round % 2 == 0) {
             Rec rec{&own_sum, 0};
-            // Copy i adds i: 0 + 1 + ... + own - 1.
-            pool.startTasks(mine, &rec, sizeof rec, offsetof(Rec, value), std::uint64_t(own), addValue);
+            // Copy i adds bit i.
+            pool.startTasks(mine, &rec, sizeof rec, offsetof(Rec, value), std::uint64_t(own), addBit);
         } else {
             for (int i = 0; i < own; ++i) {
                 Rec rec{&own_sum, std::uint64_t(i)};
-                pool.startTask(mine, &rec, sizeof rec, addValue);
+                pool.startTask(mine, &rec, sizeof rec, addBit);
             }
         }
         EXPECT_EQ(pool.wait(mine), Err::Ok);
-        EXPECT_EQ(own_sum.load(), std::uint64_t(own * (own - 1) / 2));
+        EXPECT_EQ(own_sum.load(), (std::uint64_t{1} << own) - 1);
         EXPECT_EQ(other_sum.load(), 0u);
         {
             std::lock_guard<std::mutex> lk(gate.mu);
