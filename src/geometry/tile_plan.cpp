@@ -481,6 +481,30 @@ struct TileCounters {
     }
 };
 
+// The tiles [first, end) of a block's counters `row` (`tiles` of them) from
+// its first tile with a reference to the one after its last (first == end:
+// none). Outside them the block's counters are zero: the prefix adds
+// nothing there, and the scatter reads a block's cursors only at the tiles
+// it counted, so the prefix passes over the rest of the row.
+void countedTiles(const std::uint32_t* row, std::uint64_t tiles, std::uint64_t* first, std::uint64_t* end) noexcept {
+    constexpr std::uint64_t kStep = 8;
+    std::uint64_t a = 0, b = tiles;
+    for (; a + kStep <= b; a += kStep) {
+        std::uint32_t any = 0;
+        for (std::uint64_t k = 0; k < kStep; ++k) any |= row[a + k];
+        if (any != 0) break;
+    }
+    while (a < b && row[a] == 0) ++a;
+    for (; b >= a + kStep; b -= kStep) {
+        std::uint32_t any = 0;
+        for (std::uint64_t k = 1; k <= kStep; ++k) any |= row[b - k];
+        if (any != 0) break;
+    }
+    while (b > a && row[b - 1] == 0) --b;
+    *first = a;
+    *end = b;
+}
+
 // Tiles per range of the prefix pass.
 constexpr std::uint64_t kPrefixTiles = 256;
 
@@ -557,8 +581,11 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     std::uint64_t* range_jobs = nullptr;  // per range: its jobs, then its first job
     KAVRI_TRY(allocArray(a, ranges.n, &range_refs));
     KAVRI_TRY(allocArray(a, ranges.n, &range_jobs));
+    std::uint64_t* counted = nullptr;  // per block: the first and end of its counted tiles
+    KAVRI_TRY(allocArray(a, 2 * parts, &counted));
 
-    // Count: every block clears and fills its own row of counters.
+    // Count: every block clears and fills its own row of counters, and
+    // finds the tiles it counted.
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t first, std::uint64_t end) {
         const PlanGrid lg = g;  // as in countIntBoxes
         std::uint32_t* const row = cnt + p * stride;
@@ -580,19 +607,23 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             }
             countIntBoxes(lg, eb, i0, i1, sp, row);
         });
+        countedTiles(row, tiles, &counted[2 * p], &counted[2 * p + 1]);
     }));
-    // On ranges of tiles: each block's counter becomes the number of the
-    // tile's refs made by the blocks before it, tile_start the tile's first
-    // ref counted from the range's first, and each range's refs and jobs
-    // (tiles with refs) are summed.
+    // On ranges of tiles: each block's counter of a tile it counted becomes
+    // the number of the tile's refs made by the blocks before it, tile_start
+    // the tile's first ref counted from the range's first, and each range's
+    // refs and jobs (tiles with refs) are summed. A block's counters outside
+    // its counted tiles are zero and stay so (nothing reads them).
     KAVRI_TRY(forEachBlock(pool, ranges, [&](std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
         for (std::uint64_t c = c0; c < c1; ++c) tile_start[c] = 0;
-        for (std::uint64_t p = 0; p < parts; ++p)
-            for (std::uint64_t c = c0; c < c1; ++c) {
+        for (std::uint64_t p = 0; p < parts; ++p) {
+            const std::uint64_t b0 = c0 > counted[2 * p] ? c0 : counted[2 * p], b1 = minU64(c1, counted[2 * p + 1]);
+            for (std::uint64_t c = b0; c < b1; ++c) {
                 const std::uint32_t k = cnt[p * stride + c];
                 cnt[p * stride + c] = static_cast<std::uint32_t>(tile_start[c]);
                 tile_start[c] += k;
             }
+        }
         std::uint64_t refs_in = 0, jobs_in = 0;
         for (std::uint64_t c = c0; c < c1; ++c) {
             const std::uint64_t n = tile_start[c];

@@ -341,6 +341,61 @@ TEST_P(PlanBuilders, EqualASweepOnMixedRunsOfBoxesOfEveryMeshLength) {
     }
 }
 
+// Runs of a block's length (1,024 boxes) each reaching only a few tiles: the
+// first tile alone, the last (narrow) tile alone, none at all, a run of
+// tiles that starts and ends off a multiple of eight, both ends of the grid, a
+// corner of four tiles, and the first tile again after them, so that a tile
+// gathers references from blocks far apart while the blocks between reach
+// other tiles or none. With one, two and seven workers the blocks hold
+// three runs, straddle runs, or are the runs.
+TEST_P(PlanBuilders, EqualASweepWhereEachBlockReachesAFewTiles) {
+    struct Run {
+        std::vector<int> tiles;  // cycled through; empty: boxes that reach no tile
+        bool corner;             // boxes over the tile and its right and lower neighbours
+    };
+    constexpr int T = 8, W = 61, H = 45, C = (W + T - 1) / T, R = (H + T - 1) / T, kRun = 1024;
+    const int last = C * R - 1;
+    const Run runs[] = {
+        {{0}, false},                                                   // the first tile
+        {{last}, false},                                                // the last tile
+        {{}, false},                                                    // none
+        {{3, 4, 5, 6, 7, 8, 9, 10, 11}, false},                          // tiles 3 to 11
+        {{0, last}, false},                                             // both ends
+        {{3 * C + 2}, true},                                            // a corner of four
+        {{2 * C - 3, 2 * C - 2, 2 * C - 1, 2 * C, 2 * C + 1}, false},  // across a row's end
+        {{0}, false},                                                   // the first tile again
+    };
+    for (const int h : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "h " << h);
+        Meshes ms;
+        ms.boxes.emplace_back();
+        ms.fboxes.emplace_back();
+        std::vector<ElementBox>& mesh = ms.boxes[0];
+        for (const Run& run : runs) {
+            for (int k = 0; k < kRun; ++k) {
+                const std::uint64_t key = mesh.size();
+                if (run.tiles.empty()) {
+                    // Empty on one axis, or far past the halo.
+                    mesh.push_back(k % 2 ? ElementBox{key, 5, 5, 3, 9} : ElementBox{key, W + h + 7, W + h + 9, 2, 4});
+                    continue;
+                }
+                const int c = run.tiles[static_cast<std::size_t>(k) % run.tiles.size()];
+                const int x0 = (c % C) * T, y0 = (c / C) * T;
+                const int x1 = std::min(W, x0 + T), y1 = std::min(H, y0 + T);
+                // Inside the tile at sizes and places varying with k, or over
+                // its lower right corner.
+                const int dx = k % (x1 - x0), dy = (k / 3) % (y1 - y0);
+                if (run.corner)
+                    mesh.push_back(ElementBox{key, x0 + dx, x1 + 1 + k % 3, y0 + dy, y1 + 1 + k % 2});
+                else
+                    mesh.push_back(ElementBox{key, x0 + dx, std::min(x1, x0 + dx + 1 + k % 2), y0 + dy,
+                                              std::min(y1, y0 + dy + 1 + k % 3)});
+            }
+        }
+        expectBothPlansOfTheFrame(ms, workers(), T, 2, W, H, h);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, PlanBuilders, ::testing::Values(1, 2, 7));
 
 struct BinCase {
