@@ -168,25 +168,26 @@ bool TaskPool::popOwnLocked(const TaskGroup& g, Entry* out) noexcept {
     return true;
 }
 
-void TaskPool::runEntry(Entry& e) noexcept {
-    bool skip;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        skip = e.group->cancelled;
-    }
+void TaskPool::runEntry(Entry& e, bool skip) noexcept {
+    TaskGroup* const g = e.group;
     if (!skip) e.fn(e.record);
-    bool finished;
+    // Only the group's last task takes the mutex, to advance the count its
+    // waiters sleep on: a waiter takes its ticket under the mutex after
+    // finding tasks pending, so an advance made under the mutex after the
+    // count reached zero is never missed. The group may be gone once the
+    // count is zero.
+    if (g->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        finished = e.group->pending.fetch_sub(1, std::memory_order_release) == 1;
-        if (finished) done_wake_.advance();
+        done_wake_.advance();
     }
-    if (finished) done_wake_.wakeAll();
+    done_wake_.wakeAll();
 }
 
 void TaskPool::workerMain(void* self) noexcept {
     auto* pool = static_cast<TaskPool*>(self);
     Entry e;
+    bool skip;
     for (;;) {
         {
             std::unique_lock<std::mutex> lk(pool->mu_);
@@ -205,8 +206,9 @@ void TaskPool::workerMain(void* self) noexcept {
                 lk.lock();
             }
             if (!pool->popLocked(&e)) return;  // stop with an empty queue
+            skip = e.group->cancelled;
         }
-        pool->runEntry(e);
+        pool->runEntry(e, skip);
     }
 }
 
@@ -261,10 +263,12 @@ void TaskPool::startTasks(TaskGroup& g, const void* record, std::size_t bytes, s
 Err TaskPool::wait(TaskGroup& g) noexcept {
     std::unique_lock<std::mutex> lk(mu_);
     Entry e;
-    while (g.pending.load(std::memory_order_relaxed) > 0) {
+    // Acquire: the tasks' effects are seen once the count is seen at zero.
+    while (g.pending.load(std::memory_order_acquire) > 0) {
         if (popOwnLocked(g, &e)) {
+            const bool skip = e.group->cancelled;
             lk.unlock();
-            runEntry(e);
+            runEntry(e, skip);
             lk.lock();
             continue;
         }

@@ -134,7 +134,9 @@ private:
     // ahead of them (a loop's tasks queued behind the backing of a block
     // would otherwise have its caller clear pages while the loop waits).
     bool popOwnLocked(const TaskGroup& g, Entry* out) noexcept;
-    void runEntry(Entry& e) noexcept;
+    // Runs a popped task, unless its group was cancelled when it was popped
+    // (`skip`), and counts it done.
+    void runEntry(Entry& e, bool skip) noexcept;
 
     std::mutex mu_;
     WakeCount work_wake_;  // a task was queued, or stop

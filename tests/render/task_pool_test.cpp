@@ -188,6 +188,43 @@ TEST(TaskPool, SleepingWorkersAreWokenForEveryLoop) {
     }
 }
 
+// A task that writes its slot of a plain array after a pause of its own.
+struct SlowWrite {
+    std::uint64_t* slots;
+    std::uint64_t pause_us;
+    std::uint64_t index;
+};
+
+void writeSlotLate(void* p) {
+    const SlowWrite& w = *static_cast<SlowWrite*>(p);
+    std::this_thread::sleep_for(std::chrono::microseconds(w.pause_us * (w.index % 3 + 1)));
+    w.slots[w.index] = w.index + 1;
+}
+
+// A thread waiting for its group has gone to sleep (its tasks outlast the
+// time it watches for them) and is woken by the group's last task, whichever
+// worker ends it, and sees every task's plain stores once the wait returns
+// (the thread sanitizer build checks that they are ordered before it). A
+// wake-up missed would hang the test.
+TEST(TaskPool, ASleepingWaiterIsWokenByItsLastTaskAndSeesEveryTasksWrites) {
+    for (std::uint16_t workers : {1, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        TaskPool pool;
+        ASSERT_EQ(pool.start(workers), Err::Ok);
+        ASSERT_EQ(pool.started(), Err::Ok);
+        for (int round = 0; round < 6; ++round) {
+            std::uint64_t slots[16] = {};
+            const std::uint64_t n = workers + 1u + std::uint64_t(round % 3);
+            const SlowWrite rec{slots, 150 + 50 * std::uint64_t(round % 2), 0};
+            TaskGroup g;
+            pool.startTasks(g, &rec, sizeof rec, offsetof(SlowWrite, index), n, writeSlotLate);
+            ASSERT_EQ(pool.wait(g), Err::Ok);
+            for (std::uint64_t i = 0; i < n; ++i) EXPECT_EQ(slots[i], i + 1) << i;
+        }
+        pool.shutdown();
+    }
+}
+
 // Where the caller runs under the normal policy, every worker runs its
 // tasks as a batch thread and the caller keeps its own policy: one task per
 // worker and one for the waiting caller meet, so each worker runs one.
