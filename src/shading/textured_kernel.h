@@ -47,6 +47,7 @@
 // does not matter. The nearest path reads a texel and does no sum.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -626,6 +627,44 @@ struct TexSampling {
 // a batch whose lanes they hold (every live lane on its half's texel row,
 // every lane's two columns inside the texture and the windows) only picks
 // its texels. The texels, fractions and sums are those of pathBilinear.
+//
+// The windows' columns may also be fixed once for all the pairs of an
+// element (PairColumns::ofElement): lanes() tests every batch whatever the
+// columns, so any first column gives the same samples, and one that holds
+// the element's whole texel span holds every batch the pair's own would.
+struct PairColumns {
+    using W = tex::ByteWindow;
+    V4d base;     // the windows' first column, in every lane
+    W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
+
+    // From the first column b (whole, at least 0 and below the texture's
+    // last column): the last left column the windows hold is 14 columns
+    // right of the first, or the texture's second last column.
+    [[gnu::always_inline]] static PairColumns from(const TexSampling<std::uint8_t>& ts, V4d b) noexcept {
+        const double l = b[0] + double(W::kSpan - 2);
+        const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
+        return {b, W::places(V4d{last, last, last, last} - b)};
+    }
+
+    // The columns for every pair of an element whose nodes have the texture
+    // coordinates u (three nodes): one column left of the least node column
+    // (a lane inside the element lies between its nodes' columns, up to
+    // the inside tolerance and rounding), where the windows then reach one
+    // column right of the greatest. False where they do not (the pairs then
+    // place their own columns); a NaN node column fails the tests or is
+    // left out of the least and greatest, which any first column allows.
+    [[gnu::always_inline]] static bool ofElement(const TexSampling<std::uint8_t>& ts, const double* u,
+                                                 PairColumns& out) noexcept {
+        const double x0 = u[0] * ts.cols_m1, x1 = u[1] * ts.cols_m1, x2 = u[2] * ts.cols_m1;
+        const double lo = std::min(std::min(x0, x1), x2), hi = std::max(std::max(x0, x1), x2);
+        const double b = std::floor(lo) - 1.0;
+        // NaN fails every comparison; an infinite node column fails the span.
+        if (!(b >= 0.0 && b < ts.cols_m1 && std::floor(hi) + 1.0 <= b + double(W::kSpan - 2))) return false;
+        out = from(ts, V4d{b, b, b, b});
+        return true;
+    }
+};
+
 struct PairWindows {
     using W = tex::ByteWindow;
     W top_a, bottom_a, top_b, bottom_b;
@@ -639,13 +678,26 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
+        // The windows' first column the floor of the two batches' smallest
+        // column over their live lanes (floor keeps the order), NaN failing
+        // the test.
+        const F64x8 inf = F64x8::splat(__builtin_inf());
+        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
+        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
+        const V4d b = floor(laneMinSplat(min(xa, xb))).lo;
+        if (!(b[0] >= 0.0 && b[0] < ts.cols_m1)) return false;
+        return init(ts, first, end, PairColumns::from(ts, b));
+    }
+
+    // The same with the columns given (PairColumns::ofElement).
+    template <class Batch>
+    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first, const Batch& end,
+                                     const PairColumns& columns) noexcept {
         // Rows clamped as the sampler paths clamp positions: a live lane on
         // its row then has the fraction y - floor(y) of pathBilinear's
         // clamped floor.
         // Each half's row from its first live lane in the first batch, else
-        // in the last, else the last batch's first live lane; the windows'
-        // first column the floor of the two batches' smallest column over
-        // their live lanes (floor keeps the order), NaN failing the test.
+        // in the last, else the last batch's first live lane.
         // Any row and column serve: lanes() tests every batch.
         const Batch& ra = (first.bits & 15u) != 0 ? first : end;
         const Batch& rb = (first.bits >> 4) != 0 ? first : end;
@@ -655,17 +707,8 @@ struct PairWindows {
         const double yb = rb.y[__builtin_ctz(lb)];
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(floor(F64x8{V4d{ya, ya, ya, ya}, V4d{yb, yb, yb, yb}}), -bound), bound);
-        const F64x8 inf = F64x8::splat(__builtin_inf());
-        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
-        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
-        base = floor(laneMinSplat(min(xa, xb))).lo;
-        const double b = base[0];
-        if (!(b >= 0.0 && b < ts.cols_m1)) return false;
-        // The last left column the windows hold: 14 columns right of the
-        // first, or the texture's second last column.
-        const double l = b + double(W::kSpan - 2);
-        const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
-        span = W::places(V4d{last, last, last, last} - base);
+        base = columns.base;
+        span = columns.span;
         // The rows of the four windows: a, a + 1, b, b + 1 (a row of -0
         // plus 0 gives +0, which the clamp to row 0 makes the same row).
         const V4d window_rows = __builtin_shufflevector(rows.lo, rows.hi, 0, 1, 4, 5) + V4d{0.0, 1.0, 0.0, 1.0};
