@@ -206,10 +206,6 @@ struct TexShade {
         std::uint64_t next_row;
         unsigned bits;
     };
-    // The batches of the pair, and the element's constants of the pair
-    // walk in every lane (read as operands, not broadcast per batch): the
-    // nodes' u and v, the texture's width and height minus 1, the value
-    // mapping.
     // Bilinear 8-bit pairs: the windows' columns fixed for the element
     // where its texel span allows (shade::PairColumns::ofElement).
     struct ElementColumns {
@@ -217,6 +213,10 @@ struct TexShade {
         bool fixed = false;
     };
     struct NoElementColumns {};
+    // The batches of the pair, and the element's constants of the pair
+    // walk in every lane (read as operands, not broadcast per batch): the
+    // nodes' u and v, the texture's width and height minus 1, the value
+    // mapping, and for bilinear 8-bit pairs the windows' columns.
     struct PairBatches {
         PairBatch at[kPairBatches];
         int count = 0;
