@@ -155,6 +155,8 @@ struct TexShade {
             pending.rows_m1 = F64x8::splat(ts.rows_m1);
             pending.scale = F64x8::splat(ts.scale);
             pending.offset = F64x8::splat(ts.offset);
+            if constexpr (kPairWindows)
+                pending.columns.fixed = shade::PairColumns::ofElement(ts, attrs.slot[0], pending.columns.at);
         }
     }
 
@@ -204,15 +206,23 @@ struct TexShade {
         std::uint64_t next_row;
         unsigned bits;
     };
+    // Bilinear 8-bit pairs: the windows' columns fixed for the element
+    // where its texel span allows (shade::PairColumns::ofElement).
+    struct ElementColumns {
+        shade::PairColumns at;
+        bool fixed = false;
+    };
+    struct NoElementColumns {};
     // The batches of the pair, and the element's constants of the pair
     // walk in every lane (read as operands, not broadcast per batch): the
     // nodes' u and v, the texture's width and height minus 1, the value
-    // mapping.
+    // mapping, and for bilinear 8-bit pairs the windows' columns.
     struct PairBatches {
         PairBatch at[kPairBatches];
         int count = 0;
         F64x8 u[3], v[3];
         F64x8 cols_m1, rows_m1, scale, offset;
+        [[no_unique_address]] std::conditional_t<kPairWindows, ElementColumns, NoElementColumns> columns;
     };
     struct NoPairBatches {};
     [[no_unique_address]] std::conditional_t<kDefersPairs, PairBatches, NoPairBatches> pending;
@@ -262,7 +272,10 @@ struct TexShade {
         if constexpr (kPairWindows) {
             unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
             shade::PairWindows windows;
-            if (n != 0 && windows.init(ts, pending.at[0], pending.at[n - 1])) {
+            const bool placed = n != 0 && (pending.columns.fixed
+                                               ? windows.init(ts, pending.at[0], pending.at[n - 1], pending.columns.at)
+                                               : windows.init(ts, pending.at[0], pending.at[n - 1]));
+            if (placed) {
                 for (int i = 0; i < n; ++i) {
                     const PairBatch& b = pending.at[i];
                     const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});

@@ -47,6 +47,7 @@
 // does not matter. The nearest path reads a texel and does no sum.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -378,16 +379,23 @@ template <class T, int C>
                          {bottom_a.pick(q00), bottom_b.pick(q01)}, {bottom_a.pick(q10), bottom_b.pick(q11)});
 }
 
-// The first texels of the windows of four rows (whole doubles) from the
-// column base (whole, at least 0, in every lane): the rows clamped as
-// whole doubles (the same rows as the clamps of the integer rows), then
-// row * stride + base, whole numbers below a plane's texel count, exact as
-// doubles.
-[[gnu::always_inline]] inline V4i windowStarts(const V4d& rows, double rows_m1, double row_stride,
-                                               const V4d& base) noexcept {
-    const V4d z = {0.0, 0.0, 0.0, 0.0}, rmd = {rows_m1, rows_m1, rows_m1, rows_m1};
-    const V4d clamped = rows > z ? rows : z;
-    return smallIntsOf((clamped < rmd ? clamped : rmd) * row_stride + base);
+// The first texels of the windows of the rows a, a + 1, b and b + 1 (a and
+// b whole doubles, or NaN or infinite) from the column base (whole, at
+// least 0): each row clamped as a whole double (the same row as the clamp
+// of the integer row; NaN gives 0, and a row of -0 plus 0 gives +0, the
+// same row), then row * stride + base, a whole number below a plane's
+// texel count, exact as a double. One short scalar chain a window: the
+// reads wait on nothing else.
+struct WindowStarts {
+    std::int64_t at[4];
+};
+[[gnu::always_inline]] inline WindowStarts windowStarts(double a, double b, double rows_m1, double row_stride,
+                                                        double base) noexcept {
+    auto start = [&](double row) __attribute__((always_inline)) {
+        const double c = row > 0.0 ? row : 0.0;
+        return smallIntOf((c < rows_m1 ? c : rows_m1) * row_stride + base);
+    };
+    return {{start(a), start(a + 1.0), start(b), start(b + 1.0)}};
 }
 
 template <class T, int C>
@@ -401,23 +409,22 @@ template <class T, int C>
         // Every lane's columns inside (NaN fails) and on the row of its
         // half's first lane: ra for lanes 0-3, rb for 4-7.
         const double ra = fly.lo[0], rb = fly.hi[0];
-        const V4d rows = {ra, ra + 1.0, rb, rb + 1.0};
         const M64x8 inside = (flx >= zero) & (flx < F64x8::splat(in.cols_m1)) &
                              (fly == F64x8{V4d{ra, ra, ra, ra}, V4d{rb, rb, rb, rb}});
         if (inside.laneMask().all()) {
             const F64x8 b = laneMinSplat(flx);
             if (laneMaxSplat(flx).lo[0] - b.lo[0] < double(tex::ByteWindow::kSpan - 1)) {
-                const V4i o = windowStarts(rows, in.rows_m1, in.row_stride, b.lo);
+                const WindowStarts o = windowStarts(ra, rb, in.rows_m1, in.row_stride, b.lo[0]);
                 // The reads end at the plane's last texel at the latest.
-                if (o[1] <= in.window_end && o[3] <= in.window_end) {
+                if (o.at[1] <= in.window_end && o.at[3] <= in.window_end) {
                     const F64x8 fx = in.x - flx, fy = in.y - min(max(fly, -lim), lim);
                     const F64x8 p0 = flx - b;
                     using W = tex::ByteWindow;
                     const W::V4w i0 = W::places(p0.lo), i1 = W::places(p0.hi);
                     for (int c = 0; c < C; ++c) {
                         const T* plane = in.tex.data + c * in.tex.plane_stride;
-                        s[c] = windowBilinear(W::at(plane + o[0]), W::at(plane + o[1]), W::at(plane + o[2]),
-                                              W::at(plane + o[3]), i0, i1, fx, fy);
+                        s[c] = windowBilinear(W::at(plane + o.at[0]), W::at(plane + o.at[1]), W::at(plane + o.at[2]),
+                                              W::at(plane + o.at[3]), i0, i1, fx, fy);
                     }
                     return;
                 }
@@ -626,6 +633,44 @@ struct TexSampling {
 // a batch whose lanes they hold (every live lane on its half's texel row,
 // every lane's two columns inside the texture and the windows) only picks
 // its texels. The texels, fractions and sums are those of pathBilinear.
+//
+// The windows' columns may also be fixed once for all the pairs of an
+// element (PairColumns::ofElement): lanes() tests every batch whatever the
+// columns, so any first column gives the same samples, and one that holds
+// the element's whole texel span holds every batch the pair's own would.
+struct PairColumns {
+    using W = tex::ByteWindow;
+    V4d base;     // the windows' first column, in every lane
+    W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
+
+    // From the first column b (whole, at least 0 and below the texture's
+    // last column): the last left column the windows hold is 14 columns
+    // right of the first, or the texture's second last column.
+    [[gnu::always_inline]] static PairColumns from(const TexSampling<std::uint8_t>& ts, V4d b) noexcept {
+        const double l = b[0] + double(W::kSpan - 2);
+        const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
+        return {b, W::places(V4d{last, last, last, last} - b)};
+    }
+
+    // The columns for every pair of an element whose nodes have the texture
+    // coordinates u (three nodes): one column left of the least node column
+    // (a lane inside the element lies between its nodes' columns, up to
+    // the inside tolerance and rounding), where the windows then reach one
+    // column right of the greatest. False where they do not (the pairs then
+    // place their own columns); a NaN node column fails the tests or is
+    // left out of the least and greatest, which any first column allows.
+    [[gnu::always_inline]] static bool ofElement(const TexSampling<std::uint8_t>& ts, const double* u,
+                                                 PairColumns& out) noexcept {
+        const double x0 = u[0] * ts.cols_m1, x1 = u[1] * ts.cols_m1, x2 = u[2] * ts.cols_m1;
+        const double lo = std::min(std::min(x0, x1), x2), hi = std::max(std::max(x0, x1), x2);
+        const double b = std::floor(lo) - 1.0;
+        // NaN fails every comparison; an infinite node column fails the span.
+        if (!(b >= 0.0 && b < ts.cols_m1 && std::floor(hi) + 1.0 <= b + double(W::kSpan - 2))) return false;
+        out = from(ts, V4d{b, b, b, b});
+        return true;
+    }
+};
+
 struct PairWindows {
     using W = tex::ByteWindow;
     W top_a, bottom_a, top_b, bottom_b;
@@ -639,43 +684,46 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const Batch& end) noexcept {
+        // The windows' first column the floor of the two batches' smallest
+        // column over their live lanes (floor keeps the order), NaN failing
+        // the test.
+        const F64x8 inf = F64x8::splat(__builtin_inf());
+        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
+        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
+        const V4d b = floor(laneMinSplat(min(xa, xb))).lo;
+        if (!(b[0] >= 0.0 && b[0] < ts.cols_m1)) return false;
+        return init(ts, first, end, PairColumns::from(ts, b));
+    }
+
+    // The same with the columns given (PairColumns::ofElement).
+    template <class Batch>
+    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first, const Batch& end,
+                                     const PairColumns& columns) noexcept {
         // Rows clamped as the sampler paths clamp positions: a live lane on
         // its row then has the fraction y - floor(y) of pathBilinear's
         // clamped floor.
         // Each half's row from its first live lane in the first batch, else
-        // in the last, else the last batch's first live lane; the windows'
-        // first column the floor of the two batches' smallest column over
-        // their live lanes (floor keeps the order), NaN failing the test.
+        // in the last, else the last batch's first live lane.
         // Any row and column serve: lanes() tests every batch.
         const Batch& ra = (first.bits & 15u) != 0 ? first : end;
         const Batch& rb = (first.bits >> 4) != 0 ? first : end;
         const unsigned la = (ra.bits & 15u) != 0 ? ra.bits & 15u : ra.bits;
         const unsigned lb = (rb.bits >> 4) != 0 ? rb.bits & 0xf0u : rb.bits;
-        const double ya = ra.y[__builtin_ctz(la)];
-        const double yb = rb.y[__builtin_ctz(lb)];
+        const double fa = std::floor(ra.y[__builtin_ctz(la)]);
+        const double fb = std::floor(rb.y[__builtin_ctz(lb)]);
         const F64x8 bound = F64x8::splat(kSplitBound);
-        rows = min(max(floor(F64x8{V4d{ya, ya, ya, ya}, V4d{yb, yb, yb, yb}}), -bound), bound);
-        const F64x8 inf = F64x8::splat(__builtin_inf());
-        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
-        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
-        base = floor(laneMinSplat(min(xa, xb))).lo;
-        const double b = base[0];
-        if (!(b >= 0.0 && b < ts.cols_m1)) return false;
-        // The last left column the windows hold: 14 columns right of the
-        // first, or the texture's second last column.
-        const double l = b + double(W::kSpan - 2);
-        const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
-        span = W::places(V4d{last, last, last, last} - base);
-        // The rows of the four windows: a, a + 1, b, b + 1 (a row of -0
-        // plus 0 gives +0, which the clamp to row 0 makes the same row).
-        const V4d window_rows = __builtin_shufflevector(rows.lo, rows.hi, 0, 1, 4, 5) + V4d{0.0, 1.0, 0.0, 1.0};
-        const V4i o = windowStarts(window_rows, ts.rows_m1, ts.row_stride, base);
-        if (!(o[1] <= ts.window_end && o[3] <= ts.window_end)) return false;
+        rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
+        base = columns.base;
+        span = columns.span;
+        // The windows' rows from the floors themselves: their clamp to the
+        // texture's rows gives the rows of the clamped floors.
+        const WindowStarts o = windowStarts(fa, fb, ts.rows_m1, ts.row_stride, base[0]);
+        if (!(o.at[1] <= ts.window_end && o.at[3] <= ts.window_end)) return false;
         const std::uint8_t* plane = ts.tex.data;
-        top_a = W::at(plane + o[0]);
-        bottom_a = W::at(plane + o[1]);
-        top_b = W::at(plane + o[2]);
-        bottom_b = W::at(plane + o[3]);
+        top_a = W::at(plane + o.at[0]);
+        bottom_a = W::at(plane + o.at[1]);
+        top_b = W::at(plane + o.at[2]);
+        bottom_b = W::at(plane + o.at[3]);
         return true;
     }
 

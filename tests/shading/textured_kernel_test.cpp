@@ -1004,6 +1004,96 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     EXPECT_GT(taken, batches / 4);
 }
 
+// The windows' columns fixed once for an element from its nodes' columns
+// (PairColumns::ofElement): where they are fixed, every batch of lanes
+// inside the element (or up to a column outside it) that the pair's own
+// columns hold is held too, and every held batch gives its live lanes the
+// bits of the per-batch bilinear path over float64 texels; elements whose
+// columns reach past a window, past column 0, or hold no finite column
+// leave the pairs their own columns.
+TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
+    const std::int64_t rows = 20, cols = 23;
+    const Texture tex = speckle(1, rows, cols, 31);
+    const auto ts8 = shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0));
+    const auto ts64 = shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0));
+    struct Batch {
+        F64x8 x, y;
+        unsigned bits;
+    };
+    struct Element {
+        const char* name;
+        double x[3];  // the nodes' texel columns
+        bool fixed;
+        double base;  // the windows' first column where fixed
+    };
+    const Element elements[] = {
+        {"narrow", {3.2, 5.9, 7.4}, true, 2.0},
+        {"mirrored", {7.4, 5.9, 3.2}, true, 2.0},
+        {"one column", {6.5, 6.5, 6.5}, true, 5.0},
+        {"twelve columns apart", {1.5, 13.99, 7.0}, true, 0.0},
+        {"thirteen columns apart", {1.5, 14.0, 7.0}, false, 0.0},
+        {"least column 1", {1.0, 4.0, 2.0}, true, 0.0},
+        {"least column in 0 .. 1", {0.9, 4.0, 2.0}, false, 0.0},
+        {"left of column 0", {-0.5, 4.0, 2.0}, false, 0.0},
+        {"up to the last column", {16.0, 22.0, 19.0}, true, 15.0},
+        {"right of the last column", {22.5, 24.0, 23.0}, true, 21.0},
+        {"from the last column", {23.0, 24.0, 23.5}, false, 0.0},
+        {"a NaN column", {3.2, kNaN, 7.4}, true, 2.0},
+        {"an infinite column", {3.2, kInf, 7.4}, false, 0.0},
+        {"every column NaN", {kNaN, kNaN, kNaN}, false, 0.0},
+    };
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), y(-1.0, 20.5), dy(0.3, 1.2);
+    int held_batches = 0;
+    for (const Element& el : elements) {
+        const double u[3] = {el.x[0] / ts8.cols_m1, el.x[1] / ts8.cols_m1, el.x[2] / ts8.cols_m1};
+        shade::PairColumns columns;
+        const bool fixed = shade::PairColumns::ofElement(ts8, u, columns);
+        EXPECT_EQ(fixed, el.fixed) << el.name;
+        if (!fixed || !el.fixed) continue;
+        EXPECT_EQ(columns.base[0], el.base) << el.name;
+        // Lanes between the finite node columns, a share up to a column
+        // outside them.
+        double lo = kInf, hi = -kInf;
+        for (double x : el.x)
+            if (x == x) lo = std::min(lo, x), hi = std::max(hi, x);
+        for (int r = 0; r < 200; ++r) {
+            std::vector<Batch> batches(1 + rng() % 8);
+            const double yu = y(rng), yl = yu + dy(rng);
+            for (Batch& b : batches) {
+                b.bits = 1 + rng() % 255;
+                for (int l = 0; l < 8; ++l) {
+                    const double reach = r % 4 == 0 ? 0.99 : 0.0;
+                    b.x.set(l, lo - reach + (hi - lo + 2 * reach) * unit(rng));
+                    b.y.set(l, l < 4 ? yu : yl);
+                }
+            }
+            shade::PairWindows own, given;
+            const bool own_placed = own.init(ts8, batches.front(), batches.back());
+            const bool given_placed = given.init(ts8, batches.front(), batches.back(), columns);
+            for (std::size_t i = 0; i < batches.size(); ++i) {
+                const Batch& b = batches[i];
+                const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});
+                F64x8 got, want[1];
+                const bool own_held = own_placed && own.lanes(b.x, b.y, live, got);
+                if (!given_placed || !given.lanes(b.x, b.y, live, got)) {
+                    EXPECT_FALSE(own_held) << el.name << ", pair " << r << ", batch " << i;
+                    continue;
+                }
+                ++held_batches;
+                shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
+                for (int l = 0; l < 8; ++l) {
+                    if ((b.bits >> l) & 1u) {
+                        EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l]))
+                            << el.name << ", pair " << r << ", batch " << i << ", lane " << l;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(held_batches, 2000);
+}
+
 TEST(TexturedKernel, WeightModeThreeIsLinearTableBlending) {
     const Texture tex3 = speckle(3, 5, 6, 8), tex1 = speckle(1, 5, 6, 9);
     double u[8], v[8];
