@@ -260,6 +260,18 @@ template <class Store, class Shade, class Weights>
         shade.template batch<Store>(w, bits, out, values, pos);
 }
 
+// The shading a walk of one element with N-node weights holds over its
+// batches: the shading's own held form (Shade::held<N>, a copy of what its
+// batches read, which the walk's stores cannot alias) where it has one,
+// else the shading itself.
+template <int N, class Shade>
+[[gnu::always_inline]] inline decltype(auto) heldShade(Shade& shade) noexcept {
+    if constexpr (requires { shade.template held<N>(); })
+        return shade.template held<N>();
+    else
+        return (shade);
+}
+
 // The live lanes of the group at c in a row whose columns end at col1.
 inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {
     const std::uint64_t left = col1 - c;

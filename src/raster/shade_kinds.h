@@ -41,6 +41,33 @@ struct NodalShade {
                Store st = {}) const noexcept {
         shadeNodalFieldBatch<Store>(attrs, *shader, w, pass, values, out_index, st);
     }
+    // The shading as a walk holds it over one element's batches
+    // (heldShade): field 0's N node values, the scale and the offset, each
+    // in every lane, in the walk's own record. The walk's stores into the
+    // depth and value planes, doubles that to the compiler may overlap the
+    // shading's records, cannot change that copy, so a batch takes its
+    // values as they are instead of reading and spreading them again. The
+    // batches are those of batch: the same values in the same operations.
+    template <int N>
+    struct Held {
+        F64x8 first[N];
+        F64x8 scale, offset;
+        const ElementAttrs* attrs;  // fields 1 and on
+        template <class Store, class Weights, class Mask>
+        [[gnu::always_inline]] void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values,
+                                          const BatchPos&, Store st = {}) const noexcept {
+            shadeNodalFields<Store>(first, *attrs, scale, offset, w, pass, values, out_index, st);
+        }
+    };
+    template <int N>
+    Held<N> held() const noexcept {
+        Held<N> h;
+        for (int k = 0; k < N; ++k) h.first[k] = F64x8::splat(attrs.slot[0][k]);
+        h.scale = F64x8::splat(shader->scale);
+        h.offset = F64x8::splat(shader->offset);
+        h.attrs = &attrs;
+        return h;
+    }
 };
 
 // Function shaders: the builtin pattern of the mesh at the lanes'

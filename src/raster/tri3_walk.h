@@ -1261,6 +1261,10 @@ struct Tri3Walk {
         // Copies the stores below cannot alias, so that their fields stay
         // in registers.
         Lanes lanes(e, f, pos, grid);
+        // What a batch's shading reads, held where the stores below cannot
+        // change it (a shading that samples pairs after their last group
+        // keeps its own state).
+        [[maybe_unused]] auto&& batch_shade = heldShade<3>(shade);
         RasterScratch s = j.s;
         const std::uint64_t col0 = e.col0, row1 = e.row1;
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), one = F64x8::splat(1.0);
@@ -1339,8 +1343,8 @@ struct Tri3Walk {
                         shade.template pairBatch<PairStore>(g, w.q, pass, out_lo + (c - std::uint64_t(lo)), s.values,
                                                             PairStore{out_next, bits_a != 0, bits_b != 0});
                     else
-                        shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
-                                                        BatchPos{}, PairStore{out_next, true, true});
+                        batch_shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
+                                                              BatchPos{}, PairStore{out_next, true, true});
                 }
                 if constexpr (tri3::DefersPairs<Shade>) {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);

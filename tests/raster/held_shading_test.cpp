@@ -1,0 +1,142 @@
+// The nodal shading a walk holds over an element's batches
+// (NodalShade::held, through heldShade) writes the same bits as the
+// shading's own batch: every plane count (none, one, several, past the
+// eight planes shaded), every store (by lane, blended, and row pairs with
+// either half or both), passing lanes from none to all, and node values,
+// weights, scale and offset that include signed zeros, NaN, infinities,
+// subnormals and values far apart, so that any operand or order changed on
+// the way shows in some bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "raster/raster_body.h"
+#include "raster/shade_kinds.h"
+
+namespace kavri {
+namespace held_shading_test {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSub = 4.9406564584124654e-324;
+
+// The weights of one batch: lane i of b_k and q_k from small tables, with
+// the special values in a few lanes.
+Tri3Weights weightsOf(int variant) {
+    const double b[3][8] = {{0.25, -0.0, 1.0, 0.5, 1e-300, 0.125, kNaN, 0.75},
+                            {0.5, 1.0, -0.0, 0.25, 0.3, 1e300, 0.5, -1e-9},
+                            {0.25, 0.0, 0.0, 0.25, 0.7, -0.125, 0.5, 0.25}};
+    const double q[3] = {1.0 / 3.0, 0.1 + variant, 7.25};
+    Tri3Weights w;
+    for (int k = 0; k < 3; ++k) {
+        w.b[k] = {V4d{b[k][0], b[k][1], b[k][2], b[k][3]}, V4d{b[k][4], b[k][5], b[k][6], b[k][7]}};
+        if (variant == 1) w.b[k] = w.b[k] * F64x8::splat(-3.0);
+        w.q[k] = F64x8::splat(q[k]);
+    }
+    w.W = ((F64x8::splat(0.0) + w.b[0] * w.q[0]) + w.b[1] * w.q[1]) + w.b[2] * w.q[2];
+    w.inv_W = F64x8::splat(1.0) / w.W;
+    return w;
+}
+
+M64x8 maskOf(unsigned bits) {
+    V4i lo, hi;
+    for (int i = 0; i < 4; ++i) {
+        lo[i] = (bits >> i) & 1u ? -1 : 0;
+        hi[i] = (bits >> (4 + i)) & 1u ? -1 : 0;
+    }
+    return {lo, hi};
+}
+
+// The planes as both forms leave them, from the same filled start: a batch
+// of each store at out_index 3 of planes of 40 doubles, row pairs 16
+// doubles apart.
+struct Planes {
+    std::vector<double> data;
+    PlaneSet set;
+    explicit Planes(std::uint64_t count) : data(40 * (count + 1), -123.5) {
+        set.data = data.data();
+        set.plane_count = count;
+        set.plane_stride = 40;
+        set.count = 40 * count;
+    }
+};
+
+template <class Store, class Shade>
+void shadeAll(const Shade& shade, const Tri3Weights& w, M64x8 pass, Planes& p) {
+    shade.template batch<Store>(w, pass, 3, p.set, BatchPos{});
+    shade.template batch<Store>(w, pass.laneMask(), 3, p.set, BatchPos{});
+}
+
+template <class Shade>
+void shadeEveryStore(const Shade& shade, const Tri3Weights& w, M64x8 pass, Planes& p) {
+    shadeAll<MaskedLaneStore>(shade, w, pass, p);
+    shadeAll<BlendedLaneStore>(shade, w, pass, p);
+    for (int halves = 1; halves < 4; ++halves) {
+        shade.template batch<RowPairStore<BlendedLaneStore>>(w, pass, 2, p.set, BatchPos{},
+                                                             RowPairStore<BlendedLaneStore>{16, (halves & 1) != 0,
+                                                                                            (halves & 2) != 0});
+        shade.template batch<RowPairStore<MaskedLaneStore>>(w, pass, 9, p.set, BatchPos{},
+                                                            RowPairStore<MaskedLaneStore>{16, (halves & 1) != 0,
+                                                                                          (halves & 2) != 0});
+    }
+}
+
+TEST(HeldNodalShading, WritesTheBitsOfTheShadingsOwnBatches) {
+    struct Values {
+        double node[3];
+        double scale, offset;
+    };
+    const Values values[] = {
+        {{1.0, 2.0, 3.0}, 1.0, 0.0},
+        {{-0.0, 0.0, -0.0}, -0.0, -0.0},
+        {{1e300, -1e300, kSub}, 0.5, 1e-300},
+        {{kNaN, 1.0, kInf}, 2.0, -1.0},
+        {{0.1, 0.2, 0.3}, 3.0e-5, 273.15},
+    };
+    const std::uint64_t plane_counts[] = {0, 1, 2, 3, 8, 9};
+    const unsigned masks[] = {0x00u, 0xffu, 0x0fu, 0xf0u, 0x5au, 0x81u};
+    int cases = 0;
+    for (const Values& v : values)
+        for (std::uint64_t planes : plane_counts) {
+            NodalFieldShader shader;
+            shader.scale = v.scale;
+            shader.offset = v.offset;
+            NodalShade shade;
+            std::memset(&shade.attrs, 0, sizeof shade.attrs);
+            shade.shader = &shader;
+            // Field 0 from the case, the others distinct (field f: the
+            // case's values times f + 1, plus f).
+            for (int f = 0; f < kElementAttrSlots; ++f)
+                for (int k = 0; k < kMaxNodesPerElement; ++k)
+                    shade.attrs.slot[f][k] = k < 3 ? v.node[k] * double(f + 1) + double(f) : 1e9 + k;
+            for (int variant = 0; variant < 2; ++variant)
+                for (unsigned m : masks) {
+                    const Tri3Weights w = weightsOf(variant);
+                    Planes own(planes), held(planes);
+                    shadeEveryStore(shade, w, maskOf(m), own);
+                    shadeEveryStore(heldShade<3>(shade), w, maskOf(m), held);
+                    ASSERT_EQ(std::memcmp(own.data.data(), held.data.data(), own.data.size() * sizeof(double)), 0)
+                        << "planes " << planes << " mask " << m << " variant " << variant << " scale " << v.scale;
+                    ++cases;
+                }
+        }
+    EXPECT_EQ(cases, 5 * 6 * 2 * 6);
+}
+
+// heldShade hands a shading without a held form back as itself.
+TEST(HeldNodalShading, ShadingsWithoutAHeldFormAreUsedInPlace) {
+    struct Plain {
+        int id = 7;
+    };
+    Plain p;
+    static_assert(std::is_same_v<decltype(heldShade<3>(p)), Plain&>);
+    EXPECT_EQ(&heldShade<3>(p), &p);
+}
+
+}  // namespace held_shading_test
+}  // namespace kavri
