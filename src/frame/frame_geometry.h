@@ -7,6 +7,7 @@
 
 #include "api/render_config.h"
 #include "camera/render_camera.h"
+#include "core/page_populate.h"
 #include "frame/element_box.h"
 #include "frame/frame_stats.h"
 #include "frame/mesh_prep.h"
@@ -30,6 +31,11 @@ struct FrameGeometryInputs {
     // its files show them, so a frame that writes none leaves them out
     // (counters, times and the image are the same either way).
     bool stats_planes = true;
+    // The backing of the frame arena's fresh pages, where a worker may
+    // still be at it (null: none): the plan waits for it before its
+    // scatter, whose references are the frame's last allocation and lie on
+    // the last pages backed (see binElementsToTiles).
+    PagePopulate* arena_backing = nullptr;
 };
 
 // Per mesh m: mesh_preps[m] and mesh_prep_extras[m] for the rasterizers;

@@ -223,9 +223,11 @@ Err prepareFrameGeometry(Allocator& frame_arena, WorkerPool pool, const FrameGeo
     const auto W = static_cast<std::uint16_t>(cam.pixels_x), H = static_cast<std::uint16_t>(cam.pixels_y);
     const std::uint16_t halo = cam.psf_kernel.halo_px;
     if (cfg.buffer_mode == BufferMode::tile_local) {
-        KAVRI_TRY(binElementsToTiles(frame_arena, pool, out.tile_edge, W, H, halo, boxes, &out.raster_plan));
+        KAVRI_TRY(binElementsToTiles(frame_arena, pool, out.tile_edge, W, H, halo, boxes, &out.raster_plan,
+                                     in.arena_backing));
     } else if (H > 0) {
-        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan, pool));
+        KAVRI_TRY(buildTileJobs(frame_arena, out.tile_edge, cam.sub_sample, W, 0, H, halo, boxes, &out.raster_plan, pool,
+                                in.arena_backing));
     }
     out.has_raster_plan = true;
     summary.elem_tile_overlap_ns = static_cast<double>(monoNowNs() - t1);

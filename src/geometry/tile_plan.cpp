@@ -542,7 +542,8 @@ RasterJob tileJob(const PlanGrid& g, std::int64_t tx, std::int64_t ty, std::uint
 // prefix runs on ranges of tiles, and the jobs of each range are written
 // beside the scatter, so that only a sum over the ranges is left to one
 // thread.
-Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out) noexcept {
+Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameBoxes& fb, RasterPlan* out,
+              PagePopulate* backing) noexcept {
     *out = RasterPlan{};
     const BoxSequence seq(fb);
     const std::uint64_t tiles = plain.tileCount();
@@ -649,6 +650,9 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     KAVRI_TRY(allocArray(a, tiles, &jobs));
     ElementRef* refs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
+    // Fresh pages of the references still being backed are waited for here
+    // instead of faulted by every scatter worker at once.
+    if (backing) backing->finish();
 
     // The scatter of every block, then the jobs of every range (a job for
     // each tile that has refs, in tile order).
@@ -698,7 +702,7 @@ Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept {
 
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
                   std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
-                  WorkerPool pool) noexcept {
+                  WorkerPool pool, PagePopulate* backing) noexcept {
     *out = RasterPlan{};
     if (tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t T = tile_edge, h = halo;
@@ -707,18 +711,19 @@ Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sampl
     g.sub_sample = sub_sample;
     g.x = AxisGrid{0, width, T, width == 0 ? 0 : (width - 1) / T + 1, 0, h, h};
     g.y = AxisGrid{y0, y1, T, y1 > y0 ? (y1 - y0 - 1) / T + 1 : 0, 0, h, h};
-    return buildPlan(a, pool, g, boxes, out);
+    return buildPlan(a, pool, g, boxes, out, backing);
 }
 
 Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,
-                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out) noexcept {
+                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
+                       PagePopulate* backing) noexcept {
     *out = RasterPlan{};
     if (tile_edge == 0) return Err::DivisionByZero;
     const std::int64_t T = tile_edge, h = halo;
     PlanGrid g;
     g.x = AxisGrid{0, width, T, (width + T - 1) / T, h, h, h};
     g.y = AxisGrid{0, height, T, (height + T - 1) / T, h, h, h};
-    return buildPlan(a, pool, g, boxes, out);
+    return buildPlan(a, pool, g, boxes, out, backing);
 }
 
 }  // namespace kavri

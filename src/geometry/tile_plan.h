@@ -8,6 +8,7 @@
 
 #include "core/alloc.h"
 #include "core/error.h"
+#include "core/page_populate.h"
 #include "core/parallel.h"
 #include "frame/element_box.h"
 #include "geometry/blocks.h"
@@ -35,16 +36,29 @@ Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept;
 // none), references of a job in mesh order, then element order.
 // DivisionByZero when T is 0; OutOfMemory. Arrays come from `a`. The boxes
 // are binned on the workers of `pool` (one worker by default); the plan is
-// the same for any number.
+// the same for any number. `backing`, when given, is the backing of `a`'s
+// fresh pages that may still run on a worker: it is waited for before the
+// scatter writes the references (see binElementsToTiles).
 Err buildTileJobs(Allocator& a, std::uint16_t tile_edge, std::uint32_t sub_sample, std::uint16_t width,
                   std::uint16_t y0, std::uint16_t y1, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
-                  WorkerPool pool = WorkerPool{}) noexcept;
+                  WorkerPool pool = WorkerPool{}, PagePopulate* backing = nullptr) noexcept;
 
 // Plan of the tile-local buffer mode over a width x height image: every
 // tile's sample rectangle is its core widened by the halo on all sides,
 // core_sub and sample_sub are zero. Same orders as buildTileJobs, for any
 // worker count. DivisionByZero when T is 0; OutOfMemory.
+//
+// `backing`, when given, is the backing of `a`'s fresh pages that may still
+// run on a worker (PagePopulate); the plan waits for it, after the count
+// and the prefix, before the scatter. The references are the plan's last
+// and largest array, on the last pages a frame's arena backs: a scatter
+// block meeting a huge page still being backed faults it on every worker
+// at once, each clearing a huge page of its own (one frame of the plate on
+// 15 threads: 8-13 faults, the scatter 0.6 ms median, p90 4-5 ms, up to
+// 26-36 ms, in a third of one-frame calls), where waiting costs at most the
+// rest of one page's backing, and nothing once it has run.
 Err binElementsToTiles(Allocator& a, WorkerPool pool, std::uint16_t tile_edge, std::uint16_t width,
-                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out) noexcept;
+                       std::uint16_t height, std::uint16_t halo, const FrameBoxes& boxes, RasterPlan* out,
+                       PagePopulate* backing = nullptr) noexcept;
 
 }  // namespace kavri

@@ -31,8 +31,10 @@ void releaseClaim(FrameJob* jobs, std::uint64_t k) noexcept {
 
 // Every frame's geometry runs on all workers of the group: its results do
 // not depend on the worker count, so only the time changes. A frame's
-// latency counts from the start of its geometry.
-Err prepareClaimGeometry(const RenderGroup& group, FrameJob* jobs, std::uint64_t k) noexcept {
+// latency counts from the start of its geometry. `backing` is the backing of
+// the batch arena's pages (see sizeBatchArena), which the first frame's plan
+// may still meet in progress.
+Err prepareClaimGeometry(const RenderGroup& group, FrameJob* jobs, std::uint64_t k, PagePopulate& backing) noexcept {
     const WorkerPool pool{group.io, group.worker_count > 1 ? group.worker_count : 1u};
     for (std::uint64_t j = 0; j < k; ++j) {
         FrameJob& job = jobs[j];
@@ -49,13 +51,14 @@ Err prepareClaimGeometry(const RenderGroup& group, FrameJob* jobs, std::uint64_t
         in.field_scale_count = job.field_scale_count;
         in.frame_index = job.frame_index;
         in.stats_planes = job.output_dir.present;
+        in.arena_backing = &backing;
         KAVRI_TRY(prepareFrameGeometry(*job.frame_arena, pool, in, job.geometry, job.stats, job.summary));
     }
     return Err::Ok;
 }
 
 Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState& st, Arena& batch,
-              bool per_frame) noexcept {
+              PagePopulate& batch_backing, bool per_frame) noexcept {
     const std::uint64_t nc = sh.camera_count;
     std::uint64_t n = nc;
     if (!per_frame && mulOverflow(nc, sh.frame, &n)) n = UINT64_MAX;
@@ -103,7 +106,7 @@ Err runClaims(const RenderGroup& group, SharedRenderState& sh, GroupRenderState&
             job->pass_scratch = st.pass_scratch;
             job->report_io = &sh.report_io;
         }
-        Err e = prepareClaimGeometry(group, jobs, k);
+        Err e = prepareClaimGeometry(group, jobs, k, batch_backing);
         if (e == Err::Ok && sh.starting) e = sh.starting->started();
         if (e == Err::Ok)
             e = renderFrameBatch(group.io, group.worker_count, sh.config.report_mode, st.pipeline ? &st : nullptr,
@@ -180,7 +183,7 @@ Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame
     Err e = setupRenderGroup(group.io, group_arena, sh.cameras, sh.camera_count, sh.max_fields, &sh.config, async,
                              sh.image_ops, &sh.report_io, &st);
     if (e != Err::Ok) return e;
-    e = runClaims(group, sh, st, batch, per_frame);
+    e = runClaims(group, sh, st, batch, ahead, per_frame);
     const Err saver = stopSavePipeline(st);
     releaseFrameWideCache(st.raster_cache);
     return e != Err::Ok ? e : saver;
