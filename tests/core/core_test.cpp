@@ -24,6 +24,7 @@
 #include "core/parallel.h"
 #include "core/platform_thread.h"
 #include "core/task_pool.h"
+#include "resident_pages.h"
 
 using namespace kavri;
 
@@ -220,25 +221,8 @@ TEST(GeneralAllocator, ZeroedBlocksAreZeroEvenInsideAReuseScope) {
     EXPECT_EQ(allocateZeroedBlock(0), nullptr);
 }
 
-// Whether this kernel backs pages ahead of their first write on request
-// (older kernels refuse it; the population then does nothing).
-bool kernelPopulatesAhead() {
-    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    const bool ok = madvise(p, 4096, 23 /* MADV_POPULATE_WRITE */) == 0;
-    munmap(p, 4096);
-    return ok;
-}
-
-// The pages of [from, end) (page-aligned) that are not in memory; every one
-// where mincore fails.
-std::size_t pagesNotInMemory(std::uintptr_t from, std::uintptr_t end) {
-    std::vector<unsigned char> in_memory((end - from) / 4096);
-    if (mincore(reinterpret_cast<void*>(from), end - from, in_memory.data()) != 0) return in_memory.size();
-    std::size_t missing = 0;
-    for (unsigned char v : in_memory) missing += (v & 1) == 0;
-    return missing;
-}
+using kavri_test::kernelPopulatesAhead;
+using kavri_test::pagesNotInMemory;
 
 // A block populated by a pool's worker keeps every byte written before the
 // population and every byte written by the calling thread while it runs,

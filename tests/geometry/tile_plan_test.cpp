@@ -2,14 +2,19 @@
 // random boxes and on worked examples, for several worker counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "core/alloc.h"
 #include "core/numconv.h"
+#include "core/page_populate.h"
 #include "core/task_pool.h"
 #include "geometry/tile_plan.h"
+#include "resident_pages.h"
 
 namespace kavri {
 namespace {
@@ -245,6 +250,64 @@ TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
                       Err::Ok);
             expectSamePlan(got, frameWideReference(ms, g.T, g.n, g.W, y0, y1, g.h));
         }
+    }
+}
+
+// A task that keeps a worker of the pool until it is let go.
+struct HeldWorker {
+    std::atomic<std::uint32_t>* holding;
+    const std::atomic<bool>* let_go;
+};
+
+void holdWorker(void* p) noexcept {
+    const HeldWorker& h = *static_cast<const HeldWorker*>(p);
+    h.holding->fetch_add(1);
+    while (!h.let_go->load()) std::this_thread::yield();
+}
+
+// A backing of the arena's pages that has not run when a builder starts
+// (every worker held, so its task is still queued) has run when the builder
+// returns: the builder waits for it, running it itself, before its scatter.
+// The plans are the references'; without workers nothing is queued.
+TEST_P(PlanBuilders, RunABackingStillQueuedBeforeTheirScatter) {
+    // A fresh mapping (a zeroed block of huge pages), its second huge page
+    // backed by one task.
+    constexpr std::size_t kSpan = kHugePageBytes, kBlock = 2 * kHugePageBytes;
+    constexpr int T = 8, W = 61, H = 43, h = 2, n = 2;
+    const bool populates = kavri_test::kernelPopulatesAhead() && GetParam() > 1;
+    std::mt19937_64 rng(77);
+    for (const bool tile_local : {true, false}) {
+        SCOPED_TRACE(tile_local ? "tile-local" : "frame-wide");
+        Meshes ms = randomMeshes(rng, W, H, h, !tile_local);
+        const FrameBoxes view = ms.view();
+        auto* block = static_cast<unsigned char*>(allocateZeroedBlock(kBlock));
+        ASSERT_NE(block, nullptr);
+        const auto from = reinterpret_cast<std::uintptr_t>(block) + kSpan, end = from + kSpan;
+        std::atomic<std::uint32_t> holding{0};
+        std::atomic<bool> let_go{false};
+        TaskGroup held;
+        const HeldWorker rec{&holding, &let_go};
+        for (std::uint16_t w = 0; w < pool_.asyncWorkers(); ++w) pool_.startTask(held, &rec, sizeof rec, holdWorker);
+        while (holding.load() < pool_.asyncWorkers()) std::this_thread::yield();
+        Arena a;
+        RasterPlan got;
+        {
+            PagePopulate backing;
+            backing.start(&pool_, block + kSpan, kSpan);
+            if (populates) {
+                EXPECT_EQ(kavri_test::pagesNotInMemory(from, end), kSpan / 4096);
+            }
+            const Err e = tile_local ? binElementsToTiles(a, workers(), T, W, H, h, view, &got, &backing)
+                                     : buildTileJobs(a, T, n, W, 0, H, h, view, &got, workers(), &backing);
+            EXPECT_EQ(e, Err::Ok);
+            if (populates) {
+                EXPECT_EQ(kavri_test::pagesNotInMemory(from, end), 0u);
+            }
+            let_go.store(true);
+        }
+        EXPECT_EQ(pool_.wait(held), Err::Ok);
+        releaseZeroedBlock(block, kBlock);
+        expectSamePlan(got, tile_local ? tileLocalReference(ms, T, W, H, h) : frameWideReference(ms, T, n, W, 0, H, h));
     }
 }
 
