@@ -857,6 +857,23 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
     }
 }
 
+// A one-channel speckle with its 8-bit and float64 samplings, and a
+// batch of a row pair as the pair walk keeps it: the pair-window tests.
+struct PairSpeckle {
+    struct Batch {
+        F64x8 x, y;
+        unsigned bits;
+    };
+    Texture tex;
+    shade::TexSampling<std::uint8_t> ts8;
+    shade::TexSampling<double> ts64;
+    PairSpeckle(int rows, int cols, unsigned seed)
+        : tex(speckle(1, rows, cols, seed)),
+          ts8(shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0))),
+          ts64(shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0))) {}
+    PairSpeckle(const PairSpeckle&) = delete;  // the samplings point into tex
+};
+
 // The batches of a row pair (lanes 0-3 on the upper row, 4-7 on the lower
 // one) read through windows placed once for the whole pair give every live
 // lane the bits of the per-batch bilinear path over float64 texels; a
@@ -867,13 +884,10 @@ TEST(TexturedKernel, NeighbouringLanesGiveTheSameBitsInEveryStorageUpToTheEdges)
 // holds changes no live lane and no batch the windows hold.
 TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     const std::int64_t rows = 20, cols = 23;
-    const Texture tex = speckle(1, rows, cols, 21);
-    const auto ts8 = shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0));
-    const auto ts64 = shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0));
-    struct Batch {
-        F64x8 x, y;
-        unsigned bits;
-    };
+    const PairSpeckle sp(rows, cols, 21);
+    const auto& ts8 = sp.ts8;
+    const auto& ts64 = sp.ts64;
+    using Batch = PairSpeckle::Batch;
     // The batches of a pair: texel-space x of lane 0 of the first batch and
     // the step between columns (a batch holds four), y of the two rows and
     // the lower row's drift a column, each batch's live lanes, a lane of
@@ -1013,13 +1027,10 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
 // leave the pairs their own columns.
 TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
     const std::int64_t rows = 20, cols = 23;
-    const Texture tex = speckle(1, rows, cols, 31);
-    const auto ts8 = shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0));
-    const auto ts64 = shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0));
-    struct Batch {
-        F64x8 x, y;
-        unsigned bits;
-    };
+    const PairSpeckle sp(rows, cols, 31);
+    const auto& ts8 = sp.ts8;
+    const auto& ts64 = sp.ts64;
+    using Batch = PairSpeckle::Batch;
     struct Element {
         const char* name;
         double x[3];  // the nodes' texel columns
