@@ -2,11 +2,9 @@
 // random boxes and on worked examples, for several worker counts.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "core/alloc.h"
@@ -14,6 +12,7 @@
 #include "core/page_populate.h"
 #include "core/task_pool.h"
 #include "geometry/tile_plan.h"
+#include "held_workers.h"
 #include "resident_pages.h"
 
 namespace kavri {
@@ -253,18 +252,6 @@ TEST_P(PlanBuilders, EqualATilesTimesBoxesSweepOnRandomBoxes) {
     }
 }
 
-// A task that keeps a worker of the pool until it is let go.
-struct HeldWorker {
-    std::atomic<std::uint32_t>* holding;
-    const std::atomic<bool>* let_go;
-};
-
-void holdWorker(void* p) noexcept {
-    const HeldWorker& h = *static_cast<const HeldWorker*>(p);
-    h.holding->fetch_add(1);
-    while (!h.let_go->load()) std::this_thread::yield();
-}
-
 // A backing of the arena's pages that has not run when a builder starts
 // (every worker held, so its task is still queued) has run when the builder
 // returns: the builder waits for it, running it itself, before its scatter.
@@ -283,12 +270,7 @@ TEST_P(PlanBuilders, RunABackingStillQueuedBeforeTheirScatter) {
         auto* block = static_cast<unsigned char*>(allocateZeroedBlock(kBlock));
         ASSERT_NE(block, nullptr);
         const auto from = reinterpret_cast<std::uintptr_t>(block) + kSpan, end = from + kSpan;
-        std::atomic<std::uint32_t> holding{0};
-        std::atomic<bool> let_go{false};
-        TaskGroup held;
-        const HeldWorker rec{&holding, &let_go};
-        for (std::uint16_t w = 0; w < pool_.asyncWorkers(); ++w) pool_.startTask(held, &rec, sizeof rec, holdWorker);
-        while (holding.load() < pool_.asyncWorkers()) std::this_thread::yield();
+        kavri_test::HeldWorkers held(pool_, pool_.asyncWorkers());
         Arena a;
         RasterPlan got;
         {
@@ -303,9 +285,9 @@ TEST_P(PlanBuilders, RunABackingStillQueuedBeforeTheirScatter) {
             if (populates) {
                 EXPECT_EQ(kavri_test::pagesNotInMemory(from, end), 0u);
             }
-            let_go.store(true);
+            held.release();
         }
-        EXPECT_EQ(pool_.wait(held), Err::Ok);
+        EXPECT_EQ(held.finish(), Err::Ok);
         releaseZeroedBlock(block, kBlock);
         expectSamePlan(got, tile_local ? tileLocalReference(ms, T, W, H, h) : frameWideReference(ms, T, n, W, 0, H, h));
     }

@@ -43,15 +43,6 @@ Tri3Weights weightsOf(int variant) {
     return w;
 }
 
-M64x8 maskOf(unsigned bits) {
-    V4i lo, hi;
-    for (int i = 0; i < 4; ++i) {
-        lo[i] = (bits >> i) & 1u ? -1 : 0;
-        hi[i] = (bits >> (4 + i)) & 1u ? -1 : 0;
-    }
-    return {lo, hi};
-}
-
 // The planes as both forms leave them, from the same filled start: a batch
 // of each store at out_index 3 of planes of 40 doubles, row pairs 16
 // doubles apart.
@@ -118,8 +109,9 @@ TEST(HeldNodalShading, WritesTheBitsOfTheShadingsOwnBatches) {
                 for (unsigned m : masks) {
                     const Tri3Weights w = weightsOf(variant);
                     Planes own(planes), held(planes);
-                    shadeEveryStore(shade, w, maskOf(m), own);
-                    shadeEveryStore(heldShade<3>(shade), w, maskOf(m), held);
+                    const M64x8 pass = M64x8::fromLaneMask(LaneMask{std::uint8_t(m)});
+                    shadeEveryStore(shade, w, pass, own);
+                    shadeEveryStore(heldShade<3>(shade), w, pass, held);
                     ASSERT_EQ(std::memcmp(own.data.data(), held.data.data(), own.data.size() * sizeof(double)), 0)
                         << "planes " << planes << " mask " << m << " variant " << variant << " scale " << v.scale;
                     ++cases;

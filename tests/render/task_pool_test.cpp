@@ -19,6 +19,7 @@
 
 #include "core/platform_thread.h"
 #include "core/task_pool.h"
+#include "held_workers.h"
 #include "thread_count.h"
 
 namespace kavri {
@@ -328,44 +329,18 @@ TEST(WakeCount, ASleeperNeverMissesAnAdvance) {
     }
 }
 
-// A gate that holds the only worker until it is opened.
-struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool entered = false, open = false;
-};
-
-void holdWorker(void* p) {
-    Gate& g = **static_cast<Gate**>(p);
-    std::unique_lock<std::mutex> lk(g.mu);
-    g.entered = true;
-    g.cv.notify_all();
-    g.cv.wait(lk, [&] { return g.open; });
-}
-
 TEST(TaskPool, CancelledTasksThatHaveNotStartedAreDropped) {
     TaskPool pool;
     ASSERT_EQ(pool.start(1), Err::Ok);
-    Gate gate;
-    Gate* gp = &gate;
-    TaskGroup hold, work;
-    pool.startTask(hold, &gp, sizeof gp, holdWorker);
-    {
-        std::unique_lock<std::mutex> lk(gate.mu);
-        gate.cv.wait(lk, [&] { return gate.entered; });
-    }
+    kavri_test::HeldWorkers held(pool, 1);  // the only worker
+    TaskGroup work;
     std::atomic<std::uint64_t> sum{0};
     Rec rec{&sum, 5};
     for (int i = 0; i < 10; ++i) pool.startTask(work, &rec, sizeof rec, addValue);
     pool.cancel(work);
     EXPECT_EQ(pool.wait(work), Err::Canceled);
     EXPECT_EQ(sum.load(), 0u);
-    {
-        std::lock_guard<std::mutex> lk(gate.mu);
-        gate.open = true;
-    }
-    gate.cv.notify_all();
-    EXPECT_EQ(pool.wait(hold), Err::Ok);
+    EXPECT_EQ(held.finish(), Err::Ok);
 }
 
 // A thread waiting for its group runs that group's queued tasks before
@@ -382,14 +357,8 @@ TEST(TaskPool, AWaitRunsItsOwnQueuedTasksBeforeOthersQueuedAhead) {
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const int others = round % 4, own = 2 + round % 3;
-        Gate gate;
-        Gate* gp = &gate;
-        TaskGroup hold, other, mine;
-        pool.startTask(hold, &gp, sizeof gp, holdWorker);
-        {
-            std::unique_lock<std::mutex> lk(gate.mu);
-            gate.cv.wait(lk, [&] { return gate.entered; });
-        }
+        kavri_test::HeldWorkers held(pool, 1);  // the only worker
+        TaskGroup other, mine;
         std::atomic<std::uint64_t> other_sum{0}, own_sum{0};
         for (int i = 0; i < others; ++i) {
             Rec rec{&other_sum, std::uint64_t(i)};
@@ -408,14 +377,10 @@ TEST(TaskPool, AWaitRunsItsOwnQueuedTasksBeforeOthersQueuedAhead) {
         EXPECT_EQ(pool.wait(mine), Err::Ok);
         EXPECT_EQ(own_sum.load(), (std::uint64_t{1} << own) - 1);
         EXPECT_EQ(other_sum.load(), 0u);
-        {
-            std::lock_guard<std::mutex> lk(gate.mu);
-            gate.open = true;
-        }
-        gate.cv.notify_all();
+        held.release();
         EXPECT_EQ(pool.wait(other), Err::Ok);
         EXPECT_EQ(other_sum.load(), (std::uint64_t{1} << others) - 1);
-        EXPECT_EQ(pool.wait(hold), Err::Ok);
+        EXPECT_EQ(held.finish(), Err::Ok);
     }
     pool.shutdown();
 }
