@@ -375,8 +375,15 @@ template <class T, int C>
     using W = tex::ByteWindow;
     const W::Pattern q00 = W::pattern<0>(i0), q01 = W::pattern<0>(i1);
     const W::Pattern q10 = W::pattern<1>(i0), q11 = W::pattern<1>(i1);
-    return bilinearBlend(fx, fy, {top_a.pick(q00), top_b.pick(q01)}, {top_a.pick(q10), top_b.pick(q11)},
-                         {bottom_a.pick(q00), bottom_b.pick(q01)}, {bottom_a.pick(q10), bottom_b.pick(q11)});
+    // Each row's texel difference c01 - c00 (c11 - c10) taken on the
+    // integers: the same double as the difference of the two texels as
+    // doubles (both exact), one conversion after one integer subtraction.
+    const F64x8 c00 = {top_a.pick(q00), top_b.pick(q01)}, c10 = {bottom_a.pick(q00), bottom_b.pick(q01)};
+    const F64x8 d0 = {top_a.pickDifference(q00, q10), top_b.pickDifference(q01, q11)};
+    const F64x8 d1 = {bottom_a.pickDifference(q00, q10), bottom_b.pickDifference(q01, q11)};
+    const F64x8 top = c00 + fx * d0;
+    const F64x8 bottom = c10 + fx * d1;
+    return top + fy * (bottom - top);
 }
 
 // The first texels of the windows of the rows a, a + 1, b and b + 1 (a and

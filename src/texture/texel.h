@@ -156,15 +156,28 @@ struct ByteWindow {
                             std::int32_t(0x82828200u + K), std::int32_t(0x83838300u + K)};
     }
 
-    // The texels at a pattern's four places, as doubles.
-    V4d pick(Pattern pattern) const noexcept {
+    // The texels at a pattern's four places, as 32-bit integers (0-255).
+    V4w whole(Pattern pattern) const noexcept {
 #if defined(__AVX2__)
-        return V4d(_mm256_cvtepi32_pd(_mm_shuffle_epi8(__m128i(bytes), __m128i(pattern))));
+        return V4w(_mm_shuffle_epi8(__m128i(bytes), __m128i(pattern)));
 #else
-        return V4d{double(bytes[pattern[0] & 15]), double(bytes[pattern[1] & 15]), double(bytes[pattern[2] & 15]),
-                   double(bytes[pattern[3] & 15])};
+        return V4w{bytes[pattern[0] & 15], bytes[pattern[1] & 15], bytes[pattern[2] & 15], bytes[pattern[3] & 15]};
 #endif
     }
+    // Four 32-bit integers as doubles (exact).
+    static V4d doubles(V4w v) noexcept {
+#if defined(__AVX2__)
+        return V4d(_mm256_cvtepi32_pd(__m128i(v)));
+#else
+        return __builtin_convertvector(v, V4d);
+#endif
+    }
+    // The texels at a pattern's four places, as doubles.
+    V4d pick(Pattern pattern) const noexcept { return doubles(whole(pattern)); }
+    // The differences of the texels at two patterns' places (b's minus
+    // a's, -255 to 255), as doubles: exact, so the same as the difference
+    // of the two picks, without waiting on their conversions.
+    V4d pickDifference(Pattern a, Pattern b) const noexcept { return doubles(whole(b) - whole(a)); }
 };
 
 // Lanes 0-3 and 4-7 of a batch in one vector of eight doubles, joined from

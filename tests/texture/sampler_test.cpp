@@ -538,6 +538,45 @@ void checkInsideWindow(int filter) {
     }
 }
 
+// A window's picks at any four places give their texels, and the
+// differences of two patterns' texels (taken on the integers) give the
+// bits of the difference of the texels as doubles: the full range -255 to
+// 255 either way, +0 where the texels are equal, at every place of the
+// window including its two ends.
+TEST(Samplers, WindowPicksAndTheirDifferencesAreTheTexelsAsDoubles) {
+    using W = tex::ByteWindow;
+    struct Row {
+        const char* name;
+        std::uint8_t bytes[W::kSpan];
+    };
+    const Row rows[] = {
+        {"ramp", {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
+        {"falling ramp", {255, 238, 221, 204, 187, 170, 153, 136, 119, 102, 85, 68, 51, 34, 17, 0}},
+        {"extremes apart", {0, 255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0, 255, 0, 255, 0}},
+        {"one value", {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+        {"ends only", {255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}},
+    };
+    for (const Row& r : rows) {
+        const W w = W::at(r.bytes);
+        for (int a = 0; a < W::kSpan; ++a)
+            for (int b = 0; b < W::kSpan; ++b) {
+                // Lanes at places a, b, then each one further right (wrapping).
+                const int pa[4] = {a, b, (a + 1) % W::kSpan, (b + 3) % W::kSpan};
+                const int pb[4] = {b, a, (b + 5) % W::kSpan, (a + 7) % W::kSpan};
+                const W::V4w ia = {pa[0], pa[1], pa[2], pa[3]}, ib = {pb[0], pb[1], pb[2], pb[3]};
+                const W::Pattern qa = W::pattern<0>(ia), qb = W::pattern<0>(ib);
+                const V4d got_a = w.pick(qa), got_b = w.pick(qb), diff = w.pickDifference(qa, qb);
+                for (int l = 0; l < 4; ++l) {
+                    const double ta = r.bytes[pa[l]], tb = r.bytes[pb[l]];
+                    EXPECT_EQ(got_a[l], ta) << r.name << " place " << pa[l];
+                    EXPECT_EQ(got_b[l], tb) << r.name << " place " << pb[l];
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(diff[l]), std::bit_cast<std::uint64_t>(tb - ta))
+                        << r.name << " places " << pa[l] << ", " << pb[l];
+                }
+            }
+    }
+}
+
 TEST(Samplers, LanesInsideOneWindowGiveTheBitsOfTheClampedTaps) {
     checkInsideWindow<tex::CatmullRom>(kCatmullRom);
     checkInsideWindow<tex::Mitchell>(kMitchell);
