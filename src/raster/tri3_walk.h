@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
@@ -948,14 +949,23 @@ struct RegularPairLanes {
     }
     // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
     // the scalar arithmetic of rowTerms; NaN for a lower row past the box).
+    // With Half only those of the first four pairs (the others are not
+    // walked).
+    template <bool Half = false>
     [[gnu::always_inline]] void eightPairs(F64x8 yu, F64x8 yl, M64x8 lower_in) noexcept {
         F64x8 Cu[3], Cl[3];
         eightRowTerms(f, yu, Cu);
         eightRowTerms(f, yl, Cl);
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            Cu[k].store(cu[k]);
-            select(lower_in, Cl[k], F64x8::splat(__builtin_nan(""))).store(cl[k]);
+            const F64x8 l = select(lower_in, Cl[k], F64x8::splat(__builtin_nan("")));
+            if constexpr (Half) {
+                *reinterpret_cast<V4d*>(cu[k]) = Cu[k].lo;
+                *reinterpret_cast<V4d*>(cl[k]) = l.lo;
+            } else {
+                Cu[k].store(cu[k]);
+                l.store(cl[k]);
+            }
         }
     }
     [[gnu::always_inline]] Pair pair(std::uint64_t i, std::uint64_t, bool) const noexcept {
@@ -998,6 +1008,7 @@ struct GridPairLanes {
                                          const GridPositions& g) noexcept
         : f(fn), grid(g), y_off(std::uint64_t(g.y - g.x)),
           col_end{std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1)} {}
+    template <bool Half = false>
     [[gnu::always_inline]] void eightPairs(F64x8, F64x8, M64x8) noexcept {}
     [[gnu::always_inline]] Pair pair(std::uint64_t, std::uint64_t row, bool two) const noexcept {
         const std::int64_t m = two ? -1 : 0;
@@ -1276,23 +1287,36 @@ struct Tri3Walk {
         // The covered columns of the sixteen rows, by row from base (bit i:
         // column col0 + i).
         alignas(32) std::uint32_t covers[16];
-        for (std::uint64_t base = e.row0; base < row1; base += 16) {
-            __builtin_memset(covers, 0, sizeof covers);
+        // The pairs of the sixteen rows from base: their candidate columns
+        // and row terms, and the pairs whose bounds leave a column. With
+        // Half only the first four pairs (a block whose rows past its eighth
+        // lie past the box: the other four are never walked).
+        const auto formPairs = [&]<bool Half>(std::uint64_t base, std::bool_constant<Half>)
+                                   __attribute__((always_inline)) {
             const F64x8 yu = pos.rowsY(base, tri3::kPairUpperRows), yl = pos.rowsY(base, tri3::kPairLowerRows);
             F64x8 lo8, hi8;
             bounds.pairs(yu, yl, lo8, hi8);
             *reinterpret_cast<V4i*>(los) = smallIntsOf(lo8.lo);
-            *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
             *reinterpret_cast<V4i*>(his) = smallIntsOf(hi8.lo);
-            *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
-            lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
+            if constexpr (!Half) {
+                *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
+                *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
+            }
+            lanes.template eightPairs<Half>(yu, yl,
+                                            F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
+            return Half ? laneBits(lo8.lo < hi8.lo) : cmpLt(lo8, hi8).bits;
+        };
+        for (std::uint64_t base = e.row0; base < row1; base += 16) {
+            __builtin_memset(covers, 0, sizeof covers);
+            const unsigned open =
+                row1 - base <= 8 ? formPairs(base, std::true_type{}) : formPairs(base, std::false_type{});
             // Only the pairs that lie in the box and can hold a candidate, in
             // order, by their bits: no branch per pair on an empty one (the
             // bounds are whole doubles within the box's columns, so the
             // comparison is that of the columns).
             const std::uint64_t left = (row1 - base + 1) >> 1;
             const unsigned in_rows = left >= 8 ? 0xffu : (1u << left) - 1u;
-            for (unsigned todo = cmpLt(lo8, hi8).bits & in_rows; todo != 0; todo &= todo - 1) {
+            for (unsigned todo = open & in_rows; todo != 0; todo &= todo - 1) {
                 const std::uint64_t i = std::uint64_t(__builtin_ctz(todo));
                 const std::uint64_t row = base + 2 * i;
                 const std::int64_t lo = los[i], hi = his[i];

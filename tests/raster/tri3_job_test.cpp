@@ -324,8 +324,9 @@ TEST(Tri3Job, SmallBoxRowsDrawExactlyTheInsideSamples) {
 // a column, a tip in one row of a pair, an odd row count (a last pair of
 // one row), boxes ending at the job's last row and column, a nearly
 // edge-on element and a box of the job's last row alone (the rows whose
-// spans a block of pairs merges reach fifteen rows past the job), each at
-// the regular centres and through a mild lens.
+// spans a block of pairs merges reach fifteen rows past the job), boxes of
+// eight, nine, ten, 24 and 26 rows (blocks of pairs on both sides of
+// eight rows), each at the regular centres and through a mild lens.
 TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
     struct Case {
         Tri t;
@@ -354,6 +355,15 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
         {{{12.1, 15.9, 14.0}, {13.2, 14.1, 15.9}}, 3, 12, 16, 13, 16},     // the same, twelve columns, odd rows
         {{{2.0, 4.0, 6.0}, {2.0, 3.0, 4.0 + 1e-9}}, 2, 2, 6, 2, 4},        // nearly edge-on
         {{{4.2, 9.8, 6.0}, {15.1, 15.3, 15.9}}, 1, 4, 10, 15, 16},         // the job's last row alone, n = 1
+        // Blocks of row pairs on both sides of eight rows (a block whose
+        // rows past its eighth lie past the box forms only four pairs),
+        // each with samples in its last rows.
+        {{{2.1, 5.9, 2.3}, {1.1, 2.0, 4.95}}, 2, 2, 6, 1, 5},              // eight rows
+        {{{2.1, 5.9, 2.3}, {1.1, 2.0, 5.95}}, 2, 2, 6, 1, 6},              // ten rows: a fifth pair
+        {{{2.1, 5.9, 2.3}, {1.05, 2.0, 3.98}}, 3, 2, 6, 1, 4},             // nine rows: a fifth pair of one row
+        {{{2.1, 5.9, 2.5}, {1.1, 6.0, 12.95}}, 2, 2, 6, 1, 13},            // 24 rows: a second block of eight
+        {{{2.1, 5.9, 2.5}, {1.1, 6.0, 13.95}}, 2, 2, 6, 1, 14},            // 26 rows: a second block of ten
+        {{{9.1, 11.9, 9.5}, {1.05, 4.1, 6.95}}, 4, 9, 12, 1, 7},           // 24 rows, n = 4
     };
     const BrownConrady mild{-0.12, 0.05, -0.01, 2e-4, -1e-4};
     for (int ci = 0; ci < int(std::size(cases)); ++ci)
@@ -361,7 +371,7 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
             SCOPED_TRACE(testing::Message() << "case " << ci << (bc ? ", lens" : ""));
             const Case& k = cases[ci];
             const int drawn = expectExactlyTheInsideSamples(k.t, 16, k.n, k.x0, k.x1, k.y0, k.y1, bc, 40.0);
-            if (ci < 11 && !bc) {
+            if ((ci < 11 || ci >= 21) && !bc) {  // the boxes sure to hold a sample centre
                 EXPECT_GT(drawn, 0);
             }
         }
