@@ -243,14 +243,14 @@ struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
 
     template <class V, class F>
     [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             f(node, ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25);
         });
     }
     template <class V, class F>
     [[gnu::always_inline]] static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             f(node, (kXi[i] * (1.0 + eta * kEta[i])) * 0.25, (kEta[i] * (1.0 + xi * kXi[i])) * 0.25);
         });

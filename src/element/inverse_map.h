@@ -100,13 +100,6 @@ inline V plainSum(const V* w, const V* c) noexcept {
 
 namespace elem {
 
-// Shape values and derivatives at one point for four lanes: the first
-// evaluation of lanes that all start at the same seed.
-template <class E>
-struct SeedEval {
-    V4d sh[E::kNodes], dxi[E::kNodes], deta[E::kNodes];
-};
-
 // The node rows of one element as the solver uses them, Z_i, -X_i and -Y_i
 // in every lane of a four-lane vector: formed once per element rather than
 // per batch.
@@ -171,18 +164,7 @@ struct HalfSolve {
     // Residuals and depth at the current points and the convergence test;
     // each lane active here counts this evaluation. False: no lane is left.
     // The sums are those of fusedSum, accumulated node by node as the shape
-    // values are formed (fewer values live at once). At a point shared by
-    // every lane of both halves (shape values sh) the depth sum is the same
-    // in every lane, and the caller forms its part of the test (d) once.
-    [[gnu::always_inline]] bool evaluate(const V4d* sh, const DepthTest& d) noexcept {
-        return evaluate(sh, fusedSum<n>(sh, cy), d);
-    }
-    // The same with fy given (formed by the caller from the same cy).
-    [[gnu::always_inline]] bool evaluate(const V4d* sh, V4d fyShared, const DepthTest& d) noexcept {
-        fx = fusedSum<n>(sh, cx);
-        fy = fyShared;
-        return test(d);
-    }
+    // values are formed (fewer values live at once).
     [[gnu::always_inline]] bool evaluate() noexcept {
         V4d sx = constant<V4d>(0.0), sy = sx, w = sx;
         E::shapeNodes(xi, eta, [&](auto node, V4d s) {
@@ -195,6 +177,13 @@ struct HalfSolve {
         return test(w);
     }
     [[gnu::always_inline]] bool test(V4d w) noexcept { return test(DepthTest::of(w)); }
+    // The test of residuals fx and fy already formed. At a point shared by
+    // every lane of both halves the depth sum is the same in every lane,
+    // and the caller forms its part of the test (d) once.
+    [[gnu::always_inline]] bool test(V4d fxNow, V4d fyNow, const DepthTest& d) noexcept {
+        fx = fxNow, fy = fyNow;
+        return test(d);
+    }
     [[gnu::always_inline]] bool test(const DepthTest& d) noexcept {
         // Bit k of the four to byte k (no carries: the shifted copies meet
         // no other bit of the mask).
@@ -209,15 +198,8 @@ struct HalfSolve {
 
     // Jacobian at the same points; singular lanes leave the active set (a
     // NaN determinant fails the test and the lane stays active), the others
-    // take the Newton update. False: no lane is left.
-    [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta) noexcept {
-        return update(dxi, deta, plainSum<n>(dxi, cy), plainSum<n>(deta, cy));
-    }
-    // The same with jc and jd given (formed by the caller from the same cy).
-    [[gnu::always_inline]] bool update(const V4d* dxi, const V4d* deta, V4d jc, V4d jd) noexcept {
-        return step(plainSum<n>(dxi, cx), plainSum<n>(deta, cx), jc, jd);
-    }
-    // The sums of plainSum, node by node as the derivatives are formed.
+    // take the Newton update. False: no lane is left. The sums of plainSum,
+    // node by node as the derivatives are formed.
     [[gnu::always_inline]] bool update() noexcept {
         V4d ja = constant<V4d>(0.0), jb = ja, jc = ja, jd = ja;
         E::derivNodes(xi, eta, [&](auto node, V4d dx, V4d de) {
@@ -258,32 +240,59 @@ inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) no
 // independent, so the core overlaps them, and the values one evaluation
 // shares with its update stay in registers rather than live across the other
 // half); a half whose lanes have all stopped takes no further steps. At most ten
-// evaluations and ten updates per lane. With a shared seed the first
-// evaluation takes the shape values and derivatives at the seed from `seed`
-// (the same values E::shape and E::derivs give there). With Iters false
-// res.iters is left at zero (for callers that do not read it). With OneRow
-// every lane of b holds the same value (rays of one sample row): the y
-// residual terms cy are then the same in both halves, and at a shared seed
-// so are the first evaluation's fy and the Jacobian's jc and jd, each formed
-// once by the same operations (so with the same bits) as every lane would.
+// evaluations and ten updates per lane. With a shared seed every lane of both
+// halves starts at (xi0lo, eta0lo) (xi0hi and eta0hi the same): the first
+// evaluation and update form each node's shape value and derivatives there
+// once and take them straight into every sum of both halves (each sum still
+// node by node from zero, so with the bits of fusedSum and plainSum), rather
+// than holding the values of every node at once. With Iters false res.iters
+// is left at zero (for callers that do not read it). With OneRow every lane
+// of b holds the same value (rays of one sample row): the y residual terms cy
+// are then the same in both halves, and at a shared seed so are the first
+// evaluation's fy and the Jacobian's jc and jd, each formed once by the same
+// operations (so with the same bits) as every lane would.
 template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
 [[gnu::always_inline]] inline void solveX8(InverseMapResult& res, const NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, V4d xi0lo, V4d xi0hi, V4d eta0lo, V4d eta0hi,
-                                           const SeedEval<E>* seed, const M64x8& live) noexcept {
+                                           const M64x8& live) noexcept {
     HalfSolve<E, Iters> lo, hi;
     bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
     bool goHi = hi.start(a.hi, OneRow ? b.lo : b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
     if constexpr (SharedSeed) {
-        const DepthTest d = DepthTest::of(fusedSum<E::kNodes>(seed->sh, rows.z));
-        if constexpr (OneRow) {
-            const V4d fy = fusedSum<E::kNodes>(seed->sh, lo.cy);
-            const V4d jc = plainSum<E::kNodes>(seed->dxi, lo.cy), jd = plainSum<E::kNodes>(seed->deta, lo.cy);
-            if (goLo) goLo = lo.evaluate(seed->sh, fy, d) && lo.update(seed->dxi, seed->deta, jc, jd);
-            if (goHi) goHi = hi.evaluate(seed->sh, fy, d) && hi.update(seed->dxi, seed->deta, jc, jd);
-        } else {
-            if (goLo) goLo = lo.evaluate(seed->sh, d) && lo.update(seed->dxi, seed->deta);
-            if (goHi) goHi = hi.evaluate(seed->sh, d) && hi.update(seed->dxi, seed->deta);
+        const V4d zero = constant<V4d>(0.0);
+        V4d w = zero, fxLo = zero, fyLo = zero, fxHi = zero, fyHi = zero;
+        E::shapeNodes(xi0lo, eta0lo, [&](auto node, V4d s) __attribute__((always_inline)) {
+            constexpr int i = decltype(node)::value;
+            w = fmaV(s, rows.z[i], w);
+            fxLo = fmaV(s, lo.cx[i], fxLo);
+            fyLo = fmaV(s, lo.cy[i], fyLo);
+            fxHi = fmaV(s, hi.cx[i], fxHi);
+            if constexpr (!OneRow) fyHi = fmaV(s, hi.cy[i], fyHi);
+        });
+        if constexpr (OneRow) fyHi = fyLo;
+        const DepthTest d = DepthTest::of(w);
+        if (goLo) goLo = lo.test(fxLo, fyLo, d);
+        if (goHi) goHi = hi.test(fxHi, fyHi, d);
+        if (goLo || goHi) {
+            V4d jaLo = zero, jbLo = zero, jcLo = zero, jdLo = zero;
+            V4d jaHi = zero, jbHi = zero, jcHi = zero, jdHi = zero;
+            E::derivNodes(xi0lo, eta0lo, [&](auto node, V4d dx, V4d de) __attribute__((always_inline)) {
+                constexpr int i = decltype(node)::value;
+                jaLo = jaLo + dx * lo.cx[i];
+                jbLo = jbLo + de * lo.cx[i];
+                jcLo = jcLo + dx * lo.cy[i];
+                jdLo = jdLo + de * lo.cy[i];
+                jaHi = jaHi + dx * hi.cx[i];
+                jbHi = jbHi + de * hi.cx[i];
+                if constexpr (!OneRow) {
+                    jcHi = jcHi + dx * hi.cy[i];
+                    jdHi = jdHi + de * hi.cy[i];
+                }
+            });
+            if constexpr (OneRow) jcHi = jcLo, jdHi = jdLo;
+            if (goLo) goLo = lo.step(jaLo, jbLo, jcLo, jdLo);
+            if (goHi) goHi = hi.step(jaHi, jbHi, jcHi, jdHi);
         }
         m = 2;
     }
@@ -324,7 +333,7 @@ template <class E, bool Iters = true>
 [[gnu::flatten]] inline void invertBatchX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, const F64x8& xi0, const F64x8& eta0,
                                            LaneMask live = LaneMask{0xff}) noexcept {
-    elem::solveX8<E, false, Iters>(res, rows, a, b, xi0.lo, xi0.hi, eta0.lo, eta0.hi, nullptr, M64x8::fromLaneMask(live));
+    elem::solveX8<E, false, Iters>(res, rows, a, b, xi0.lo, xi0.hi, eta0.lo, eta0.hi, M64x8::fromLaneMask(live));
 }
 
 // The same with every lane starting at (xi0, eta0): the shape values and
@@ -340,10 +349,7 @@ template <class E, bool Iters = true, bool OneRow = false>
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
                                                      LaneMask live = LaneMask{0xff}) noexcept {
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
-    elem::SeedEval<E> seed;
-    E::shape(xs, es, seed.sh);
-    E::derivs(xs, es, seed.dxi, seed.deta);
-    elem::solveX8<E, true, Iters, OneRow>(res, rows, a, b, xs, xs, es, es, &seed, M64x8::fromLaneMask(live));
+    elem::solveX8<E, true, Iters, OneRow>(res, rows, a, b, xs, xs, es, es, M64x8::fromLaneMask(live));
 }
 template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,

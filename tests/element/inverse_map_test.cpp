@@ -585,6 +585,13 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
     rays.a[6] = rays.b[6] = 0.0;      // a zero-filled lane
     rays.b[7] = NAN;                  // a NaN ray
     const Batch insideRays = batchThrough<E>(curved, inside);
+    // One half's rays all lane 0's: with the seed on its solution that half
+    // stops at the first evaluation while the other half goes on.
+    Batch loAtSeed = insideRays, hiAtSeed = insideRays;
+    for (int k = 0; k < 4; ++k) {
+        loAtSeed.a[k] = insideRays.a[0], loAtSeed.b[k] = insideRays.b[0];
+        hiAtSeed.a[k + 4] = insideRays.a[0], hiAtSeed.b[k + 4] = insideRays.b[0];
+    }
     Batch wander{};
     for (int k = 0; k < 8; ++k) wander.a[k] = 0.1 * k, wander.b[k] = -0.2 * k;
     struct SeedCase {
@@ -592,10 +599,13 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         const Nodes* nodes;
         const Batch* rays;
         double xi, eta;
+        unsigned atSeed = 0;  // lanes that must stop at the first evaluation
     };
     const SeedCase cases[] = {
         {"mixed rays, natural centre", &curved, &rays, E::kCentreXi, E::kCentreEta},
-        {"seed on lane 0's solution", &curved, &insideRays, inside[0].xi, inside[0].eta},
+        {"seed on lane 0's solution", &curved, &insideRays, inside[0].xi, inside[0].eta, 0x01},
+        {"low half solved at the seed", &curved, &loAtSeed, inside[0].xi, inside[0].eta, 0x0f},
+        {"high half solved at the seed", &curved, &hiAtSeed, inside[0].xi, inside[0].eta, 0xf1},
         {"seed at a corner", &curved, &rays, E::kXi[1], E::kEta[1]},
         {"no root", &noRoot, &wander, 0.3, 0.25},
         {"singular", &coincident, &wander, 0.1, 0.05},
@@ -607,6 +617,15 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         for (int k = 0; k < 8; ++k) bt.xi0[k] = c.xi, bt.eta0[k] = c.eta;
         InverseMapResult general, shared, inlined;
         invertElementX8<E>(general, c.nodes->X, c.nodes->Y, c.nodes->Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        // The lanes at the seed stop at once; where some do, the others take
+        // more evaluations (so a half goes on).
+        for (int k = 0; k < 8; ++k) {
+            if ((c.atSeed >> k) & 1u) {
+                EXPECT_EQ(general.iters[k], 1) << "lane " << k;
+            } else if (c.atSeed != 0) {
+                EXPECT_GT(general.iters[k], 1) << "lane " << k;
+            }
+        }
         const elem::NodeRows<E> rows = elem::NodeRows<E>::of(c.nodes->X, c.nodes->Y, c.nodes->Z);
         invertSharedSeedX8<E>(shared, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
         // The form the rasterizer inlines into its batch loop.
