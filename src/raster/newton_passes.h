@@ -22,8 +22,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "camera/sample_grid.h"
 #include "core/batch.h"
@@ -1559,14 +1561,32 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks,
                             GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
-    // Cleared eight flags at a time, the groups of the sweep: the few flags
-    // past col1 that this also clears are never read for this element, and
-    // the plane's padding keeps the last group inside it.
-    const std::uint64_t zero8 = 0;
-    for (std::uint64_t row = box.row0; row < box.row1; ++row) {
-        std::uint8_t* f = planes.solve_flag + row * planes.row_width;
-        for (std::uint64_t c = box.col0; c < box.col1; c += 8) std::memcpy(f + c, &zero8, 8);
-    }
+    // Cleared over the groups of the sweep, whole groups of eight flags:
+    // the few flags past col1 that this also clears are never read for
+    // this element, and the plane's padding keeps the last group inside it.
+    // A row's groups (8 to 64 flags for most elements) as two stores that
+    // may overlap, of the widest size that fits, the width chosen once per
+    // element; longer rows 32 flags at a time, the last store overlapping.
+    const std::uint64_t len = (box.col1 - box.col0 + 7) & ~std::uint64_t{7};
+    const auto clearRows = [&](auto width) __attribute__((always_inline)) {
+        constexpr std::size_t w = decltype(width)::value;
+        static constexpr std::uint8_t zeros[w] = {};
+        std::uint8_t* f = planes.solve_flag + box.row0 * planes.row_width + box.col0;
+        for (std::uint64_t row = box.row0; row < box.row1; ++row, f += planes.row_width) {
+            if constexpr (w == 32) {
+                for (std::uint64_t c = 32; c < len; c += 32) std::memcpy(f + c - 32, zeros, w);
+            } else {
+                std::memcpy(f, zeros, w);
+            }
+            std::memcpy(f + len - w, zeros, w);
+        }
+    };
+    if (len <= 16)
+        clearRows(std::integral_constant<std::size_t, 8>{});
+    else if (len <= 32)
+        clearRows(std::integral_constant<std::size_t, 16>{});
+    else
+        clearRows(std::integral_constant<std::size_t, 32>{});
     NewtonPretestCounts counts;
     constexpr bool kCount = [] {
         if constexpr (requires { Hooks::counts; })

@@ -410,6 +410,45 @@ TYPED_TEST(NewtonPassesTest, ReversedHullLetsNothingThrough) {
     EXPECT_EQ(rec.pretest.passed, 0u);
 }
 
+// Flags left in the plane by earlier elements are cleared over the box's
+// groups of eight columns and nowhere else: boxes of one to eight groups,
+// from first columns on and off a group boundary, the last reaching past the
+// tile's row into the next. With the hull reversed nothing is solved, so
+// each flag of the box's groups must read 0 afterwards and every other flag
+// keep the value it had.
+TYPED_TEST(NewtonPassesTest, StaleFlagsClearedOverTheBoxGroupsOnly) {
+    using E = TypeParam;
+    TestElement t = curvedElement<E>();
+    std::reverse(t.hx.begin(), t.hx.end());
+    std::reverse(t.hy.begin(), t.hy.end());
+    struct BoxCase {
+        std::uint64_t col0, col1;
+    };
+    const BoxCase cases[] = {{0, 1},  {5, 13},  {3, 12},  {0, 16}, {7, 24}, {1, 25},  {2, 27},  {0, 32},
+                             {6, 39}, {4, 44},  {0, 64},  {9, 56}, {0, 57}, {13, 64}, {30, 64}, {63, 64}};
+    for (const BoxCase& bc : cases) {
+        SCOPED_TRACE(testing::Message() << "columns " << bc.col0 << " to " << bc.col1);
+        Scratch s;
+        for (std::size_t k = 0; k < s.flag.size(); ++k) s.flag[k] = static_cast<std::uint8_t>(1 + k % 7);
+        const std::vector<std::uint8_t> before = s.flag;
+        const NewtonBox box{20, 26, bc.col0, bc.col1};
+        Recorded rec;
+        const auto groups = walkBox<E>(t.view(true), box, s.samples(), seeding(true, true), s, rec);
+        EXPECT_TRUE(groups.empty());
+        const std::uint64_t groupEnd = bc.col0 + (bc.col1 - bc.col0 + 7) / 8 * 8;
+        std::vector<std::uint8_t> expect = before;
+        for (std::uint64_t row = box.row0; row < box.row1; ++row)
+            for (std::uint64_t c = bc.col0; c < groupEnd; ++c) expect[row * kRowWidth + c] = 0;
+        for (std::size_t k = 0; k < s.flag.size(); ++k) {
+            if (s.flag[k] != expect[k]) {
+                ADD_FAILURE() << "flag " << k << " (row " << k / kRowWidth << ", column " << k % kRowWidth
+                              << "): " << int(s.flag[k]) << ", expected " << int(expect[k]);
+                break;
+            }
+        }
+    }
+}
+
 // Each lane's solve depends on its seed only through the path it takes: the
 // two seed modes, with and without reuse, find the same sub-pixels at the
 // same natural coordinates on a curved element in perspective.
