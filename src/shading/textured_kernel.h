@@ -357,11 +357,19 @@ template <class T, int C>
 // (x0 = fl, x1 = fl + 1, fx = x - fl), so the second column's places are the
 // first's plus one; the rows and fy are formed as above. The same texels and
 // fractions.
+//
+// The blend of a row's first texel and its step to the second (d0 =
+// c01 - c00, d1 = c11 - c10), the steps formed by the caller; bilinearBlend
+// forms them from the four texels.
+[[gnu::always_inline]] inline F64x8 bilinearFromSteps(const F64x8& fx, const F64x8& fy, const F64x8& c00,
+                                                      const F64x8& d0, const F64x8& c10, const F64x8& d1) noexcept {
+    const F64x8 top = c00 + fx * d0;
+    const F64x8 bottom = c10 + fx * d1;
+    return top + fy * (bottom - top);
+}
 [[gnu::always_inline]] inline F64x8 bilinearBlend(const F64x8& fx, const F64x8& fy, const F64x8& c00,
                                                   const F64x8& c01, const F64x8& c10, const F64x8& c11) noexcept {
-    const F64x8 top = c00 + fx * (c01 - c00);
-    const F64x8 bottom = c10 + fx * (c11 - c10);
-    return top + fy * (bottom - top);
+    return bilinearFromSteps(fx, fy, c00, c01 - c00, c10, c11 - c10);
 }
 
 // The bilinear value of eight lanes from the four 8-bit windows of their
@@ -381,9 +389,7 @@ template <class T, int C>
     const F64x8 c00 = {top_a.pick(q00), top_b.pick(q01)}, c10 = {bottom_a.pick(q00), bottom_b.pick(q01)};
     const F64x8 d0 = {top_a.pickDifference(q00, q10), top_b.pickDifference(q01, q11)};
     const F64x8 d1 = {bottom_a.pickDifference(q00, q10), bottom_b.pickDifference(q01, q11)};
-    const F64x8 top = c00 + fx * d0;
-    const F64x8 bottom = c10 + fx * d1;
-    return top + fy * (bottom - top);
+    return bilinearFromSteps(fx, fy, c00, d0, c10, d1);
 }
 
 // The first texels of the windows of the rows a, a + 1, b and b + 1 (a and
