@@ -75,6 +75,7 @@ bool wholePages(void* p, std::size_t bytes, PopulateRecord* out) noexcept {
 struct ReserveRecord {
     Arena* arena;
     std::size_t bytes;
+    std::size_t touch;  // of the block's payload, at most bytes
 };
 
 // Sizes the arena and backs the pages of its new block's start.
@@ -85,7 +86,7 @@ void reserveAndPopulate(void* rec) noexcept {
         std::size_t want;
         PopulateRecord* pages;
         bool any;
-    } span{Arena::blockStartBytes(r.bytes), &pages, false};
+    } span{Arena::blockStartBytes(r.touch < r.bytes ? r.touch : r.bytes), &pages, false};
     (void)r.arena->reserve(
         r.bytes,
         [](void* ctx, void* block, std::size_t n) noexcept {
@@ -116,12 +117,12 @@ void PagePopulate::start(TaskPool* pool, void* p, std::size_t bytes) noexcept {
     pool->startTasks(group_, &rec, sizeof rec, TaskPool::kMaxRecordBytes, tasks, populateInOrder);
 }
 
-void PagePopulate::startReserve(TaskPool* pool, Arena& arena, std::size_t bytes) noexcept {
+void PagePopulate::startReserve(TaskPool* pool, Arena& arena, std::size_t bytes, std::size_t touch) noexcept {
     if (pool_ || !pool || pool->asyncWorkers() == 0) {
         (void)arena.reserve(bytes);
         return;
     }
-    const ReserveRecord rec{&arena, bytes};
+    const ReserveRecord rec{&arena, bytes, touch};
     pool_ = pool;
     pool->startTask(group_, &rec, sizeof rec, reserveAndPopulate);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/alloc.h"
 #include "core/task_pool.h"
@@ -32,14 +33,15 @@ public:
     // mapped until finish() returns.
     void start(TaskPool* pool, void* p, std::size_t bytes) noexcept;
     // Queues on `pool` the sizing of `arena` (Arena::reserve of `bytes`)
-    // followed by the backing of its new block's first `bytes` (its header
-    // included), so that the calling thread takes neither the block's
-    // allocation nor the first write of its header, whose fresh page would
-    // cost it a fault and a clearing. The arena is thread-safe: an
-    // allocation from it before the task has run only finds it unsized.
-    // Without worker threads (or once started) the arena is sized here and
-    // nothing is backed. The arena must outlive finish().
-    void startReserve(TaskPool* pool, Arena& arena, std::size_t bytes) noexcept;
+    // followed by the backing of its new block's start as far as its first
+    // `touch` bytes (at most `bytes`; its header included), so that the
+    // calling thread takes neither the block's allocation nor the first
+    // write of its header, whose fresh page would cost it a fault and a
+    // clearing. The arena is thread-safe: an allocation from it before the
+    // task has run only finds it unsized. Without worker threads (or once
+    // started) the arena is sized here and nothing is backed. The arena
+    // must outlive finish().
+    void startReserve(TaskPool* pool, Arena& arena, std::size_t bytes, std::size_t touch = SIZE_MAX) noexcept;
     // Returns once the population has run (here, if no worker has taken it
     // yet).
     void finish() noexcept;

@@ -17,10 +17,9 @@
 
 namespace kavri {
 
-// A worker of a raster pass: its own arena and scratch, the placement of its
-// current job in the frame-wide buffer, its statistics and its job count.
+// A worker of a raster pass: its own scratch, the placement of its current
+// job in the frame-wide buffer, its statistics and its job count.
 struct RasterWorker {
-    Arena* arena = nullptr;
     RasterScratch scratch;
     BufferPlacement place;
     FrameStatsHead worker_stats;

@@ -1,8 +1,8 @@
 #include "raster/raster_frame.h"
 
 #include <cstring>
-#include <new>
 
+#include "camera/sample_grid.h"
 #include "core/batch.h"
 #include "core/numconv.h"
 #include "core/platform_thread.h"
@@ -191,11 +191,38 @@ std::uint64_t scratchRowWidth(std::uint64_t tile_edge, const RenderCamera& cam) 
 }
 
 // The bytes of a pass of w workers of `scratch_bytes` of scratch each: each
-// worker's records, arena and scratch; false on overflow.
+// worker's records and scratch; false on overflow.
 bool passBytes(std::uint64_t scratch_bytes, std::uint64_t w, std::uint64_t* bytes) noexcept {
     constexpr std::uint64_t kSlack = 256;  // block header and alignment per worker
-    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + sizeof(Arena) + kSlack;
+    const std::uint64_t per_worker = scratch_bytes + sizeof(RasterWorker) + kSlack;
     return per_worker >= scratch_bytes && !mulOverflow(per_worker, w, bytes);
+}
+
+// The bytes of each scratch part of one worker, and their sum.
+Err partBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t (&part)[kScratchPartCount],
+              std::uint64_t* total) noexcept {
+    *total = 0;
+    for (std::uint8_t p = 0; p < kScratchPartCount; ++p) {
+        KAVRI_TRY(scratchPartBytes(field_count, b, ScratchPart(p), &part[p]));
+        if (__builtin_add_overflow(*total, part[p], total)) return Err::OutOfMemory;
+    }
+    return Err::Ok;
+}
+
+// The bytes of the start of a pass's memory that its jobs write: every
+// worker's records and the first `used` parts of every worker's scratch
+// (the pass lays them out part by part); false on overflow.
+bool likelyPassBytes(const std::uint64_t (&part)[kScratchPartCount], std::uint8_t used, std::uint64_t w,
+                     std::uint64_t* bytes) noexcept {
+    std::uint64_t scratch = 0;
+    for (std::uint8_t p = 0; p < used && p < kScratchPartCount; ++p) scratch += part[p];
+    return passBytes(scratch, w, bytes);
+}
+
+// The scratch parts a pass of this camera over these meshes writes.
+std::uint8_t passPartsUsed(const RenderCamera& cam, bool newton_meshes) noexcept {
+    return scratchPartsUsed((std::uint8_t(cam.psf_kernel.kind) & 3u) != 0, !regularSampleGrid(cam.lens),
+                            newton_meshes);
 }
 
 // Empties the group's pass arena once a pass is done with it.
@@ -220,34 +247,34 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
-    std::uint64_t scratch_bytes = 0;
-    KAVRI_TRY(rasterScratchBytes(ctx.field_count, ctx.scratch_row_width, &scratch_bytes));
-    std::uint64_t pass_bytes;
-    if (!passBytes(scratch_bytes, w, &pass_bytes)) return Err::OutOfMemory;
-    // Declared before the workers' arenas are made: emptied after they are
-    // gone.
+    std::uint64_t part_bytes[kScratchPartCount], scratch_bytes = 0;
+    KAVRI_TRY(partBytes(ctx.field_count, ctx.scratch_row_width, part_bytes, &scratch_bytes));
+    std::uint64_t pass_bytes, likely_bytes;
+    bool newton_meshes = false;
+    for (std::uint64_t m = 0; m < ctx.mesh_count; ++m) newton_meshes |= newtonMeshType(meshTypeOf(ctx.mesh_preps[m]));
+    if (!passBytes(scratch_bytes, w, &pass_bytes) ||
+        !likelyPassBytes(part_bytes, passPartsUsed(*ctx.params.camera, newton_meshes), w, &likely_bytes))
+        return Err::OutOfMemory;
+    // Declared before the workers' records are made: emptied once the pass
+    // is done with them.
     const EmptyAfterPass empty{scratch};
     // Without the group's arena, sized once: every worker's records and
-    // scratch in one block, first touched by the workers. The group's arena
-    // was sized and its pages backed ahead while the frame's geometry ran,
-    // so a pass starts without a fresh block and without waking the workers
-    // for its first touch.
+    // scratch in one block, first touched by the workers as far as the
+    // pass's jobs write it. The group's arena was sized and its pages backed
+    // ahead while the frame's geometry ran, so a pass starts without a fresh
+    // block and without waking the workers for its first touch.
     Arena own(gpa(), std::size_t{1} << 20);
-    if (!scratch) KAVRI_TRY(reserveArena({pool.io, pool.worker_count}, own, std::size_t(pass_bytes)));
+    if (!scratch)
+        KAVRI_TRY(reserveArena({pool.io, pool.worker_count}, own, std::size_t(pass_bytes), std::size_t(likely_bytes)));
     Arena& pass = scratch ? *scratch : own;
     RasterWorker* workers = nullptr;
-    Arena* arenas = nullptr;
     KAVRI_TRY(allocZeroed(pass, w, &workers));
-    KAVRI_TRY(allocArray(pass, w, &arenas));
-    std::uint64_t made = 0;
+    // Part by part over the workers: the parts the pass's jobs write lie
+    // ahead of the ones they leave alone.
     Err e = Err::Ok;
-    for (; made < w && e == Err::Ok; ++made) {
-        workers[made].arena = new (&arenas[made]) Arena(pass, std::size_t{1} << 16);
-        e = workers[made].arena->reserve(std::size_t(scratch_bytes));
-        if (e == Err::Ok)
-            e = allocRasterScratch(*workers[made].arena, ctx.field_count, ctx.scratch_row_width,
-                                   &workers[made].scratch);
-    }
+    for (std::uint8_t p = 0; p < kScratchPartCount && e == Err::Ok; ++p)
+        for (std::uint64_t i = 0; i < w && e == Err::Ok; ++i)
+            e = allocScratchPart(pass, ctx.field_count, ctx.scratch_row_width, ScratchPart(p), &workers[i].scratch);
     if (e == Err::Ok) {
         ctx.workers = workers;
         ctx.worker_count = w;
@@ -263,7 +290,6 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
         if (e == Err::Ok && member.stats == StatsKind::frame && ctx.stats)
             for (std::uint64_t i = 0; i < w; ++i) mergeWorkerStats(ctx.stats->head, workers[i].worker_stats);
     }
-    for (std::uint64_t i = 0; i < made; ++i) arenas[i].~Arena();
     return e;
 }
 
@@ -418,16 +444,25 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
 
 }  // namespace
 
-std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
-                              std::uint64_t workers) noexcept {
+RasterPassBytes rasterPassSpan(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
+                               std::uint64_t workers, bool newton_meshes) noexcept {
     const std::uint64_t T = frameTileEdge(cfg, cam);
-    if (T == 0) return 0;
+    if (T == 0) return {};
     // No more workers than tiles: a pass has at most one job per tile.
     const std::uint64_t tiles = ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     const std::uint64_t w = minU64(minU64(workers == 0 ? 1 : workers, tiles), 65535);
-    std::uint64_t scratch_bytes = 0, bytes = 0;
-    if (rasterScratchBytes(field_count, scratchRowWidth(T, cam), &scratch_bytes) != Err::Ok) return 0;
-    return w != 0 && passBytes(scratch_bytes, w, &bytes) ? bytes : 0;
+    std::uint64_t part[kScratchPartCount], scratch_bytes = 0;
+    if (w == 0 || partBytes(field_count, scratchRowWidth(T, cam), part, &scratch_bytes) != Err::Ok) return {};
+    RasterPassBytes out;
+    if (!passBytes(scratch_bytes, w, &out.bound) ||
+        !likelyPassBytes(part, passPartsUsed(cam, newton_meshes), w, &out.likely))
+        return {};
+    return out;
+}
+
+std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
+                              std::uint64_t workers) noexcept {
+    return rasterPassSpan(cfg, cam, field_count, workers, true).bound;
 }
 
 Err rasterFrame(WorkerPool pool, const FrameRasterInputs& in, NdArray* frame_buffer, FrameStats& stats,

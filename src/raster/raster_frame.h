@@ -56,6 +56,20 @@ struct FrameRasterInputs {
 std::uint64_t rasterPassBytes(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
                               std::uint64_t workers) noexcept;
 
+// The same bytes (`bound`) with the start of them that the pass writes
+// (`likely`): the worker records and the leading scratch parts that the
+// camera and the meshes call for (scratchPartsUsed; `newton_meshes`: a mesh
+// of a Newton-solved type is drawn). The pass lays every worker's part out
+// before the next part, so the parts after `likely` are written, and their
+// pages cleared, only where a job does write them. Both 0 when they cannot
+// be had.
+struct RasterPassBytes {
+    std::uint64_t likely = 0;
+    std::uint64_t bound = 0;
+};
+RasterPassBytes rasterPassSpan(const RenderConfig& cfg, const RenderCamera& cam, std::uint8_t field_count,
+                               std::uint64_t workers, bool newton_meshes) noexcept;
+
 // Chooses and fills *frame_buffer and rasterizes the frame on `pool`; in
 // the statistics modes the counters and job times reach stats.head and the
 // job times the summary.

@@ -37,40 +37,70 @@ private:
 
 }  // namespace
 
-Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept {
-    RasterScratch s;
+std::uint8_t scratchPartsUsed(bool psf, bool lens, bool newton_meshes) noexcept {
+    if (newton_meshes) return 4;
+    if (lens) return 3;
+    return psf ? 2 : 1;
+}
+
+Err allocScratchPart(Allocator& a, std::uint8_t field_count, std::uint64_t b, ScratchPart part,
+                     RasterScratch* out) noexcept {
+    RasterScratch& s = *out;
     std::uint64_t bb;
     if (mulOverflow(b, b, &bb) || bb > (std::uint64_t{1} << 61) - 16) return Err::OutOfMemory;
     const std::uint64_t P = ((bb + 7) & ~std::uint64_t{7}) + 8;
     s.row_width = b;
     s.plane_len = P;
-    KAVRI_TRY(allocPlane(a, P, 64, &s.depth));
-    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_flag));
-    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_xi));
-    KAVRI_TRY(allocPlane(a, P, 64, &s.solve_eta));
     std::uint64_t vcount;
     if (mulOverflow(P, field_count, &vcount) || vcount > (std::uint64_t{1} << 61) - 1) return Err::OutOfMemory;
-    for (PlaneSet* v : {&s.values, &s.values2}) {
-        KAVRI_TRY(allocPlane(a, vcount, 64, &v->data));
-        v->count = vcount;
-        v->plane_count = field_count;
-        v->plane_stride = P;
+    const auto values = [&](PlaneSet& v) -> Err {
+        KAVRI_TRY(allocPlane(a, vcount, 64, &v.data));
+        v.count = vcount;
+        v.plane_count = field_count;
+        v.plane_stride = P;
+        return Err::Ok;
+    };
+    switch (part) {
+        case ScratchPart::every_job: {
+            KAVRI_TRY(allocPlane(a, P, 64, &s.depth));
+            KAVRI_TRY(values(s.values));
+            KAVRI_TRY(allocPlane(a, 3 * (b + 8), 64, &s.col_terms));
+            KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_min_col));
+            KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col));
+            // A row's words from column 0 to one past its last column (a cover of
+            // 32 columns from any column of the square spans two words), rows to a
+            // multiple of eight.
+            s.pair_cover_rows = (b + kSpanRowPad + 7) & ~std::uint64_t{7};
+            s.pair_cover_words = (b + 31) / 32 + 1;
+            std::uint64_t cover_count;
+            if (mulOverflow(s.pair_cover_rows, s.pair_cover_words, &cover_count)) return Err::OutOfMemory;
+            return allocPlane(a, cover_count, 32, &s.pair_covers);
+        }
+        case ScratchPart::psf_values: return values(s.values2);
+        case ScratchPart::sample_grid: return allocPlane(a, 2 * P, 64, &s.sample_grid);
+        case ScratchPart::newton:
+            KAVRI_TRY(allocPlane(a, P, 64, &s.solve_flag));
+            KAVRI_TRY(allocPlane(a, P, 64, &s.solve_xi));
+            KAVRI_TRY(allocPlane(a, P, 64, &s.solve_eta));
+            s.newton_batch_count = ((bb + 7) >> 3) + 1;
+            return allocPlane(a, s.newton_batch_count, 8, &s.newton_batches);
     }
-    s.newton_batch_count = ((bb + 7) >> 3) + 1;
-    KAVRI_TRY(allocPlane(a, s.newton_batch_count, 8, &s.newton_batches));
-    KAVRI_TRY(allocPlane(a, 2 * P, 64, &s.sample_grid));
-    KAVRI_TRY(allocPlane(a, 3 * (b + 8), 64, &s.col_terms));
-    KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_min_col));
-    KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col));
-    // A row's words from column 0 to one past its last column (a cover of
-    // 32 columns from any column of the square spans two words), rows to a
-    // multiple of eight.
-    s.pair_cover_rows = (b + kSpanRowPad + 7) & ~std::uint64_t{7};
-    s.pair_cover_words = (b + 31) / 32 + 1;
-    std::uint64_t cover_count;
-    if (mulOverflow(s.pair_cover_rows, s.pair_cover_words, &cover_count)) return Err::OutOfMemory;
-    KAVRI_TRY(allocPlane(a, cover_count, 32, &s.pair_covers));
+    return Err::Unexpected;
+}
+
+Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept {
+    RasterScratch s;
+    for (std::uint8_t p = 0; p < kScratchPartCount; ++p)
+        KAVRI_TRY(allocScratchPart(a, field_count, b, ScratchPart(p), &s));
     *out = s;
+    return Err::Ok;
+}
+
+Err scratchPartBytes(std::uint8_t field_count, std::uint64_t b, ScratchPart part, std::uint64_t* bytes) noexcept {
+    SizeCounter counter;
+    RasterScratch s;
+    KAVRI_TRY(allocScratchPart(counter, field_count, b, part, &s));
+    *bytes = counter.total();
     return Err::Ok;
 }
 

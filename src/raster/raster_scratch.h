@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/alloc.h"
+#include "api/enums.h"
 #include "core/error.h"
 #include "element/inverse_map.h"
 #include "frame/plane_set.h"
@@ -97,14 +98,42 @@ struct BufferPlacement {
     std::int32_t job_origin_y = 0;
 };
 
-// Allocates every plane of a scratch of row width b for field_count value
-// planes from `a` (sub-pixel planes 64-byte aligned). Contents are not
+// The planes of a scratch in parts, in the order a raster pass lays them
+// out (every worker's first part, then every worker's second, and so on):
+// first the planes every job writes, then those only some passes use, so
+// that a pass's memory is written, and cleared by the kernel, only as far
+// as its jobs reach.
+enum class ScratchPart : std::uint8_t {
+    every_job = 0,    // depth, values, column terms, covered spans, pair covers
+    psf_values = 1,   // values2: the point-spread resolve of a tile-local job
+    sample_grid = 2,  // the job's sample grid: cameras with a lens model
+    newton = 3,       // the solve flags, xi, eta and batches of the Newton-solved types
+};
+inline constexpr std::uint8_t kScratchPartCount = 4;
+
+// Whether a mesh type is one of the Newton-solved ones (tri6, quad4, quad8,
+// quad9), whose walks use the newton part.
+inline bool newtonMeshType(std::uint8_t type) noexcept { return type >= std::uint8_t(MeshType::tri6); }
+
+// The leading parts a pass's jobs write: every_job, and after it as far as
+// the last part they use (a point-spread kernel, a lens model, meshes of
+// the Newton-solved types).
+std::uint8_t scratchPartsUsed(bool psf, bool lens, bool newton_meshes) noexcept;
+
+// Allocates the planes of one part of a scratch of row width b for
+// field_count value planes from `a` into *s (sub-pixel planes 64-byte
+// aligned; row_width and plane_len set by every part). Contents are not
 // initialised: each job clears what it uses. OutOfMemory when a size
 // overflows or an allocation fails; planes already taken stay in `a`.
+Err allocScratchPart(Allocator& a, std::uint8_t field_count, std::uint64_t b, ScratchPart part,
+                     RasterScratch* s) noexcept;
+
+// Every part of a scratch from `a`, in order.
 Err allocRasterScratch(Allocator& a, std::uint8_t field_count, std::uint64_t b, RasterScratch* out) noexcept;
 
-// The most bytes allocRasterScratch takes from an arena for the same
-// arguments (alignment padding included).
+// The most bytes allocScratchPart / allocRasterScratch take from an arena
+// for the same arguments (alignment padding included).
+Err scratchPartBytes(std::uint8_t field_count, std::uint64_t b, ScratchPart part, std::uint64_t* bytes) noexcept;
 Err rasterScratchBytes(std::uint8_t field_count, std::uint64_t b, std::uint64_t* bytes) noexcept;
 
 }  // namespace kavri

@@ -8,6 +8,7 @@
 #include "geometry/field_scale.h"
 #include "geometry/frame_geometry.h"
 #include "raster/raster_frame.h"
+#include "raster/raster_scratch.h"
 #include "render/render_summary.h"
 #include "render/save_pipeline.h"
 
@@ -159,13 +160,19 @@ void sizeBatchArena(const RenderGroup& group, const SharedRenderState& sh, Arena
 void sizePassScratch(const RenderGroup& group, const SharedRenderState& sh, Arena& scratch,
                      PagePopulate& ahead) noexcept {
     const std::uint64_t workers = sh.config.report_mode == ReportMode::full_stats ? 1 : group.worker_count;
-    std::uint64_t bytes = 0;
+    bool newton_meshes = false;
+    for (std::uint64_t m = 0; m < sh.mesh_count; ++m)
+        newton_meshes |= newtonMeshType(std::uint8_t(sh.meshes[m].view.mesh_type));
+    RasterPassBytes bytes;
     for (std::uint64_t c = 0; c < sh.camera_count; ++c) {
-        const std::uint64_t b = rasterPassBytes(sh.config, sh.cameras[c], sh.max_fields, workers);
-        if (b > bytes) bytes = b;
+        const RasterPassBytes b = rasterPassSpan(sh.config, sh.cameras[c], sh.max_fields, workers, newton_meshes);
+        if (b.bound > bytes.bound) bytes.bound = b.bound;
+        if (b.likely > bytes.likely) bytes.likely = b.likely;
     }
-    // Only an estimate: where it cannot be had, passes take blocks as they go.
-    if (bytes != 0 && bytes <= SIZE_MAX) ahead.startReserve(group.io, scratch, std::size_t(bytes));
+    // Only an estimate: where it cannot be had, passes take blocks as they
+    // go. Backed as far as the passes likely write it.
+    if (bytes.bound != 0 && bytes.bound <= SIZE_MAX)
+        ahead.startReserve(group.io, scratch, std::size_t(bytes.bound), std::size_t(bytes.likely));
 }
 
 Err runGroupLoop(const RenderGroup& group, SharedRenderState& sh, bool per_frame) noexcept {
