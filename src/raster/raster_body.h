@@ -40,6 +40,51 @@ struct RegularPositions {
     }
 };
 
+// Fills the job's tables of regular centres in s (centre_x, centre_y) from
+// its positions: each entry the value pos.sx or pos.rowsY forms for its
+// column or row, eight at a time.
+inline void fillRegularCentres(RasterScratch& s, const RegularPositions& pos) noexcept {
+    const std::uint64_t cols = s.row_width + kCentrePad;
+    std::uint64_t c = 0;
+    for (; c + 8 <= cols; c += 8) pos.sx(0, c).store(s.centre_x + c);
+    for (; c < cols; ++c) s.centre_x[c] = pos.sx(0, c)[0];
+    // Entry k of a run is row 2k (the even run) or 2k + 1 (the odd one).
+    constexpr F64x8 even = {V4d{0, 2, 4, 6}, V4d{8, 10, 12, 14}}, odd = {V4d{1, 3, 5, 7}, V4d{9, 11, 13, 15}};
+    const std::uint64_t run = s.centre_run;
+    std::uint64_t k = 0;
+    for (; k + 8 <= run; k += 8) {
+        pos.rowsY(2 * k, even).store(s.centre_y + k);
+        pos.rowsY(2 * k, odd).store(s.centre_y + run + k);
+    }
+    for (; k < run; ++k) {
+        s.centre_y[k] = pos.rowY(2 * k);
+        s.centre_y[run + k] = pos.rowY(2 * k + 1);
+    }
+}
+
+// The y positions of eight pairs of rows of an element's box from the job's
+// table of regular centres (fillRegularCentres): for the sixteen rows from
+// base (row0 + 16 m, row0 the box's first row), the upper rows base + 2i
+// and the lower rows base + 2i + 1, one pair a lane, the values
+// pos.rowsY(base, kPairUpperRows) and pos.rowsY(base, kPairLowerRows) give.
+// Rows of one parity are neighbours in their run, so each is one load.
+struct PairRowsY {
+    const double* upper;
+    const double* lower;
+    std::uint64_t row0;
+    static PairRowsY of(const RasterScratch& s, std::uint64_t row0) noexcept {
+        const std::uint64_t run = s.centre_run;
+        return {s.centre_y + (row0 & 1) * run + (row0 >> 1), s.centre_y + ((row0 + 1) & 1) * run + ((row0 + 1) >> 1),
+                row0};
+    }
+    [[gnu::always_inline]] F64x8 upperY(std::uint64_t base) const noexcept {
+        return F64x8::load(upper + ((base - row0) >> 1));
+    }
+    [[gnu::always_inline]] F64x8 lowerY(std::uint64_t base) const noexcept {
+        return F64x8::load(lower + ((base - row0) >> 1));
+    }
+};
+
 }  // namespace tri3
 
 // The state of the running job that every element body reads.

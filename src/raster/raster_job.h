@@ -209,6 +209,9 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     const RenderCamera& cam = *params.camera;
     const SignedRect px = samplePx(job);
     JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample, px};
+    // The job's regular centres, read by its walks (a job without
+    // references reads none).
+    if (job.ref_count != 0) tri3::fillRegularCentres(s, js.regular);
     bool grid_built = false;
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.

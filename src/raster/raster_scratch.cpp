@@ -65,6 +65,9 @@ Err allocScratchPart(Allocator& a, std::uint8_t field_count, std::uint64_t b, Sc
             KAVRI_TRY(allocPlane(a, P, 64, &s.depth));
             KAVRI_TRY(values(s.values));
             KAVRI_TRY(allocPlane(a, 3 * (b + 8), 64, &s.col_terms));
+            KAVRI_TRY(allocPlane(a, b + kCentrePad, 64, &s.centre_x));
+            s.centre_run = (b + kCentrePad + 1) / 2;
+            KAVRI_TRY(allocPlane(a, 2 * s.centre_run, 64, &s.centre_y));
             KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_min_col));
             KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col));
             // A row's words from column 0 to one past its last column (a cover of

@@ -68,7 +68,20 @@ struct RasterScratch {
     // Per-element terms of the general triangle walk: three rows of
     // row_width + 8 per-column terms.
     double* col_terms = nullptr;
+    // The regular sub-pixel centres of the current job's local columns and
+    // rows, made once per job (tri3::fillRegularCentres) for the walks that read
+    // them instead of forming them per element: the x of column c at
+    // centre_x[c] (row_width + kCentrePad columns), the y of row r at
+    // centre_y[(r & 1) * centre_run + (r >> 1)] (the even rows, then the odd
+    // ones, centre_run each), so that the rows of eight pairs are two loads.
+    double* centre_x = nullptr;
+    double* centre_y = nullptr;
+    std::uint64_t centre_run = 0;
 };
+
+// The columns and rows past the square whose centres a job's tables hold:
+// a walk's groups reach past a box's last column and row.
+inline constexpr std::uint64_t kCentrePad = 24;
 
 // Sets the covered spans of rows [first, end) to empty (row_width, 0).
 inline void clearSpans(RasterScratch& s, std::uint64_t first, std::uint64_t end) noexcept {
@@ -104,7 +117,7 @@ struct BufferPlacement {
 // that a pass's memory is written, and cleared by the kernel, only as far
 // as its jobs reach.
 enum class ScratchPart : std::uint8_t {
-    every_job = 0,    // depth, values, column terms, covered spans, pair covers
+    every_job = 0,    // depth, values, column terms, centre tables, covered spans, pair covers
     psf_values = 1,   // values2: the point-spread resolve of a tile-local job
     sample_grid = 2,  // the job's sample grid: cameras with a lens model
     newton = 3,       // the solve flags, xi, eta and batches of the Newton-solved types

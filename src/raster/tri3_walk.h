@@ -205,13 +205,17 @@ inline void testedRows(E& e, Shade& shade, const Tri3Weights& w, const EdgeFns& 
 // The column terms (x - X_k) ey_k of edge k at the regular positions of the
 // eight columns from box column g (the same in every row), into three rows
 // of stride doubles from terms.
-template <class E, class Edges>
-[[gnu::always_inline]] inline void columnTermGroup(const E& e, const Edges& f, const RegularPositions& pos,
-                                                   double* terms, std::uint64_t stride, std::uint64_t g) noexcept {
-    const F64x8 sx = pos.sx(0, e.col0 + g);
+template <class Edges>
+[[gnu::always_inline]] inline void columnTermsAt(const Edges& f, F64x8 sx, double* terms, std::uint64_t stride,
+                                                 std::uint64_t g) noexcept {
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k)
         ((sx - F64x8::splat(edgeX(f, k))) * F64x8::splat(edgeEy(f, k))).store(terms + k * stride + g);
+}
+template <class E, class Edges>
+[[gnu::always_inline]] inline void columnTermGroup(const E& e, const Edges& f, const RegularPositions& pos,
+                                                   double* terms, std::uint64_t stride, std::uint64_t g) noexcept {
+    columnTermsAt(f, pos.sx(0, e.col0 + g), terms, stride, g);
 }
 
 // The column terms of the box's columns, and NaN for the eight after them,
@@ -930,19 +934,22 @@ struct RegularPairLanes {
     // The column terms of the box's columns and the three after them (a
     // group of four starting at the last column reaches that far), the
     // three after them NaN.
+    // The columns' x positions come from the job's table of regular
+    // centres (the values pos forms).
     template <class E>
-    [[gnu::always_inline]] RegularPairLanes(const E& e, const SetupLane& fn, const RegularPositions& pos,
+    [[gnu::always_inline]] RegularPairLanes(const E& e, const SetupLane& fn, const RegularPositions&,
                                             const GridPositions&) noexcept
         : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
         // From fn's set-ups, which the stores to terms cannot alias: its
         // values stay in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
+        const double* const xs = e.j.s.centre_x + col0;
         // The first two groups whatever the width (a small triangle's box
         // needs one or two; a fixed count keeps the loop's exit out of the
         // branch history), then any more.
-        columnTermGroup(e, fn, pos, terms, kCols, 0);
-        columnTermGroup(e, fn, pos, terms, kCols, 8);
-        for (std::uint64_t g = 16; g < wdt + 3; g += 8) columnTermGroup(e, fn, pos, terms, kCols, g);
+        columnTermsAt(fn, F64x8::load(xs), terms, kCols, 0);
+        columnTermsAt(fn, F64x8::load(xs + 8), terms, kCols, 8);
+        for (std::uint64_t g = 16; g < wdt + 3; g += 8) columnTermsAt(fn, F64x8::load(xs + g), terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
@@ -1291,9 +1298,12 @@ struct Tri3Walk {
         // and row terms, and the pairs whose bounds leave a column. With
         // Half only the first four pairs (a block whose rows past its eighth
         // lie past the box: the other four are never walked).
+        // The pairs' rows' y positions from the job's table of regular
+        // centres (pos.rowsY's values).
+        const tri3::PairRowsY rows_y = tri3::PairRowsY::of(s, e.row0);
         const auto formPairs = [&]<bool Half>(std::uint64_t base, std::bool_constant<Half>)
                                    __attribute__((always_inline)) {
-            const F64x8 yu = pos.rowsY(base, tri3::kPairUpperRows), yl = pos.rowsY(base, tri3::kPairLowerRows);
+            const F64x8 yu = rows_y.upperY(base), yl = rows_y.lowerY(base);
             F64x8 lo8, hi8;
             bounds.pairs(yu, yl, lo8, hi8);
             *reinterpret_cast<V4i*>(los) = smallIntsOf(lo8.lo);

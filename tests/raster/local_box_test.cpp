@@ -5,12 +5,13 @@
 // or above the rectangle, a rectangle left of or above the image) and for
 // coordinates far out; and the regular sub-pixel positions a job takes once
 // (JobState::regular) are those each element's first frame sub-pixel less
-// its first local one gives.
+// its first local one gives, as are the job's tables of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "core/alloc.h"
 #include "raster/job_stats.h"
 #include "raster/raster_body.h"
 
@@ -70,6 +71,55 @@ TEST(LocalBox, EndsAndFirstSubpixelsMatchTheProductsOfTheirOffsets) {
             }
         }
     EXPECT_EQ(cases, 6 * 4 * 6);
+}
+
+// A job's tables of regular centres hold, bit for bit, the x of every column
+// and the y of every row that the walks would form from the job's positions
+// (sx, rowY), up to the pad past the square; the rows of eight pairs read
+// from them (PairRowsY) are those rowsY gives for boxes starting at any row
+// of the square and blocks of sixteen rows past it. The planes start as NaN,
+// so an entry the fill leaves out shows.
+TEST(LocalBox, RegularCentreTablesHoldThePositionsTheWalksForm) {
+    struct Case {
+        std::uint64_t n, row_width;
+        SignedRect px;
+    } cases[] = {
+        {2, 64, {0, 0, 32, 32}},   {1, 13, {-3, -2, 10, 11}},         {3, 27, {1000, 2048, 1009, 2057}},
+        {4, 40, {-7, 5, 3, 15}},   {5, 1, {0, 0, 1, 1}},              {16, 96, {-(1 << 26), 1 << 26, 6, 6}},
+    };
+    const F64x8 upper_rows = {V4d{0, 2, 4, 6}, V4d{8, 10, 12, 14}}, lower_rows = {V4d{1, 3, 5, 7}, V4d{9, 11, 13, 15}};
+    RasterFrameParams params;
+    RasterJob job;
+    NoBuf buf;
+    NoStats stats;
+    for (const Case& c : cases) {
+        Arena arena;
+        RasterScratch s;
+        ASSERT_EQ(allocRasterScratch(arena, 1, c.row_width, &s), Err::Ok);
+        const std::uint64_t cols = c.row_width + kCentrePad;
+        for (std::uint64_t i = 0; i < cols; ++i) s.centre_x[i] = __builtin_nan("");
+        for (std::uint64_t i = 0; i < 2 * s.centre_run; ++i) s.centre_y[i] = __builtin_nan("");
+        const JobState<NoBuf, NoStats> js(params, job, s, buf, stats, c.n, c.px);
+        tri3::fillRegularCentres(s, js.regular);
+        for (std::uint64_t col = 0; col < cols; ++col)
+            ASSERT_EQ(bitsOf(s.centre_x[col]), bitsOf(js.regular.sx(0, col)[0])) << c.row_width << " column " << col;
+        for (std::uint64_t row = 0; row < 2 * s.centre_run; ++row)
+            ASSERT_EQ(bitsOf(s.centre_y[(row & 1) * s.centre_run + (row >> 1)]), bitsOf(js.regular.rowY(row)))
+                << c.row_width << " row " << row;
+        // Every row a box may start at, and its blocks of sixteen rows while
+        // their first row lies in the square.
+        for (std::uint64_t row0 = 0; row0 < c.row_width; ++row0) {
+            const tri3::PairRowsY rows = tri3::PairRowsY::of(s, row0);
+            for (std::uint64_t base = row0; base < c.row_width; base += 16) {
+                const F64x8 yu = rows.upperY(base), yl = rows.lowerY(base);
+                const F64x8 wu = js.regular.rowsY(base, upper_rows), wl = js.regular.rowsY(base, lower_rows);
+                for (int k = 0; k < 8; ++k) {
+                    ASSERT_EQ(bitsOf(yu[k]), bitsOf(wu[k])) << c.row_width << " " << row0 << " " << base << " " << k;
+                    ASSERT_EQ(bitsOf(yl[k]), bitsOf(wl[k])) << c.row_width << " " << row0 << " " << base << " " << k;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace local_box_test
