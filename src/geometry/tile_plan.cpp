@@ -435,13 +435,15 @@ void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, st
 }
 
 // The scatter of the part [i0, i1) of mesh m (kFloat: with float boxes f):
-// each box's references, clipped to their tiles, at the block's cursors
-// past each tile's first reference. A reference is written as two stores:
-// the mesh and element index, then the sides.
+// each box's references, clipped to their tiles, at the block's cursors.
+// A cursor is the place of the block's next reference in the tile: with
+// kPlaced already counted from the plan's first reference (see buildPlan),
+// otherwise from the tile's first, at tile_start. A reference is written as
+// two stores: the mesh and element index, then the sides.
 static_assert(sizeof(ElementRef) == 24 && offsetof(ElementRef, mesh_index) == 0 &&
               offsetof(ElementRef, element_index) == 4 && offsetof(ElementRef, x0) == 8 &&
               offsetof(ElementRef, x1) == 12 && offsetof(ElementRef, y0) == 16 && offsetof(ElementRef, y1) == 20);
-template <bool kFloat>
+template <bool kFloat, bool kPlaced>
 void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, const ElementFloatBox* f,
                   std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
                   const std::uint64_t* tile_start, ElementRef* refs) noexcept {
@@ -452,7 +454,8 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
         // eight bytes.
         const std::uint64_t head = m | eb[i].element_key << 32;
         const auto write = [&](std::uint64_t c, Sides clip) {
-            auto* const dst = reinterpret_cast<unsigned char*>(refs + tile_start[c] + cursor[c]++);
+            const std::uint64_t at = kPlaced ? cursor[c]++ : tile_start[c] + cursor[c]++;
+            auto* const dst = reinterpret_cast<unsigned char*>(refs + at);
             std::memcpy(dst, &head, sizeof head);
             std::memcpy(dst + offsetof(ElementRef, x0), &clip, sizeof clip);
         };
@@ -650,6 +653,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     KAVRI_TRY(allocArray(a, tiles, &jobs));
     ElementRef* refs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
+    // References counted from the plan's first fit the 32-bit cursors.
+    const bool placed = ref_total <= 0xFFFFFFFFu;
     // Fresh pages of the references still being backed are waited for here
     // instead of faulted by every scatter worker at once.
     if (backing) backing->finish();
@@ -673,15 +678,30 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             }
             const PlanGrid lg = g;  // as in the count
             std::uint32_t* const cursor = cnt + i * stride;
+            // Where the plan's references fit the 32-bit cursors, the
+            // block's cursors of its counted tiles (the only ones it reads)
+            // first take their tile's first reference, so that each
+            // reference's place is its cursor alone.
+            if (placed)
+                for (std::uint64_t c = counted[2 * i], c1 = counted[2 * i + 1]; c < c1; ++c)
+                    cursor[c] += static_cast<std::uint32_t>(tile_start[c]);
+            const auto scatter = [&]<bool kPlaced>(std::uint64_t m, const ElementBox* eb, const ElementFloatBox* f,
+                                                   std::uint64_t b0, std::uint64_t b1, std::uint64_t k0) {
+                if (f && outward)
+                    scatterBoxes<false, kPlaced>(lg, m, outward + k0, nullptr, b0, b1, spans + k0, cursor, tile_start,
+                                                 refs);
+                else if (f)
+                    scatterBoxes<true, kPlaced>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                else
+                    scatterBoxes<false, kPlaced>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+            };
             seq.forEachMeshPart(blocks.first(i), blocks.end(i), [&](std::uint64_t m, const ElementBox* eb,
                                                                     const ElementFloatBox* f, std::uint64_t b0,
                                                                     std::uint64_t b1, std::uint64_t k0) {
-                if (f && outward)
-                    scatterBoxes<false>(lg, m, outward + k0, nullptr, b0, b1, spans + k0, cursor, tile_start, refs);
-                else if (f)
-                    scatterBoxes<true>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                if (placed)
+                    scatter.template operator()<true>(m, eb, f, b0, b1, k0);
                 else
-                    scatterBoxes<false>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                    scatter.template operator()<false>(m, eb, f, b0, b1, k0);
             });
         }
         return Err::Ok;
