@@ -322,13 +322,20 @@ public:
 
 private:
     // The block's counters of a small range from its first tile c and the
-    // range's nx - 1 and ny - 1 (each 0 or 1).
+    // range's nx - 1 and ny - 1 (each 0 or 1). The counters of the next
+    // column, n, are reached through a pointer the compiler cannot relate
+    // to r, so that the four additions stay 32-bit ones: made as two 8-byte
+    // additions (r[0], r[1] and r[C], r[C + 1]), a box whose range starts
+    // one tile after the previous box's would load a pair that overlaps
+    // that box's stored pair, and wait until the store has completed.
     void add(std::uint64_t c, std::uint32_t mx, std::uint32_t my) const noexcept {
         std::uint32_t* const r = row_ + c;
+        std::uint32_t* n = r + 1;
+        asm("" : "+r"(n));
         r[0] += 1;
-        r[1] += mx;
+        n[0] += mx;
         r[C_] += my;
-        r[C_ + 1] += mx & my;
+        n[C_] += mx & my;
     }
     // A range the small-range sums do not take: tile by tile.
     void general(const ElementBox& b, TileSpan& s) const noexcept {
