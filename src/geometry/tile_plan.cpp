@@ -194,12 +194,6 @@ struct TileSpan {
     std::uint32_t tx1() const noexcept { return static_cast<std::uint32_t>(bits >> 16 & 0xFFFFu); }
     std::uint32_t ty0() const noexcept { return static_cast<std::uint32_t>(bits >> 32 & 0xFFFFu); }
     std::uint32_t ty1() const noexcept { return static_cast<std::uint32_t>(bits >> 48); }
-    // One tile: tx1 = tx0 + 1 and ty1 = ty0 + 1 (no field overflows: the
-    // ends fit 16 bits).
-    bool single() const noexcept {
-        const std::uint64_t low = bits & 0x0000FFFF0000FFFFu;
-        return bits == (low | low << 16) + 0x0001000000010000u;
-    }
     // The count's word for a box of one tile that lies inside that tile's
     // rectangle (its references need no clip): the tile in the high 32
     // bits, 1 in the low ones, which no range has (tx0 = 1, tx1 = 0 is
@@ -455,7 +449,6 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
                   std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
                   const std::uint64_t* tile_start, ElementRef* refs) noexcept {
     const PlanGrid lg = g;  // as in the count
-    const auto C = static_cast<std::uint64_t>(lg.x.n);
     for (std::uint64_t i = i0; i < i1; ++i) {
         // Mesh and element index (both below 2^32) as the reference's first
         // eight bytes.
@@ -468,12 +461,11 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
         };
         const TileSpan s = sp[i];
         // Most boxes lie inside one tile, as the count marks them: their
-        // sides as they are; other one-tile boxes, clipped: one test instead
-        // of two loops.
+        // sides as they are, one test instead of two loops. The other boxes
+        // of one tile reach past the grid's outer rectangle, which few do:
+        // they take the loops with the rest.
         if (!kFloat && s.insideOneTile())
             write(s.tile(), sidesOf(eb[i]));
-        else if (!kFloat && s.single())
-            write(s.ty0() * C + s.tx0(), clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0(), s.ty0())));
         else
             forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
     }
