@@ -297,9 +297,14 @@ inline I64x8 integralToI64(F64x8 d) noexcept { return {smallIntsOf(d.lo), smallI
     const M64x8 on_plane = (d[0] <= plane) | (d[1] <= plane) | (d[2] <= plane);
     const F64x8 cross = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
     const M64x8 away = cross >= F64x8::splat(-1e-6);
-    // Bounds of the three vertices, NaN skipped, folded in vertex order.
-    auto minNan = [](F64x8 a, F64x8 b) { return select(a != a, b, select(b < a, b, a)); };
-    auto maxNan = [](F64x8 a, F64x8 b) { return select(a != a, b, select(b > a, b, a)); };
+    // Bounds of the three vertices, NaN skipped, folded in vertex order:
+    // the processor's minimum and maximum give the folded bound b where a
+    // is NaN, and b is taken back to a where it is NaN. Of equal bounds
+    // they may keep the other one, which differs at most in the sign of a
+    // zero: the halo test and the rounded box below are the same for both,
+    // and a lane whose vertices are all NaN fails the halo test either way.
+    auto minNan = [](F64x8 a, F64x8 b) { return select(b != b, a, min(a, b)); };
+    auto maxNan = [](F64x8 a, F64x8 b) { return select(b != b, a, max(a, b)); };
     const F64x8 x0 = minNan(x[2], minNan(x[1], x[0])), x1 = maxNan(x[2], maxNan(x[1], x[0]));
     const F64x8 y0 = minNan(y[2], minNan(y[1], y[0])), y1 = maxNan(y[2], maxNan(y[1], y[0]));
     const F64x8 right = F64x8::splat(c.width + c.halo), bottom = F64x8::splat(c.height + c.halo),

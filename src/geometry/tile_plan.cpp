@@ -194,12 +194,6 @@ struct TileSpan {
     std::uint32_t tx1() const noexcept { return static_cast<std::uint32_t>(bits >> 16 & 0xFFFFu); }
     std::uint32_t ty0() const noexcept { return static_cast<std::uint32_t>(bits >> 32 & 0xFFFFu); }
     std::uint32_t ty1() const noexcept { return static_cast<std::uint32_t>(bits >> 48); }
-    // One tile: tx1 = tx0 + 1 and ty1 = ty0 + 1 (no field overflows: the
-    // ends fit 16 bits).
-    bool single() const noexcept {
-        const std::uint64_t low = bits & 0x0000FFFF0000FFFFu;
-        return bits == (low | low << 16) + 0x0001000000010000u;
-    }
     // The count's word for a box of one tile that lies inside that tile's
     // rectangle (its references need no clip): the tile in the high 32
     // bits, 1 in the low ones, which no range has (tx0 = 1, tx1 = 0 is
@@ -322,13 +316,20 @@ public:
 
 private:
     // The block's counters of a small range from its first tile c and the
-    // range's nx - 1 and ny - 1 (each 0 or 1).
+    // range's nx - 1 and ny - 1 (each 0 or 1). The counters of the next
+    // column, n, are reached through a pointer the compiler cannot relate
+    // to r, so that the four additions stay 32-bit ones: made as two 8-byte
+    // additions (r[0], r[1] and r[C], r[C + 1]), a box whose range starts
+    // one tile after the previous box's would load a pair that overlaps
+    // that box's stored pair, and wait until the store has completed.
     void add(std::uint64_t c, std::uint32_t mx, std::uint32_t my) const noexcept {
         std::uint32_t* const r = row_ + c;
+        std::uint32_t* n = r + 1;
+        asm("" : "+r"(n));
         r[0] += 1;
-        r[1] += mx;
+        n[0] += mx;
         r[C_] += my;
-        r[C_ + 1] += mx & my;
+        n[C_] += mx & my;
     }
     // A range the small-range sums do not take: tile by tile.
     void general(const ElementBox& b, TileSpan& s) const noexcept {
@@ -435,35 +436,36 @@ void countIntBoxes(const PlanGrid& g, const ElementBox* eb, std::uint64_t i0, st
 }
 
 // The scatter of the part [i0, i1) of mesh m (kFloat: with float boxes f):
-// each box's references, clipped to their tiles, at the block's cursors
-// past each tile's first reference. A reference is written as two stores:
-// the mesh and element index, then the sides.
+// each box's references, clipped to their tiles, at the block's cursors.
+// A cursor is the place of the block's next reference in the tile: with
+// kPlaced already counted from the plan's first reference (see buildPlan),
+// otherwise from the tile's first, at tile_start. A reference is written as
+// two stores: the mesh and element index, then the sides.
 static_assert(sizeof(ElementRef) == 24 && offsetof(ElementRef, mesh_index) == 0 &&
               offsetof(ElementRef, element_index) == 4 && offsetof(ElementRef, x0) == 8 &&
               offsetof(ElementRef, x1) == 12 && offsetof(ElementRef, y0) == 16 && offsetof(ElementRef, y1) == 20);
-template <bool kFloat>
+template <bool kFloat, bool kPlaced>
 void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, const ElementFloatBox* f,
                   std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
                   const std::uint64_t* tile_start, ElementRef* refs) noexcept {
     const PlanGrid lg = g;  // as in the count
-    const auto C = static_cast<std::uint64_t>(lg.x.n);
     for (std::uint64_t i = i0; i < i1; ++i) {
         // Mesh and element index (both below 2^32) as the reference's first
         // eight bytes.
         const std::uint64_t head = m | eb[i].element_key << 32;
         const auto write = [&](std::uint64_t c, Sides clip) {
-            auto* const dst = reinterpret_cast<unsigned char*>(refs + tile_start[c] + cursor[c]++);
+            const std::uint64_t at = kPlaced ? cursor[c]++ : tile_start[c] + cursor[c]++;
+            auto* const dst = reinterpret_cast<unsigned char*>(refs + at);
             std::memcpy(dst, &head, sizeof head);
             std::memcpy(dst + offsetof(ElementRef, x0), &clip, sizeof clip);
         };
         const TileSpan s = sp[i];
         // Most boxes lie inside one tile, as the count marks them: their
-        // sides as they are; other one-tile boxes, clipped: one test instead
-        // of two loops.
+        // sides as they are, one test instead of two loops. The other boxes
+        // of one tile reach past the grid's outer rectangle, which few do:
+        // they take the loops with the rest.
         if (!kFloat && s.insideOneTile())
             write(s.tile(), sidesOf(eb[i]));
-        else if (!kFloat && s.single())
-            write(s.ty0() * C + s.tx0(), clipSides(sidesOf(eb[i]), lg.tileRect(s.tx0(), s.ty0())));
         else
             forEachTileOfSpan<kFloat>(lg, s, eb[i], kFloat ? &f[i] : nullptr, write);
     }
@@ -650,6 +652,8 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
     KAVRI_TRY(allocArray(a, tiles, &jobs));
     ElementRef* refs = nullptr;
     KAVRI_TRY(allocArray(a, ref_total, &refs));
+    // References counted from the plan's first fit the 32-bit cursors.
+    const bool placed = ref_total <= 0xFFFFFFFFu;
     // Fresh pages of the references still being backed are waited for here
     // instead of faulted by every scatter worker at once.
     if (backing) backing->finish();
@@ -673,15 +677,30 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             }
             const PlanGrid lg = g;  // as in the count
             std::uint32_t* const cursor = cnt + i * stride;
+            // Where the plan's references fit the 32-bit cursors, the
+            // block's cursors of its counted tiles (the only ones it reads)
+            // first take their tile's first reference, so that each
+            // reference's place is its cursor alone.
+            if (placed)
+                for (std::uint64_t c = counted[2 * i], c1 = counted[2 * i + 1]; c < c1; ++c)
+                    cursor[c] += static_cast<std::uint32_t>(tile_start[c]);
+            const auto scatter = [&]<bool kPlaced>(std::uint64_t m, const ElementBox* eb, const ElementFloatBox* f,
+                                                   std::uint64_t b0, std::uint64_t b1, std::uint64_t k0) {
+                if (f && outward)
+                    scatterBoxes<false, kPlaced>(lg, m, outward + k0, nullptr, b0, b1, spans + k0, cursor, tile_start,
+                                                 refs);
+                else if (f)
+                    scatterBoxes<true, kPlaced>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                else
+                    scatterBoxes<false, kPlaced>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+            };
             seq.forEachMeshPart(blocks.first(i), blocks.end(i), [&](std::uint64_t m, const ElementBox* eb,
                                                                     const ElementFloatBox* f, std::uint64_t b0,
                                                                     std::uint64_t b1, std::uint64_t k0) {
-                if (f && outward)
-                    scatterBoxes<false>(lg, m, outward + k0, nullptr, b0, b1, spans + k0, cursor, tile_start, refs);
-                else if (f)
-                    scatterBoxes<true>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                if (placed)
+                    scatter.template operator()<true>(m, eb, f, b0, b1, k0);
                 else
-                    scatterBoxes<false>(lg, m, eb, f, b0, b1, spans + k0, cursor, tile_start, refs);
+                    scatter.template operator()<false>(m, eb, f, b0, b1, k0);
             });
         }
         return Err::Ok;
