@@ -859,6 +859,82 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
     }
 }
 
+// The sweep visits the box's groups in raster order, each once, and calls
+// the group function for those with a flagged solution only, with the group's
+// row, first column, lanes and solutions: boxes of one to many groups a row,
+// a last group that is whole or partial, starting at any column, one row or
+// several, and flags in the first, last, middle or no group of a row.
+TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
+    using E = Quad4Traits;
+    struct SweepCase {
+        std::uint64_t row0, row1, col0, col1;
+        int pattern;  // which sub-pixels are flagged (see flagged below)
+    };
+    const SweepCase cases[] = {{3, 4, 0, 8, 0},    {3, 4, 5, 6, 0},    {0, 5, 0, 24, 1},   {2, 9, 3, 30, 1},
+                               {7, 8, 9, 64, 2},   {10, 22, 1, 40, 2}, {0, 64, 0, 64, 3},  {5, 11, 17, 33, 3},
+                               {30, 31, 0, 57, 1}, {12, 20, 6, 15, 0}, {40, 63, 50, 64, 2}};
+    // Pattern 0: every sub-pixel; 1: a diagonal band, so that rows have
+    // groups without a flag before and after their flagged ones; 2: the
+    // first and last column of every second row; 3: a sparse hash.
+    const auto flagged = [](int pattern, std::uint64_t row, std::uint64_t c) {
+        switch (pattern) {
+            case 0: return true;
+            case 1: return c + 4 >= 2 * row && c <= 2 * row + 4;
+            case 2: return row % 2 == 0 && (c % 19 == 0 || c % 19 == 18);
+            default: return ((row * 31 + c * 17) % 11) == 0;
+        }
+    };
+    const double X[4] = {-3, 3, 3, -3}, Y[4] = {-2, -2, 2, 2}, Z[4] = {1.0, 1.25, 1.5, 1.125};
+    NewtonElement el;
+    el.X = X, el.Y = Y, el.Z = Z;
+    for (const SweepCase& sc : cases) {
+        SCOPED_TRACE(testing::Message() << "rows " << sc.row0 << " to " << sc.row1 << ", columns " << sc.col0
+                                        << " to " << sc.col1 << ", pattern " << sc.pattern);
+        Scratch s;
+        struct Visit {
+            std::uint64_t row, c;
+            unsigned live;
+            double xi[8], eta[8];
+        };
+        std::vector<Visit> expect;
+        for (std::uint64_t row = sc.row0; row < sc.row1; ++row) {
+            for (std::uint64_t c = sc.col0; c < sc.col1; c += 8) {
+                Visit v{row, c, 0, {}, {}};
+                for (std::uint64_t k = 0; k < 8; ++k) {
+                    const std::uint64_t col = c + k, idx = row * kRowWidth + col;
+                    s.xi[idx] = 0.001 * static_cast<double>(idx), s.eta[idx] = -0.002 * static_cast<double>(idx);
+                    if (col >= sc.col1 || !flagged(sc.pattern, row, col)) continue;
+                    s.flag[idx] = 1;
+                    v.live |= 1u << k;
+                    v.xi[k] = s.xi[idx], v.eta[k] = s.eta[idx];
+                }
+                if (v.live != 0) expect.push_back(v);
+            }
+        }
+        std::vector<Visit> got;
+        sweepSolvedSamples<E>(el, NewtonBox{sc.row0, sc.row1, sc.col0, sc.col1}, s.planes(),
+                              [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8,
+                                  const ShapeWeights<E::kNodes>& w) {
+                                  Visit v{row, c, live.bits, {}, {}};
+                                  for (int k = 0; k < 8; ++k) v.xi[k] = w.xi[k], v.eta[k] = w.eta[k];
+                                  got.push_back(v);
+                              });
+        ASSERT_EQ(got.size(), expect.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "group " << i << " at row " << expect[i].row << ", column "
+                                            << expect[i].c);
+            EXPECT_EQ(got[i].row, expect[i].row);
+            EXPECT_EQ(got[i].c, expect[i].c);
+            EXPECT_EQ(got[i].live, expect[i].live);
+            for (int k = 0; k < 8; ++k) {
+                if (((expect[i].live >> k) & 1u) == 0) continue;
+                EXPECT_EQ(got[i].xi[k], expect[i].xi[k]) << "lane " << k;
+                EXPECT_EQ(got[i].eta[k], expect[i].eta[k]) << "lane " << k;
+            }
+        }
+    }
+}
+
 // Pre-test tolerance on a square quadrilateral: a sample outside an edge by
 // an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
 // does not.
