@@ -927,17 +927,20 @@ private:
         }
         ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
         for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
-        alignas(32) double dys[kBoxSlots];
-        // The outer edges side by side; padding slots hold no limit.
-        for (int t = 0; t < kBoxSlots; ++t) {
-            const newton_detail::Edge e = t < kTriangles ? tri_[t].e12 : newton_detail::Edge{0.0, 0.0, 0.0, 0.0};
-            const bool real = t < kTriangles;
-            outAx_[t] = e.ax, outAy_[t] = e.ay, outDx_[t] = e.dx;
-            outSlope_[t] = real && e.dy != 0.0 ? e.dx / e.dy : 0.0;
-            outRise_[t] = real && e.dy > 0.0 ? 1.0 : 0.0;
-            outFall_[t] = real && e.dy < 0.0 ? 1.0 : 0.0;
-            outLevel_[t] = real && e.dy == 0.0 ? 1.0 : 0.0;
-            dys[t] = e.dy;
+        // The outer edges side by side (set() placed each triangle's, the
+        // padding slots are zero), four at a time: padding slots hold no limit.
+        for (int t = kTriangles; t < kBoxSlots; ++t) outAx_[t] = outAy_[t] = outDx_[t] = outDy_[t] = 0.0;
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            using elem::constant;
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
+            const V4i real = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} < kTriangles;
+            const V4d zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+            const V4d slope = (real & (dy != zero)) ? dx / dy : zero;
+            const V4d rise = (real & (dy > zero)) ? one : zero, fall = (real & (dy < zero)) ? one : zero;
+            const V4d level = (real & (dy == zero)) ? one : zero;
+            std::memcpy(outSlope_ + 4 * q, &slope, 32), std::memcpy(outRise_ + 4 * q, &rise, 32);
+            std::memcpy(outFall_ + 4 * q, &fall, 32), std::memcpy(outLevel_ + 4 * q, &level, 32);
         }
         // The margins four edges at a time (padding and level edges: none).
         // The slack: how far any triangle vertex (the hull points and the
@@ -949,7 +952,7 @@ private:
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
             const V4d ax = elem::half(outAx_ + 4 * q), ay = elem::half(outAy_ + 4 * q);
-            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(dys + 4 * q);
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
             V4d worst = zero;
             for (int k = 0; k <= E::kHullPoints; ++k) {
                 const double px = k < E::kHullPoints ? hx[k] : vx_[0][0];
@@ -981,6 +984,10 @@ private:
             // An edge every finite sample passes (its value is 0).
             edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = edgeRdy_[t][3] = 0.0;
         }
+        if constexpr (kFan) {
+            // The outer edge, side by side with the others' for rowLimits.
+            outAx_[t] = tri.e12.ax, outAy_[t] = tri.e12.ay, outDx_[t] = tri.e12.dx, outDy_[t] = tri.e12.dy;
+        }
         tri.d = tri.e01.at(x2, y2);
         // The reciprocal only where the guesses are weighted by it.
         if constexpr (E::kSeedWeightsByReciprocal) tri.r = 1.0 / tri.d;
@@ -1003,9 +1010,9 @@ private:
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
-    // Fans, for rowInterior: each outer edge's point, dx and slope dx / dy,
+    // Fans, for rowInterior: each outer edge's point, dx, dy and slope dx / dy,
     // and whether it rises, falls or is level (1 or 0).
-    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outSlope_[kBoxSlots],
+    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots],
         outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).
