@@ -792,9 +792,7 @@ private:
         for (int q = 0; q < 2; ++q) {
             if (((crossed >> q) & 1u) == 0) continue;
             V4d ax, ay, dx, dy, rdy;
-            std::memcpy(&ax, edgeAx_[t + q], 32), std::memcpy(&ay, edgeAy_[t + q], 32);
-            std::memcpy(&dx, edgeDx_[t + q], 32), std::memcpy(&dy, edgeDy_[t + q], 32);
-            std::memcpy(&rdy, edgeRdy_[t + q], 32);
+            edgeRows(t + q, ax, ay, dx, dy, rdy);
             const V4d k = (sy - ay) * dx;
             const V4i inc = dy > zero, dec = dy < zero;
             V4d est = ((ax + (eps + k) * rdy) - half) * perX - base;
@@ -849,6 +847,26 @@ private:
         return found;
     }
 
+    // The edges of triangle t side by side as triangleRuns reads them: e01,
+    // e20, e12 and an edge every sample passes, with 1 / dy (0 for a level
+    // edge) for the estimates. A corner pair keeps them from init; a fan,
+    // whose walk never asks for row runs, forms them here from its edges.
+    [[gnu::always_inline]] void edgeRows(int t, V4d& ax, V4d& ay, V4d& dx, V4d& dy, V4d& rdy) const noexcept {
+        if constexpr (kFan) {
+            const Tri& tri = tri_[t];
+            const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+            ax = ay = dx = dy = rdy = elem::constant<V4d>(0.0);
+            for (int q = 0; q < 3; ++q) {
+                ax[q] = es[q]->ax, ay[q] = es[q]->ay, dx[q] = es[q]->dx, dy[q] = es[q]->dy;
+                rdy[q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+            }
+        } else {
+            std::memcpy(&ax, edgeAx_[t], 32), std::memcpy(&ay, edgeAy_[t], 32);
+            std::memcpy(&dx, edgeDx_[t], 32), std::memcpy(&dy, edgeDy_[t], 32);
+            std::memcpy(&rdy, edgeRdy_[t], 32);
+        }
+    }
+
     // Narrows [lo, hi) to the columns whose sample passes edge e at height
     // y; false when none is left.
     template <class Samples>
@@ -889,7 +907,7 @@ private:
 
     struct Tri {
         newton_detail::Edge e01, e12, e20;
-        double d, r;
+        double d, r;  // r = 1 / d, formed only where kSeedWeightsByReciprocal
         double nxi[3], neta[3];
     };
 
@@ -909,17 +927,20 @@ private:
         }
         ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
         for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
-        alignas(32) double dys[kBoxSlots];
-        // The outer edges side by side; padding slots hold no limit.
-        for (int t = 0; t < kBoxSlots; ++t) {
-            const newton_detail::Edge e = t < kTriangles ? tri_[t].e12 : newton_detail::Edge{0.0, 0.0, 0.0, 0.0};
-            const bool real = t < kTriangles;
-            outAx_[t] = e.ax, outAy_[t] = e.ay, outDx_[t] = e.dx;
-            outSlope_[t] = real && e.dy != 0.0 ? e.dx / e.dy : 0.0;
-            outRise_[t] = real && e.dy > 0.0 ? 1.0 : 0.0;
-            outFall_[t] = real && e.dy < 0.0 ? 1.0 : 0.0;
-            outLevel_[t] = real && e.dy == 0.0 ? 1.0 : 0.0;
-            dys[t] = e.dy;
+        // The outer edges side by side (set() placed each triangle's, the
+        // padding slots are zero), four at a time: padding slots hold no limit.
+        for (int t = kTriangles; t < kBoxSlots; ++t) outAx_[t] = outAy_[t] = outDx_[t] = outDy_[t] = 0.0;
+#pragma GCC unroll 4
+        for (int q = 0; q < kBoxSlots / 4; ++q) {
+            using elem::constant;
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
+            const V4i real = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} < kTriangles;
+            const V4d zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+            const V4d slope = (real & (dy != zero)) ? dx / dy : zero;
+            const V4d rise = (real & (dy > zero)) ? one : zero, fall = (real & (dy < zero)) ? one : zero;
+            const V4d level = (real & (dy == zero)) ? one : zero;
+            std::memcpy(outSlope_ + 4 * q, &slope, 32), std::memcpy(outRise_ + 4 * q, &rise, 32);
+            std::memcpy(outFall_ + 4 * q, &fall, 32), std::memcpy(outLevel_ + 4 * q, &level, 32);
         }
         // The margins four edges at a time (padding and level edges: none).
         // The slack: how far any triangle vertex (the hull points and the
@@ -931,7 +952,7 @@ private:
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
             const V4d ax = elem::half(outAx_ + 4 * q), ay = elem::half(outAy_ + 4 * q);
-            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(dys + 4 * q);
+            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
             V4d worst = zero;
             for (int k = 0; k <= E::kHullPoints; ++k) {
                 const double px = k < E::kHullPoints ? hx[k] : vx_[0][0];
@@ -953,15 +974,23 @@ private:
         tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
         tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
-        const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
-        for (int q = 0; q < 3; ++q) {
-            edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx, edgeDy_[t][q] = es[q]->dy;
-            if constexpr (!kFan) edgeRdy_[t][q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+        if constexpr (!kFan) {
+            const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+            for (int q = 0; q < 3; ++q) {
+                edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx,
+                edgeDy_[t][q] = es[q]->dy;
+                edgeRdy_[t][q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+            }
+            // An edge every finite sample passes (its value is 0).
+            edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = edgeRdy_[t][3] = 0.0;
         }
-        // An edge every finite sample passes (its value is 0).
-        edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = edgeRdy_[t][3] = 0.0;
+        if constexpr (kFan) {
+            // The outer edge, side by side with the others' for rowLimits.
+            outAx_[t] = tri.e12.ax, outAy_[t] = tri.e12.ay, outDx_[t] = tri.e12.dx, outDy_[t] = tri.e12.dy;
+        }
         tri.d = tri.e01.at(x2, y2);
-        tri.r = 1.0 / tri.d;
+        // The reciprocal only where the guesses are weighted by it.
+        if constexpr (E::kSeedWeightsByReciprocal) tri.r = 1.0 / tri.d;
         vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
         area_[t] = tri.d;
         tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
@@ -981,9 +1010,9 @@ private:
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
-    // Fans, for rowInterior: each outer edge's point, dx and slope dx / dy,
+    // Fans, for rowInterior: each outer edge's point, dx, dy and slope dx / dy,
     // and whether it rises, falls or is level (1 or 0).
-    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outSlope_[kBoxSlots],
+    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots],
         outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).
@@ -991,11 +1020,13 @@ private:
     // The triangle that completed the last group the inside flags alone
     // were wanted for: where the next such group starts (order only).
     mutable int hint_ = 0;
-    // The edges of each triangle side by side for rowRuns: e01, e20, e12 and
-    // an edge every sample passes; edgeRdy_ holds 1 / dy (0 for a level
-    // edge), for estimates only.
-    alignas(32) double edgeAx_[kPairSlots][4], edgeAy_[kPairSlots][4], edgeDx_[kPairSlots][4],
-        edgeDy_[kPairSlots][4], edgeRdy_[kPairSlots][4];
+    // The edges of each triangle of a corner pair side by side for rowRuns:
+    // e01, e20, e12 and an edge every sample passes; edgeRdy_ holds 1 / dy
+    // (0 for a level edge), for estimates only. A fan forms its edges where
+    // rowRuns asks (edgeRows) and keeps one unused slot.
+    static constexpr int kEdgeSlots = kFan ? 1 : kPairSlots;
+    alignas(32) double edgeAx_[kEdgeSlots][4], edgeAy_[kEdgeSlots][4], edgeDx_[kEdgeSlots][4],
+        edgeDy_[kEdgeSlots][4], edgeRdy_[kEdgeSlots][4];
 };
 
 // The one-sample seed check of eight guesses at once: lane k is set when

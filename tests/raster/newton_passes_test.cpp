@@ -959,8 +959,8 @@ TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
 // The row runs of the hull pre-test against its lane flags, column by column
 // over every row of a regular grid: convex, dart-shaped (two runs on one
 // row), folded and tiny hulls, corners on sample centres with level and
-// upright sides, a level diagonal, a box that starts inside the hull and a
-// fan of eight triangles. The triangles are found two at a time; each run
+// upright sides, a level diagonal, a box that starts inside the hull and
+// fans of eight and six triangles. The triangles are found two at a time; each run
 // must hold exactly the flagged columns.
 template <class E>
 int expectRowRunsMatchFlags(const char* name, const std::vector<double>& hx, const std::vector<double>& hy,
@@ -1027,6 +1027,8 @@ TEST(NewtonPretest, RowRunsMatchLaneFlags) {
     }
     expectRowRunsMatchFlags<Quad8Traits>("fan", {4.0, 3.0, 5.0, 15.0, 28.0, 30.0, 29.0, 16.0},
                                          {4.0, 15.0, 27.0, 31.0, 28.0, 16.0, 5.0, 2.0}, 5, 60);
+    expectRowRunsMatchFlags<Tri6Traits>("six-triangle fan", {4.0, 6.5, 10.0, 21.0, 30.0, 17.0},
+                                        {4.0, 17.0, 30.0, 19.0, 6.0, 4.5}, 2, 62);
 }
 
 // shearedHull with its edge points (odd indices) pushed out from the
