@@ -83,6 +83,9 @@ public:
         std::vector<double> image;
         EXPECT_EQ(frame(scratch, stats, summary, image), Err::Ok);
         EXPECT_FALSE(image.empty());
+        // The full statistics' planes (report mode full_stats) are the
+        // caller's.
+        freeFrameStatsBuffers(cfg_.report_mode, stats);
         return image;
     }
 
