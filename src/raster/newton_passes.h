@@ -620,6 +620,34 @@ public:
     template <class Samples>
     [[gnu::always_inline]] int rowRuns(const Samples& samples, double y, std::uint64_t c0, std::uint64_t c1,
                                        ColRun* out) const noexcept {
+        return rowRuns(samples, y, rowFrame(samples, c0, c1), out);
+    }
+
+    // What rowRuns reads of the samples and of the columns [c0, c1) that is
+    // the same in every row: formed once per element by rowFrame.
+    struct RowFrame {
+        V4d flo, fhi;               // c0 and c1 in every lane
+        V4d base, inv, half, perX;  // the samples' column base, 1 / n, 0.5 / n and n
+        std::uint64_t c0, c1;
+    };
+    template <class Samples>
+    static RowFrame rowFrame(const Samples& samples, std::uint64_t c0, std::uint64_t c1) noexcept {
+        using elem::constant;
+        return {constant<V4d>(static_cast<double>(c0)),
+                constant<V4d>(static_cast<double>(c1)),
+                constant<V4d>(samples.col_base),
+                constant<V4d>(samples.inv_n),
+                constant<V4d>(samples.half_n),
+                constant<V4d>(1.0 / samples.inv_n),
+                c0,
+                c1};
+    }
+
+    // rowRuns with the row's fixed part formed once (rowFrame).
+    template <class Samples>
+    [[gnu::always_inline]] int rowRuns(const Samples& samples, double y, const RowFrame& fr,
+                                       ColRun* out) const noexcept {
+        const std::uint64_t c0 = fr.c0, c1 = fr.c1;
         if constexpr (kTriangles == 2) {
             // One pair: the two runs in order of first column, merged where
             // they overlap or touch.
@@ -627,7 +655,7 @@ public:
                 (by0_[0] <= y && y <= by1_[0] ? 1u : 0u) | (by0_[1] <= y && y <= by1_[1] ? 2u : 0u);
             if (crossed == 0) return 0;
             std::uint64_t lo[2] = {c0, c0}, hi[2] = {c1, c1};
-            const unsigned found = triangleRuns(0, crossed, samples, y, lo, hi);
+            const unsigned found = triangleRuns(0, crossed, samples, y, fr, lo, hi);
             if (found != 3) {
                 if (found == 0) return 0;
                 const int q = found == 1 ? 0 : 1;
@@ -650,7 +678,7 @@ public:
                                      (by0_[t + 1] <= y && y <= by1_[t + 1] ? 2u : 0u);
             if (crossed == 0) continue;
             std::uint64_t lo[2] = {c0, c0}, hi[2] = {c1, c1};
-            const unsigned found = triangleRuns(t, crossed, samples, y, lo, hi);
+            const unsigned found = triangleRuns(t, crossed, samples, y, fr, lo, hi);
             for (int q = 0; q < 2; ++q) {
                 if (((found >> q) & 1u) == 0) continue;
                 // Insert in order of first column.
@@ -771,17 +799,18 @@ private:
     // or above its estimate, and where that column and the one before it
     // show the change the estimate stands; otherwise the triangle's edges
     // are searched one by one.
+    // lo[q] and hi[q] start at the frame's c0 and c1.
     template <class Samples>
     [[gnu::always_inline]] unsigned triangleRuns(int t, unsigned crossed, const Samples& samples, double y,
-                                                 std::uint64_t* lo, std::uint64_t* hi) const noexcept {
+                                                 const RowFrame& fr, std::uint64_t* lo,
+                                                 std::uint64_t* hi) const noexcept {
         using elem::constant;
         using newton_detail::bits4;
         const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
-        const V4d flo = constant<V4d>(static_cast<double>(lo[0])), fhi = constant<V4d>(static_cast<double>(hi[0]));
-        const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
-                  half = constant<V4d>(samples.half_n);
+        const V4d flo = fr.flo, fhi = fr.fhi;
+        const V4d base = fr.base, inv = fr.inv, half = fr.half;
         // The estimates by products: the tests below decide.
-        const V4d perX = constant<V4d>(1.0 / samples.inv_n);
+        const V4d perX = fr.perX;
         const V4d sy = constant<V4d>(y);
         unsigned found = 0, ends = 0;
         // Per triangle whose ends the estimates gave (bit q of ends): each
@@ -1431,13 +1460,20 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
             // Row runs only for the two corner triangles: a fan's many
             // triangles per row cost more as runs than as lane tests.
             const bool runs = !HullPretestX8<E>::kFan && pretest.rowRunsExact();
+            // What every row's runs read of the samples and the box, once.
+            const auto frame = [&] {
+                if constexpr (HullPretestX8<E>::kFan)
+                    return typename HullPretestX8<E>::RowFrame{};
+                else
+                    return HullPretestX8<E>::rowFrame(samples, box.col0, box.col1);
+            }();
             for (std::uint64_t row = box.row0; row < box.row1; ++row) {
                 const double y = samples.rowY(row);
                 if (runs && !(seeding.corner_triangle && solver.ownSeeds())) {
                     // No guesses wanted: the inside flags of the row as runs
                     // of columns.
                     ColRun r[HullPretestX8<E>::kTriangles];
-                    const int m = pretest.rowRuns(samples, y, box.col0, box.col1, r);
+                    const int m = pretest.rowRuns(samples, y, frame, r);
                     for (int k = 0; k < m; ++k) {
                         if constexpr (Count) counts.passed += r[k].c1 - r[k].c0;
                         collectRun(row, y, r[k].c0, r[k].c1);
