@@ -1224,6 +1224,60 @@ TEST(NewtonPretest, FanRowLimitsMatchFlags) {
     expectRowLimitsMatchFlags<Quad8Traits>();
 }
 
+// The run of a row's limits holds exactly the columns whose centres lie in
+// [x0, x1], whatever the grid: sub-pixel counts whose reciprocal is not a
+// whole power of two, column bases far from 0 and below it, limits on a
+// column's centre, one rounding step either side of it and between two
+// centres, over the whole row and part of it. The column estimate is only
+// where the search starts, and a grid's rounding puts it either side of the
+// centre it aims at.
+TEST(NewtonPretest, FanRowLimitRunHoldsTheColumnsOnAnyGrid) {
+    struct Grid {
+        double colBase;
+        int n;
+    };
+    const Grid grids[] = {{0.0, 1}, {0.0, 2}, {3.0, 3}, {-41.0, 3}, {0.0, 5},
+                          {17.0, 7}, {-1000003.0, 7}, {1048573.0, 6}, {-5.0, 16}};
+    using E = Quad8Traits;
+    for (const Grid& g : grids) {
+        const double invN = 1.0 / g.n, halfN = 0.5 / g.n;
+        const NewtonRegularSamples samples{g.colBase, 0.0, invN, halfN};
+        // Column c's centre and the first column in [c0, c1) whose centre
+        // passes `p`.
+        const auto first = [&](std::uint64_t c0, std::uint64_t c1, auto p) {
+            std::uint64_t c = c0;
+            while (c < c1 && !p(samples.colX(c))) ++c;
+            return c;
+        };
+        std::vector<double> at;
+        for (std::uint64_t c = 0; c <= kRowWidth; ++c) {
+            const double x = samples.colX(c);
+            at.insert(at.end(), {x, std::nextafter(x, -INFINITY), std::nextafter(x, INFINITY),
+                                 0.5 * (x + samples.colX(c + 1))});
+        }
+        at.insert(at.end(), {samples.colX(0) - 3.0, samples.colX(kRowWidth) + 3.0});
+        std::uint64_t runs = 0;
+        for (std::size_t i = 0; i < at.size(); i += 3) {
+            for (std::size_t j = i; j < at.size(); j += 5) {
+                const double x0 = at[i], x1 = at[j];
+                for (const ColRun part : {ColRun{0, kRowWidth}, ColRun{3, 61}}) {
+                    const std::uint64_t e0 = first(part.c0, part.c1, [&](double x) { return x >= x0; });
+                    const std::uint64_t e1 = first(e0, part.c1, [&](double x) { return x > x1; });
+                    std::uint64_t r0 = 0, r1 = 0;
+                    const bool run =
+                        HullPretestX8<E>::rowLimitRun(samples, x0, x1, x0, x1, part.c0, part.c1, r0, r1);
+                    ASSERT_EQ(run, e0 < e1) << "n " << g.n << " base " << g.colBase << " x0 " << x0 << " x1 " << x1;
+                    if (!run) continue;
+                    ++runs;
+                    EXPECT_EQ(r0, e0) << "n " << g.n << " base " << g.colBase << " x0 " << x0 << " x1 " << x1;
+                    EXPECT_EQ(r1, e1) << "n " << g.n << " base " << g.colBase << " x0 " << x0 << " x1 " << x1;
+                }
+            }
+        }
+        EXPECT_GT(runs, 0u) << "n " << g.n;
+    }
+}
+
 // The bounds of each row (the boxes of the triangles it crosses) hold every
 // sample the lane tests flag on it: over convex, sheared, bulging, folded,
 // tiny and far-off hulls and a hull with a NaN point, for the fans and the
