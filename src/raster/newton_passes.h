@@ -882,13 +882,11 @@ private:
     // whose walk never asks for row runs, forms them here from its edges.
     [[gnu::always_inline]] void edgeRows(int t, V4d& ax, V4d& ay, V4d& dx, V4d& dy, V4d& rdy) const noexcept {
         if constexpr (kFan) {
-            const Tri& tri = tri_[t];
-            const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
-            ax = ay = dx = dy = rdy = elem::constant<V4d>(0.0);
-            for (int q = 0; q < 3; ++q) {
-                ax[q] = es[q]->ax, ay[q] = es[q]->ay, dx[q] = es[q]->dx, dy[q] = es[q]->dy;
-                rdy[q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
-            }
+            alignas(32) double eax[4], eay[4], edx[4], edy[4], erdy[4];
+            placeEdges(tri_[t], eax, eay, edx, edy, erdy);
+            std::memcpy(&ax, eax, 32), std::memcpy(&ay, eay, 32);
+            std::memcpy(&dx, edx, 32), std::memcpy(&dy, edy, 32);
+            std::memcpy(&rdy, erdy, 32);
         } else {
             std::memcpy(&ax, edgeAx_[t], 32), std::memcpy(&ay, edgeAy_[t], 32);
             std::memcpy(&dx, edgeDx_[t], 32), std::memcpy(&dy, edgeDy_[t], 32);
@@ -939,6 +937,19 @@ private:
         double d, r;  // r = 1 / d, formed only where kSeedWeightsByReciprocal
         double nxi[3], neta[3];
     };
+
+    // A triangle's edges side by side, e01, e20, e12 and an edge every
+    // finite sample passes (its value is 0), with 1 / dy (0 for a level
+    // edge).
+    [[gnu::always_inline]] static void placeEdges(const Tri& tri, double* ax, double* ay, double* dx, double* dy,
+                                                  double* rdy) noexcept {
+        const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+        for (int q = 0; q < 3; ++q) {
+            ax[q] = es[q]->ax, ay[q] = es[q]->ay, dx[q] = es[q]->dx, dy[q] = es[q]->dy;
+            rdy[q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+        }
+        ax[3] = ay[3] = dx[3] = dy[3] = rdy[3] = 0.0;
+    }
 
     // The conditions of rowInterior: every hull point within 2^20 pixels of
     // the origin, the points within 2048 pixels of each other (each term of
@@ -1003,16 +1014,7 @@ private:
         tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
         tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
         tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
-        if constexpr (!kFan) {
-            const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
-            for (int q = 0; q < 3; ++q) {
-                edgeAx_[t][q] = es[q]->ax, edgeAy_[t][q] = es[q]->ay, edgeDx_[t][q] = es[q]->dx,
-                edgeDy_[t][q] = es[q]->dy;
-                edgeRdy_[t][q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
-            }
-            // An edge every finite sample passes (its value is 0).
-            edgeAx_[t][3] = edgeAy_[t][3] = edgeDx_[t][3] = edgeDy_[t][3] = edgeRdy_[t][3] = 0.0;
-        }
+        if constexpr (!kFan) placeEdges(tri, edgeAx_[t], edgeAy_[t], edgeDx_[t], edgeDy_[t], edgeRdy_[t]);
         if constexpr (kFan) {
             // The outer edge, side by side with the others' for rowLimits.
             outAx_[t] = tri.e12.ax, outAy_[t] = tri.e12.ay, outDx_[t] = tri.e12.dx, outDy_[t] = tri.e12.dy;

@@ -225,6 +225,18 @@ std::uint8_t passPartsUsed(const RenderCamera& cam, bool newton_meshes) noexcept
                             newton_meshes);
 }
 
+// A pass of w workers of scratch row width b over this camera and meshes:
+// its bytes and the start of them its jobs write.
+Err passSpan(std::uint8_t field_count, std::uint64_t b, const RenderCamera& cam, bool newton_meshes, std::uint64_t w,
+             RasterPassBytes* out) noexcept {
+    std::uint64_t part[kScratchPartCount], scratch_bytes = 0;
+    KAVRI_TRY(partBytes(field_count, b, part, &scratch_bytes));
+    if (!passBytes(scratch_bytes, w, &out->bound) ||
+        !likelyPassBytes(part, passPartsUsed(cam, newton_meshes), w, &out->likely))
+        return Err::OutOfMemory;
+    return Err::Ok;
+}
+
 // Empties the group's pass arena once a pass is done with it.
 struct EmptyAfterPass {
     Arena* arena;
@@ -247,14 +259,10 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     *workers_used = 0;
     if (job_count == 0) return Err::Ok;
     const std::uint64_t w = minU64(pool.worker_count == 0 ? 1 : pool.worker_count, minU64(job_count, 65535));
-    std::uint64_t part_bytes[kScratchPartCount], scratch_bytes = 0;
-    KAVRI_TRY(partBytes(ctx.field_count, ctx.scratch_row_width, part_bytes, &scratch_bytes));
-    std::uint64_t pass_bytes, likely_bytes;
     bool newton_meshes = false;
     for (std::uint64_t m = 0; m < ctx.mesh_count; ++m) newton_meshes |= newtonMeshType(meshTypeOf(ctx.mesh_preps[m]));
-    if (!passBytes(scratch_bytes, w, &pass_bytes) ||
-        !likelyPassBytes(part_bytes, passPartsUsed(*ctx.params.camera, newton_meshes), w, &likely_bytes))
-        return Err::OutOfMemory;
+    RasterPassBytes span;
+    KAVRI_TRY(passSpan(ctx.field_count, ctx.scratch_row_width, *ctx.params.camera, newton_meshes, w, &span));
     // Declared before the workers' records are made: emptied once the pass
     // is done with them.
     const EmptyAfterPass empty{scratch};
@@ -265,7 +273,7 @@ Err runRasterPass(WorkerPool pool, RasterContext& ctx, const RasterMember& membe
     // block and without waking the workers for its first touch.
     Arena own(gpa(), std::size_t{1} << 20);
     if (!scratch)
-        KAVRI_TRY(reserveArena({pool.io, pool.worker_count}, own, std::size_t(pass_bytes), std::size_t(likely_bytes)));
+        KAVRI_TRY(reserveArena({pool.io, pool.worker_count}, own, std::size_t(span.bound), std::size_t(span.likely)));
     Arena& pass = scratch ? *scratch : own;
     RasterWorker* workers = nullptr;
     KAVRI_TRY(allocZeroed(pass, w, &workers));
@@ -451,12 +459,8 @@ RasterPassBytes rasterPassSpan(const RenderConfig& cfg, const RenderCamera& cam,
     // No more workers than tiles: a pass has at most one job per tile.
     const std::uint64_t tiles = ceilDiv(cam.pixels_x, T) * ceilDiv(cam.pixels_y, T);
     const std::uint64_t w = minU64(minU64(workers == 0 ? 1 : workers, tiles), 65535);
-    std::uint64_t part[kScratchPartCount], scratch_bytes = 0;
-    if (w == 0 || partBytes(field_count, scratchRowWidth(T, cam), part, &scratch_bytes) != Err::Ok) return {};
     RasterPassBytes out;
-    if (!passBytes(scratch_bytes, w, &out.bound) ||
-        !likelyPassBytes(part, passPartsUsed(cam, newton_meshes), w, &out.likely))
-        return {};
+    if (w == 0 || passSpan(field_count, scratchRowWidth(T, cam), cam, newton_meshes, w, &out) != Err::Ok) return {};
     return out;
 }
 
