@@ -39,8 +39,8 @@ struct FrameGeometryInputs {
 };
 
 // Per mesh m: mesh_preps[m] and mesh_prep_extras[m] for the rasterizers;
-// element_boxes[m] (visible_counts[m] boxes, element_key = position in the
-// visible list) and element_fboxes[m] (null unless the camera has a lens
+// element_boxes[m] (visible_counts[m] boxes, box i that of the visible
+// list's element i) and element_fboxes[m] (null unless the camera has a lens
 // model) for the plan builders. Every array lives in the frame's arena.
 struct FrameGeometry {
     std::uint16_t tile_edge = 1;

@@ -120,11 +120,11 @@ std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, s
 FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
                                       std::uint64_t mesh_count, std::uint64_t workers) noexcept {
     // Per element: its index, boxes, node values, shading records and its
-    // tile references, 176 bytes for a three-node triangle with one nodal
+    // tile references, 168 bytes for a three-node triangle with one nodal
     // field (and 16 more for each further node); per node: its projected
     // and shaded values. The likely figure is what a frame of the plate
     // takes, to within a page.
-    constexpr std::uint64_t kPerElement = 128, kPerElementNode = 16, kPerNode = 48;
+    constexpr std::uint64_t kPerElement = 120, kPerElementNode = 16, kPerNode = 48;
     constexpr std::uint64_t kBase = std::uint64_t{64} << 10;
     unsigned __int128 total = kBase;
     std::uint64_t elements = 0;

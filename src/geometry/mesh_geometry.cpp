@@ -116,13 +116,12 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
 }
 
 // The list entries and boxes of eight visible elements from their lanes'
-// sides: entries first, first + 1, ... at vis, boxes keyed key, key + 1, ...
-// at out, stored four records of the entries and three vectors of the
-// boxes at a time.
-static_assert(sizeof(ElementBox) == 24 && offsetof(ElementBox, x0) == 8 && offsetof(ElementBox, x1) == 12 &&
-              offsetof(ElementBox, y0) == 16 && offsetof(ElementBox, y1) == 20);
-[[gnu::always_inline]] inline void storeVisible8(std::uint64_t first, std::uint64_t key, const Tri3CullX8& r,
-                                                 std::uint64_t* vis, ElementBox* out) noexcept {
+// sides: entries first, first + 1, ... at vis, boxes at out, stored four
+// records of the entries and two vectors of the boxes at a time.
+static_assert(sizeof(ElementBox) == 16 && offsetof(ElementBox, x0) == 0 && offsetof(ElementBox, x1) == 4 &&
+              offsetof(ElementBox, y0) == 8 && offsetof(ElementBox, y1) == 12);
+[[gnu::always_inline]] inline void storeVisible8(std::uint64_t first, const Tri3CullX8& r, std::uint64_t* vis,
+                                                 ElementBox* out) noexcept {
     typedef std::uint64_t U4 __attribute__((vector_size(32)));
     const U4 step = {0, 1, 2, 3};
     const U4 low = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
@@ -133,21 +132,15 @@ static_assert(sizeof(ElementBox) == 24 && offsetof(ElementBox, x0) == 8 && offse
         const U4 offsets = step + std::uint64_t(4 * h);
         const U4 ev = U4{first, first, first, first} + offsets;
         __builtin_memcpy(vis + 4 * h, &ev, sizeof ev);
-        // Per box the key, then x0 | x1 and y0 | y1 as two 32-bit halves
-        // of a 64-bit word (the lower first, as the record lays them out).
-        const U4 K = U4{key, key, key, key} + offsets;
+        // Per box x0 | x1 and y0 | y1 as two 32-bit halves of a 64-bit
+        // word (the lower first, as the record lays them out).
         const U4 X = (x0[h] & low) | (x1[h] << 32);
         const U4 Y = (y0[h] & low) | (y1[h] << 32);
-        const U4 kx = __builtin_shufflevector(K, X, 0, 4, 1, 5);   // K0 X0 K1 X1
-        const U4 xy = __builtin_shufflevector(X, Y, 1, 5, 2, 6);   // X1 Y1 X2 Y2
-        const U4 kx3 = __builtin_shufflevector(K, X, 3, 7, 3, 7);  // K3 X3 K3 X3
-        const U4 v0 = __builtin_shufflevector(kx, Y, 0, 1, 4, 2);  // K0 X0 Y0 K1
-        const U4 v1 = __builtin_shufflevector(xy, K, 0, 1, 6, 2);  // X1 Y1 K2 X2
-        const U4 v2 = __builtin_shufflevector(Y, kx3, 2, 4, 5, 3); // Y2 K3 X3 Y3
+        const U4 v0 = __builtin_shufflevector(X, Y, 0, 4, 1, 5);  // X0 Y0 X1 Y1
+        const U4 v1 = __builtin_shufflevector(X, Y, 2, 6, 3, 7);  // X2 Y2 X3 Y3
         auto* o = reinterpret_cast<unsigned char*>(out + 4 * h);
         __builtin_memcpy(o, &v0, sizeof v0);
         __builtin_memcpy(o + 32, &v1, sizeof v1);
-        __builtin_memcpy(o + 64, &v2, sizeof v2);
     }
 }
 
@@ -507,7 +500,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
                 const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
                 if (r.visible.all()) {
-                    storeVisible8(e, i, r, vis + i, boxes + i);
+                    storeVisible8(e, r, vis + i, boxes + i);
                     i += 8;
                     continue;
                 }
@@ -521,7 +514,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
                     const int l = __builtin_ctz(m);
                     vis[i] = e + static_cast<std::uint64_t>(l);
-                    boxes[i] = ElementBox{i, static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
+                    boxes[i] = ElementBox{static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
                                           static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
                     double* const row = ec + i * kRow;
                     const double* const from = o + l * 9;
@@ -539,7 +532,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             const ElementCull r = cullElement<E>(cc, n.x, n.y, n.d);
             if (!r.visible) continue;
             vis[i] = e;
-            boxes[i] = ElementBox{i, r.x0, r.x1, r.y0, r.y1};
+            boxes[i] = ElementBox{r.x0, r.x1, r.y0, r.y1};
             if (with_fboxes) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
             double* o = ec + i * kRow;
             for (int j = 0; j < N; ++j) {
@@ -579,10 +572,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             const std::uint64_t n = part_counts[p], o = part_offsets[p];
             if (n == 0) return;
             std::memcpy(vis_v + o, vis + b, n * sizeof *vis);
-            for (std::uint64_t k = 0; k < n; ++k) {
-                boxes_v[o + k] = boxes[b + k];
-                boxes_v[o + k].element_key = o + k;
-            }
+            std::memcpy(boxes_v + o, boxes + b, n * sizeof *boxes);
             if (with_fboxes) std::memcpy(fboxes_v + o, fboxes + b, n * sizeof *fboxes);
             std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
             if (with_fields) std::memcpy(fields_v + o * kFieldRow, fields + b * kFieldRow, n * kFieldRow * sizeof *fields);
@@ -636,8 +626,8 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const std::int64_t t5 = monoNowNs();
     timers.prep_hulls_shaders += elapsed(t4, t5);
 
-    // Remap Inds: nothing left to do, the cull pass keys every box by its
-    // position in the visible list as it places it.
+    // Remap Inds: nothing left to do, the cull pass places every box at its
+    // element's position in the visible list.
     const std::int64_t t6 = monoNowNs();
     const std::int64_t t7 = monoNowNs();
     timers.remap_inds += elapsed(t6, t7);

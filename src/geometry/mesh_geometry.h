@@ -1,6 +1,6 @@
 // The geometry of one mesh for one frame job: node operations, culling and
 // compaction, gathered node values, hulls, shader record and normals, the
-// element boxes keyed by position in the visible list.
+// element boxes in the order of the visible list.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct GeometryTimers {
 
 struct MeshGeometry {
     MeshPrep prep;
-    const ElementBox* element_boxes = nullptr;         // [visible_count], key = position
+    const ElementBox* element_boxes = nullptr;         // [visible_count], in visible order
     const ElementFloatBox* element_fboxes = nullptr;  // cameras with a lens model only
     std::uint64_t visible_count = 0;
     std::uint64_t element_count = 0;

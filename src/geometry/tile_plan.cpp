@@ -167,16 +167,15 @@ void clipFloat(double a, double b, std::int64_t lo, std::int64_t hi, std::int64_
 }
 
 // The frame-wide plan's integer box of a float box: its sides rounded
-// outward (a NaN side as far as the grid goes), the element key kept. The
+// outward (a NaN side as far as the grid goes), at the same position. The
 // float box's range is that of these sides, and so is its clip to each tile
 // of the range: clipFloat gives the tile's end where the side does not pass
 // it and the side's rounding where it does, the larger low end and the
 // smaller high end of the two, which is clipSides of these sides; an integer
 // box meets every tile of its range, so no clip comes out empty. The float
 // box's references are thus those the integer paths make of this box.
-ElementBox outwardBox(const ElementBox& b, const ElementFloatBox& f) noexcept {
+ElementBox outwardBox(const ElementFloatBox& f) noexcept {
     ElementBox o;
-    o.element_key = b.element_key;
     o.x0 = static_cast<std::int32_t>(floatLow(f.x0));
     o.x1 = static_cast<std::int32_t>(floatHigh(f.x1));
     o.y0 = static_cast<std::int32_t>(floatLow(f.y0));
@@ -449,10 +448,12 @@ void scatterBoxes(const PlanGrid& g, std::uint64_t m, const ElementBox* eb, cons
                   std::uint64_t i0, std::uint64_t i1, const TileSpan* sp, std::uint32_t* cursor,
                   const std::uint64_t* tile_start, ElementRef* refs) noexcept {
     const PlanGrid lg = g;  // as in the count
-    for (std::uint64_t i = i0; i < i1; ++i) {
-        // Mesh and element index (both below 2^32) as the reference's first
-        // eight bytes.
-        const std::uint64_t head = m | eb[i].element_key << 32;
+    // Mesh and element index (both below 2^32; the element's index is its
+    // box's position) as the reference's first eight bytes, the index
+    // stepped with the box.
+    constexpr std::uint64_t kNextElement = std::uint64_t{1} << 32;
+    std::uint64_t head = m | i0 << 32;
+    for (std::uint64_t i = i0; i < i1; ++i, head += kNextElement) {
         const auto write = [&](std::uint64_t c, Sides clip) {
             const std::uint64_t at = kPlaced ? cursor[c]++ : tile_start[c] + cursor[c]++;
             auto* const dst = reinterpret_cast<unsigned char*>(refs + at);
@@ -599,7 +600,7 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
             TileSpan* const sp = spans + k0;
             if (f && outward) {
                 ElementBox* const ob = outward + k0;
-                for (std::uint64_t i = i0; i < i1; ++i) ob[i] = outwardBox(eb[i], f[i]);
+                for (std::uint64_t i = i0; i < i1; ++i) ob[i] = outwardBox(f[i]);
                 countIntBoxes(lg, ob, i0, i1, sp, row);
                 return;
             }

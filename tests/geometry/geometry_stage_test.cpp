@@ -457,8 +457,8 @@ TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
                 ASSERT_LT(v, g.visible_count);
                 ASSERT_EQ(g.node_arrays.visible_elements[v], e);
                 const ElementBox& b = g.element_boxes[v];
-                EXPECT_EQ((std::vector<std::int64_t>{std::int64_t(b.element_key), b.x0, b.x1, b.y0, b.y1}),
-                          (std::vector<std::int64_t>{std::int64_t(v), r.x0, r.x1, r.y0, r.y1}));
+                EXPECT_EQ((std::vector<std::int64_t>{b.x0, b.x1, b.y0, b.y1}),
+                          (std::vector<std::int64_t>{r.x0, r.x1, r.y0, r.y1}));
                 const double* row = g.prep.elem_coords.data + v * 3 * npe;
                 for (std::uint64_t j = 0; j < npe; ++j) {
                     EXPECT_EQ(row[j], x[j]);
@@ -814,8 +814,14 @@ TEST_F(WholeFrames, SameBitsForOneTwoAndSevenWorkers) {
         if (tri) {
             EXPECT_GT(g.element_totals.visible, 8192u);  // several blocks of boxes
         }
+        // Every reference names an element of its mesh's visible list: the
+        // position of the box it was made from.
+        for (std::uint64_t k = 0; k < g.raster_plan.ref_count; ++k) {
+            const ElementRef& ref = g.raster_plan.refs[k];
+            ASSERT_LT(ref.mesh_index, 2u);
+            ASSERT_LT(ref.element_index, g.visible_counts[ref.mesh_index]);
+        }
         for (std::uint64_t m = 0; m < 2; ++m) {
-            for (std::uint64_t i = 0; i < g.visible_counts[m]; ++i) ASSERT_EQ(g.element_boxes[m][i].element_key, i);
             EXPECT_EQ(g.element_fboxes[m] != nullptr, c.lens);
             const bool hulls = c.hull != HullMode::node_box && c.type != MeshType::tri3 && c.type != MeshType::tri3_opt;
             EXPECT_EQ(g.mesh_prep_extras[m].present, hulls ? 1 : 0);

@@ -101,7 +101,7 @@ void addClippedRefs(Meshes& ms, int x0, int x1, int y0, int y1, bool must_meet, 
             clip(b, f, true, x0, x1, &cx0, &cx1);
             clip(b, f, false, y0, y1, &cy0, &cy1);
             if (cx0 < cx1 && cy0 < cy1)
-                p.refs.push_back({static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(b.element_key),
+                p.refs.push_back({static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(e),
                                   static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cx1),
                                   static_cast<std::int32_t>(cy0), static_cast<std::int32_t>(cy1)});
         }
@@ -179,7 +179,6 @@ Meshes randomMeshes(std::mt19937_64& rng, int W, int H, int h, bool with_fboxes)
         for (int e = 0; e < mesh_sizes[m]; ++e) {
             std::uniform_int_distribution<int> dx(-h, W + h), dy(-h, H + h), len(0, 14);
             ElementBox b;
-            b.element_key = static_cast<std::uint64_t>(e);
             b.x0 = dx(rng);
             b.y0 = dy(rng);
             b.x1 = std::min(W + h, b.x0 + (e % 7 == 0 ? 0 : len(rng)));
@@ -320,7 +319,7 @@ TEST_P(PlanBuilders, EqualASweepForEveryBoxStartAndSize) {
             const int olen = static_cast<int>((k * 5) % static_cast<std::uint64_t>(2 * g.T + 2));
             const int a1 = std::min(lim, a + len), ob1 = std::min(olim, ob + olen);
             std::vector<ElementBox>& mesh = ms.boxes[k % 3 == 1 ? 2 : 0];
-            mesh.push_back(across ? ElementBox{mesh.size(), ob, ob1, a, a1} : ElementBox{mesh.size(), a, a1, ob, ob1});
+            mesh.push_back(across ? ElementBox{ob, ob1, a, a1} : ElementBox{a, a1, ob, ob1});
             ++k;
         };
         for (int round = 0; round < 3; ++round)
@@ -354,7 +353,7 @@ TEST_P(PlanBuilders, EqualASweepOnMixedRunsOfBoxesOfEveryMeshLength) {
             for (std::uint64_t e = 0; e < n; ++e) {
                 std::uniform_int_distribution<int> dx(-g.h, g.W + g.h), dy(-g.h, g.H + g.h), kind(0, 15),
                     small(1, g.T / 2), big(g.T, 3 * g.T), far(-kFar, kFar);
-                ElementBox b{e, dx(rng), 0, dy(rng), 0};
+                ElementBox b{dx(rng), 0, dy(rng), 0};
                 const int k = kind(rng);
                 if (k < 9) {  // one tile or two on either axis
                     b.x1 = b.x0 + small(rng);
@@ -418,10 +417,9 @@ TEST_P(PlanBuilders, EqualASweepWhereEachBlockReachesAFewTiles) {
         std::vector<ElementBox>& mesh = ms.boxes[0];
         for (const Run& run : runs) {
             for (int k = 0; k < kRun; ++k) {
-                const std::uint64_t key = mesh.size();
                 if (run.tiles.empty()) {
                     // Empty on one axis, or far past the halo.
-                    mesh.push_back(k % 2 ? ElementBox{key, 5, 5, 3, 9} : ElementBox{key, W + h + 7, W + h + 9, 2, 4});
+                    mesh.push_back(k % 2 ? ElementBox{5, 5, 3, 9} : ElementBox{W + h + 7, W + h + 9, 2, 4});
                     continue;
                 }
                 const int c = run.tiles[static_cast<std::size_t>(k) % run.tiles.size()];
@@ -431,9 +429,9 @@ TEST_P(PlanBuilders, EqualASweepWhereEachBlockReachesAFewTiles) {
                 // its lower right corner.
                 const int dx = k % (x1 - x0), dy = (k / 3) % (y1 - y0);
                 if (run.corner)
-                    mesh.push_back(ElementBox{key, x0 + dx, x1 + 1 + k % 3, y0 + dy, y1 + 1 + k % 2});
+                    mesh.push_back(ElementBox{x0 + dx, x1 + 1 + k % 3, y0 + dy, y1 + 1 + k % 2});
                 else
-                    mesh.push_back(ElementBox{key, x0 + dx, std::min(x1, x0 + dx + 1 + k % 2), y0 + dy,
+                    mesh.push_back(ElementBox{x0 + dx, std::min(x1, x0 + dx + 1 + k % 2), y0 + dy,
                                               std::min(y1, y0 + dy + 1 + k % 3)});
             }
         }
@@ -453,16 +451,16 @@ struct BinCase {
 TEST(TileBinning, WorkedExamples) {
     // A 40 x 20 image in tiles of 16: three columns (the last 8 wide), two rows.
     const BinCase cases[] = {
-        {"corner pixel, no halo", {0, 0, 1, 0, 1}, 0, {{0, 0, 1, 0, 1}}},
-        {"corner pixel, halo 2", {0, 0, 1, 0, 1}, 2, {{0, 0, 1, 0, 1}}},
-        {"last column of a tile, halo 2", {0, 15, 16, 0, 1}, 2, {{0, 15, 16, 0, 1}, {1, 15, 16, 0, 1}}},
-        {"left halo strip", {0, -2, 0, 0, 4}, 2, {{0, -2, 0, 0, 4}}},
-        {"right halo of the narrow last column", {0, 40, 42, 5, 6}, 2, {{2, 40, 42, 5, 6}}},
-        {"across four tiles", {0, 10, 20, 10, 20}, 0, {{0, 10, 16, 10, 16}, {1, 16, 20, 10, 16}, {3, 10, 16, 16, 20},
+        {"corner pixel, no halo", {0, 1, 0, 1}, 0, {{0, 0, 1, 0, 1}}},
+        {"corner pixel, halo 2", {0, 1, 0, 1}, 2, {{0, 0, 1, 0, 1}}},
+        {"last column of a tile, halo 2", {15, 16, 0, 1}, 2, {{0, 15, 16, 0, 1}, {1, 15, 16, 0, 1}}},
+        {"left halo strip", {-2, 0, 0, 4}, 2, {{0, -2, 0, 0, 4}}},
+        {"right halo of the narrow last column", {40, 42, 5, 6}, 2, {{2, 40, 42, 5, 6}}},
+        {"across four tiles", {10, 20, 10, 20}, 0, {{0, 10, 16, 10, 16}, {1, 16, 20, 10, 16}, {3, 10, 16, 16, 20},
                                                       {4, 16, 20, 16, 20}}},
-        {"empty box", {0, 5, 5, 0, 4}, 2, {}},
-        {"box empty in y only", {0, 5, 9, 7, 7}, 2, {}},
-        {"box far past every side", {0, -100000, 100000, -5000, 5000}, 2,
+        {"empty box", {5, 5, 0, 4}, 2, {}},
+        {"box empty in y only", {5, 9, 7, 7}, 2, {}},
+        {"box far past every side", {-100000, 100000, -5000, 5000}, 2,
          {{0, -2, 18, -2, 18}, {1, 14, 34, -2, 18}, {2, 30, 42, -2, 18}, {3, -2, 18, 14, 22}, {4, 14, 34, 14, 22},
           {5, 30, 42, 14, 22}}},
     };
@@ -493,9 +491,12 @@ TEST(TileBinning, WorkedExamples) {
 TEST(TileJobs, FrameWideHaloOnlyOnTheBandsOuterSides) {
     // 40 x 20 in tiles of 16 with halo 2, two sub-pixels: interior borders
     // get no halo, the band's outer sides do.
-    const std::uint64_t count = 1;
-    const ElementBox box{7, -2, 42, -2, 22};
-    const ElementBox* boxes[] = {&box};
+    // Boxes 0 to 6 are empty: the one reference is of element 7, the
+    // position of its box.
+    const std::uint64_t count = 8;
+    ElementBox mesh[8] = {};
+    mesh[7] = ElementBox{-2, 42, -2, 22};
+    const ElementBox* boxes[] = {mesh};
     const FrameBoxes view{&count, boxes, nullptr, 1};
     Arena a;
     RasterPlan plan;
