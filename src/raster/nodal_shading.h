@@ -23,21 +23,27 @@ inline constexpr std::uint64_t kMaxNodalFields = 8;
 // offset. Planes is any record with data, plane_count and plane_stride;
 // Mask is a LaneMask or the same lanes as an M64x8. A walk that holds
 // field 0's values, the scale and the offset in copies of its own passes
-// those (NodalShade::Held).
-template <class Store, class First, class Wt, class Planes, class Mask>
+// those (NodalShade::Held). Count is BufferPlanes, or OnePlane where the
+// caller knows out has exactly one plane (the same stores, without the
+// count's tests).
+template <class Store, class Count = BufferPlanes, class First, class Wt, class Planes, class Mask>
 [[gnu::always_inline]] inline void shadeNodalFields(const First* first, const ElementAttrs& attrs, F64x8 scale,
                                                     F64x8 offset, const Wt& wt, Mask pass, const Planes& out,
                                                     std::uint64_t out_index, Store st) noexcept {
-    const std::uint64_t planes = out.plane_count < kMaxNodalFields ? out.plane_count : kMaxNodalFields;
     double* dst = out.data + out_index;
     const auto plane = [&](std::uint64_t f, const auto* v) {
         const F64x8 value = interpField(wt, v);
         st.store(dst + f * out.plane_stride, offset + scale * value, pass);
     };
-    // The first plane outside the loop: most meshes shade one field.
-    if (planes == 0) return;
-    plane(0, first);
-    for (std::uint64_t f = 1; f < planes; ++f) plane(f, attrs.slot[f]);
+    if constexpr (Count::one) {
+        plane(0, first);
+    } else {
+        const std::uint64_t planes = out.plane_count < kMaxNodalFields ? out.plane_count : kMaxNodalFields;
+        // The first plane outside the loop: most meshes shade one field.
+        if (planes == 0) return;
+        plane(0, first);
+        for (std::uint64_t f = 1; f < planes; ++f) plane(f, attrs.slot[f]);
+    }
 }
 
 // The same, every value read from the element's and the mesh's records

@@ -306,16 +306,22 @@ template <class Store, class Shade, class Weights>
 }
 
 // The shading a walk of one element with N-node weights holds over its
-// batches: the shading's own held form (Shade::held<N>, a copy of what its
-// batches read, which the walk's stores cannot alias) where it has one,
-// else the shading itself.
-template <int N, class Shade>
+// batches: the shading's own held form (Shade::held<N, Count>, a copy of
+// what its batches read, which the walk's stores cannot alias) where it has
+// one, else the shading itself. Count is BufferPlanes, or OnePlane for a
+// walk over a buffer of exactly one value plane (holdsOnePlane).
+template <int N, class Count = BufferPlanes, class Shade>
 [[gnu::always_inline]] inline decltype(auto) heldShade(Shade& shade) noexcept {
-    if constexpr (requires { shade.template held<N>(); })
-        return shade.template held<N>();
+    if constexpr (requires { shade.template held<N, Count>(); })
+        return shade.template held<N, Count>();
     else
         return (shade);
 }
+
+// Whether a shading has a held form of one value plane (which only a walk
+// over a buffer of one plane may hold).
+template <int N, class Shade>
+inline constexpr bool holdsOnePlane = requires(Shade& shade) { shade.template held<N, OnePlane>(); };
 
 // The live lanes of the group at c in a row whose columns end at col1.
 inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {

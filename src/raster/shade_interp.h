@@ -110,6 +110,18 @@ inline F64x8 interpNormalZ(const Wt& t, const double* nz) noexcept {
     return interpField(t, nz);
 }
 
+// How many value planes a shading of several planes writes, as a walk
+// compiles it: the buffer's count, read where each batch is shaded
+// (BufferPlanes), or exactly one (OnePlane: a walk that knows its buffer
+// has one plane, the count then fixed where it is compiled, with no test
+// of it per batch).
+struct BufferPlanes {
+    static constexpr bool one = false;
+};
+struct OnePlane {
+    static constexpr bool one = true;
+};
+
 // Stores of a batch into a value plane: lane k at p[k] for every passing lane.
 // MaskedLaneStore writes the passing lanes only and never touches another
 // position (the shared frame-wide buffer); BlendedLaneStore reads all eight

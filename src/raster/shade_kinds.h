@@ -48,7 +48,9 @@ struct NodalShade {
     // shading's records, cannot change that copy, so a batch takes its
     // values as they are instead of reading and spreading them again. The
     // batches are those of batch: the same values in the same operations.
-    template <int N>
+    // Count (BufferPlanes, OnePlane) as shadeNodalFields takes it: a walk
+    // holds the one-plane form only over a buffer of one plane.
+    template <int N, class Count>
     struct Held {
         F64x8 first[N];
         F64x8 scale, offset;
@@ -56,12 +58,12 @@ struct NodalShade {
         template <class Store, class Weights, class Mask>
         [[gnu::always_inline]] void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values,
                                           const BatchPos&, Store st = {}) const noexcept {
-            shadeNodalFields<Store>(first, *attrs, scale, offset, w, pass, values, out_index, st);
+            shadeNodalFields<Store, Count>(first, *attrs, scale, offset, w, pass, values, out_index, st);
         }
     };
-    template <int N>
-    Held<N> held() const noexcept {
-        Held<N> h;
+    template <int N, class Count = BufferPlanes>
+    Held<N, Count> held() const noexcept {
+        Held<N, Count> h;
         for (int k = 0; k < N; ++k) h.first[k] = F64x8::splat(attrs.slot[0][k]);
         h.scale = F64x8::splat(shader->scale);
         h.offset = F64x8::splat(shader->offset);

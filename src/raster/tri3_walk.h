@@ -1092,8 +1092,23 @@ struct Tri3Walk {
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.q(k));
         w.jac_det = su.jacDet();
-        pairedRows<tri3::RegularPairLanes>(e, shade, w, su, e.j.regular, tri3::GridPositions{});
+        pairedRowsOf<tri3::RegularPairLanes>(e, shade, w, su, e.j.regular, tri3::GridPositions{});
         return true;
+    }
+
+    // pairedRows with the shading held in its one-plane form where it has
+    // one and the job's buffer has exactly one value plane (the count of
+    // most renders; each form compiled once), else in its general form.
+    template <class Lanes, class E, class Shade, class Setup>
+    static void pairedRowsOf(E& e, Shade& shade, const Tri3Weights& w, Setup setup, const tri3::RegularPositions& pos,
+                             const tri3::GridPositions& grid) noexcept {
+        if constexpr (holdsOnePlane<3, Shade>) {
+            if (e.j.s.values.plane_count == 1) {
+                pairedRows<Lanes, OnePlane>(e, shade, w, setup, pos, grid);
+                return;
+            }
+        }
+        pairedRows<Lanes, BufferPlanes>(e, shade, w, setup, pos, grid);
     }
 
     // pairs_refused: the row-pair walk at the regular centres was tried from
@@ -1129,7 +1144,8 @@ struct Tri3Walk {
                         tri3::PairBounds pair_bounds;
                         if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
                             pair_bounds.init(moved, D, pos, n, e.col0, e.col1)) {
-                            pairedRows<tri3::GridPairLanes>(e, shade, w, tri3::PairSetup{f, pair_bounds}, pos, grid);
+                            pairedRowsOf<tri3::GridPairLanes>(e, shade, w, tri3::PairSetup{f, pair_bounds}, pos,
+                                                              grid);
                             return;
                         }
                     }
@@ -1265,8 +1281,9 @@ struct Tri3Walk {
     // box is in at most one group, so the output is the same bit for bit.
     // The statistics count the box's one-row groups as untested.
     // The element's edges and pair bounds come from Setup (by value, small):
-    // a SetupLane, or a PairSetup.
-    template <class Lanes, class E, class Shade, class Setup>
+    // a SetupLane, or a PairSetup; the shading is held with Count
+    // (heldShade).
+    template <class Lanes, class Count, class E, class Shade, class Setup>
     [[gnu::noinline]] static void pairedRows(E& e, Shade& shade, const Tri3Weights& w, Setup setup,
                                              const tri3::RegularPositions& pos,
                                              const tri3::GridPositions& grid) noexcept {
@@ -1282,7 +1299,7 @@ struct Tri3Walk {
         // What a batch's shading reads, held where the stores below cannot
         // change it (a shading that samples pairs after their last group
         // keeps its own state).
-        [[maybe_unused]] auto&& batch_shade = heldShade<3>(shade);
+        [[maybe_unused]] auto&& batch_shade = heldShade<3, Count>(shade);
         RasterScratch s = j.s;
         const std::uint64_t col0 = e.col0, row1 = e.row1;
         const F64x8 eps = F64x8::splat(-tri3::kInsideEpsilon), one = F64x8::splat(1.0);

@@ -1,7 +1,8 @@
 // The nodal shading a walk holds over an element's batches
 // (NodalShade::held, through heldShade) writes the same bits as the
 // shading's own batch: every plane count (none, one, several, past the
-// eight planes shaded), every store (by lane, blended, and row pairs with
+// eight planes shaded; its one-plane form over a buffer of one plane),
+// every store (by lane, blended, and row pairs with
 // either half or both), passing lanes from none to all, and node values,
 // weights, scale and offset that include signed zeros, NaN, infinities,
 // subnormals and values far apart, so that any operand or order changed on
@@ -91,7 +92,7 @@ TEST(HeldNodalShading, WritesTheBitsOfTheShadingsOwnBatches) {
     };
     const std::uint64_t plane_counts[] = {0, 1, 2, 3, 8, 9};
     const unsigned masks[] = {0x00u, 0xffu, 0x0fu, 0xf0u, 0x5au, 0x81u};
-    int cases = 0;
+    int cases = 0, one_plane_cases = 0;
     for (const Values& v : values)
         for (std::uint64_t planes : plane_counts) {
             NodalFieldShader shader;
@@ -108,26 +109,37 @@ TEST(HeldNodalShading, WritesTheBitsOfTheShadingsOwnBatches) {
             for (int variant = 0; variant < 2; ++variant)
                 for (unsigned m : masks) {
                     const Tri3Weights w = weightsOf(variant);
-                    Planes own(planes), held(planes);
+                    Planes own(planes), held(planes), one_plane(planes);
                     const M64x8 pass = M64x8::fromLaneMask(LaneMask{std::uint8_t(m)});
                     shadeEveryStore(shade, w, pass, own);
                     shadeEveryStore(heldShade<3>(shade), w, pass, held);
                     ASSERT_EQ(std::memcmp(own.data.data(), held.data.data(), own.data.size() * sizeof(double)), 0)
                         << "planes " << planes << " mask " << m << " variant " << variant << " scale " << v.scale;
                     ++cases;
+                    if (planes != 1) continue;
+                    shadeEveryStore(heldShade<3, OnePlane>(shade), w, pass, one_plane);
+                    ASSERT_EQ(std::memcmp(own.data.data(), one_plane.data.data(), own.data.size() * sizeof(double)), 0)
+                        << "one-plane form, mask " << m << " variant " << variant << " scale " << v.scale;
+                    ++one_plane_cases;
                 }
         }
     EXPECT_EQ(cases, 5 * 6 * 2 * 6);
+    EXPECT_EQ(one_plane_cases, 5 * 2 * 6);
 }
 
-// heldShade hands a shading without a held form back as itself.
+// heldShade hands a shading without a held form back as itself, in either
+// plane count; only nodal shading has a one-plane form.
 TEST(HeldNodalShading, ShadingsWithoutAHeldFormAreUsedInPlace) {
     struct Plain {
         int id = 7;
     };
     Plain p;
     static_assert(std::is_same_v<decltype(heldShade<3>(p)), Plain&>);
+    static_assert(std::is_same_v<decltype(heldShade<3, OnePlane>(p)), Plain&>);
     EXPECT_EQ(&heldShade<3>(p), &p);
+    EXPECT_EQ((&heldShade<3, OnePlane>(p)), &p);
+    static_assert(holdsOnePlane<3, NodalShade> && !holdsOnePlane<3, Plain>);
+    static_assert(!holdsOnePlane<3, TexShade<1, 1>> && !holdsOnePlane<3, FuncShade<false>>);
 }
 
 }  // namespace held_shading_test
