@@ -68,18 +68,20 @@ struct NewtonRegularSamples {
     static constexpr bool kRegular = true;
     double col_base = 0, row_base = 0, inv_n = 1, half_n = 0.5;
 
-    double colX(std::uint64_t c) const noexcept {
-        return regularSubpxCentre(col_base + static_cast<double>(c), inv_n, half_n);
-    }
-    double rowY(std::uint64_t row) const noexcept {
-        return regularSubpxCentre(row_base + static_cast<double>(row), inv_n, half_n);
-    }
+    // A local column or row as a double, converted as a signed integer: the
+    // same value for every index below 2^63, in one instruction where the
+    // processor has no unsigned conversion (below AVX-512 that takes a test
+    // and a branch).
+    static double whole(std::uint64_t k) noexcept { return static_cast<double>(static_cast<std::int64_t>(k)); }
+
+    double colX(std::uint64_t c) const noexcept { return regularSubpxCentre(col_base + whole(c), inv_n, half_n); }
+    double rowY(std::uint64_t row) const noexcept { return regularSubpxCentre(row_base + whole(row), inv_n, half_n); }
     // The column, not rounded, whose centre would lie at x (an estimate:
     // colX of the columns near it decides).
     double colAt(double x) const noexcept { return (x - half_n) / inv_n - col_base; }
     F64x8 groupX(std::uint64_t c) const noexcept {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) + lanes, F64x8::splat(inv_n),
+        return regularSubpxCentre(F64x8::splat(col_base + whole(c)) + lanes, F64x8::splat(inv_n),
                                   F64x8::splat(half_n));
     }
     // Lane l: the centre of column c + l - k (lanes below k, which may stand
@@ -88,8 +90,7 @@ struct NewtonRegularSamples {
     // exact.
     F64x8 groupXFrom(std::uint64_t c, unsigned k) const noexcept {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) +
-                                      (lanes - F64x8::splat(static_cast<double>(k))),
+        return regularSubpxCentre(F64x8::splat(col_base + whole(c)) + (lanes - F64x8::splat(static_cast<double>(k))),
                                   F64x8::splat(inv_n), F64x8::splat(half_n));
     }
 };
