@@ -68,18 +68,20 @@ struct NewtonRegularSamples {
     static constexpr bool kRegular = true;
     double col_base = 0, row_base = 0, inv_n = 1, half_n = 0.5;
 
-    double colX(std::uint64_t c) const noexcept {
-        return regularSubpxCentre(col_base + static_cast<double>(c), inv_n, half_n);
-    }
-    double rowY(std::uint64_t row) const noexcept {
-        return regularSubpxCentre(row_base + static_cast<double>(row), inv_n, half_n);
-    }
+    // A local column or row as a double, converted as a signed integer: the
+    // same value for every index below 2^63, in one instruction where the
+    // processor has no unsigned conversion (below AVX-512 that takes a test
+    // and a branch).
+    static double whole(std::uint64_t k) noexcept { return static_cast<double>(static_cast<std::int64_t>(k)); }
+
+    double colX(std::uint64_t c) const noexcept { return regularSubpxCentre(col_base + whole(c), inv_n, half_n); }
+    double rowY(std::uint64_t row) const noexcept { return regularSubpxCentre(row_base + whole(row), inv_n, half_n); }
     // The column, not rounded, whose centre would lie at x (an estimate:
     // colX of the columns near it decides).
     double colAt(double x) const noexcept { return (x - half_n) / inv_n - col_base; }
     F64x8 groupX(std::uint64_t c) const noexcept {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) + lanes, F64x8::splat(inv_n),
+        return regularSubpxCentre(F64x8::splat(col_base + whole(c)) + lanes, F64x8::splat(inv_n),
                                   F64x8::splat(half_n));
     }
     // Lane l: the centre of column c + l - k (lanes below k, which may stand
@@ -88,8 +90,7 @@ struct NewtonRegularSamples {
     // exact.
     F64x8 groupXFrom(std::uint64_t c, unsigned k) const noexcept {
         const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
-        return regularSubpxCentre(F64x8::splat(col_base + static_cast<double>(c)) +
-                                      (lanes - F64x8::splat(static_cast<double>(k))),
+        return regularSubpxCentre(F64x8::splat(col_base + whole(c)) + (lanes - F64x8::splat(static_cast<double>(k))),
                                   F64x8::splat(inv_n), F64x8::splat(half_n));
     }
 };
@@ -624,23 +625,39 @@ public:
     }
 
     // What rowRuns reads of the samples and of the columns [c0, c1) that is
-    // the same in every row: formed once per element by rowFrame.
+    // the same in every row: formed once per element by rowFrame. For a
+    // corner pair also each triangle's edges as triangleRuns estimates their
+    // crossings: the column estimate (eps + k) scale + shift at a row where
+    // k = (y - ay) dx, scale = n / dy and shift = (ax - 0.5 / n) n - base
+    // (the estimate's terms regrouped: the tests decide), and which edges
+    // rise or fall, as lanes and as bits.
+    struct EdgeEstimates {
+        V4d scale, shift;
+        V4i inc, dec, sloped;
+        unsigned incBits, decBits;
+    };
     struct RowFrame {
         V4d flo, fhi;               // c0 and c1 in every lane
         V4d base, inv, half, perX;  // the samples' column base, 1 / n, 0.5 / n and n
         std::uint64_t c0, c1;
+        EdgeEstimates est[kFan ? 1 : kTriangles];  // corner pairs only
     };
     template <class Samples>
-    static RowFrame rowFrame(const Samples& samples, std::uint64_t c0, std::uint64_t c1) noexcept {
+    RowFrame rowFrame(const Samples& samples, std::uint64_t c0, std::uint64_t c1) const noexcept {
         using elem::constant;
-        return {constant<V4d>(static_cast<double>(c0)),
-                constant<V4d>(static_cast<double>(c1)),
-                constant<V4d>(samples.col_base),
-                constant<V4d>(samples.inv_n),
-                constant<V4d>(samples.half_n),
-                constant<V4d>(1.0 / samples.inv_n),
-                c0,
-                c1};
+        RowFrame fr;
+        fr.flo = constant<V4d>(static_cast<double>(c0)), fr.fhi = constant<V4d>(static_cast<double>(c1));
+        fr.base = constant<V4d>(samples.col_base), fr.inv = constant<V4d>(samples.inv_n);
+        fr.half = constant<V4d>(samples.half_n), fr.perX = constant<V4d>(1.0 / samples.inv_n);
+        fr.c0 = c0, fr.c1 = c1;
+        if constexpr (!kFan) {
+            for (int t = 0; t < kTriangles; ++t) {
+                V4d ax, ay, dx, dy, rdy;
+                edgeRows(t, ax, ay, dx, dy, rdy);
+                fr.est[t] = edgeEstimates(fr, ax, dy, rdy);
+            }
+        }
+        return fr;
     }
 
     // rowRuns with the row's fixed part formed once (rowFrame).
@@ -806,11 +823,9 @@ private:
                                                  std::uint64_t* hi) const noexcept {
         using elem::constant;
         using newton_detail::bits4;
-        const V4d eps = constant<V4d>(kPretestEpsilon), zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+        const V4d eps = constant<V4d>(kPretestEpsilon), one = constant<V4d>(1.0);
         const V4d flo = fr.flo, fhi = fr.fhi;
         const V4d base = fr.base, inv = fr.inv, half = fr.half;
-        // The estimates by products: the tests below decide.
-        const V4d perX = fr.perX;
         const V4d sy = constant<V4d>(y);
         unsigned found = 0, ends = 0;
         // Per triangle whose ends the estimates gave (bit q of ends): each
@@ -822,10 +837,16 @@ private:
             if (((crossed >> q) & 1u) == 0) continue;
             V4d ax, ay, dx, dy, rdy;
             edgeRows(t + q, ax, ay, dx, dy, rdy);
+            // A corner pair's from its frame (read in place); a fan's, whose
+            // walk never asks for row runs, formed here.
+            EdgeEstimates own;
+            if constexpr (kFan) own = edgeEstimates(fr, ax, dy, rdy);
+            const EdgeEstimates& ee = kFan ? own : fr.est[t + q];
+            const V4i inc = ee.inc, dec = ee.dec;
             const V4d k = (sy - ay) * dx;
-            const V4i inc = dy > zero, dec = dy < zero;
-            V4d est = ((ax + (eps + k) * rdy) - half) * perX - base;
-            est = inc | dec ? est : flo;
+            // The estimates by products: the tests below decide.
+            V4d est = (eps + k) * ee.scale + ee.shift;
+            est = ee.sloped ? est : flo;
             est = est >= flo ? est : flo;
             est = est > fhi ? fhi : est;
 #if defined(__AVX__)
@@ -838,7 +859,7 @@ private:
             const V4i pg = (((base + g) * inv + half) - ax) * dy - k >= eps;
             const V4i pm = (((base + (g - one)) * inv + half) - ax) * dy - k >= eps;
             const V4i atLo = g == flo, atHi = g == fhi;
-            const unsigned incBits = bits4(inc), decBits = bits4(dec);
+            const unsigned incBits = ee.incBits, decBits = ee.decBits;
             const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
             const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
             if (okInc != incBits || okDec != decBits) {
@@ -874,6 +895,16 @@ private:
             }
         }
         return found;
+    }
+
+    // The estimate terms of a triangle's edges side by side (edgeRows) on
+    // the frame's samples (see RowFrame).
+    [[gnu::always_inline]] static EdgeEstimates edgeEstimates(const RowFrame& fr, V4d ax, V4d dy,
+                                                              V4d rdy) noexcept {
+        const V4d zero = elem::constant<V4d>(0.0);
+        const V4i inc = dy > zero, dec = dy < zero;
+        return {rdy * fr.perX, (ax - fr.half) * fr.perX - fr.base, inc, dec, inc | dec,
+                newton_detail::bits4(inc), newton_detail::bits4(dec)};
     }
 
     // The edges of triangle t side by side as triangleRuns reads them: e01,
@@ -1467,7 +1498,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 if constexpr (HullPretestX8<E>::kFan)
                     return typename HullPretestX8<E>::RowFrame{};
                 else
-                    return HullPretestX8<E>::rowFrame(samples, box.col0, box.col1);
+                    return pretest.rowFrame(samples, box.col0, box.col1);
             }();
             for (std::uint64_t row = box.row0; row < box.row1; ++row) {
                 const double y = samples.rowY(row);

@@ -163,6 +163,18 @@ struct BodyTable {
         []<int... T>(std::integer_sequence<int, T...>) {
             return std::array<bool, kMeshTypeCount>{regularWithoutGrid<typename WalkOf<T>::type>()...};
         }(std::make_integer_sequence<int, kMeshTypeCount>{});
+    // Whether a type's walk reads the job's tables of regular centres.
+    template <class W>
+    static constexpr bool readsCentres() noexcept {
+        if constexpr (requires { W::reads_centres; })
+            return W::reads_centres;
+        else
+            return false;
+    }
+    static constexpr std::array<bool, kMeshTypeCount> reads_centres =
+        []<int... T>(std::integer_sequence<int, T...>) {
+            return std::array<bool, kMeshTypeCount>{readsCentres<typename WalkOf<T>::type>()...};
+        }(std::make_integer_sequence<int, kMeshTypeCount>{});
 };
 
 // Whether a walk of the given type reads the job's sample grid under a
@@ -173,6 +185,16 @@ bool readsGrid(std::uint8_t type, bool regular) noexcept {
     if (!Table::uses_grid[type]) return false;
     if constexpr (requires { Table::regular_without_grid; })
         return !(regular && Table::regular_without_grid[type]);
+    else
+        return true;
+}
+
+// Whether a walk of the given type reads the job's tables of regular
+// centres. A table that names none makes them for every type.
+template <class Table>
+bool readsCentres(std::uint8_t type) noexcept {
+    if constexpr (requires { Table::reads_centres; })
+        return Table::reads_centres[type];
     else
         return true;
 }
@@ -209,9 +231,9 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     const RenderCamera& cam = *params.camera;
     const SignedRect px = samplePx(job);
     JobState<Buf, Stats> js{params, job, s, buf, stats, cam.sub_sample, px};
-    // The job's regular centres, read by its walks (a job without
-    // references reads none).
-    if (job.ref_count != 0) tri3::fillRegularCentres(s, js.regular);
+    // The job's regular centres, made before the first run of a mesh whose
+    // walk reads them (a job of other walks makes none).
+    bool centres_made = false;
     bool grid_built = false;
     // Exact triangles assume the regular sub-pixel centres; under a lens
     // (reachable only with validation off) they take the general walk.
@@ -238,6 +260,10 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
             stats.endGrid();
             if (e != Err::Ok && cam.sub_pixel_center_map) return e;
             grid_built = true;
+        }
+        if (!centres_made && readsCentres<Table>(type)) {
+            tri3::fillRegularCentres(s, js.regular);
+            centres_made = true;
         }
         body(ElementRun<Buf, Stats>{js, job_refs + i, end - i, prep, m < extra_count ? &extras[m] : nullptr, px});
         i = end;

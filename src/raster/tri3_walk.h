@@ -1043,6 +1043,8 @@ struct Tri3Walk {
     static constexpr bool available = true;
     static constexpr bool uses_grid = true;
     static constexpr bool regular_without_grid = true;
+    // The row-pair walk reads the job's tables of regular centres.
+    static constexpr bool reads_centres = true;
     static constexpr int nodes = 3;
     using EightSetups = tri3::EightSetups;
     using SetupLane = tri3::SetupLane;

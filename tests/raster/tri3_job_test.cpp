@@ -831,6 +831,37 @@ TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
     EXPECT_GT(from_second, from_last);
 }
 
+TEST(Tri3Job, CentresAreMadeForTheFirstMeshWhoseWalkReadsThem) {
+    // The job's tables of regular centres start as NaN. Its first run is
+    // of the exact walk (mesh 1, node values 5, 5, 5), which reads no
+    // table; the second, over pixels [0, 2) x [0, 2), of the row-pair walk
+    // (mesh 0, node values 0, 1, 2), which does: it draws as on its own.
+    const std::vector<double> tri{0, 0, 8, 0, 8, 0, 1, 1, 1};
+    OneTriangle alone(0, tri);
+    alone.ref = ElementRef{0, 0, 0, 2, 0, 2};
+    ASSERT_EQ(alone.run(), Err::Ok);
+    OneTriangle t(0, tri);
+    std::vector<double> fives{5, 5, 5};
+    MeshPrep preps[2] = {t.prep, t.prep};
+    preps[1].mesh_type = 1;
+    ASSERT_EQ(makeNdView(fives.data(), {1, 1, 3}, &preps[1].shader.nodal.values), Err::Ok);
+    for (std::uint64_t i = 0; i < t.s.row_width + kCentrePad; ++i) t.s.centre_x[i] = __builtin_nan("");
+    for (std::uint64_t i = 0; i < 2 * t.s.centre_run; ++i) t.s.centre_y[i] = __builtin_nan("");
+    const ElementRef refs[2] = {{1, 0, 0, 8, 0, 8}, {0, 0, 0, 2, 0, 2}};
+    t.job.ref_count = 2;
+    FrameWideBuf fw{BufferPlacement{t.side, 0, 0, 0, 0}};
+    NoStats st;
+    ASSERT_EQ((rasterJob<FrameWideBuf, NoStats>(t.params, t.job, refs, preps, nullptr, 0, t.s, fw, st)), Err::Ok);
+    int from_second = 0;
+    for (std::uint64_t r = 0; r < 4; ++r)
+        for (std::uint64_t c = 0; c < 4; ++c) {
+            if (alone.at(c, r) == kBg) continue;
+            EXPECT_EQ(t.at(c, r), alone.at(c, r)) << c << "," << r;
+            ++from_second;
+        }
+    EXPECT_GT(from_second, 0);
+}
+
 // The nodal-field attributes an element's shading reads: slots 0 ..
 // min(slots read, 8) - 1 from fields 0 .. F - 1 of its row and zeros past
 // the mesh's field count, the first `nodes` values of a slot only and no
