@@ -307,10 +307,9 @@ struct TexShade {
             if (placed) {
                 for (int i = 0; i < n; ++i) {
                     const PairBatch& b = pending.at[i];
-                    const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});
                     F64x8 s;
-                    if (!windows.lanes(b.x, b.y, live, s)) continue;
-                    put(b, s, live);
+                    if (!windows.lanes(b.x, b.y, b.bits, s)) continue;
+                    put(b, s, M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}));
                     rest &= ~(1u << i);
                 }
             }

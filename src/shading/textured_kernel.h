@@ -660,8 +660,8 @@ struct TexSampling {
 // the element's whole texel span holds every batch the pair's own would.
 struct PairColumns {
     using W = tex::ByteWindow;
-    V4d base;     // the windows' first column, in every lane
-    W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
+    V4d base;  // the windows' first column, in every lane
+    V4d last;  // the last left column the windows hold (base to base + 14), in every lane
 
     // From the first column b (whole, at least 0 and below the texture's
     // last column): the last left column the windows hold is 14 columns
@@ -669,7 +669,7 @@ struct PairColumns {
     [[gnu::always_inline]] static PairColumns from(const TexSampling<std::uint8_t>& ts, V4d b) noexcept {
         const double l = b[0] + double(W::kSpan - 2);
         const double last = l < ts.cols_m1 - 1.0 ? l : ts.cols_m1 - 1.0;
-        return {b, W::places(V4d{last, last, last, last} - b)};
+        return {b, V4d{last, last, last, last}};
     }
 
     // The columns for every pair of an element whose nodes have the texture
@@ -695,8 +695,8 @@ struct PairWindows {
     using W = tex::ByteWindow;
     W top_a, bottom_a, top_b, bottom_b;
     V4d base;    // the windows' first column, in every lane
+    V4d last;    // the last left column they hold, in every lane
     F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
-    W::V4w span;  // the last place a left column can take in the windows (0-14), in every lane
 
     // From the first and last batch of the pair (the same batch for a pair
     // of one; x, y, bits: positions, whatever the dead lanes hold, and the
@@ -734,7 +734,7 @@ struct PairWindows {
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
         base = columns.base;
-        span = columns.span;
+        last = columns.last;
         // The windows' rows from the floors themselves: their clamp to the
         // texture's rows gives the rows of the clamped floors.
         const WindowStarts o = windowStarts(fa, fb, ts.rows_m1, ts.row_stride, base[0]);
@@ -748,18 +748,16 @@ struct PairWindows {
     }
 
     // The samples s of one batch at positions x and y with live lanes
-    // `live`, if the windows hold its live lanes: every live lane's left
-    // column at a place 0 .. span (its column minus base, whole and exact
-    // there; a column left of base, right of the last one or NaN gives a
-    // negative place or one above span), every live lane on its half's row.
-    // A dead lane, whatever it holds, is placed at 0 and its sample is not
-    // stored.
-    [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, const M64x8& live, F64x8& s) const noexcept {
+    // `live` (a bit each), if the windows hold its live lanes: every live
+    // lane's left column from base to last (NaN fails) and on its half's
+    // row. Its place in the windows is then its column minus base (whole,
+    // exact, 0-14). The test takes the lanes' bits, so a dead lane, whatever
+    // it holds, decides nothing; its place and sample are never used.
+    [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, unsigned live, F64x8& s) const noexcept {
         const F64x8 flx = floor(x), fly = floor(y);
-        const F64x8 at = select(live, flx, F64x8{base, base});
-        const W::V4w i0 = W::places(at.lo - base), i1 = W::places(at.hi - base);
-        const M64x8 off_row = live & (fly != rows);
-        if ((W::outsideBits(i0, i1, span) | laneBits(off_row.lo | off_row.hi)) != 0) return false;
+        const M64x8 held = (flx >= F64x8{base, base}) & (flx <= F64x8{last, last}) & (fly == rows);
+        if ((live & ~unsigned(held.laneMask().bits)) != 0) return false;
+        const W::V4w i0 = W::places(flx.lo - base), i1 = W::places(flx.hi - base);
         s = windowBilinear(top_a, bottom_a, top_b, bottom_b, i0, i1, x - flx, y - fly);
         return true;
     }

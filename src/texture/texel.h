@@ -123,6 +123,7 @@ struct ByteWindow {
     static constexpr int kSpan = 16;
     typedef std::uint8_t V16b __attribute__((vector_size(16)));
     typedef std::int32_t V4w __attribute__((vector_size(16)));
+    typedef std::uint32_t V4u __attribute__((vector_size(16)));
     using Pattern = V4w;
 
     V16b bytes;
@@ -135,25 +136,18 @@ struct ByteWindow {
     // Four places as whole 32-bit lanes.
     static V4w places(V4d place) noexcept { return numconv_detail::truncateHalf(place); }
 
-    // Nonzero where a place of a or b lies outside [0, last] (last at most
-    // 15): above last, or negative (which also holds the conversion's
-    // 0x80000000 for a NaN or a value past the 32-bit range).
-    static unsigned outsideBits(V4w a, V4w b, V4w last) noexcept {
-        const V4w out = (a > last) | (b > last) | a | b;
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(__m128i(out))));
-    }
-
     // The pattern of the places K further right (every place plus K at most
     // 15): byte 0 of each 32-bit lane holds the place plus K, bytes 1-3 a
     // high bit that makes the shuffle write zero. The high bytes differ from
     // lane to lane, which leaves the constant a single operand read from
     // memory (one instruction) where an equal-lane constant would be built
     // in registers (three).
+    // The sum wraps (unsigned lanes): a place outside 0-15, such as a dead
+    // lane's, gives some pattern, whose picks are not used.
     template <int K>
     static Pattern pattern(V4w places) noexcept {
         static_assert(K >= 0 && K < kSpan);
-        return places + V4w{std::int32_t(0x80808000u + K), std::int32_t(0x81818100u + K),
-                            std::int32_t(0x82828200u + K), std::int32_t(0x83838300u + K)};
+        return Pattern(V4u(places) + V4u{0x80808000u + K, 0x81818100u + K, 0x82828200u + K, 0x83838300u + K});
     }
 
     // The texels at a pattern's four places, as 32-bit integers (0-255).
@@ -177,7 +171,8 @@ struct ByteWindow {
     // The differences of the texels at two patterns' places (b's minus
     // a's, -255 to 255), as doubles: exact, so the same as the difference
     // of the two picks, without waiting on their conversions.
-    V4d pickDifference(Pattern a, Pattern b) const noexcept { return doubles(whole(b) - whole(a)); }
+    // (The subtraction wraps, unsigned, for picks of any pattern.)
+    V4d pickDifference(Pattern a, Pattern b) const noexcept { return doubles(V4w(V4u(whole(b)) - V4u(whole(a)))); }
 };
 
 // Lanes 0-3 and 4-7 of a batch in one vector of eight doubles, joined from

@@ -928,7 +928,7 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
         for (std::size_t i = 0; i < batches.size(); ++i) {
             const Batch& b = batches[i];
             F64x8 got, want[1];
-            if (!windows.lanes(b.x, b.y, M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}), got)) continue;
+            if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
             mask |= 1u << i;
             shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
             for (int l = 0; l < 8; ++l) {
@@ -996,6 +996,11 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
             {"a column 2^31 right of the first",
              placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 2, 0x1p31 + 2.5), 5},
             {"a column at +inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 0, kInf), 5},
+            // A dead lane far right: its place (the conversion's limit) is
+            // never tested, and its picks wrap without deciding anything.
+            {"a dead lane 2^31 right of the first",
+             placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xdf, 0xff}), 1, 5, 0x1p31 + 2.5), 7},
+            {"a dead lane at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0x7f, 0xff}), 1, 7, -kInf), 7},
             {"a column at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 7, -kInf), 5},
         };
         for (const Pair& p : pairs)
@@ -1084,10 +1089,9 @@ TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
             const bool given_placed = given.init(ts8, batches.front(), batches.back(), columns);
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const Batch& b = batches[i];
-                const M64x8 live = M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)});
                 F64x8 got, want[1];
-                const bool own_held = own_placed && own.lanes(b.x, b.y, live, got);
-                if (!given_placed || !given.lanes(b.x, b.y, live, got)) {
+                const bool own_held = own_placed && own.lanes(b.x, b.y, b.bits, got);
+                if (!given_placed || !given.lanes(b.x, b.y, b.bits, got)) {
                     EXPECT_FALSE(own_held) << el.name << ", pair " << r << ", batch " << i;
                     continue;
                 }
