@@ -1222,21 +1222,40 @@ struct BatchSolver {
     // this raster order, so with clear flags) get clear flags, and the held
     // lanes before it: as one group where they are neighbours in one row,
     // one by one elsewhere.
+    // Held lanes that are k neighbours of one earlier row (the end of the
+    // run before, a fan's every held batch) keep their group there, and the
+    // run's lanes are stored as the batch's group at column c - k of the
+    // run's row with the held lanes' flags clear: columns before the run in
+    // its row are not candidates of this row (its first run starts at c), so
+    // their flags are clear and stay so, and the lanes need no moving.
     // Kept out of line: inlined, it costs the solve more than the call.
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) return recordNeighbours(res, solved, row, c - k);
+        if (st.row[k - 1] == st.row[0] && st.row[0] < row && st.col[k - 1] - st.col[0] == k - 1 && c >= k) {
+            const unsigned heldBits = solved.bits & ((1u << k) - 1u);
+            storeGroup(st.row[0] * planes.row_width + st.col[0], res.xi, res.eta, heldBits);
+            return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
+                                    solved.bits & ~heldBits);
+        }
         recordHeldRun(res, solved, st, row, c);
     }
     // The batch's lanes as eight neighbours of row `row` from column c: the
     // record of every batch solveRowRun solves (its stage holds no lane, so
     // it needs no test of it), and of solveRun's batches whose held lanes
     // are the columns just before the run's.
+    // The flags stored may be fewer than the solved lanes (flagged: the
+    // lanes whose columns these are); the reuse seed is picked from every
+    // solved lane, read back where the group was stored.
     [[gnu::noinline]] void recordNeighbours(const InverseMapResult& res, LaneMask solved, std::uint64_t row,
                                             std::uint64_t c) noexcept {
+        recordNeighbours(res, solved, row, c, solved.bits);
+    }
+    [[gnu::always_inline]] void recordNeighbours(const InverseMapResult& res, LaneMask solved, std::uint64_t row,
+                                                 std::uint64_t c, unsigned flagged) noexcept {
         const std::uint64_t idx = row * planes.row_width + c;
-        storeGroup(idx, res.xi, res.eta, solved.bits);
+        storeGroup(idx, res.xi, res.eta, flagged);
         // The seed for reuse read back where the batch's lanes were just
         // stored: no copy of them is needed.
         if (seeding.reuse) reuseFrom(res, solved, planes.solve_xi + idx, planes.solve_eta + idx);
