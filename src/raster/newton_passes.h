@@ -1606,6 +1606,16 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
+    // A half without a solved lane holds lanes at (0, 0) alone: their shape
+    // values and reciprocal depth, formed once per element by the same
+    // operations as a group's (so with the same bits), stand for that half.
+    V4d atCentre[n];
+    E::shapeNodes(elem::constant<V4d>(0.0), elem::constant<V4d>(0.0),
+                  [&](auto node, V4d v) __attribute__((always_inline)) { atCentre[decltype(node)::value] = v; });
+    V4d centreDepth = atCentre[0] * z[0].lo;
+#pragma GCC unroll 16
+    for (int i = 1; i < n; ++i) centreDepth = centreDepth + atCentre[i] * z[i].lo;
+    const V4d centreInv = one.lo / centreDepth;
     // Copies the caller's stores cannot alias: the box and the planes.
     const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
                         col1 = box.col1;
@@ -1628,11 +1638,46 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             ShapeWeights<n> w;
             w.xi = select(live, F64x8::load(solve_xi + idx), zero);
             w.eta = select(live, F64x8::load(solve_eta + idx), zero);
-            newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
-            F64x8 depth = w.n[0] * z[0];
+            F64x8 inv;
+            if ((bits & 15u) != 0 && (bits >> 4) != 0) {
+                newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
+                F64x8 depth = w.n[0] * z[0];
 #pragma GCC unroll 16
-            for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
-            groupFn(row, c, live, one / depth, static_cast<const ShapeWeights<n>&>(w));
+                for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
+                inv = one / depth;
+            } else {
+                // One half holds every solved lane: only it is worked out.
+                const auto halves = [&](auto solvedHalf) __attribute__((always_inline)) {
+                    constexpr bool hi = decltype(solvedHalf)::value;
+                    const auto part = [](auto& v) -> auto& {
+                        if constexpr (hi)
+                            return v.hi;
+                        else
+                            return v.lo;
+                    };
+                    const auto other = [](auto& v) -> auto& {
+                        if constexpr (hi)
+                            return v.lo;
+                        else
+                            return v.hi;
+                    };
+                    E::shapeNodes(part(w.xi), part(w.eta), [&](auto node, V4d v) __attribute__((always_inline)) {
+                        part(w.n[decltype(node)::value]) = v;
+                    });
+                    V4d depth = part(w.n[0]) * part(z[0]);
+#pragma GCC unroll 16
+                    for (int i = 1; i < n; ++i) depth = depth + part(w.n[i]) * part(z[i]);
+                    part(inv) = part(one) / depth;
+#pragma GCC unroll 16
+                    for (int i = 0; i < n; ++i) other(w.n[i]) = atCentre[i];
+                    other(inv) = centreInv;
+                };
+                if ((bits & 15u) != 0)
+                    halves(std::false_type{});
+                else
+                    halves(std::true_type{});
+            }
+            groupFn(row, c, live, inv, static_cast<const ShapeWeights<n>&>(w));
         }
     }
 }
