@@ -1253,21 +1253,40 @@ struct BatchSolver {
     // this raster order, so with clear flags) get clear flags, and the held
     // lanes before it: as one group where they are neighbours in one row,
     // one by one elsewhere.
+    // Held lanes that are k neighbours of one earlier row (the end of the
+    // run before, a fan's every held batch) keep their group there, and the
+    // run's lanes are stored as the batch's group at column c - k of the
+    // run's row with the held lanes' flags clear: columns before the run in
+    // its row are not candidates of this row (its first run starts at c), so
+    // their flags are clear and stay so, and the lanes need no moving.
     // Kept out of line: inlined, it costs the solve more than the call.
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) return recordNeighbours(res, solved, row, c - k);
+        if (st.row[k - 1] == st.row[0] && st.row[0] < row && st.col[k - 1] - st.col[0] == k - 1 && c >= k) {
+            const unsigned heldBits = solved.bits & ((1u << k) - 1u);
+            storeGroup(st.row[0] * planes.row_width + st.col[0], res.xi, res.eta, heldBits);
+            return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
+                                    solved.bits & ~heldBits);
+        }
         recordHeldRun(res, solved, st, row, c);
     }
     // The batch's lanes as eight neighbours of row `row` from column c: the
     // record of every batch solveRowRun solves (its stage holds no lane, so
     // it needs no test of it), and of solveRun's batches whose held lanes
     // are the columns just before the run's.
+    // The flags stored may be fewer than the solved lanes (flagged: the
+    // lanes whose columns these are); the reuse seed is picked from every
+    // solved lane, read back where the group was stored.
     [[gnu::noinline]] void recordNeighbours(const InverseMapResult& res, LaneMask solved, std::uint64_t row,
                                             std::uint64_t c) noexcept {
+        recordNeighbours(res, solved, row, c, solved.bits);
+    }
+    [[gnu::always_inline]] void recordNeighbours(const InverseMapResult& res, LaneMask solved, std::uint64_t row,
+                                                 std::uint64_t c, unsigned flagged) noexcept {
         const std::uint64_t idx = row * planes.row_width + c;
-        storeGroup(idx, res.xi, res.eta, solved.bits);
+        storeGroup(idx, res.xi, res.eta, flagged);
         // The seed for reuse read back where the batch's lanes were just
         // stored: no copy of them is needed.
         if (seeding.reuse) reuseFrom(res, solved, planes.solve_xi + idx, planes.solve_eta + idx);
@@ -1618,6 +1637,16 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
+    // A half without a solved lane holds lanes at (0, 0) alone: their shape
+    // values and reciprocal depth, formed once per element by the same
+    // operations as a group's (so with the same bits), stand for that half.
+    V4d atCentre[n];
+    E::shapeNodes(elem::constant<V4d>(0.0), elem::constant<V4d>(0.0),
+                  [&](auto node, V4d v) __attribute__((always_inline)) { atCentre[decltype(node)::value] = v; });
+    V4d centreDepth = atCentre[0] * z[0].lo;
+#pragma GCC unroll 16
+    for (int i = 1; i < n; ++i) centreDepth = centreDepth + atCentre[i] * z[i].lo;
+    const V4d centreInv = one.lo / centreDepth;
     // Copies the caller's stores cannot alias: the box and the planes.
     const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
                         col1 = box.col1;
@@ -1640,11 +1669,46 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             ShapeWeights<n> w;
             w.xi = select(live, F64x8::load(solve_xi + idx), zero);
             w.eta = select(live, F64x8::load(solve_eta + idx), zero);
-            newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
-            F64x8 depth = w.n[0] * z[0];
+            F64x8 inv;
+            if ((bits & 15u) != 0 && (bits >> 4) != 0) {
+                newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
+                F64x8 depth = w.n[0] * z[0];
 #pragma GCC unroll 16
-            for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
-            groupFn(row, c, live, one / depth, static_cast<const ShapeWeights<n>&>(w));
+                for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
+                inv = one / depth;
+            } else {
+                // One half holds every solved lane: only it is worked out.
+                const auto halves = [&](auto solvedHalf) __attribute__((always_inline)) {
+                    constexpr bool hi = decltype(solvedHalf)::value;
+                    const auto part = [](auto& v) -> auto& {
+                        if constexpr (hi)
+                            return v.hi;
+                        else
+                            return v.lo;
+                    };
+                    const auto other = [](auto& v) -> auto& {
+                        if constexpr (hi)
+                            return v.lo;
+                        else
+                            return v.hi;
+                    };
+                    E::shapeNodes(part(w.xi), part(w.eta), [&](auto node, V4d v) __attribute__((always_inline)) {
+                        part(w.n[decltype(node)::value]) = v;
+                    });
+                    V4d depth = part(w.n[0]) * part(z[0]);
+#pragma GCC unroll 16
+                    for (int i = 1; i < n; ++i) depth = depth + part(w.n[i]) * part(z[i]);
+                    part(inv) = part(one) / depth;
+#pragma GCC unroll 16
+                    for (int i = 0; i < n; ++i) other(w.n[i]) = atCentre[i];
+                    other(inv) = centreInv;
+                };
+                if ((bits & 15u) != 0)
+                    halves(std::false_type{});
+                else
+                    halves(std::true_type{});
+            }
+            groupFn(row, c, live, inv, static_cast<const ShapeWeights<n>&>(w));
         }
     }
 }

@@ -863,7 +863,10 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
 // the group function for those with a flagged solution only, with the group's
 // row, first column, lanes and solutions: boxes of one to many groups a row,
 // a last group that is whole or partial, starting at any column, one row or
-// several, and flags in the first, last, middle or no group of a row.
+// several, and flags in the first, last, middle or no group of a row. Every
+// lane's shape values and reciprocal depth are those at its solution, and a
+// lane without one (a half of the group without a flag among them) those at
+// (0, 0).
 TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
     using E = Quad4Traits;
     struct SweepCase {
@@ -895,11 +898,12 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
             std::uint64_t row, c;
             unsigned live;
             double xi[8], eta[8];
+            double n[E::kNodes][8], inv[8];
         };
         std::vector<Visit> expect;
         for (std::uint64_t row = sc.row0; row < sc.row1; ++row) {
             for (std::uint64_t c = sc.col0; c < sc.col1; c += 8) {
-                Visit v{row, c, 0, {}, {}};
+                Visit v{row, c, 0, {}, {}, {}, {}};
                 for (std::uint64_t k = 0; k < 8; ++k) {
                     const std::uint64_t col = c + k, idx = row * kRowWidth + col;
                     s.xi[idx] = 0.001 * static_cast<double>(idx), s.eta[idx] = -0.002 * static_cast<double>(idx);
@@ -913,10 +917,13 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
         }
         std::vector<Visit> got;
         sweepSolvedSamples<E>(el, NewtonBox{sc.row0, sc.row1, sc.col0, sc.col1}, s.planes(),
-                              [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8,
+                              [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv,
                                   const ShapeWeights<E::kNodes>& w) {
-                                  Visit v{row, c, live.bits, {}, {}};
-                                  for (int k = 0; k < 8; ++k) v.xi[k] = w.xi[k], v.eta[k] = w.eta[k];
+                                  Visit v{row, c, live.bits, {}, {}, {}, {}};
+                                  for (int k = 0; k < 8; ++k) {
+                                      v.xi[k] = w.xi[k], v.eta[k] = w.eta[k], v.inv[k] = inv[k];
+                                      for (int i = 0; i < E::kNodes; ++i) v.n[i][k] = w.n[i][k];
+                                  }
                                   got.push_back(v);
                               });
         ASSERT_EQ(got.size(), expect.size());
@@ -927,9 +934,17 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
             EXPECT_EQ(got[i].c, expect[i].c);
             EXPECT_EQ(got[i].live, expect[i].live);
             for (int k = 0; k < 8; ++k) {
-                if (((expect[i].live >> k) & 1u) == 0) continue;
-                EXPECT_EQ(got[i].xi[k], expect[i].xi[k]) << "lane " << k;
-                EXPECT_EQ(got[i].eta[k], expect[i].eta[k]) << "lane " << k;
+                const bool solved = ((expect[i].live >> k) & 1u) != 0;
+                if (solved) {
+                    EXPECT_EQ(got[i].xi[k], expect[i].xi[k]) << "lane " << k;
+                    EXPECT_EQ(got[i].eta[k], expect[i].eta[k]) << "lane " << k;
+                }
+                double n[E::kNodes];
+                E::shape(solved ? expect[i].xi[k] : 0.0, solved ? expect[i].eta[k] : 0.0, n);
+                double depth = n[0] * Z[0];
+                for (int m = 1; m < E::kNodes; ++m) depth = depth + n[m] * Z[m];
+                for (int m = 0; m < E::kNodes; ++m) EXPECT_EQ(got[i].n[m][k], n[m]) << "lane " << k << ", node " << m;
+                EXPECT_EQ(got[i].inv[k], 1.0 / depth) << "lane " << k;
             }
         }
     }
