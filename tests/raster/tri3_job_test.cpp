@@ -794,26 +794,37 @@ TEST(Tri3Job, PerspectiveWeightsFavourTheNearerNode) {
     }
 }
 
-TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
-    // One triangle in two meshes of the two three-node types (mesh 0 the
-    // grid walk with node values 0, 1, 2; mesh 1 the exact walk with 5, 5,
-    // 5), all at one depth, so a later reference wins. References: mesh 0
-    // over the whole box, mesh 1 over it, mesh 0 again over pixels [0, 2)
-    // x [0, 2): runs of one mesh, a mesh seen twice, a type change.
-    const std::vector<double> tri{0, 0, 8, 0, 8, 0, 1, 1, 1};
-    OneTriangle alone(0, tri);  // mesh 0 drawn on its own
-    alone.ref = ElementRef{0, 0, 0, 8, 0, 8};
-    ASSERT_EQ(alone.run(), Err::Ok);
-    OneTriangle t(0, tri);
+// One triangle in two meshes of the two three-node types, all at one
+// depth: mesh 0 the grid walk with node values 0, 1, 2, mesh 1 the exact
+// walk with 5, 5, 5. alone is mesh 0 drawn on its own over alone_ref; draw
+// rasterizes refs in one job of t over a frame-wide buffer.
+struct TwoTypeMeshes {
+    static inline const std::vector<double> tri{0, 0, 8, 0, 8, 0, 1, 1, 1};
+    OneTriangle alone{0, tri}, t{0, tri};
     std::vector<double> fives{5, 5, 5};
-    MeshPrep preps[2] = {t.prep, t.prep};
-    preps[1].mesh_type = 1;
-    ASSERT_EQ(makeNdView(fives.data(), {1, 1, 3}, &preps[1].shader.nodal.values), Err::Ok);
+    MeshPrep preps[2];
+    explicit TwoTypeMeshes(const ElementRef& alone_ref) : preps{t.prep, t.prep} {
+        alone.ref = alone_ref;
+        EXPECT_EQ(alone.run(), Err::Ok);
+        preps[1].mesh_type = 1;
+        EXPECT_EQ(makeNdView(fives.data(), {1, 1, 3}, &preps[1].shader.nodal.values), Err::Ok);
+    }
+    Err draw(const ElementRef* refs, std::uint64_t n) {
+        t.job.ref_count = n;
+        FrameWideBuf fw{BufferPlacement{t.side, 0, 0, 0, 0}};
+        NoStats st;
+        return rasterJob<FrameWideBuf, NoStats>(t.params, t.job, refs, preps, nullptr, 0, t.s, fw, st);
+    }
+};
+
+TEST(Tri3Job, ReferencesOfSeveralMeshesDrawInReferenceOrder) {
+    // A later reference wins. References: mesh 0 over the whole box, mesh 1
+    // over it, mesh 0 again over pixels [0, 2) x [0, 2): runs of one mesh,
+    // a mesh seen twice, a type change.
+    TwoTypeMeshes m(ElementRef{0, 0, 0, 8, 0, 8});
+    const OneTriangle &alone = m.alone, &t = m.t;
     const ElementRef refs[3] = {{0, 0, 0, 8, 0, 8}, {1, 0, 0, 8, 0, 8}, {0, 0, 0, 2, 0, 2}};
-    t.job.ref_count = 3;
-    FrameWideBuf fw{BufferPlacement{t.side, 0, 0, 0, 0}};
-    NoStats st;
-    ASSERT_EQ((rasterJob<FrameWideBuf, NoStats>(t.params, t.job, refs, preps, nullptr, 0, t.s, fw, st)), Err::Ok);
+    ASSERT_EQ(m.draw(refs, 3), Err::Ok);
     int from_last = 0, from_second = 0;
     for (std::uint64_t r = 0; r < 16; ++r)
         for (std::uint64_t c = 0; c < 16; ++c) {
@@ -836,22 +847,12 @@ TEST(Tri3Job, CentresAreMadeForTheFirstMeshWhoseWalkReadsThem) {
     // of the exact walk (mesh 1, node values 5, 5, 5), which reads no
     // table; the second, over pixels [0, 2) x [0, 2), of the row-pair walk
     // (mesh 0, node values 0, 1, 2), which does: it draws as on its own.
-    const std::vector<double> tri{0, 0, 8, 0, 8, 0, 1, 1, 1};
-    OneTriangle alone(0, tri);
-    alone.ref = ElementRef{0, 0, 0, 2, 0, 2};
-    ASSERT_EQ(alone.run(), Err::Ok);
-    OneTriangle t(0, tri);
-    std::vector<double> fives{5, 5, 5};
-    MeshPrep preps[2] = {t.prep, t.prep};
-    preps[1].mesh_type = 1;
-    ASSERT_EQ(makeNdView(fives.data(), {1, 1, 3}, &preps[1].shader.nodal.values), Err::Ok);
+    TwoTypeMeshes m(ElementRef{0, 0, 0, 2, 0, 2});
+    const OneTriangle &alone = m.alone, &t = m.t;
     for (std::uint64_t i = 0; i < t.s.row_width + kCentrePad; ++i) t.s.centre_x[i] = __builtin_nan("");
     for (std::uint64_t i = 0; i < 2 * t.s.centre_run; ++i) t.s.centre_y[i] = __builtin_nan("");
     const ElementRef refs[2] = {{1, 0, 0, 8, 0, 8}, {0, 0, 0, 2, 0, 2}};
-    t.job.ref_count = 2;
-    FrameWideBuf fw{BufferPlacement{t.side, 0, 0, 0, 0}};
-    NoStats st;
-    ASSERT_EQ((rasterJob<FrameWideBuf, NoStats>(t.params, t.job, refs, preps, nullptr, 0, t.s, fw, st)), Err::Ok);
+    ASSERT_EQ(m.draw(refs, 2), Err::Ok);
     int from_second = 0;
     for (std::uint64_t r = 0; r < 4; ++r)
         for (std::uint64_t c = 0; c < 4; ++c) {
