@@ -1637,16 +1637,21 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
     const F64x8 zero = F64x8::splat(0.0), one = F64x8::splat(1.0);
+    // The depth sum_i N_i Z_i in node order from its terms (term(i) = N_i Z_i),
+    // on a group's eight lanes or on one half's four.
+    const auto depthOf = [](auto term) __attribute__((always_inline)) {
+        auto depth = term(0);
+#pragma GCC unroll 16
+        for (int i = 1; i < n; ++i) depth = depth + term(i);
+        return depth;
+    };
     // A half without a solved lane holds lanes at (0, 0) alone: their shape
     // values and reciprocal depth, formed once per element by the same
     // operations as a group's (so with the same bits), stand for that half.
     V4d atCentre[n];
     E::shapeNodes(elem::constant<V4d>(0.0), elem::constant<V4d>(0.0),
                   [&](auto node, V4d v) __attribute__((always_inline)) { atCentre[decltype(node)::value] = v; });
-    V4d centreDepth = atCentre[0] * z[0].lo;
-#pragma GCC unroll 16
-    for (int i = 1; i < n; ++i) centreDepth = centreDepth + atCentre[i] * z[i].lo;
-    const V4d centreInv = one.lo / centreDepth;
+    const V4d centreInv = one.lo / depthOf([&](int i) __attribute__((always_inline)) { return atCentre[i] * z[i].lo; });
     // Copies the caller's stores cannot alias: the box and the planes.
     const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
                         col1 = box.col1;
@@ -1672,10 +1677,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             F64x8 inv;
             if ((bits & 15u) != 0 && (bits >> 4) != 0) {
                 newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
-                F64x8 depth = w.n[0] * z[0];
-#pragma GCC unroll 16
-                for (int i = 1; i < n; ++i) depth = depth + w.n[i] * z[i];
-                inv = one / depth;
+                inv = one / depthOf([&](int i) __attribute__((always_inline)) { return w.n[i] * z[i]; });
             } else {
                 // One half holds every solved lane: only it is worked out.
                 const auto halves = [&](auto solvedHalf) __attribute__((always_inline)) {
@@ -1695,10 +1697,9 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
                     E::shapeNodes(part(w.xi), part(w.eta), [&](auto node, V4d v) __attribute__((always_inline)) {
                         part(w.n[decltype(node)::value]) = v;
                     });
-                    V4d depth = part(w.n[0]) * part(z[0]);
-#pragma GCC unroll 16
-                    for (int i = 1; i < n; ++i) depth = depth + part(w.n[i]) * part(z[i]);
-                    part(inv) = part(one) / depth;
+                    part(inv) = part(one) / depthOf([&](int i) __attribute__((always_inline)) {
+                                    return part(w.n[i]) * part(z[i]);
+                                });
 #pragma GCC unroll 16
                     for (int i = 0; i < n; ++i) other(w.n[i]) = atCentre[i];
                     other(inv) = centreInv;

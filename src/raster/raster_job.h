@@ -148,33 +148,21 @@ struct BodyTable {
         []<int... T>(std::integer_sequence<int, T...>) {
             return std::array<std::array<BodyFn<Buf, Stats>, kShaderKindCount>, kMeshTypeCount>{row<T>()...};
         }(std::make_integer_sequence<int, kMeshTypeCount>{});
+    // A flag per mesh type: flag(std::type_identity<its walk>) each.
+    template <class Flag>
+    static constexpr std::array<bool, kMeshTypeCount> walkFlags(Flag flag) noexcept {
+        return [&]<int... T>(std::integer_sequence<int, T...>) {
+            return std::array<bool, kMeshTypeCount>{flag(std::type_identity<typename WalkOf<T>::type>{})...};
+        }(std::make_integer_sequence<int, kMeshTypeCount>{});
+    }
     static constexpr std::array<bool, kMeshTypeCount> uses_grid =
-        []<int... T>(std::integer_sequence<int, T...>) {
-            return std::array<bool, kMeshTypeCount>{WalkOf<T>::type::uses_grid...};
-        }(std::make_integer_sequence<int, kMeshTypeCount>{});
-    template <class W>
-    static constexpr bool regularWithoutGrid() noexcept {
-        if constexpr (requires { W::regular_without_grid; })
-            return W::regular_without_grid;
-        else
-            return false;
-    }
+        walkFlags([](auto w) { return decltype(w)::type::uses_grid; });
+    // A walk that names no regular_without_grid (reads_centres) has it false.
     static constexpr std::array<bool, kMeshTypeCount> regular_without_grid =
-        []<int... T>(std::integer_sequence<int, T...>) {
-            return std::array<bool, kMeshTypeCount>{regularWithoutGrid<typename WalkOf<T>::type>()...};
-        }(std::make_integer_sequence<int, kMeshTypeCount>{});
+        walkFlags([](auto w) { return requires { requires decltype(w)::type::regular_without_grid; }; });
     // Whether a type's walk reads the job's tables of regular centres.
-    template <class W>
-    static constexpr bool readsCentres() noexcept {
-        if constexpr (requires { W::reads_centres; })
-            return W::reads_centres;
-        else
-            return false;
-    }
     static constexpr std::array<bool, kMeshTypeCount> reads_centres =
-        []<int... T>(std::integer_sequence<int, T...>) {
-            return std::array<bool, kMeshTypeCount>{readsCentres<typename WalkOf<T>::type>()...};
-        }(std::make_integer_sequence<int, kMeshTypeCount>{});
+        walkFlags([](auto w) { return requires { requires decltype(w)::type::reads_centres; }; });
 };
 
 // Whether a walk of the given type reads the job's sample grid under a
