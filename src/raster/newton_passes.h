@@ -1474,16 +1474,17 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
             if constexpr (!Record) {
                 // Each full batch built in registers from the lanes the stage
                 // holds and the run's next columns; only the run's last
-                // columns that fill no batch are staged.
+                // columns that fill no batch are staged. Only the run's
+                // first batch can take lanes from the stage (a solved batch
+                // leaves it empty): it is tested once, before the loop over
+                // the batches of the run's columns alone.
                 std::uint64_t c = c0;
-                while (c1 - c >= 8u - stage.n) {
-                    const unsigned k = stage.n;
-                    if (k == 0)
-                        solver.solveRowRun(batch, hook, row, c, samples.groupX(c), y);
-                    else
-                        solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
+                if (const unsigned k = stage.n; k != 0 && c1 - c >= 8u - k) {
+                    solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
                     c += 8u - k;
                 }
+                if (stage.n == 0)
+                    for (; c1 - c >= 8u; c += 8u) solver.solveRowRun(batch, hook, row, c, samples.groupX(c), y);
                 if (c < c1) {
                     const auto k = static_cast<unsigned>(c1 - c);
                     if (solver.ownSeeds())
