@@ -1241,7 +1241,7 @@ struct BatchSolver {
             },
             [](F64x8, F64x8, bool) {},
             [&](const InverseMapResult& res, LaneMask solved)
-                __attribute__((always_inline)) { recordNeighbours(res, solved, row, c); });
+                __attribute__((always_inline)) { recordNeighbours(res, solved, row, c, solved.bits); });
     }
 
     // The stores of a batch solveRun made (the st.n lanes the stage held,
