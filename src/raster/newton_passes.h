@@ -1227,21 +1227,28 @@ struct BatchSolver {
         st.n = 0;
     }
 
-    // The same when the stage holds no lane: every lane lies in row `row`,
-    // and the solve forms what depends on y alone once (inlined here where
-    // kInlineSolveOf<E>, through the solver's one-row instance otherwise).
-    template <class BatchHook>
+    // The same when the stage holds no lane: the m full batches of columns
+    // c, c + 8, ..., c + 8 (m - 1) of row `row` (m at least 1), one after
+    // the other, in one call for a run's batches. Every lane of a batch
+    // lies in row `row`, and the solve forms what depends on y alone once
+    // (inlined here where kInlineSolveOf<E>, through the solver's one-row
+    // instance otherwise).
+    template <class BatchHook, class Samples>
     [[gnu::noinline]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
-                                       const F64x8& runX, double y) noexcept {
+                                       std::uint64_t m, const Samples& samples, double y) noexcept {
         rec.count = 8;
-        solveLanes<true>(
-            runX, F64x8::splat(y), 8, rec, hook,
-            [](F64x8& xi0, F64x8& eta0) {
-                xi0 = F64x8::splat(E::kCentreXi), eta0 = F64x8::splat(E::kCentreEta);
-            },
-            [](F64x8, F64x8, bool) {},
-            [&](const InverseMapResult& res, LaneMask solved)
-                __attribute__((always_inline)) { recordNeighbours(res, solved, row, c); });
+        const F64x8 ys = F64x8::splat(y);
+        do {
+            solveLanes<true>(
+                samples.groupX(c), ys, 8, rec, hook,
+                [](F64x8& xi0, F64x8& eta0) {
+                    xi0 = F64x8::splat(E::kCentreXi), eta0 = F64x8::splat(E::kCentreEta);
+                },
+                [](F64x8, F64x8, bool) {},
+                [&](const InverseMapResult& res, LaneMask solved)
+                    __attribute__((always_inline)) { recordNeighbours(res, solved, row, c, solved.bits); });
+            c += 8;
+        } while (--m != 0);
     }
 
     // The stores of a batch solveRun made (the st.n lanes the stage held,
@@ -1472,19 +1479,22 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         const auto collectRun = [&](std::uint64_t row, double y, std::uint64_t c0,
                                     std::uint64_t c1) __attribute__((always_inline)) {
             if constexpr (!Record) {
-                // Each full batch built in registers from the lanes the stage
-                // holds and the run's next columns; only the run's last
-                // columns that fill no batch are staged. Only the run's
-                // first batch can take lanes from the stage (a solved batch
-                // leaves it empty): it is tested once, before the loop over
-                // the batches of the run's columns alone.
+                // Each full batch built in registers: the one of the lanes
+                // the stage holds and the run's first columns (only the run's
+                // first batch can take lanes from the stage: a solved batch
+                // leaves it empty), then the run's whole batches of its own
+                // columns in one call; only the run's last columns that fill
+                // no batch are staged.
                 std::uint64_t c = c0;
                 if (const unsigned k = stage.n; k != 0 && c1 - c >= 8u - k) {
                     solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
                     c += 8u - k;
                 }
-                if (stage.n == 0)
-                    for (; c1 - c >= 8u; c += 8u) solver.solveRowRun(batch, hook, row, c, samples.groupX(c), y);
+                if (stage.n == 0 && c1 - c >= 8u) {
+                    const std::uint64_t m = (c1 - c) / 8u;
+                    solver.solveRowRun(batch, hook, row, c, m, samples, y);
+                    c += 8u * m;
+                }
                 if (c < c1) {
                     const auto k = static_cast<unsigned>(c1 - c);
                     if (solver.ownSeeds())
