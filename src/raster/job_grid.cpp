@@ -125,10 +125,32 @@ Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept
     const std::uint64_t c0 = n * std::uint64_t(in.x0 - px.x0), c1 = n * std::uint64_t(in.x1 - px.x0);
     double* gx = s.sample_grid;
     double* gy = s.sample_grid + s.plane_len;
-    for (std::uint64_t r = r0; r < r1; ++r) {
-        const std::uint64_t tr = tr0 + (r - r0);
-        std::memcpy(gx + r * rw + c0, &t.at(tr, tc0, 0), (c1 - c0) * sizeof(double));
-        std::memcpy(gy + r * rw + c0, &t.at(tr, tc0, 1), (c1 - c0) * sizeof(double));
+    // The table's rows lie far apart, each of the job's rows two short runs
+    // of it: while a row is copied, eight doubles at a time, the same
+    // columns kAhead rows below are asked for, so that their lines are on
+    // their way before their own copy.
+    constexpr std::uint64_t kAhead = 8;
+    const std::uint64_t len = c1 - c0, whole = len & ~std::uint64_t(7);
+    const std::uint64_t ts = t.strides[0];
+    const double* const tx = &t.at(tr0, tc0, 0);
+    const double* const ty = &t.at(tr0, tc0, 1);
+    const std::uint64_t rows = r1 - r0;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const double* const sx = tx + i * ts;
+        const double* const sy = ty + i * ts;
+        double* const dx = gx + (r0 + i) * rw + c0;
+        double* const dy = gy + (r0 + i) * rw + c0;
+        // The rows past the job's last have no copy to come: asked for at
+        // the last row instead (harmless, inside the table).
+        const std::uint64_t ahead = (i + kAhead < rows ? kAhead : rows - 1 - i) * ts;
+        for (std::uint64_t c = 0; c < whole; c += 8) {
+            __builtin_prefetch(sx + ahead + c, 0, 2);
+            __builtin_prefetch(sy + ahead + c, 0, 2);
+            F64x8::load(sx + c).store(dx + c);
+            F64x8::load(sy + c).store(dy + c);
+        }
+        std::memcpy(dx + whole, sx + whole, (len - whole) * sizeof(double));
+        std::memcpy(dy + whole, sy + whole, (len - whole) * sizeof(double));
     }
     Err first = Err::Ok;
     const SignedRect parts[4] = {
