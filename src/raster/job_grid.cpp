@@ -165,8 +165,10 @@ template <class Fold>
             y.store(dy + c);
             fold.chunk(c, x, y);
         }
-        std::memcpy(dx + whole, sx + whole, (len - whole) * sizeof(double));
-        std::memcpy(dy + whole, sy + whole, (len - whole) * sizeof(double));
+        if (whole < len) {
+            std::memcpy(dx + whole, sx + whole, (len - whole) * sizeof(double));
+            std::memcpy(dy + whole, sy + whole, (len - whole) * sizeof(double));
+        }
         fold.rowEnd(i, dx, dy);
     }
 }
