@@ -284,6 +284,24 @@ Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept
 
 }  // namespace
 
+void askJobSampleGrid(const RenderCamera& cam, SignedRect px) noexcept {
+    const NdArray& t = cam.subpx_center_table;
+    if (t.count == 0) return;
+    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
+    const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
+    if (in.x0 >= in.x1 || in.y0 >= in.y1) return;
+    const std::uint64_t n = cam.sub_sample, len = n * std::uint64_t(in.x1 - in.x0);
+    const std::uint64_t tr0 = n * std::uint64_t(in.y0), tr1 = n * std::uint64_t(in.y1), tc0 = n * std::uint64_t(in.x0);
+    for (std::uint64_t tr = tr0; tr < tr1; ++tr) {
+        const double* const x = &t.at(tr, tc0, 0);
+        const double* const y = &t.at(tr, tc0, 1);
+        for (std::uint64_t c = 0; c < len; c += 8) {
+            __builtin_prefetch(x + c, 0, 2);
+            __builtin_prefetch(y + c, 0, 2);
+        }
+    }
+}
+
 Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
     const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
     if (cam.subpx_center_table.count != 0 && !regularSampleGrid(cam.lens) && px.x0 >= 0 && px.y0 >= 0 &&
