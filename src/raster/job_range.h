@@ -38,6 +38,9 @@ Err runJobRange(void* context, std::uint64_t worker, std::uint64_t first, std::u
     RasterWorker& w = ctx.workers[worker];
     for (std::uint64_t j = first; j < end; ++j) {
         const RasterJob job = ctx.jobs[j];
+        // The next job's positions in the camera's table (far-apart short
+        // runs) are asked for now, so that they arrive while this job draws.
+        if (j + 1 < end) askJobSampleGrid(*ctx.params.camera, samplePx(ctx.jobs[j + 1]));
         Buf buf = Buf::begin(ctx, w, job);
         Stats stats = Stats::of(ctx, w);
         KAVRI_TRY((rasterJob<Buf, Stats>(ctx.params, job, ctx.refs, ctx.mesh_preps, ctx.mesh_prep_extras,

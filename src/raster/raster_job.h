@@ -203,6 +203,9 @@ Err checkBody(const MeshPrep& prep, bool opt_as_tri3) noexcept {
 // inverse, the group of positions that failed is NaN (never drawn) and the
 // rest is filled; the first error is returned.
 Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept;
+// Asks for the lines of the camera's table of sub-pixel centres that the
+// job of pixel rectangle px copies (nothing without a table).
+void askJobSampleGrid(const RenderCamera& cam, SignedRect px) noexcept;
 
 // One raster job. Returns 0, Unimplemented for a pair without a body, the
 // sample grid's error when the camera's sub_pixel_center_map flag is set, or

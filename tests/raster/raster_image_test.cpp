@@ -287,7 +287,9 @@ TEST(RasterImage, LensFramesAreTheSameWithOrWithoutTheCentreTable) {
     // job's positions, two runs a row) against positions built by every job
     // itself. A quad overlaps the
     // triangles, so jobs hold both walks; the point-spread halo gives jobs
-    // that reach past the image.
+    // that reach past the image; three sub-pixels a pixel give job rows
+    // whose length is no multiple of eight, and jobs of more rows than the
+    // copy asks for ahead of itself.
     Square tris(0.05, 0.1, 0.8, 0, {0.0, 5.0, 2.0, -3.0});
     std::vector<double> qcoords{0.3, 0.2, 0.01, 1.1, 0.25, 0.01, 1.05, 0.9, 0.01, 0.35, 0.95, 0.01};
     std::vector<std::uint64_t> qconn{0, 1, 2, 3};
@@ -303,15 +305,20 @@ TEST(RasterImage, LensFramesAreTheSameWithOrWithoutTheCentreTable) {
     struct Case {
         std::uint32_t mode;
         double psf_radius;
+        std::uint32_t n = 2;
     } cases[] = {
         {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0},
         {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 2},
         {KAVRI_BUFFER_GLOBAL_SUBPX_STRIPE, 2},
         {KAVRI_BUFFER_TILE_LOCAL, 0},
         {KAVRI_BUFFER_TILE_LOCAL, 2},
+        {KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0, 3},
+        {KAVRI_BUFFER_TILE_LOCAL, 0, 3},
+        {KAVRI_BUFFER_TILE_LOCAL, 2, 3},
     };
     for (const Case& c : cases) {
-        KavriCamera cam = headOn(52, 44, 2, 40);
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", radius " << c.psf_radius << ", n " << c.n);
+        KavriCamera cam = headOn(52, 44, c.n, 40);
         cam.distortion_model = KAVRI_DISTORT_BROWN_CONRADY;
         cam.k1 = -0.35;
         cam.k2 = 0.08;
@@ -325,7 +332,7 @@ TEST(RasterImage, LensFramesAreTheSameWithOrWithoutTheCentreTable) {
         KavriRenderOptions o = options(c.mode, -2);
         o.tile_size_min = 4;
         o.tile_size_max = 8;
-        o.global_subpx_tile_size_min = 8;
+        o.global_subpx_tile_size_min = c.n == 3 ? 15 : 8;  // 15: five pixels, rows of 15 and 6 sub-pixels
         o.global_subpx_stripe_size_min = 24;
         std::vector<double> table, built;
         cam.sub_pixel_center_map = 0;

@@ -576,27 +576,77 @@ TEST(Tri3Job, LensRowsDrawExactlyTheInsideSamples) {
     EXPECT_GT(drawn, 1000);
 }
 
+// Gives the job's camera a table of the image's sub-pixel centres, made as
+// the render camera makes it (each pixel row through the grid builder);
+// false, with no table, where the lens inverse fails somewhere in the image
+// (such a camera has none).
+bool giveCentreTable(OneTriangleJob& t) {
+    const std::uint64_t n = t.cam.sub_sample, cols = t.cam.pixels_x * n;
+    NdArray& table = t.cam.subpx_center_table;
+    if (createNdArray(gpa(), {t.cam.pixels_y * n, cols, 2}, &table) != Err::Ok) return false;
+    table.strides[0] = 2 * cols;
+    table.strides[1] = 1;
+    table.strides[2] = cols;
+    std::vector<double> row(2 * n * cols);
+    for (std::uint32_t py = 0; py < t.cam.pixels_y; ++py) {
+        if (buildSubpxSampleGrid(t.cam, 0, std::int32_t(t.cam.pixels_x), std::int32_t(py), std::int32_t(py + 1), cols,
+                                 row.data(), row.size()) != Err::Ok) {
+            freeNdArrayData(gpa(), table);
+            return false;
+        }
+        for (std::uint64_t r = 0; r < n; ++r)
+            for (std::uint64_t c = 0; c < cols; ++c) {
+                table.at(py * n + r, c, 0) = row[r * cols + c];
+                table.at(py * n + r, c, 1) = row[n * cols + r * cols + c];
+            }
+    }
+    return true;
+}
+
 // The box of a job grid's offsets from the regular sub-pixel centres, which
 // bounds the rows of every walk under a lens, is the fold of every offset
 // one by one (NaN ones left out), widened by 2^-16 pixels: grids with NaN
 // positions (a barrel lens whose inverse fails at the corners), jobs that
 // reach past the image's top and left (negative centres), one to three
 // sub-pixels a pixel and rows of several remainders of eight sub-pixels.
+// With the camera's table of centres the job's positions are the table's
+// (bit for bit the positions the job builds itself), and a job inside the
+// image takes its offsets from the copy as it goes.
 TEST(Tri3Job, GridOffsetsAreTheFoldOfEveryOffset) {
     constexpr std::uint32_t kPx = 16;
     const auto& lenses = kJobLenses;
     const SignedRect rects[] = {{0, 0, 16, 16}, {-3, -2, 9, 7}, {5, 1, 6, 16}, {2, 3, 13, 5}, {-1, -1, 15, 15},
                                 {7, 0, 10, 3}};
     const double inf = std::numeric_limits<double>::infinity();
-    int nan_grids = 0;
+    int nan_grids = 0, tables = 0;
+    for (const bool table : {false, true})
     for (const std::uint32_t n : {1u, 2u, 3u})
         for (int li = 0; li < int(std::size(lenses)); ++li)
             for (const SignedRect& r : rects) {
-                SCOPED_TRACE(testing::Message() << "n " << n << ", lens " << li << ", job from " << r.x0 << ","
-                                                << r.y0 << " to " << r.x1 << "," << r.y1);
+                SCOPED_TRACE(testing::Message() << "table " << table << ", n " << n << ", lens " << li
+                                                << ", job from " << r.x0 << "," << r.y0 << " to " << r.x1 << ","
+                                                << r.y1);
                 OneTriangleJob t(0, {1.0, 15.0, 8.0, 1.0, 2.0, 15.0, 1.0, 2.0, 4.0}, kPx, n, kBg);
                 useBrownConrady(t, lenses[li].bc, lenses[li].fl);
+                if (table && !giveCentreTable(t)) continue;
+                tables += table;
                 (void)buildJobSampleGrid(t.cam, r, t.s);
+                // The positions the job would build itself.
+                const std::uint64_t ws = n * std::uint64_t(r.x1 - r.x0), hs = n * std::uint64_t(r.y1 - r.y0);
+                std::vector<double> own(2 * ws * hs);
+                (void)buildSubpxSampleGrid(t.cam, r.x0, r.x1, r.y0, r.y1, ws, own.data(), own.size(),
+                                           GridFailure::nan_and_continue);
+                int moved = 0;
+                for (std::uint64_t row = 0; row < hs; ++row)
+                    for (std::uint64_t col = 0; col < ws; ++col) {
+                        const std::uint64_t i = row * t.s.row_width + col;
+                        moved += std::bit_cast<std::uint64_t>(t.s.sample_grid[i]) !=
+                                     std::bit_cast<std::uint64_t>(own[row * ws + col]) ||
+                                 std::bit_cast<std::uint64_t>(t.s.sample_grid[t.s.plane_len + i]) !=
+                                     std::bit_cast<std::uint64_t>(own[ws * hs + row * ws + col]);
+                    }
+                EXPECT_EQ(moved, 0);
+                freeNdArrayData(gpa(), t.cam.subpx_center_table);
                 const double inv_n = 1.0 / double(n), half_n = 0.5 / double(n);
                 double xl = inf, xh = -inf, yl = inf, yh = -inf;
                 bool nan = false;
@@ -621,6 +671,7 @@ TEST(Tri3Job, GridOffsetsAreTheFoldOfEveryOffset) {
                 EXPECT_EQ(o.bounded, bounded);
             }
     EXPECT_GT(nan_grids, 0);
+    EXPECT_EQ(tables, 2 * 3 * int(std::size(rects)));  // the two lenses whose inverse holds everywhere
 }
 
 // Many small triangles of one mesh drawn in one job, one over the other, as
