@@ -85,10 +85,10 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
 }
 
 // Eight three-node triangles from their connectivity rows `conn` and the
-// positions' rows of four: each element's node rows to o + 9 l (and, with
-// fo, its field row to fo + 3 l, four elements' rows at once), and the
-// lanes' vertex values x[k], y[k], d[k], all from one load of each node.
-[[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, double* o, double* fo,
+// positions' rows of four: with fo, each element's field row to fo + 3 l
+// (four elements' rows at once), and the lanes' vertex values x[k], y[k],
+// d[k], all from one load of each node.
+[[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, double* fo,
                                                 F64x8 (&x)[3], F64x8 (&y)[3], F64x8 (&d)[3]) noexcept {
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
@@ -99,7 +99,6 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             const std::uint64_t* c = conn + 3 * e;
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) r[l][k] = *reinterpret_cast<const V4d*>(rows4 + c[k] * 4);
-            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e);
         }
         V4d f[3];  // the four elements' field values of node k
 #pragma GCC unroll 3
@@ -458,7 +457,9 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const bool with_fboxes = cc.bounds.present;
     const NodeMatrix& pos = nodes.positions;
     const std::uint64_t* conn = mesh.connectivity.data;
-    constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
+    // Node values of one element; none for three-node triangles, whose
+    // walks read the node rows through the element's node indices.
+    constexpr std::uint64_t kRow = G::kTri3 ? 0 : 3 * npe;
     // Nodal-field meshes: each visible element's field rows, gathered by
     // the same pass once a block's visible elements are placed.
     const bool with_fields = mesh.shader_kind == ShaderKind::nodal_fields;
@@ -485,11 +486,10 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         if constexpr (G::kTri3) {
             const double* const rows4 = pos.data;  // rows of four, 32-byte aligned
             for (; tri3_lanes && e + 8 <= end; e += 8) {
-                // Each element's node values (and field row) already at the
-                // places the eight take if all are visible (i <= e, so
-                // nothing unread is overwritten), and the lanes' x0 x1 x2,
-                // y0 y1 y2 and d0 d1 d2 from the same loads.
-                double* const o = ec + i * kRow;
+                // Each element's field row already at the place the eight
+                // take if all are visible (i <= e, so nothing unread is
+                // overwritten), and the lanes' x0 x1 x2, y0 y1 y2 and
+                // d0 d1 d2 from the same loads.
                 double* const fo = field_in_pos ? fields + i * npe : nullptr;
                 // The node rows of the eight elements two batches on, asked
                 // for now: a fine mesh's positions outgrow the second-level
@@ -497,7 +497,7 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 // so each read would otherwise wait for memory.
                 if (e + 24 <= end) prefetchTri3x8(rows4, conn + (e + 16) * 3);
                 F64x8 x[3], y[3], d[3];
-                gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
+                gatherTri3x8(rows4, conn + e * 3, fo, x, y, d);
                 const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
                 if (r.visible.all()) {
                     storeVisible8(e, r, vis + i, boxes + i);
@@ -509,19 +509,16 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 __builtin_memcpy(bx1, &r.x1, sizeof bx1);
                 __builtin_memcpy(by0, &r.y0, sizeof by0);
                 __builtin_memcpy(by1, &r.y1, sizeof by1);
-                // Some culled: the visible elements' rows move down over the
-                // gaps, in lane order.
+                // Some culled: the visible elements' field rows move down
+                // over the gaps, in lane order.
+                const std::uint64_t first = i;
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
                     const int l = __builtin_ctz(m);
                     vis[i] = e + static_cast<std::uint64_t>(l);
                     boxes[i] = ElementBox{static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
                                           static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
-                    double* const row = ec + i * kRow;
-                    const double* const from = o + l * 9;
-                    if (row != from) {
-                        std::memcpy(row, from, 9 * sizeof(double));
-                        if (fo) std::memcpy(fields + i * 3, fo + l * 3, 3 * sizeof(double));
-                    }
+                    if (fo && i != first + static_cast<std::uint64_t>(l))
+                        std::memcpy(fields + i * 3, fo + l * 3, 3 * sizeof(double));
                     ++i;
                 }
             }
@@ -534,11 +531,13 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             vis[i] = e;
             boxes[i] = ElementBox{r.x0, r.x1, r.y0, r.y1};
             if (with_fboxes) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
-            double* o = ec + i * kRow;
-            for (int j = 0; j < N; ++j) {
-                o[j] = n.x[j];
-                o[N + j] = n.y[j];
-                o[2 * N + j] = n.d[j];
+            if constexpr (kRow > 0) {
+                double* o = ec + i * kRow;
+                for (int j = 0; j < N; ++j) {
+                    o[j] = n.x[j];
+                    o[N + j] = n.y[j];
+                    o[2 * N + j] = n.d[j];
+                }
             }
             if (field_in_pos)
                 for (int j = 0; j < N; ++j) fields[i * npe + static_cast<std::uint64_t>(j)] = n.f[j];
@@ -552,6 +551,9 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     }));
     std::uint64_t V = 0;
     for (std::uint64_t p = 0; p < parts; ++p) V += part_counts[p];
+    // Three-node triangles: the node indices of each visible element, the
+    // connectivity itself where no element was culled.
+    const std::uint64_t* elem_nodes = conn;
     if (V != E_count) {
         // Some element was culled: every block's run moves to its offset in
         // the visible list, into arrays of the list's length.
@@ -563,6 +565,11 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
         }
         VisibleArrays listed;
         KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes, kFieldRow));
+        std::uint64_t* nodes_v = nullptr;
+        if constexpr (G::kTri3) {
+            KAVRI_TRY(allocArray(a, V * npe, &nodes_v));
+            elem_nodes = nodes_v;
+        }
         std::uint64_t* const vis_v = listed.vis;
         ElementBox* const boxes_v = listed.boxes;
         ElementFloatBox* const fboxes_v = listed.fboxes;
@@ -574,7 +581,10 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             std::memcpy(vis_v + o, vis + b, n * sizeof *vis);
             std::memcpy(boxes_v + o, boxes + b, n * sizeof *boxes);
             if (with_fboxes) std::memcpy(fboxes_v + o, fboxes + b, n * sizeof *fboxes);
-            std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
+            if constexpr (kRow > 0) std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
+            if constexpr (G::kTri3)
+                for (std::uint64_t j = 0; j < n; ++j)
+                    std::memcpy(nodes_v + (o + j) * npe, conn + vis[b + j] * npe, npe * sizeof *conn);
             if (with_fields) std::memcpy(fields_v + o * kFieldRow, fields + b * kFieldRow, n * kFieldRow * sizeof *fields);
         }));
         vis = vis_v;
@@ -586,7 +596,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     MeshPrep& prep = out->prep;
     prep = MeshPrep{};
     prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
-    KAVRI_TRY(makeNdView<double>(ec, {V, 3, npe}, &prep.elem_coords));
+    if constexpr (G::kTri3) {
+        prep.node_rows = pos.data;
+        prep.elem_nodes = V > 0 ? elem_nodes : nullptr;
+    } else {
+        KAVRI_TRY(makeNdView<double>(ec, {V, 3, npe}, &prep.elem_coords));
+    }
     nodes.visible_elements = vis;
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;

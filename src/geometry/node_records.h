@@ -1,6 +1,6 @@
 // Moving node values between rows of four (one node a vector: pixel x,
 // pixel y, depth, field value) and the layouts the geometry stage writes:
-// the nodes' values one kind a vector, and an element's node rows.
+// the nodes' values one kind a vector.
 #pragma once
 
 #include "core/batch.h"
@@ -27,25 +27,6 @@ inline void storeRowsOf4x3(V4d x, V4d y, V4d z, double* p) noexcept {
     *reinterpret_cast<V4dU*>(p) = a;
     *reinterpret_cast<V4dU*>(p + 4) = b;
     *reinterpret_cast<V4dU*>(p + 8) = c;
-}
-
-// The node rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of a three-node triangle from its
-// nodes' rows of four a, b, c, written to o[0 .. 8] by three stores of four
-// that stay inside the nine: each store after the first overlaps the one
-// before it and writes the overlap's final values. Each shuffle below is one
-// instruction on processors with 256-bit vectors.
-inline void storeTri3Rows(V4d a, V4d b, V4d c, double* o) noexcept {
-    const V4d xd = __builtin_shufflevector(a, b, 0, 4, 2, 6);    // x0 x1 d0 d1
-    const V4d yf = __builtin_shufflevector(a, b, 1, 5, 3, 7);    // y0 y1 f0 f1
-    const V4d x = __builtin_shufflevector(xd, c, 0, 1, 4, 5);    // x0 x1 x2 y2
-    const V4d yx = __builtin_shufflevector(yf, c, 0, 1, 4, 5);   // y0 y1 x2 y2
-    const V4d y = __builtin_shufflevector(yx, yx, 0, 1, 3, 3);   // y0 y1 y2 y2
-    const V4d cd = __builtin_shufflevector(c, xd, 0, 1, 6, 7);   // x2 y2 d0 d1
-    const V4d df = __builtin_shufflevector(a, c, 2, 3, 6, 7);    // d0 f0 d2 f2
-    const V4d d = __builtin_shufflevector(cd, df, 1, 4, 3, 6);   // y2 d0 d1 d2
-    *reinterpret_cast<V4dU*>(o) = x;
-    *reinterpret_cast<V4dU*>(o + 3) = y;
-    *reinterpret_cast<V4dU*>(o + 5) = d;
 }
 
 }  // namespace kavri

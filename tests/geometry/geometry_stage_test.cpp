@@ -422,6 +422,19 @@ struct MeshRun {
     }
 };
 
+// The x, y and z rows of node values of visible element v, from either
+// form of its mesh's prep: its block of elem_coords, or its node rows
+// through its node indices.
+std::vector<double> elementValues(const MeshPrep& p, std::uint64_t v, std::uint64_t npe) {
+    std::vector<double> out(3 * npe);
+    for (std::uint64_t r = 0; r < 3; ++r)
+        for (std::uint64_t j = 0; j < npe; ++j)
+            out[r * npe + j] = p.elem_nodes ? p.node_rows[p.elem_nodes[v * npe + j] * 4 + r]
+                                            : p.elem_coords.data[v * p.elem_coords.strides[0] +
+                                                                 r * p.elem_coords.strides[1] + j];
+    return out;
+}
+
 TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
     // Meshes reaching past the image edges (every fifth element turned
     // round), so that groups of eight mix visible and culled elements: the
@@ -459,7 +472,10 @@ TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
                 const ElementBox& b = g.element_boxes[v];
                 EXPECT_EQ((std::vector<std::int64_t>{b.x0, b.x1, b.y0, b.y1}),
                           (std::vector<std::int64_t>{r.x0, r.x1, r.y0, r.y1}));
-                const double* row = g.prep.elem_coords.data + v * 3 * npe;
+                // Three-node triangles give their node rows, other types
+                // a copy of each element's node values.
+                ASSERT_EQ(g.prep.elem_nodes != nullptr, type == MeshType::tri3);
+                const std::vector<double> row = elementValues(g.prep, v, npe);
                 for (std::uint64_t j = 0; j < npe; ++j) {
                     EXPECT_EQ(row[j], x[j]);
                     EXPECT_EQ(row[npe + j], y[j]);
@@ -538,7 +554,7 @@ TEST(Culling, OneFieldRowsAndNodeRowsMatchTheMeshArrays) {
             std::vector<std::uint64_t> got(3);
             std::memcpy(got.data(), values.data + i * values.strides[0], 3 * sizeof(double));
             ASSERT_EQ(got, expectedFieldRow(v, conn, c.frame)) << "visible element " << i;
-            const double* row = g.prep.elem_coords.data + i * 9;
+            const std::vector<double> row = elementValues(g.prep, i, 3);
             for (int j = 0; j < 3; ++j) {
                 const double* q = pos.data + conn[j] * pos.stride;
                 ASSERT_EQ(row[j], q[0]) << i;
@@ -745,6 +761,8 @@ void expectSameFrames(const FrameGeometry& a, const FrameGeometry& b) {
         }
         const MeshPrep &pa = a.mesh_preps[m], &pb = b.mesh_preps[m];
         EXPECT_TRUE(sameArray(pa.elem_coords, pb.elem_coords));
+        const std::uint64_t npe = nodesPerElement(MeshType(pa.mesh_type));
+        for (std::uint64_t v = 0; v < V; ++v) ASSERT_EQ(elementValues(pa, v, npe), elementValues(pb, v, npe)) << v;
         EXPECT_TRUE(sameArray(pa.shader.nodal.values, pb.shader.nodal.values));
         EXPECT_TRUE(sameArray(pa.shader.nodal.normals.normals, pb.shader.nodal.normals.normals));
         EXPECT_EQ(a.mesh_prep_extras[m].present, b.mesh_prep_extras[m].present);
