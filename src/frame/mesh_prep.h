@@ -18,11 +18,15 @@ namespace kavri {
 // node rows: node_rows [nodes, 4] (pixel x, pixel y, depth and a fourth
 // value the walks do not read), 32-byte aligned, and elem_nodes
 // [visible, 3], the node indices of each visible element, so that a frame
-// keeps one row per node rather than a copy of it per element.
+// keeps one row per node rather than a copy of it per element. Where
+// field_in_node_rows is set, the fourth value of each node row is the node's
+// value of the mesh's one nodal field, which the shading reads in place of
+// shader.nodal.values (then left empty).
 struct MeshPrep {
     NdArray elem_coords;
     const double* node_rows = nullptr;
     const std::uint64_t* elem_nodes = nullptr;
+    std::uint8_t field_in_node_rows = 0;
     ShaderRecord shader;
     std::uint8_t shader_kind = 0;  // ShaderKind, tags `shader`
     std::uint8_t mesh_type = 0;    // MeshType

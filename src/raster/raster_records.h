@@ -147,6 +147,15 @@ struct FuncShaderInputs {
 inline void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
                                ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
+        if (p.field_in_node_rows) {  // one field, the node rows' fourth value
+            const std::uint64_t read = slots_read < 8 ? slots_read : 8;
+            if (read == 0) return;
+            const Tri3NodeRows n = tri3NodeRows(p, element);
+            for (int k = 0; k < 3; ++k) out.slot[0][k] = n.r[k][3];
+            for (std::uint64_t f = 1; f < read; ++f)
+                for (int k = 0; k < 3; ++k) out.slot[f][k] = 0.0;
+            return;
+        }
         const NdArray& v = p.shader.nodal.values;
         // One field read into one slot (the common case): the node values
         // of the element's row as they lie.
