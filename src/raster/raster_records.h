@@ -119,6 +119,15 @@ struct ElementPrefetch {
         __builtin_prefetch(n);
         __builtin_prefetch(n + node_last);
     }
+    // Meshes that give node rows: the element's node indices asked for, a
+    // step before touchNodes reads them, so that its reads do not wait.
+    [[gnu::always_inline]] void touchIndices(std::uint64_t element) const noexcept {
+        if (elem_nodes) {
+            const std::uint64_t* c = elem_nodes + element * 3;
+            __builtin_prefetch(c);
+            __builtin_prefetch(c + 2);
+        }
+    }
     [[gnu::always_inline]] void touchAttrs(std::uint64_t element) const noexcept {
         if (attrs) {
             const double* a = attrs + element * attr_stride;
