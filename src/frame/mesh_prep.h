@@ -14,8 +14,19 @@ namespace kavri {
 // its nodes. tri3 and tri3_opt: pixel x, pixel y and depth. tri6 and the
 // quads: fx xc, -fy yc and -zc (no perspective divide), so a point lies at
 // pixel (W / 2 + X / Z, H / 2 + Y / Z).
+// Three-node triangles may instead leave elem_coords empty and give their
+// node rows: node_rows [nodes, 4] (pixel x, pixel y, depth and a fourth
+// value the walks do not read), 32-byte aligned, and elem_nodes
+// [visible, 3], the node indices of each visible element, so that a frame
+// keeps one row per node rather than a copy of it per element. Where
+// field_in_node_rows is set, the fourth value of each node row is the node's
+// value of the mesh's one nodal field, which the shading reads in place of
+// shader.nodal.values (then left empty).
 struct MeshPrep {
     NdArray elem_coords;
+    const double* node_rows = nullptr;
+    const std::uint64_t* elem_nodes = nullptr;
+    std::uint8_t field_in_node_rows = 0;
     ShaderRecord shader;
     std::uint8_t shader_kind = 0;  // ShaderKind, tags `shader`
     std::uint8_t mesh_type = 0;    // MeshType

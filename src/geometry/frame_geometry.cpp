@@ -120,18 +120,26 @@ std::uint64_t geometryWorkers(std::uint64_t workers, const RenderMesh* meshes, s
 FrameGeometryBytes frameGeometryBytes(const RenderConfig& cfg, const RenderCamera& cam, const RenderMesh* meshes,
                                       std::uint64_t mesh_count, std::uint64_t workers) noexcept {
     // Per element: its index, boxes, node values, shading records and its
-    // tile references, 168 bytes for a three-node triangle with one nodal
-    // field (and 16 more for each further node); per node: its projected
-    // and shaded values. The likely figure is what a frame of the plate
-    // takes, to within a page.
-    constexpr std::uint64_t kPerElement = 120, kPerElementNode = 16, kPerNode = 48;
+    // tile references, 168 bytes for an element of three nodes with one
+    // nodal field (and 16 more for each further node), less the 72 bytes of
+    // node values that three-node triangles read from their node rows, and
+    // the 24 of a field row where the node rows carry their one field; per
+    // node: its projected and shaded values. The likely figure is what a
+    // frame of the plate takes, to within a page.
+    constexpr std::uint64_t kPerElement = 120, kPerElementNode = 16, kPerNode = 48, kTri3NodeValues = 72,
+                            kTri3FieldRow = 24;
     constexpr std::uint64_t kBase = std::uint64_t{64} << 10;
     unsigned __int128 total = kBase;
     std::uint64_t elements = 0;
     for (std::uint64_t m = 0; m < mesh_count; ++m) {
         const MeshView& v = meshes[m].view;
         elements += v.elementCount();
-        total += static_cast<unsigned __int128>(v.elementCount()) * (kPerElement + kPerElementNode * v.connectivity.cols) +
+        const bool tri3 = v.mesh_type == MeshType::tri3 || v.mesh_type == MeshType::tri3_opt;
+        const bool one_field = v.shader_kind == ShaderKind::nodal_fields && v.nodal_fields.ndim == 3 &&
+                               v.nodal_fields.shape[2] == 1;
+        const std::uint64_t per_element = kPerElement + kPerElementNode * v.connectivity.cols -
+                                          (tri3 ? kTri3NodeValues + (one_field ? kTri3FieldRow : 0) : 0);
+        total += static_cast<unsigned __int128>(v.elementCount()) * per_element +
                  static_cast<unsigned __int128>(v.nodeCount()) * kPerNode;
     }
     const std::uint64_t T = frameTileEdge(cfg, cam);

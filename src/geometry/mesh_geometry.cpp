@@ -12,7 +12,6 @@
 #include "geometry/element_cull.h"
 #include "geometry/blocks.h"
 #include "geometry/element_normals.h"
-#include "geometry/node_records.h"
 
 namespace kavri {
 
@@ -85,11 +84,12 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
 }
 
 // Eight three-node triangles from their connectivity rows `conn` and the
-// positions' rows of four: each element's node rows to o + 9 l (and, with
-// fo, its field row to fo + 3 l, four elements' rows at once), and the
-// lanes' vertex values x[k], y[k], d[k], all from one load of each node.
-[[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, double* o, double* fo,
-                                                F64x8 (&x)[3], F64x8 (&y)[3], F64x8 (&d)[3]) noexcept {
+// positions' rows of four: the lanes' vertex values x[k], y[k], d[k], all
+// from one load of each node, and in `nan` the lanes of the four-element
+// halves whose nodes' fourth values (the field, where the positions carry
+// it) hold a NaN, added to what it holds.
+[[gnu::always_inline]] inline void gatherTri3x8(const double* rows4, const std::uint64_t* conn, F64x8 (&x)[3],
+                                                F64x8 (&y)[3], F64x8 (&d)[3], V4i& nan) noexcept {
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
         V4d r[4][3];
@@ -99,9 +99,7 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             const std::uint64_t* c = conn + 3 * e;
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) r[l][k] = *reinterpret_cast<const V4d*>(rows4 + c[k] * 4);
-            storeTri3Rows(r[l][0], r[l][1], r[l][2], o + 9 * e);
         }
-        V4d f[3];  // the four elements' field values of node k
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             V4d t[4];
@@ -109,9 +107,8 @@ inline void readNodes(const NodeMatrix& pos, bool with_field, const std::uint64_
             (h == 0 ? x[k].lo : x[k].hi) = t[0];
             (h == 0 ? y[k].lo : y[k].hi) = t[1];
             (h == 0 ? d[k].lo : d[k].hi) = t[2];
-            f[k] = t[3];
+            nan |= t[3] != t[3];  // the four elements' field values of node k
         }
-        if (fo) storeRowsOf4x3(f[0], f[1], f[2], fo + 12 * h);
     }
 }
 
@@ -332,8 +329,10 @@ Err buildShaderRecord(Allocator& a, WorkerPool pool, const MeshGeometryArgs& arg
     if (mesh.shader_kind == ShaderKind::nodal_fields) {
         NodalFieldShader& s = rec.nodal;
         s = NodalFieldShader{};
-        // The field rows were gathered by the cull pass.
-        KAVRI_TRY(makeNdView<double>(nodes.element_fields, {V, mesh.nodal_fields.shape[2], npe}, &s.values));
+        // The field rows were gathered by the cull pass (none where the
+        // walks read the field from the node rows).
+        if (!prep.field_in_node_rows)
+            KAVRI_TRY(makeNdView<double>(nodes.element_fields, {V, mesh.nodal_fields.shape[2], npe}, &s.values));
         const ValueMap m = nodalValueMap(vm, args.field_scale);
         s.scale = m.scale;
         s.offset = m.offset;
@@ -458,16 +457,22 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const bool with_fboxes = cc.bounds.present;
     const NodeMatrix& pos = nodes.positions;
     const std::uint64_t* conn = mesh.connectivity.data;
-    constexpr std::uint64_t kRow = 3 * npe;  // node values of one element
+    // Node values of one element; none for three-node triangles, whose
+    // walks read the node rows through the element's node indices.
+    constexpr std::uint64_t kRow = G::kTri3 ? 0 : 3 * npe;
     // Nodal-field meshes: each visible element's field rows, gathered by
     // the same pass once a block's visible elements are placed.
     const bool with_fields = mesh.shader_kind == ShaderKind::nodal_fields;
     const std::uint64_t kFieldRow = with_fields ? mesh.nodal_fields.shape[2] * npe : 0;
-    // One field carried by the positions: its rows are placed with the
-    // node values.
+    // One field carried by the positions: the walks read it from the node
+    // rows. Where the pass meets a NaN among the field's node values, each
+    // visible element's field row is gathered after it instead and settled
+    // as firstNaNOfRows leaves it (every sub-pixel of the element taking
+    // its first NaN).
     const bool field_in_pos = with_fields && nodes.field_in_positions;
+    const std::uint64_t kPlacedFieldRow = field_in_pos ? 0 : kFieldRow;
     VisibleArrays placed;
-    KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes, kFieldRow));
+    KAVRI_TRY(placed.alloc(a, E_count, kRow, with_fboxes, kPlacedFieldRow));
     std::uint64_t* vis = placed.vis;
     ElementBox* boxes = placed.boxes;
     ElementFloatBox* fboxes = placed.fboxes;
@@ -477,27 +482,25 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     const std::uint64_t parts = blocks.n;
     std::uint64_t* part_counts = nullptr;
     KAVRI_TRY(allocZeroed(a, parts, &part_counts));
+    std::uint8_t* part_nans = nullptr;  // a block met a NaN field value
+    if (field_in_pos) KAVRI_TRY(allocZeroed(a, parts, &part_nans));
     // Three-node triangles through a camera without a lens: eight at a time.
     const bool tri3_lanes = G::kTri3 && !with_fboxes && !cc.lens.active;
     KAVRI_TRY(forEachBlock(pool, blocks, [&](std::uint64_t p, std::uint64_t b, std::uint64_t end) {
         std::uint64_t i = b;  // next place of the block's run
         std::uint64_t e = b;
+        bool nan = false;
         if constexpr (G::kTri3) {
+            V4i nan_lanes = {0, 0, 0, 0};
             const double* const rows4 = pos.data;  // rows of four, 32-byte aligned
             for (; tri3_lanes && e + 8 <= end; e += 8) {
-                // Each element's node values (and field row) already at the
-                // places the eight take if all are visible (i <= e, so
-                // nothing unread is overwritten), and the lanes' x0 x1 x2,
-                // y0 y1 y2 and d0 d1 d2 from the same loads.
-                double* const o = ec + i * kRow;
-                double* const fo = field_in_pos ? fields + i * npe : nullptr;
                 // The node rows of the eight elements two batches on, asked
                 // for now: a fine mesh's positions outgrow the second-level
                 // cache, and its elements' nodes lie far apart in the array,
                 // so each read would otherwise wait for memory.
                 if (e + 24 <= end) prefetchTri3x8(rows4, conn + (e + 16) * 3);
-                F64x8 x[3], y[3], d[3];
-                gatherTri3x8(rows4, conn + e * 3, o, fo, x, y, d);
+                F64x8 x[3], y[3], d[3];  // the lanes' x0 x1 x2, y0 y1 y2 and d0 d1 d2
+                gatherTri3x8(rows4, conn + e * 3, x, y, d, nan_lanes);
                 const Tri3CullX8 r = cullTri3x8(cc, x, y, d);
                 if (r.visible.all()) {
                     storeVisible8(e, r, vis + i, boxes + i);
@@ -509,22 +512,16 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
                 __builtin_memcpy(bx1, &r.x1, sizeof bx1);
                 __builtin_memcpy(by0, &r.y0, sizeof by0);
                 __builtin_memcpy(by1, &r.y1, sizeof by1);
-                // Some culled: the visible elements' rows move down over the
-                // gaps, in lane order.
+                // Some culled: the visible elements in lane order.
                 for (unsigned m = r.visible.bits; m != 0; m &= m - 1) {
                     const int l = __builtin_ctz(m);
                     vis[i] = e + static_cast<std::uint64_t>(l);
                     boxes[i] = ElementBox{static_cast<std::int32_t>(bx0[l]), static_cast<std::int32_t>(bx1[l]),
                                           static_cast<std::int32_t>(by0[l]), static_cast<std::int32_t>(by1[l])};
-                    double* const row = ec + i * kRow;
-                    const double* const from = o + l * 9;
-                    if (row != from) {
-                        std::memcpy(row, from, 9 * sizeof(double));
-                        if (fo) std::memcpy(fields + i * 3, fo + l * 3, 3 * sizeof(double));
-                    }
                     ++i;
                 }
             }
+            nan = (nan_lanes[0] | nan_lanes[1] | nan_lanes[2] | nan_lanes[3]) != 0;
         }
         for (; e < end; ++e) {
             ElementNodes<N> n;
@@ -534,24 +531,29 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             vis[i] = e;
             boxes[i] = ElementBox{r.x0, r.x1, r.y0, r.y1};
             if (with_fboxes) fboxes[i] = ElementFloatBox{r.fx0, r.fx1, r.fy0, r.fy1};
-            double* o = ec + i * kRow;
-            for (int j = 0; j < N; ++j) {
-                o[j] = n.x[j];
-                o[N + j] = n.y[j];
-                o[2 * N + j] = n.d[j];
+            if constexpr (kRow > 0) {
+                double* o = ec + i * kRow;
+                for (int j = 0; j < N; ++j) {
+                    o[j] = n.x[j];
+                    o[N + j] = n.y[j];
+                    o[2 * N + j] = n.d[j];
+                }
             }
             if (field_in_pos)
-                for (int j = 0; j < N; ++j) fields[i * npe + static_cast<std::uint64_t>(j)] = n.f[j];
+                for (int j = 0; j < N; ++j) nan |= n.f[j] != n.f[j];
             ++i;
         }
         if (field_in_pos)
-            settleNaNRows<N>(fields + b * npe, i - b);
+            part_nans[p] = nan;
         else if (with_fields)
             gatherFieldRows<N>(mesh, args.frame_index, vis, b, i, fields);
         part_counts[p] = i - b;
     }));
     std::uint64_t V = 0;
     for (std::uint64_t p = 0; p < parts; ++p) V += part_counts[p];
+    // Three-node triangles: the node indices of each visible element, the
+    // connectivity itself where no element was culled.
+    const std::uint64_t* elem_nodes = conn;
     if (V != E_count) {
         // Some element was culled: every block's run moves to its offset in
         // the visible list, into arrays of the list's length.
@@ -562,7 +564,12 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             o += part_counts[p];
         }
         VisibleArrays listed;
-        KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes, kFieldRow));
+        KAVRI_TRY(listed.alloc(a, V, kRow, with_fboxes, kPlacedFieldRow));
+        std::uint64_t* nodes_v = nullptr;
+        if constexpr (G::kTri3) {
+            KAVRI_TRY(allocArray(a, V * npe, &nodes_v));
+            elem_nodes = nodes_v;
+        }
         std::uint64_t* const vis_v = listed.vis;
         ElementBox* const boxes_v = listed.boxes;
         ElementFloatBox* const fboxes_v = listed.fboxes;
@@ -574,8 +581,13 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
             std::memcpy(vis_v + o, vis + b, n * sizeof *vis);
             std::memcpy(boxes_v + o, boxes + b, n * sizeof *boxes);
             if (with_fboxes) std::memcpy(fboxes_v + o, fboxes + b, n * sizeof *fboxes);
-            std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
-            if (with_fields) std::memcpy(fields_v + o * kFieldRow, fields + b * kFieldRow, n * kFieldRow * sizeof *fields);
+            if constexpr (kRow > 0) std::memcpy(ec_v + o * kRow, ec + b * kRow, n * kRow * sizeof *ec);
+            if constexpr (G::kTri3)
+                for (std::uint64_t j = 0; j < n; ++j)
+                    std::memcpy(nodes_v + (o + j) * npe, conn + vis[b + j] * npe, npe * sizeof *conn);
+            if (kPlacedFieldRow > 0)
+                std::memcpy(fields_v + o * kPlacedFieldRow, fields + b * kPlacedFieldRow,
+                            n * kPlacedFieldRow * sizeof *fields);
         }));
         vis = vis_v;
         boxes = boxes_v;
@@ -586,7 +598,27 @@ Err prepareTyped(Allocator& a, WorkerPool pool, const MeshGeometryArgs& args, Ge
     MeshPrep& prep = out->prep;
     prep = MeshPrep{};
     prep.mesh_type = static_cast<std::uint8_t>(mesh.mesh_type);
-    KAVRI_TRY(makeNdView<double>(ec, {V, 3, npe}, &prep.elem_coords));
+    if constexpr (G::kTri3) {
+        prep.node_rows = pos.data;
+        prep.elem_nodes = V > 0 ? elem_nodes : nullptr;
+        if (field_in_pos && V > 0) {
+            bool nan = false;
+            for (std::uint64_t p = 0; p < parts; ++p) nan |= part_nans[p] != 0;
+            if (!nan) {
+                prep.field_in_node_rows = 1;
+            } else {
+                KAVRI_TRY(allocArray(a, V * npe, &fields));
+                KAVRI_TRY(forEachRange(pool, V, [&](std::uint64_t b, std::uint64_t end) {
+                    for (std::uint64_t i = b; i < end; ++i)
+                        for (std::uint64_t j = 0; j < npe; ++j)
+                            fields[i * npe + j] = pos.data[elem_nodes[i * npe + j] * 4 + 3];
+                    settleNaNRows<N>(fields + b * npe, end - b);
+                }));
+            }
+        }
+    } else {
+        KAVRI_TRY(makeNdView<double>(ec, {V, 3, npe}, &prep.elem_coords));
+    }
     nodes.visible_elements = vis;
     nodes.element_boxes = boxes;
     nodes.element_fboxes = fboxes;

@@ -1,6 +1,5 @@
-// Moving node values between rows of four (one node a vector: pixel x,
-// pixel y, depth, field value) and the layouts the geometry stage writes:
-// the nodes' values one kind a vector, and an element's node rows.
+// Moving node values between the layouts of the geometry stage: rows of
+// three (x y z a node) as the nodes' values one kind a vector.
 #pragma once
 
 #include "core/batch.h"
@@ -16,36 +15,6 @@ inline void columnsOf4x3(const double* p, V4d& x, V4d& y, V4d& z) noexcept {
     x = __builtin_shufflevector(__builtin_shufflevector(a, b, 0, 3, 6, 6), c, 0, 1, 2, 5);
     y = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 4, 7, 7), c, 0, 1, 2, 6);
     z = __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 5, 5, 5), c, 0, 1, 4, 7);
-}
-
-// The other way: the columns x, y, z of four rows of three, as the twelve
-// values x0 y0 z0 x1 y1 z1 ... from p (values moved, never computed).
-inline void storeRowsOf4x3(V4d x, V4d y, V4d z, double* p) noexcept {
-    const V4d a = __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 1), z, 0, 1, 4, 2);  // x0 y0 z0 x1
-    const V4d b = __builtin_shufflevector(__builtin_shufflevector(y, z, 1, 5, 2, 2), x, 0, 1, 6, 2);  // y1 z1 x2 y2
-    const V4d c = __builtin_shufflevector(__builtin_shufflevector(z, x, 2, 7, 3, 3), y, 0, 1, 7, 2);  // z2 x3 y3 z3
-    *reinterpret_cast<V4dU*>(p) = a;
-    *reinterpret_cast<V4dU*>(p + 4) = b;
-    *reinterpret_cast<V4dU*>(p + 8) = c;
-}
-
-// The node rows x0 x1 x2 y0 y1 y2 d0 d1 d2 of a three-node triangle from its
-// nodes' rows of four a, b, c, written to o[0 .. 8] by three stores of four
-// that stay inside the nine: each store after the first overlaps the one
-// before it and writes the overlap's final values. Each shuffle below is one
-// instruction on processors with 256-bit vectors.
-inline void storeTri3Rows(V4d a, V4d b, V4d c, double* o) noexcept {
-    const V4d xd = __builtin_shufflevector(a, b, 0, 4, 2, 6);    // x0 x1 d0 d1
-    const V4d yf = __builtin_shufflevector(a, b, 1, 5, 3, 7);    // y0 y1 f0 f1
-    const V4d x = __builtin_shufflevector(xd, c, 0, 1, 4, 5);    // x0 x1 x2 y2
-    const V4d yx = __builtin_shufflevector(yf, c, 0, 1, 4, 5);   // y0 y1 x2 y2
-    const V4d y = __builtin_shufflevector(yx, yx, 0, 1, 3, 3);   // y0 y1 y2 y2
-    const V4d cd = __builtin_shufflevector(c, xd, 0, 1, 6, 7);   // x2 y2 d0 d1
-    const V4d df = __builtin_shufflevector(a, c, 2, 3, 6, 7);    // d0 f0 d2 f2
-    const V4d d = __builtin_shufflevector(cd, df, 1, 4, 3, 6);   // y2 d0 d1 d2
-    *reinterpret_cast<V4dU*>(o) = x;
-    *reinterpret_cast<V4dU*>(o + 3) = y;
-    *reinterpret_cast<V4dU*>(o + 5) = d;
 }
 
 }  // namespace kavri

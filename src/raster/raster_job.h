@@ -104,13 +104,18 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
             if (Walk::takesEightSetups(r)) {
                 typename Walk::EightSetups setups;
                 // The first eight elements' attribute rows: the later ones are
-                // touched eight on.
+                // touched eight on (and their node indices, where the mesh
+                // gives node rows, asked for sixteen on, the second eight's
+                // here).
                 for (std::uint64_t k = 0; k < r.count && k < 8; ++k) next.touchAttrs(r.refs[k].element_index);
+                for (std::uint64_t k = 8; k < r.count && k < 16; ++k) next.touchIndices(r.refs[k].element_index);
                 for (std::uint64_t i = 0; i < r.count; i += 8) {
                     const std::uint64_t m = r.count - i < 8 ? r.count - i : 8;
                     Walk::setUpEight(r, r.refs + i, m, setups);
                     const std::uint64_t ahead = r.count - i > 16 ? i + 16 : r.count;
+                    const std::uint64_t further = r.count - i > 24 ? i + 24 : r.count;
                     for (std::uint64_t k = i + 8; k < ahead; ++k) touch(k);
+                    for (std::uint64_t k = ahead; k < further; ++k) next.touchIndices(r.refs[k].element_index);
                     for (std::uint64_t k = 0; k < m; ++k) element(i + k, Walk::SetupLane::of(setups, k));
                 }
                 return;
@@ -119,6 +124,7 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
     }
     for (std::uint64_t i = 0; i < r.count; ++i) {
         if (i + 1 < r.count) touch(i + 1);
+        if (i + 2 < r.count) next.touchIndices(r.refs[i + 2].element_index);
         element(i);
     }
 }

@@ -46,6 +46,32 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
     return {row, row + c.strides[1], row + 2 * c.strides[1]};
 }
 
+// The node rows (x, y, depth and a fourth value) of a three-node triangle
+// of a mesh that gives its node rows rather than elem_coords.
+struct Tri3NodeRows {
+    const double* r[3];
+};
+inline Tri3NodeRows tri3NodeRows(const MeshPrep& p, std::uint64_t element) noexcept {
+    const std::uint64_t* c = p.elem_nodes + element * 3;
+    return {{p.node_rows + c[0] * 4, p.node_rows + c[1] * 4, p.node_rows + c[2] * 4}};
+}
+
+// The node block of a three-node triangle from either form of its mesh's
+// prep: elem_coords' own block, or the values of its node rows copied into
+// `block` in the same order (x, y and z rows of three values, then one
+// more, so that each row reads as four values as EdgeFns::ofRows reads it).
+inline ElementNodes tri3Nodes(const MeshPrep& p, std::uint64_t element, double (&block)[10]) noexcept {
+    if (!p.elem_nodes) return elementNodes(p, element);
+    const Tri3NodeRows n = tri3NodeRows(p, element);
+    for (int k = 0; k < 3; ++k) {
+        block[k] = n.r[k][0];
+        block[3 + k] = n.r[k][1];
+        block[6 + k] = n.r[k][2];
+    }
+    block[9] = 0.0;
+    return {block, block + 3, block + 6};
+}
+
 // Starts loading what the set-up of an element reads first: its node block
 // and, for nodal fields and textures, its attribute rows, at the first and
 // the last value the shading reads (a texture's 48-byte row of u and v
@@ -58,12 +84,16 @@ inline ElementNodes elementNodes(const MeshPrep& p, std::uint64_t element) noexc
 struct ElementPrefetch {
     const double* nodes = nullptr;
     std::uint64_t node_stride = 0, node_last = 0;
+    // Meshes that give node rows: an element's node indices are read and
+    // its three rows touched.
+    const double* node_rows = nullptr;
+    const std::uint64_t* elem_nodes = nullptr;
     const double* attrs = nullptr;  // null: nothing to prefetch
     std::uint64_t attr_stride = 0, attr_last = 0;
 
     static ElementPrefetch of(const MeshPrep& p) noexcept {
         const NdArray& c = p.elem_coords;
-        ElementPrefetch f{c.data, c.strides[0], 3 * c.strides[1] - 1};
+        ElementPrefetch f{c.data, c.strides[0], 3 * c.strides[1] - 1, p.node_rows, p.elem_nodes};
         const std::uint8_t kind = p.shader_kind & 15u;
         const NdArray* a = kind == std::uint8_t(ShaderKind::nodal_fields) ? &p.shader.nodal.values
                            : kind < std::uint8_t(ShaderKind::func_mono)   ? &p.shader.textured.elem_uvs
@@ -78,9 +108,25 @@ struct ElementPrefetch {
         return f;
     }
     [[gnu::always_inline]] void touchNodes(std::uint64_t element) const noexcept {
+        if (elem_nodes) {
+            const std::uint64_t* c = elem_nodes + element * 3;
+            __builtin_prefetch(node_rows + c[0] * 4);
+            __builtin_prefetch(node_rows + c[1] * 4);
+            __builtin_prefetch(node_rows + c[2] * 4);
+            return;
+        }
         const double* n = nodes + element * node_stride;
         __builtin_prefetch(n);
         __builtin_prefetch(n + node_last);
+    }
+    // Meshes that give node rows: the element's node indices asked for, a
+    // step before touchNodes reads them, so that its reads do not wait.
+    [[gnu::always_inline]] void touchIndices(std::uint64_t element) const noexcept {
+        if (elem_nodes) {
+            const std::uint64_t* c = elem_nodes + element * 3;
+            __builtin_prefetch(c);
+            __builtin_prefetch(c + 2);
+        }
     }
     [[gnu::always_inline]] void touchAttrs(std::uint64_t element) const noexcept {
         if (attrs) {
@@ -110,6 +156,15 @@ struct FuncShaderInputs {
 inline void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t element, std::uint64_t slots_read,
                                ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
+        if (p.field_in_node_rows) {  // one field, the node rows' fourth value
+            const std::uint64_t read = slots_read < 8 ? slots_read : 8;
+            if (read == 0) return;
+            const Tri3NodeRows n = tri3NodeRows(p, element);
+            for (int k = 0; k < 3; ++k) out.slot[0][k] = n.r[k][3];
+            for (std::uint64_t f = 1; f < read; ++f)
+                for (int k = 0; k < 3; ++k) out.slot[f][k] = 0.0;
+            return;
+        }
         const NdArray& v = p.shader.nodal.values;
         // One field read into one slot (the common case): the node values
         // of the element's row as they lie.

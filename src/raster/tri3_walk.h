@@ -787,15 +787,14 @@ struct PairSetup {
 // from the operations of Tri3Walk::run and EdgeFns::ofRows, and its pair
 // bounds from those of PairBounds::init, on the same operands: four
 // elements a vector, the lanes of edgeCrossings one edge of four elements.
-inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base, EightSetups& out) noexcept {
-    const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
-    const V4d eps = {kInsideEpsilon, kInsideEpsilon, kInsideEpsilon, kInsideEpsilon};
-    const V4i all = {-1, -1, -1, -1};
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        // Node k's x, y and 1 / Z of the four elements in the lanes of x[k],
-        // y[k] and q[k] (a row's fourth value is the next row's first,
-        // unused; each quotient that of its own element's lane).
+// Node k's x, y and 1 / Z of four elements in the lanes of x[k], y[k] and
+// q[k] (lanes 0 .. 2 of each array read; each quotient that of its own
+// element's lane), from their node blocks: a row's fourth value is the next
+// row's first, unused.
+struct BlockLanes {
+    const ElementNodes* nodes;
+    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4]) const noexcept {
+        const V4d one = {1.0, 1.0, 1.0, 1.0};
         V4d xr[4], yr[4], qr[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
@@ -804,10 +803,43 @@ inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base
             yr[i] = *reinterpret_cast<const V4dU*>(nd.y);
             qr[i] = one / V4d{nd.z[0], nd.z[1], nd.z[2], 1.0};
         }
-        V4d x[4], y[4], q[4];
         transpose4(xr[0], xr[1], xr[2], xr[3], x);
         transpose4(yr[0], yr[1], yr[2], yr[3], y);
         transpose4(qr[0], qr[1], qr[2], qr[3], q);
+    }
+};
+
+// The same lanes from the elements' node rows (x, y, depth and a fourth
+// value): one aligned load a node, the four elements' rows of node k
+// transposed into x[k], y[k] and the depths, whose quotients are the same
+// lane by lane.
+struct RowLanes {
+    const Tri3NodeRows* rows;
+    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4]) const noexcept {
+        const V4d one = {1.0, 1.0, 1.0, 1.0};
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            V4d r[4], t[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) r[i] = *reinterpret_cast<const V4d*>(rows[4 * h + i].r[k]);
+            transpose4(r[0], r[1], r[2], r[3], t);
+            x[k] = t[0];
+            y[k] = t[1];
+            q[k] = one / t[2];
+        }
+    }
+};
+
+template <class Lanes>
+[[gnu::always_inline]] inline void setUpEightFrom(const Lanes& lanes, double n, double col_base,
+                                                  EightSetups& out) noexcept {
+    const V4d zero = {0, 0, 0, 0}, one = {1.0, 1.0, 1.0, 1.0};
+    const V4d eps = {kInsideEpsilon, kInsideEpsilon, kInsideEpsilon, kInsideEpsilon};
+    const V4i all = {-1, -1, -1, -1};
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        V4d x[4], y[4], q[4];
+        lanes(h, x, y, q);
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) *reinterpret_cast<V4d*>(out.q[k] + 4 * h) = q[k];
         // Edge k from node k + 1 to node k + 2 (EdgeFns::ofRows).
@@ -846,10 +878,26 @@ inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base
     }
 }
 
+inline void setUpEight(const ElementNodes (&nodes)[8], double n, double col_base, EightSetups& out) noexcept {
+    setUpEightFrom(BlockLanes{nodes}, n, col_base, out);
+}
+
+inline void setUpEight(const Tri3NodeRows (&rows)[8], double n, double col_base, EightSetups& out) noexcept {
+    setUpEightFrom(RowLanes{rows}, n, col_base, out);
+}
+
 // The set-ups of the elements of refs[0 .. count) of one mesh (count 1 to
 // 8; the lanes past count repeat the last element).
 inline void setUpEight(const MeshPrep& prep, const ElementRef* refs, std::uint64_t count, double n,
                        double col_base, EightSetups& out) noexcept {
+    if (prep.elem_nodes) {
+        Tri3NodeRows rows[8];
+#pragma GCC unroll 8
+        for (std::uint64_t i = 0; i < 8; ++i)
+            rows[i] = tri3NodeRows(prep, refs[i < count ? i : count - 1].element_index);
+        setUpEight(rows, n, col_base, out);
+        return;
+    }
     ElementNodes nodes[8];
 #pragma GCC unroll 8
     for (std::uint64_t i = 0; i < 8; ++i) nodes[i] = elementNodes(prep, refs[i < count ? i : count - 1].element_index);
@@ -1118,7 +1166,8 @@ struct Tri3Walk {
     template <class E, class Shade>
     static void run(E& e, Shade& shade, bool pairs_refused = false) noexcept {
         if (e.row0 == e.row1 || e.col0 >= e.col1) return;
-        const ElementNodes nd = elementNodes(e.prep, e.ref.element_index);
+        double block[10];
+        const ElementNodes nd = tri3Nodes(e.prep, e.ref.element_index, block);
         Tri3Weights w;
         // The three 1 / Z_k by one division of four lanes (each lane the
         // scalar quotient).
@@ -1473,7 +1522,8 @@ struct Tri3OptWalk {
 
     template <class E, class Shade>
     static void run(E& e, Shade& shade) noexcept {
-        const ElementNodes nd = elementNodes(e.prep, e.ref.element_index);
+        double block[10];
+        const ElementNodes nd = tri3Nodes(e.prep, e.ref.element_index, block);
         const std::uint64_t h = e.row1 - e.row0;
         const std::uint64_t wdt = e.col1 > e.col0 ? e.col1 - e.col0 : 0;
         Tri3Weights w;

@@ -422,6 +422,19 @@ struct MeshRun {
     }
 };
 
+// The x, y and z rows of node values of visible element v, from either
+// form of its mesh's prep: its block of elem_coords, or its node rows
+// through its node indices.
+std::vector<double> elementValues(const MeshPrep& p, std::uint64_t v, std::uint64_t npe) {
+    std::vector<double> out(3 * npe);
+    for (std::uint64_t r = 0; r < 3; ++r)
+        for (std::uint64_t j = 0; j < npe; ++j)
+            out[r * npe + j] = p.elem_nodes ? p.node_rows[p.elem_nodes[v * npe + j] * 4 + r]
+                                            : p.elem_coords.data[v * p.elem_coords.strides[0] +
+                                                                 r * p.elem_coords.strides[1] + j];
+    return out;
+}
+
 TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
     // Meshes reaching past the image edges (every fifth element turned
     // round), so that groups of eight mix visible and culled elements: the
@@ -459,7 +472,10 @@ TEST(Culling, VisibleListBoxesAndNodeValuesMatchOneElementAtATime) {
                 const ElementBox& b = g.element_boxes[v];
                 EXPECT_EQ((std::vector<std::int64_t>{b.x0, b.x1, b.y0, b.y1}),
                           (std::vector<std::int64_t>{r.x0, r.x1, r.y0, r.y1}));
-                const double* row = g.prep.elem_coords.data + v * 3 * npe;
+                // Three-node triangles give their node rows, other types
+                // a copy of each element's node values.
+                ASSERT_EQ(g.prep.elem_nodes != nullptr, type == MeshType::tri3);
+                const std::vector<double> row = elementValues(g.prep, v, npe);
                 for (std::uint64_t j = 0; j < npe; ++j) {
                     EXPECT_EQ(row[j], x[j]);
                     EXPECT_EQ(row[npe + j], y[j]);
@@ -499,16 +515,21 @@ TEST(Culling, OneFieldRowsAndNodeRowsMatchTheMeshArrays) {
     // are its nodes' values, for frames up to and past the last, fields
     // strided through a wider array, NaN values with their own payloads,
     // eight-element groups that mix visible and culled elements, and the
-    // one-at-a-time path of cameras with a lens.
+    // one-at-a-time path of cameras with a lens. Without a NaN the shading
+    // reads the field from the node rows; with one, from rows gathered for
+    // each visible element.
     const struct {
         bool lens;
         std::uint64_t frame, stride;
         std::uint64_t workers;
-    } cases[] = {{false, 0, 1, 1}, {false, 1, 3, 3}, {false, 9, 1, 7}, {true, 0, 3, 1}, {true, 9, 1, 3}};
+        bool nans;
+    } cases[] = {{false, 0, 1, 1, true},  {false, 1, 3, 3, true},  {false, 9, 1, 7, true}, {true, 0, 3, 1, true},
+                 {true, 9, 1, 3, true},   {false, 0, 1, 1, false}, {false, 1, 3, 7, false}, {true, 9, 1, 3, false}};
     TaskPool pool;
     ASSERT_EQ(pool.start(6), Err::Ok);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lens " << c.lens << " frame " << c.frame << " stride " << c.stride);
+        SCOPED_TRACE(testing::Message() << "lens " << c.lens << " frame " << c.frame << " stride " << c.stride
+                                        << " nans " << c.nans);
         OwnedCamera oc(downCamera(64, 48, 2.0, c.lens));
         ASSERT_TRUE(oc.ok);
         TestMesh m = gridMesh(MeshType::tri3, 40, 0.026, 21);
@@ -516,7 +537,8 @@ TEST(Culling, OneFieldRowsAndNodeRowsMatchTheMeshArrays) {
         const std::uint64_t n = v.nodeCount(), frames = 2;
         std::vector<double> fields(frames * n * c.stride);
         for (std::uint64_t k = 0; k < fields.size(); ++k)
-            fields[k] = k % 41 == 5 ? std::bit_cast<double>(0x7ff8000000000000ull | k) : double(k % 97) * 0.5 - 20;
+            fields[k] = c.nans && k % 41 == 5 ? std::bit_cast<double>(0x7ff8000000000000ull | k)
+                                              : double(k % 97) * 0.5 - 20;
         ASSERT_EQ(makeNdView<const double>(fields.data(), {frames, n, 1}, &v.nodal_fields), Err::Ok);
         v.nodal_fields.strides[0] = n * c.stride, v.nodal_fields.strides[1] = c.stride;
         Arena arena;
@@ -530,15 +552,21 @@ TEST(Culling, OneFieldRowsAndNodeRowsMatchTheMeshArrays) {
         ASSERT_TRUE(g.node_arrays.field_in_positions);
         ASSERT_GT(g.visible_count, 64u);
         ASSERT_LT(g.visible_count, v.elementCount());
+        ASSERT_EQ(g.prep.field_in_node_rows, c.nans ? 0 : 1);
         const NdArray& values = g.prep.shader.nodal.values;
-        ASSERT_EQ(values.shape[0], g.visible_count);
+        ASSERT_EQ(values.shape[0], c.nans ? g.visible_count : 0);
         const NodeMatrix& pos = g.node_arrays.positions;
         for (std::uint64_t i = 0; i < g.visible_count; ++i) {
             const std::uint64_t* conn = m.conn.data() + g.node_arrays.visible_elements[i] * 3;
             std::vector<std::uint64_t> got(3);
-            std::memcpy(got.data(), values.data + i * values.strides[0], 3 * sizeof(double));
+            if (c.nans) {
+                std::memcpy(got.data(), values.data + i * values.strides[0], 3 * sizeof(double));
+            } else {
+                for (int j = 0; j < 3; ++j)
+                    std::memcpy(&got[j], g.prep.node_rows + g.prep.elem_nodes[i * 3 + j] * 4 + 3, sizeof(double));
+            }
             ASSERT_EQ(got, expectedFieldRow(v, conn, c.frame)) << "visible element " << i;
-            const double* row = g.prep.elem_coords.data + i * 9;
+            const std::vector<double> row = elementValues(g.prep, i, 3);
             for (int j = 0; j < 3; ++j) {
                 const double* q = pos.data + conn[j] * pos.stride;
                 ASSERT_EQ(row[j], q[0]) << i;
@@ -745,7 +773,10 @@ void expectSameFrames(const FrameGeometry& a, const FrameGeometry& b) {
         }
         const MeshPrep &pa = a.mesh_preps[m], &pb = b.mesh_preps[m];
         EXPECT_TRUE(sameArray(pa.elem_coords, pb.elem_coords));
+        const std::uint64_t npe = nodesPerElement(MeshType(pa.mesh_type));
+        for (std::uint64_t v = 0; v < V; ++v) ASSERT_EQ(elementValues(pa, v, npe), elementValues(pb, v, npe)) << v;
         EXPECT_TRUE(sameArray(pa.shader.nodal.values, pb.shader.nodal.values));
+        EXPECT_EQ(pa.field_in_node_rows, pb.field_in_node_rows);
         EXPECT_TRUE(sameArray(pa.shader.nodal.normals.normals, pb.shader.nodal.normals.normals));
         EXPECT_EQ(a.mesh_prep_extras[m].present, b.mesh_prep_extras[m].present);
         EXPECT_TRUE(sameArray(a.mesh_prep_extras[m].element_hulls, b.mesh_prep_extras[m].element_hulls));

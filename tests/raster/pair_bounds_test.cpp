@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -340,6 +341,23 @@ TEST(PairBounds, EightAtOnceMatchOneAtATime) {
         const double n = first % 24 == 0 ? 3.0 : 2.0, col_base = double(first % 5) - 2.0;
         tri3::EightSetups eight;
         tri3::setUpEight(nodes, n, col_base, eight);
+        // The same elements from their node rows of four (x, y, z and a
+        // fourth value no set-up reads), as a three-node triangle mesh's
+        // geometry leaves them: the same set-ups, byte for byte.
+        alignas(32) double rows4[8][3][4];
+        Tri3NodeRows rows[8];
+        for (int i = 0; i < 8; ++i) {
+            const Tri& tr = tris[first + std::size_t(i)];
+            for (int k = 0; k < 3; ++k) {
+                rows4[i][k][0] = tr.x[k], rows4[i][k][1] = tr.y[k], rows4[i][k][2] = tr.z[k];
+                rows4[i][k][3] = std::numeric_limits<double>::quiet_NaN();
+                rows[i].r[k] = rows4[i][k];
+            }
+        }
+        tri3::EightSetups from_rows;
+        std::memset(&from_rows, 0xA5, sizeof from_rows);
+        tri3::setUpEight(rows, n, col_base, from_rows);
+        ASSERT_EQ(std::memcmp(&from_rows, &eight, sizeof eight), 0) << "elements " << first << " on";
         for (std::uint64_t i = 0; i < 8; ++i) {
             SCOPED_TRACE(testing::Message() << "element " << first + i);
             const double* x = nodes[i].x;
