@@ -1355,8 +1355,12 @@ struct Tri3Walk {
                 const auto pair = lanes.pair(i, row, two);
                 const std::uint64_t next = two ? rw : 0;
                 double* const depth_row = s.depth + row * rw;
-                const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
-                const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
+                // A buffer whose value planes are indexed as the depth plane
+                // (scratchIndexed) takes the depth plane's index and row step.
+                const std::uint64_t out_lo =
+                    scratchIndexed<Buf> ? row * rw + std::uint64_t(lo) : j.buf.outIndex(row, std::uint64_t(lo));
+                const std::uint64_t out_next =
+                    scratchIndexed<Buf> ? next : two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
                 // The passing lanes of the pair by column from col0: bit c - col0
                 // for the upper row, 32 + c - col0 for the lower one.
                 std::uint64_t covered = 0;
