@@ -1364,7 +1364,10 @@ struct Tri3Walk {
                 // The passing lanes of the pair by column from col0: bit c - col0
                 // for the upper row, 32 + c - col0 for the lower one.
                 std::uint64_t covered = 0;
-                for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
+                // An open pair has a column (lo < hi): its first group is
+                // walked without a test.
+                std::uint64_t c = std::uint64_t(lo);
+                do {
                     Tri3Weights g;
                     g.jac_det = w.jac_det;
 #pragma GCC unroll 3
@@ -1402,7 +1405,7 @@ struct Tri3Walk {
                     else
                         batch_shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
                                                               BatchPos{}, PairStore{out_next, true, true});
-                }
+                } while ((c += 4) < std::uint64_t(hi));
                 if constexpr (tri3::DefersPairs<Shade>) {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
                     shade.template endPair<PairStore>();
