@@ -192,6 +192,12 @@ struct FrameWideBuf {
     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept { return Err::Ok; }
 };
 
+// Whether a buffer family's value planes are indexed as the job scratch's
+// depth plane: outIndex(row, col) is row * s.row_width + col of the job's
+// scratch s (Buf::scratch_indexed).
+template <class Buf>
+inline constexpr bool scratchIndexed = requires { requires Buf::scratch_indexed; };
+
 // Sets the depth plane of the whole scratch to minus infinity and every row's
 // span to (row_width, 0).
 void clearJobDepthAndSpans(RasterScratch& s) noexcept;

@@ -24,6 +24,8 @@
 //                                            // per job, in the job-range loop
 //     void clear(RasterScratch&) noexcept;   // per job, before the first element
 //     std::uint64_t outIndex(std::uint64_t row, std::uint64_t col) const noexcept;
+//     static constexpr bool scratch_indexed;  // optional: outIndex is the scratch's
+//                                            // depth index (scratchIndexed)
 //     Err finish(const RasterFrameParams&, const RasterJob&, RasterScratch&) noexcept;
 //
 //   Stats (the report mode): static Stats of(RasterContext&, RasterWorker&)

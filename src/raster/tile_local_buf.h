@@ -23,6 +23,9 @@ struct TileLocalBuf {
     static constexpr bool store_by_lane = false;
     static constexpr bool filter_walks = true;  // per-filter textured walks in mode none
     static constexpr bool counts_jobs = false;
+    // The value planes are the worker's scratch planes, indexed as its depth
+    // plane (every worker's scratch has the pass's row width, row_width).
+    static constexpr bool scratch_indexed = true;
     using Store = StoreBlended;
 
     NdArray* frame = nullptr;      // [fields, pixels_y, pixels_x], x contiguous

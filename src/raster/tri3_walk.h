@@ -1404,12 +1404,19 @@ struct Tri3Walk {
                 const auto pair = lanes.pair(i, row, two);
                 const std::uint64_t next = two ? rw : 0;
                 double* const depth_row = s.depth + row * rw;
-                const std::uint64_t out_lo = j.buf.outIndex(row, std::uint64_t(lo));
-                const std::uint64_t out_next = two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
+                // A buffer whose value planes are indexed as the depth plane
+                // (scratchIndexed) takes the depth plane's index and row step.
+                const std::uint64_t out_lo =
+                    scratchIndexed<Buf> ? row * rw + std::uint64_t(lo) : j.buf.outIndex(row, std::uint64_t(lo));
+                const std::uint64_t out_next =
+                    scratchIndexed<Buf> ? next : two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
                 // The passing lanes of the pair by column from col0: bit c - col0
                 // for the upper row, 32 + c - col0 for the lower one.
                 std::uint64_t covered = 0;
-                for (std::uint64_t c = std::uint64_t(lo); c < std::uint64_t(hi); c += 4) {
+                // An open pair has a column (lo < hi): its first group is
+                // walked without a test.
+                std::uint64_t c = std::uint64_t(lo);
+                do {
                     Tri3Weights g;
                     g.jac_det = w.jac_det;
 #pragma GCC unroll 3
@@ -1447,7 +1454,7 @@ struct Tri3Walk {
                     else
                         batch_shade.template batch<PairStore>(g, pass, out_lo + (c - std::uint64_t(lo)), s.values,
                                                               BatchPos{}, PairStore{out_next, true, true});
-                }
+                } while ((c += 4) < std::uint64_t(hi));
                 if constexpr (tri3::DefersPairs<Shade>) {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
                     shade.template endPair<PairStore>();
