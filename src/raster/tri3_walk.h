@@ -1414,9 +1414,11 @@ struct Tri3Walk {
                 // for the upper row, 32 + c - col0 for the lower one.
                 std::uint64_t covered = 0;
                 // An open pair has a column (lo < hi): its first group is
-                // walked without a test.
+                // walked without a test, but for the shadings that defer
+                // their batches to the pair's end, whose walk is faster with
+                // the test kept at the loop's head.
                 std::uint64_t c = std::uint64_t(lo);
-                do {
+                if (!tri3::DefersPairs<Shade> || c < std::uint64_t(hi)) do {
                     Tri3Weights g;
                     g.jac_det = w.jac_det;
 #pragma GCC unroll 3
