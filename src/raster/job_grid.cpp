@@ -23,6 +23,13 @@ Err buildPart(const RenderCamera& cam, SignedRect px, SignedRect r, RasterScratc
 
 std::int32_t clampI32(std::int32_t v, std::int32_t lo, std::int32_t hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
+// The part of pixel rectangle px inside the camera's image (empty where
+// they do not meet).
+SignedRect imagePart(const RenderCamera& cam, SignedRect px) noexcept {
+    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
+    return {clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
+}
+
 // The regular x of every column of a job ws columns wide from px's first
 // sub-pixel column into rx, and NaN in the columns after them up to the
 // next multiple of eight (rx holds that many). Returns the last group's
@@ -258,8 +265,7 @@ Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept
     // by the same builder: copy the part of the job inside the image (each
     // table row holds its x positions, then its y positions) and build only
     // the halo around it.
-    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
-    const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
+    const SignedRect in = imagePart(cam, px);
     if (in.x0 >= in.x1 || in.y0 >= in.y1) return buildPart(cam, px, px, s);
     const std::uint64_t n = cam.sub_sample, rw = s.row_width;
     const std::uint64_t tr0 = n * std::uint64_t(in.y0), tc0 = n * std::uint64_t(in.x0);
@@ -287,8 +293,7 @@ Err buildGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept
 void askJobSampleGrid(const RenderCamera& cam, SignedRect px) noexcept {
     const NdArray& t = cam.subpx_center_table;
     if (t.count == 0) return;
-    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
-    const SignedRect in{clampI32(px.x0, 0, W), clampI32(px.y0, 0, H), clampI32(px.x1, 0, W), clampI32(px.y1, 0, H)};
+    const SignedRect in = imagePart(cam, px);
     if (in.x0 >= in.x1 || in.y0 >= in.y1) return;
     const std::uint64_t n = cam.sub_sample, len = n * std::uint64_t(in.x1 - in.x0);
     const std::uint64_t tr0 = n * std::uint64_t(in.y0), tr1 = n * std::uint64_t(in.y1), tc0 = n * std::uint64_t(in.x0);
@@ -303,9 +308,10 @@ void askJobSampleGrid(const RenderCamera& cam, SignedRect px) noexcept {
 }
 
 Err buildJobSampleGrid(const RenderCamera& cam, SignedRect px, RasterScratch& s) noexcept {
-    const std::int32_t W = std::int32_t(cam.pixels_x), H = std::int32_t(cam.pixels_y);
-    if (cam.subpx_center_table.count != 0 && !regularSampleGrid(cam.lens) && px.x0 >= 0 && px.y0 >= 0 &&
-        px.x0 < px.x1 && px.y0 < px.y1 && px.x1 <= W && px.y1 <= H) {
+    // A job inside the image (px its own image part, not empty).
+    const SignedRect in = imagePart(cam, px);
+    if (cam.subpx_center_table.count != 0 && !regularSampleGrid(cam.lens) && in.x0 == px.x0 && in.y0 == px.y0 &&
+        in.x1 == px.x1 && in.y1 == px.y1 && px.x0 < px.x1 && px.y0 < px.y1) {
         s.grid_offsets = copyInterior(cam, px, s);
         return Err::Ok;
     }
