@@ -712,8 +712,13 @@ Err buildPlan(Allocator& a, WorkerPool pool, const PlanGrid& plain, const FrameB
 
 }  // namespace
 
+// A block costs the prefix and the scatter's cursors a pass over the
+// counters of the tiles it counted (about half the frame's, the element
+// order not being local in tiles), lines that other cores have just written:
+// a block of fewer boxes than a few thousand costs more there than it gains
+// in balance on many workers.
 Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept {
-    constexpr std::uint64_t kMinBlock = 1024, kMaxBlocks = 256;
+    constexpr std::uint64_t kMinBlock = 4096, kMaxBlocks = 256;
     const std::uint64_t parts = 4 * (workers == 0 ? 1 : workers);
     std::uint64_t block = (boxes + parts - 1) / parts;
     if (block < kMinBlock) block = kMinBlock;

@@ -27,7 +27,7 @@ struct FrameBoxes {
 };
 
 // The blocks the binning cuts `boxes` boxes into on `workers` workers:
-// about four per worker (blocks of at least 1,024 boxes). Each block counts
+// about four per worker (blocks of at least 4,096 boxes). Each block counts
 // its references per tile, so the plan's counters take tiles x blocks.
 Blocks binningBlocks(std::uint64_t boxes, std::uint64_t workers) noexcept;
 

@@ -385,19 +385,19 @@ TEST_P(PlanBuilders, EqualASweepOnMixedRunsOfBoxesOfEveryMeshLength) {
     }
 }
 
-// Runs of a block's length (1,024 boxes) each reaching only a few tiles: the
+// Runs of a block's least length (4,096 boxes) each reaching only a few tiles: the
 // first tile alone, the last (narrow) tile alone, none at all, a run of
 // tiles that starts and ends off a multiple of eight, both ends of the grid, a
 // corner of four tiles, and the first tile again after them, so that a tile
 // gathers references from blocks far apart while the blocks between reach
-// other tiles or none. With one, two and seven workers the blocks hold
-// three runs, straddle runs, or are the runs.
+// other tiles or none. With one worker the blocks hold two runs, with two
+// and seven workers they are the runs.
 TEST_P(PlanBuilders, EqualASweepWhereEachBlockReachesAFewTiles) {
     struct Run {
         std::vector<int> tiles;  // cycled through; empty: boxes that reach no tile
         bool corner;             // boxes over the tile and its right and lower neighbours
     };
-    constexpr int T = 8, W = 61, H = 45, C = (W + T - 1) / T, R = (H + T - 1) / T, kRun = 1024;
+    constexpr int T = 8, W = 61, H = 45, C = (W + T - 1) / T, R = (H + T - 1) / T, kRun = 4096;
     const int last = C * R - 1;
     const Run runs[] = {
         {{0}, false},                                                   // the first tile
