@@ -1637,9 +1637,11 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // (w.n) and the solutions themselves (w.xi, w.eta). Lanes without a solution
 // carry (0, 0) and must be ignored. The weights are the group's own, gone
 // once fn returns: what fn inlines and never reads of them is never stored.
-// The flags of the last group's columns past col1 must be clear
-// (runNewtonPasses clears whole groups). fn is called through a copy made
-// once per element: state it changes must be held by reference.
+// The lanes of a row's last group past col1 are never live: where the
+// planes' rows are no multiple of eight long (three sub-pixels a pixel),
+// that group's last flags are the next row's first ones, which the element
+// may have set. fn is called through a copy made once per element: state it
+// changes must be held by reference.
 template <class E, class GroupFn>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
                                GroupFn&& fn) noexcept {
@@ -1678,8 +1680,9 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             std::memcpy(&flags8, solve_flag + idx, 8);
             // Bit 0 of each of the eight flag bytes, gathered into one byte
             // (the product places byte k's bit at bit 56 + k, no carries).
-            const unsigned bits =
+            unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+            if (c + 8 > col1) bits &= newton_detail::liveLanes(c, col1).bits;
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
             ShapeWeights<n> w;
@@ -1738,8 +1741,10 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
                             GroupFn&& group) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
     // Cleared over the groups of the sweep, whole groups of eight flags:
-    // the few flags past col1 that this also clears are never read for
-    // this element, and the plane's padding keeps the last group inside it.
+    // the few flags past col1 that this also clears are not swept for this
+    // element (nor set: the next row's first flags, where a row ends within
+    // the last group, are cleared before any is set), and the plane's
+    // padding keeps the last group inside it.
     // A row's groups (8 to 64 flags for most elements) as two stores that
     // may overlap, of the widest size that fits, the width chosen once per
     // element; longer rows 32 flags at a time, the last store overlapping.

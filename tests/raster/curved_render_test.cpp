@@ -36,6 +36,7 @@ struct Settings {
     std::uint32_t reuse = 0;
     std::uint32_t buffer = KAVRI_BUFFER_GLOBAL_SUBPX_FULL;
     std::uint16_t threads = 1;
+    std::uint16_t global_tile = 0;  // least sub-pixels a frame-wide job's side (0: the default)
 };
 
 // Renders one frame of the mesh's nodal field; false (with the error text)
@@ -68,6 +69,7 @@ bool render(const MeshData& m, const Settings& s, std::vector<double>& out, std:
     o.newton_seed_mode = s.seed;
     o.newton_seed_reuse = s.reuse;
     o.buffer_mode = s.buffer;
+    if (s.global_tile != 0) o.global_subpx_tile_size_min = s.global_tile;
     o.background_value = kBackground;
     o.distort_edge_spacing = 1.0;
     out.assign(static_cast<std::size_t>(kW) * kH, 0.0);
@@ -278,6 +280,39 @@ TEST(CurvedRender, ThreadsAndBufferFamilyDoNotChangeBits) {
     ASSERT_TRUE(render(m, frame, a, err)) << err;
     if (!render(m, tile, b, err)) GTEST_SKIP() << "tile-local buffer: " << err;
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
+// Frame-wide jobs whose rows of sub-pixels are no multiple of eight long
+// (three sub-pixels a pixel, jobs of 5 and 21 pixels): an element wider than
+// a job draws nothing past its job's last column, so the frame agrees with
+// the tile-local buffer within rounding (other box-sum orders) and one
+// thread and eight give the same bits.
+TEST(CurvedRender, FrameWideJobsOfOddRowsDrawInsideThemselves) {
+    for (std::uint32_t type : {KAVRI_MESH_QUAD4, KAVRI_MESH_QUAD9, KAVRI_MESH_TRI6}) {
+        const MeshData m = flatShape(type, type == KAVRI_MESH_TRI6);
+        for (std::uint16_t tile : {std::uint16_t{15}, std::uint16_t{63}}) {
+            SCOPED_TRACE(testing::Message() << "mesh type " << type << ", jobs of " << tile << " sub-pixels");
+            std::string err;
+            Settings frame;
+            frame.sub = 3;
+            frame.global_tile = tile;
+            Settings tile_local = frame, eight = frame;
+            tile_local.buffer = KAVRI_BUFFER_TILE_LOCAL;
+            eight.threads = 8;
+            std::vector<double> a, b, c;
+            ASSERT_TRUE(render(m, frame, a, err)) << err;
+            ASSERT_TRUE(render(m, tile_local, b, err)) << err;
+            ASSERT_TRUE(render(m, eight, c, err)) << err;
+            std::size_t covered = 0, apart = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                covered += b[i] != kBackground;
+                apart += !(std::fabs(a[i] - b[i]) <= 1e-12);
+            }
+            EXPECT_GT(covered, 150u);
+            EXPECT_EQ(apart, 0u);
+            EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(double)), 0);
+        }
+    }
 }
 
 }  // namespace curved_render

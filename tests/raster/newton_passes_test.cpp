@@ -116,25 +116,31 @@ TestElement curvedElement() {
 }
 
 // A worker's planes and a job's sample grid over a tile whose local (0, 0)
-// sub-pixel has its centre at (0.25, 0.25) pixels.
+// sub-pixel has its centre at (0.25, 0.25) pixels; rows of `width` entries
+// (kRowWidth unless a test needs rows of another length).
 struct Scratch {
-    std::vector<NewtonBatch> batches = std::vector<NewtonBatch>(kRowWidth * kRowWidth / 8 + 1);
-    std::vector<std::uint8_t> flag = std::vector<std::uint8_t>(kRowWidth * kRowWidth + 8, 0);
-    std::vector<double> xi = std::vector<double>(kRowWidth * kRowWidth + 8, NAN);
-    std::vector<double> eta = std::vector<double>(kRowWidth * kRowWidth + 8, NAN);
-    std::vector<double> gx = std::vector<double>(kRowWidth * kRowWidth + 8, 0.0);
-    std::vector<double> gy = std::vector<double>(kRowWidth * kRowWidth + 8, 0.0);
+    std::uint64_t width;
+    std::vector<NewtonBatch> batches;
+    std::vector<std::uint8_t> flag;
+    std::vector<double> xi, eta, gx, gy;
 
-    Scratch() {
-        for (std::uint64_t r = 0; r < kRowWidth; ++r) {
-            for (std::uint64_t c = 0; c < kRowWidth; ++c) {
-                gx[r * kRowWidth + c] = (static_cast<double>(c) + 0.5) / kSub;
-                gy[r * kRowWidth + c] = (static_cast<double>(r) + 0.5) / kSub;
+    explicit Scratch(std::uint64_t w = kRowWidth)
+        : width(w),
+          batches(w * w / 8 + 1),
+          flag(w * w + 8, 0),
+          xi(w * w + 8, NAN),
+          eta(w * w + 8, NAN),
+          gx(w * w + 8, 0.0),
+          gy(w * w + 8, 0.0) {
+        for (std::uint64_t r = 0; r < w; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                gx[r * w + c] = (static_cast<double>(c) + 0.5) / kSub;
+                gy[r * w + c] = (static_cast<double>(r) + 0.5) / kSub;
             }
         }
     }
     NewtonPlanes planes() {
-        return {batches.data(), flag.data(), xi.data(), eta.data(), kRowWidth};
+        return {batches.data(), flag.data(), xi.data(), eta.data(), width};
     }
     NewtonSamples samples() const { return {gx.data(), gy.data()}; }
 };
@@ -863,7 +869,9 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
 // the group function for those with a flagged solution only, with the group's
 // row, first column, lanes and solutions: boxes of one to many groups a row,
 // a last group that is whole or partial, starting at any column, one row or
-// several, and flags in the first, last, middle or no group of a row. Every
+// several, flags in the first, last, middle or no group of a row, and rows
+// of 63 (a tile of 21 pixels at three sub-pixels a side) or 15 entries,
+// whose last group ends in the next row's flagged first columns. Every
 // lane's shape values and reciprocal depth are those at its solution, and a
 // lane without one (a half of the group without a flag among them) those at
 // (0, 0).
@@ -872,10 +880,14 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
     struct SweepCase {
         std::uint64_t row0, row1, col0, col1;
         int pattern;  // which sub-pixels are flagged (see flagged below)
+        std::uint64_t width = kRowWidth;
     };
-    const SweepCase cases[] = {{3, 4, 0, 8, 0},    {3, 4, 5, 6, 0},    {0, 5, 0, 24, 1},   {2, 9, 3, 30, 1},
-                               {7, 8, 9, 64, 2},   {10, 22, 1, 40, 2}, {0, 64, 0, 64, 3},  {5, 11, 17, 33, 3},
-                               {30, 31, 0, 57, 1}, {12, 20, 6, 15, 0}, {40, 63, 50, 64, 2}};
+    const SweepCase cases[] = {{3, 4, 0, 8, 0},         {3, 4, 5, 6, 0},        {0, 5, 0, 24, 1},
+                               {2, 9, 3, 30, 1},        {7, 8, 9, 64, 2},       {10, 22, 1, 40, 2},
+                               {0, 64, 0, 64, 3},       {5, 11, 17, 33, 3},     {30, 31, 0, 57, 1},
+                               {12, 20, 6, 15, 0},      {40, 63, 50, 64, 2},    {0, 12, 0, 63, 0, 63},
+                               {3, 9, 0, 59, 0, 63},    {0, 6, 0, 62, 1, 63},   {2, 14, 0, 15, 0, 15},
+                               {0, 15, 1, 15, 0, 15}};
     // Pattern 0: every sub-pixel; 1: a diagonal band, so that rows have
     // groups without a flag before and after their flagged ones; 2: the
     // first and last column of every second row; 3: a sparse hash.
@@ -892,8 +904,9 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
     el.X = X, el.Y = Y, el.Z = Z;
     for (const SweepCase& sc : cases) {
         SCOPED_TRACE(testing::Message() << "rows " << sc.row0 << " to " << sc.row1 << ", columns " << sc.col0
-                                        << " to " << sc.col1 << ", pattern " << sc.pattern);
-        Scratch s;
+                                        << " to " << sc.col1 << ", pattern " << sc.pattern << ", rows of "
+                                        << sc.width);
+        Scratch s(sc.width);
         struct Visit {
             std::uint64_t row, c;
             unsigned live;
@@ -905,7 +918,7 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
             for (std::uint64_t c = sc.col0; c < sc.col1; c += 8) {
                 Visit v{row, c, 0, {}, {}, {}, {}};
                 for (std::uint64_t k = 0; k < 8; ++k) {
-                    const std::uint64_t col = c + k, idx = row * kRowWidth + col;
+                    const std::uint64_t col = c + k, idx = row * sc.width + col;
                     s.xi[idx] = 0.001 * static_cast<double>(idx), s.eta[idx] = -0.002 * static_cast<double>(idx);
                     if (col >= sc.col1 || !flagged(sc.pattern, row, col)) continue;
                     s.flag[idx] = 1;
