@@ -1415,7 +1415,9 @@ struct BatchSolver {
                                           const double* eta) noexcept {
         const F64x8 sq =
             select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y, F64x8::splat(INFINITY));
-        const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
+        // The least in every lane at once (no NaN: any order of the folds
+        // gives the same value).
+        const LaneMask least = cmpEq(sq, laneMinSplat(sq)) & solved;
         const int best = __builtin_ctz(least.bits);
         reuseXi = xi[best];
         reuseEta = eta[best];
