@@ -1145,7 +1145,7 @@ namespace newton_detail {
 // first puts its hull guesses through the one-sample check (a rejected guess
 // starts at the natural centre); the check of a guess that reuse replaces
 // would change nothing, so it is not run. With Iters false the solves do
-// not count their evaluations (the result's iters are zero), for hooks that
+// not count their evaluations (the result's iters are left unset), for hooks that
 // read neither the counts nor the results.
 template <class E, bool Iters = true>
 struct BatchSolver {
