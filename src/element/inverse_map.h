@@ -246,7 +246,7 @@ inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) no
 // once and take them straight into every sum of both halves (each sum still
 // node by node from zero, so with the bits of fusedSum and plainSum), rather
 // than holding the values of every node at once. With Iters false res.iters
-// is left at zero (for callers that do not read it). With OneRow every lane
+// is not written (for callers that do not read it). With OneRow every lane
 // of b holds the same value (rays of one sample row): the y residual terms cy
 // are then the same in both halves, and at a shared seed so are the first
 // evaluation's fy and the Jacobian's jc and jd, each formed once by the same
@@ -308,7 +308,7 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
         conv |= laneBits(s.converged & E::inside(s.xi, s.eta)) << (4 * h);
         pre |= laneBits(s.converged) << (4 * h);
     }
-    storeIters(res.iters, lo.iters, hi.iters);
+    if constexpr (Iters) storeIters(res.iters, lo.iters, hi.iters);
     res.resid_x = F64x8{lo.fx, hi.fx};
     res.resid_y = F64x8{lo.fy, hi.fy};
     res.xi = F64x8{lo.xi, hi.xi};
@@ -341,8 +341,8 @@ template <class E, bool Iters = true>
 // The results are those of invertBatchX8 with that seed in every lane.
 // solveSharedSeedX8 is the same inlined into its caller, for element types
 // whose shape functions are always inlined (kInlineSolveOf<E>). With Iters
-// false (here and in invertBatchX8) the evaluations are not counted:
-// res.iters is all zero. With OneRow (in both forms) every lane of b must
+// false (here and in invertBatchX8) the evaluations are not counted and
+// res.iters is left as it was. With OneRow (in both forms) every lane of b must
 // hold the same value; the results are the same as without.
 template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,

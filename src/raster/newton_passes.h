@@ -1145,7 +1145,7 @@ namespace newton_detail {
 // first puts its hull guesses through the one-sample check (a rejected guess
 // starts at the natural centre); the check of a guess that reuse replaces
 // would change nothing, so it is not run. With Iters false the solves do
-// not count their evaluations (the result's iters are zero), for hooks that
+// not count their evaluations (the result's iters are left unset), for hooks that
 // read neither the counts nor the results.
 template <class E, bool Iters = true>
 struct BatchSolver {
@@ -1157,6 +1157,8 @@ struct BatchSolver {
     bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
+    // Whether a batch so far had a solved lane.
+    bool anySolved = false;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
 
@@ -1359,7 +1361,10 @@ struct BatchSolver {
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
         hook(rec, static_cast<const InverseMapResult&>(res), solved);
-        if (solved.any()) store(static_cast<const InverseMapResult&>(res), solved);
+        if (solved.any()) {
+            anySolved = true;
+            store(static_cast<const InverseMapResult&>(res), solved);
+        }
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1415,7 +1420,9 @@ struct BatchSolver {
                                           const double* eta) noexcept {
         const F64x8 sq =
             select(solved, res.resid_x * res.resid_x + res.resid_y * res.resid_y, F64x8::splat(INFINITY));
-        const LaneMask least = cmpEq(sq, F64x8::splat(laneMin(sq))) & solved;
+        // The least in every lane at once (no NaN: any order of the folds
+        // gives the same value).
+        const LaneMask least = cmpEq(sq, laneMinSplat(sq)) & solved;
         const int best = __builtin_ctz(least.bits);
         reuseXi = xi[best];
         reuseEta = eta[best];
@@ -1448,8 +1455,9 @@ struct BatchSolver {
 // counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
+// True when a batch had a solved lane (false: nothing was recorded).
 template <class E, bool Count, bool Record, class Samples, class BatchHook>
-inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
                             BatchHook& hook) noexcept {
     const bool hull = el.hull_x != nullptr;
@@ -1628,6 +1636,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         stage.zeroTail();
         solver.template solve<Record>(stage, batch, hook);
     }
+    return solver.anySolved;
 }
 
 // Pass 3: for each group of eight consecutive columns of the box with a
@@ -1783,12 +1792,10 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         else
             return true;
     }();
-    bool any = false;
     auto batchHook = [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
-        any |= solved.any();
         hooks.batch(b, r, solved);
     };
-    collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
+    const bool any = collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
     if (any) sweepSolvedSamples<E>(el, box, planes, group);
 }
