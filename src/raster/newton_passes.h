@@ -1230,12 +1230,14 @@ struct BatchSolver {
     // The same when the stage holds no lane: the m full batches of columns
     // c, c + 8, ..., c + 8 (m - 1) of row `row` (m at least 1), one after
     // the other, in one call for a run's batches. Every lane of a batch
-    // lies in row `row`, and the solve forms what depends on y alone once
-    // (inlined here where kInlineSolveOf<E>, through the solver's one-row
-    // instance otherwise).
+    // lies in row `row`, and the solve forms what depends on y alone once.
+    // Flattened: the one-row solve of every element type is inlined into the
+    // loop instead of called a batch with its rays and result in memory
+    // (about 58 instructions less a quad8 batch).
     template <class BatchHook, class Samples>
-    [[gnu::noinline]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
-                                       std::uint64_t m, const Samples& samples, double y) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
+                                                     std::uint64_t c, std::uint64_t m, const Samples& samples,
+                                                     double y) noexcept {
         rec.count = 8;
         const F64x8 ys = F64x8::splat(y);
         do {
