@@ -1206,10 +1206,12 @@ struct BatchSolver {
     // c + 1, ..., c + 7 - k, whose x positions are lanes k to 7 of runX. The
     // same batch, solved the same way, as appending the columns to the stage
     // and solving it gives; the stage is left empty. Only for hooks that read
-    // a batch's count alone (no record is filled).
+    // a batch's count alone (no record is filled). Flattened, as solveRowRun
+    // is: the solve inlined (its record, recordRun, stays out of line).
     template <class BatchHook>
-    [[gnu::noinline]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
-                                    std::uint64_t c, const F64x8& runX, double y) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook,
+                                                  std::uint64_t row, std::uint64_t c, const F64x8& runX,
+                                                  double y) noexcept {
         const unsigned k = st.n;
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
