@@ -1170,8 +1170,10 @@ struct BatchSolver {
     // batch as it was solved: with Record, rec holds its lanes (their seeds
     // replaced in the record itself); without, only rec.count is set (for
     // hooks that read nothing else), and the lanes are read in the stage.
+    // Out of line and flattened: the solve and the check of the seeds
+    // inlined into it.
     template <bool Record, class BatchHook>
-    void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
         const std::uint64_t count = st.batchCount();
         if constexpr (Record) st.copyTo(rec);
         rec.count = count;
