@@ -1172,8 +1172,10 @@ struct BatchSolver {
     // batch as it was solved: with Record, rec holds its lanes (their seeds
     // replaced in the record itself); without, only rec.count is set (for
     // hooks that read nothing else), and the lanes are read in the stage.
+    // Out of line and flattened: the solve and the check of the seeds
+    // inlined into it.
     template <bool Record, class BatchHook>
-    void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
         const std::uint64_t count = st.batchCount();
         if constexpr (Record) st.copyTo(rec);
         rec.count = count;
@@ -1208,10 +1210,12 @@ struct BatchSolver {
     // c + 1, ..., c + 7 - k, whose x positions are lanes k to 7 of runX. The
     // same batch, solved the same way, as appending the columns to the stage
     // and solving it gives; the stage is left empty. Only for hooks that read
-    // a batch's count alone (no record is filled).
+    // a batch's count alone (no record is filled). Flattened, as solveRowRun
+    // is: the solve inlined (its record, recordRun, stays out of line).
     template <class BatchHook>
-    [[gnu::noinline]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
-                                    std::uint64_t c, const F64x8& runX, double y) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook,
+                                                  std::uint64_t row, std::uint64_t c, const F64x8& runX,
+                                                  double y) noexcept {
         const unsigned k = st.n;
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
@@ -1232,12 +1236,14 @@ struct BatchSolver {
     // The same when the stage holds no lane: the m full batches of columns
     // c, c + 8, ..., c + 8 (m - 1) of row `row` (m at least 1), one after
     // the other, in one call for a run's batches. Every lane of a batch
-    // lies in row `row`, and the solve forms what depends on y alone once
-    // (inlined here where kInlineSolveOf<E>, through the solver's one-row
-    // instance otherwise).
+    // lies in row `row`, and the solve forms what depends on y alone once.
+    // Flattened: the one-row solve of every element type is inlined into the
+    // loop instead of called a batch with its rays and result in memory
+    // (about 58 instructions less a quad8 batch).
     template <class BatchHook, class Samples>
-    [[gnu::noinline]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row, std::uint64_t c,
-                                       std::uint64_t m, const Samples& samples, double y) noexcept {
+    [[gnu::noinline, gnu::flatten]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
+                                                     std::uint64_t c, std::uint64_t m, const Samples& samples,
+                                                     double y) noexcept {
         rec.count = 8;
         const F64x8 ys = F64x8::splat(y);
         do {
