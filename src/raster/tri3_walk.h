@@ -767,8 +767,11 @@ struct LaneBounds {
     }
 };
 
+// The box's columns lie below 2^63 (a job's local columns): converted as
+// signed values, the same doubles.
 inline LaneBounds SetupLane::bounds(std::uint64_t col0, std::uint64_t col1) const noexcept {
-    return {*this, double(col0), double(col1), double(col0) - 1.0, double(col1) - 1.0};
+    const double c0 = double(std::int64_t(col0)), c1 = double(std::int64_t(col1));
+    return {*this, c0, c1, c0 - 1.0, c1 - 1.0};
 }
 
 // An element's edges and pair bounds set up on their own, as a walk of row
