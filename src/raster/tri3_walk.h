@@ -985,7 +985,10 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
 // fail the inside test as a dead lane's would, so no lane needs a mask. The
 // edges are an element's lane of EightSetups.
 struct RegularPairLanes {
-    static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
+    // A row of column terms: the box's columns, the three after them, and
+    // one more, so that the NaN terms are one store of four (and each row
+    // stays 32-byte aligned).
+    static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 7;
     SetupLane f;
     std::uint64_t col0;
     F64x8 invD;
@@ -1016,7 +1019,7 @@ struct RegularPairLanes {
         for (std::uint64_t g = 16; g < wdt + 3; g += 8) columnTermsAt(fn, F64x8::load(xs + g), terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
+        for (int k = 0; k < 3; ++k) *reinterpret_cast<V4dU*>(terms + k * kCols + wdt) = V4d{nan, nan, nan, nan};
     }
     // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
     // the scalar arithmetic of rowTerms; NaN for a lower row past the box).
