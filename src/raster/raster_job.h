@@ -93,7 +93,12 @@ void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
         r.j.stats.element(ref);
         const auto run = [&]<class Form>(std::type_identity<Form>) __attribute__((always_inline)) {
             Form shade;
-            shade.template prepare<Walk>(e);
+            // A shading that takes what it reads from the element's set-up
+            // where the set-up holds it (the node rows' fourth values).
+            if constexpr (sizeof...(setup) != 0 && requires { shade.template prepare<Walk>(e, setup...); })
+                shade.template prepare<Walk>(e, setup...);
+            else
+                shade.template prepare<Walk>(e);
             Walk::run(e, shade, setup...);
         };
         if constexpr (requires { Shade::template pickForm<Walk>(e, run); })

@@ -33,6 +33,25 @@ struct NodalShade {
         gatherElementAttrs(e.prep, Walk::nodes, e.ref.element_index, e.j.s.values.plane_count, attrs);
         shader = &e.prep.shader.nodal;
     }
+    // The same from the element's set-up of the walk (Setup::field(k), the
+    // fourth value of node k's row) where the mesh's one field is the node
+    // rows' fourth value: the values gatherElementAttrs reads, taken from
+    // the set-up that read the rows.
+    template <class Walk, class E, class Setup>
+        requires requires(const Setup& su) { su.field(0); }
+    void prepare(const E& e, const Setup& su) noexcept {
+        if (!e.prep.field_in_node_rows) {
+            prepare<Walk>(e);
+            return;
+        }
+        const std::uint64_t planes = e.j.s.values.plane_count, read = planes < 8 ? planes : 8;
+        if (read != 0) {
+            for (int k = 0; k < 3; ++k) attrs.slot[0][k] = su.field(k);
+            for (std::uint64_t f = 1; f < read; ++f)
+                for (int k = 0; k < 3; ++k) attrs.slot[f][k] = 0.0;
+        }
+        shader = &e.prep.shader.nodal;
+    }
     // pass: a LaneMask, or the same lanes as an M64x8 (a walk that holds
     // them as a vector); st: the store object of a walk whose batches are
     // laid out as two rows of four lanes (RowPairStore).

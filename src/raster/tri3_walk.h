@@ -721,6 +721,10 @@ struct EightSetups {
     alignas(32) double invD[8], jac_det[8];
     alignas(32) double q[3][8];  // element i's 1 / Z_k in q[k][i]
     alignas(32) std::int64_t paired[8];
+    // Node k's fourth node-row value (the mesh's one nodal field where the
+    // rows carry it, MeshPrep::field_in_node_rows) in field[k][i]: set up
+    // from node rows only (RowLanes).
+    alignas(32) double field[3][8];
 };
 
 // Element i of an EightSetups, read as EdgeFns (edgeX and the others, invD)
@@ -744,6 +748,8 @@ struct SetupLane {
     bool paired() const noexcept { return lane<std::int64_t>(offsetof(EightSetups, paired)) != 0; }
     double q(int k) const noexcept { return lane(offsetof(EightSetups, q), k); }
     double jacDet() const noexcept { return lane(offsetof(EightSetups, jac_det)); }
+    // Node k's fourth node-row value (EightSetups::field).
+    double field(int k) const noexcept { return lane(offsetof(EightSetups, field), k); }
     const SetupLane& edges() const noexcept { return *this; }
     struct LaneBounds bounds(std::uint64_t col0, std::uint64_t col1) const noexcept;
     friend double edgeX(const SetupLane& l, int k) noexcept { return l.lane(offsetof(EightSetups, X), k); }
@@ -767,8 +773,11 @@ struct LaneBounds {
     }
 };
 
+// The box's columns lie below 2^63 (a job's local columns): converted as
+// signed values, the same doubles.
 inline LaneBounds SetupLane::bounds(std::uint64_t col0, std::uint64_t col1) const noexcept {
-    return {*this, double(col0), double(col1), double(col0) - 1.0, double(col1) - 1.0};
+    const double c0 = double(std::int64_t(col0)), c1 = double(std::int64_t(col1));
+    return {*this, c0, c1, c0 - 1.0, c1 - 1.0};
 }
 
 // An element's edges and pair bounds set up on their own, as a walk of row
@@ -792,8 +801,9 @@ struct PairSetup {
 // element's lane), from their node blocks: a row's fourth value is the next
 // row's first, unused.
 struct BlockLanes {
+    static constexpr bool kRowValues = false;  // no fourth node-row values
     const ElementNodes* nodes;
-    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4]) const noexcept {
+    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4], V4d (&)[3]) const noexcept {
         const V4d one = {1.0, 1.0, 1.0, 1.0};
         V4d xr[4], yr[4], qr[4];
 #pragma GCC unroll 4
@@ -811,11 +821,12 @@ struct BlockLanes {
 
 // The same lanes from the elements' node rows (x, y, depth and a fourth
 // value): one aligned load a node, the four elements' rows of node k
-// transposed into x[k], y[k] and the depths, whose quotients are the same
-// lane by lane.
+// transposed into x[k], y[k], the depths, whose quotients are the same
+// lane by lane, and the fourth values (v[k]).
 struct RowLanes {
+    static constexpr bool kRowValues = true;
     const Tri3NodeRows* rows;
-    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4]) const noexcept {
+    [[gnu::always_inline]] void operator()(int h, V4d (&x)[4], V4d (&y)[4], V4d (&q)[4], V4d (&v)[3]) const noexcept {
         const V4d one = {1.0, 1.0, 1.0, 1.0};
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
@@ -826,6 +837,7 @@ struct RowLanes {
             x[k] = t[0];
             y[k] = t[1];
             q[k] = one / t[2];
+            v[k] = t[3];
         }
     }
 };
@@ -838,10 +850,14 @@ template <class Lanes>
     const V4i all = {-1, -1, -1, -1};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        V4d x[4], y[4], q[4];
-        lanes(h, x, y, q);
+        V4d x[4], y[4], q[4], v[3];
+        lanes(h, x, y, q, v);
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) *reinterpret_cast<V4d*>(out.q[k] + 4 * h) = q[k];
+        if constexpr (Lanes::kRowValues) {
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) *reinterpret_cast<V4d*>(out.field[k] + 4 * h) = v[k];
+        }
         // Edge k from node k + 1 to node k + 2 (EdgeFns::ofRows).
         const V4d X[3] = {x[1], x[2], x[0]}, Y[3] = {y[1], y[2], y[0]};
         const V4d ey[3] = {y[2] - y[1], y[0] - y[2], y[1] - y[0]};
@@ -969,7 +985,10 @@ inline void boundedGridRows(E& e, Shade& shade, const Tri3Weights& w, const Edge
 // fail the inside test as a dead lane's would, so no lane needs a mask. The
 // edges are an element's lane of EightSetups.
 struct RegularPairLanes {
-    static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 3;
+    // A row of column terms: the box's columns, the three after them, and
+    // one more, so that the NaN terms are one store of four (and each row
+    // stays 32-byte aligned).
+    static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 7;
     SetupLane f;
     std::uint64_t col0;
     F64x8 invD;
@@ -1000,7 +1019,7 @@ struct RegularPairLanes {
         for (std::uint64_t g = 16; g < wdt + 3; g += 8) columnTermsAt(fn, F64x8::load(xs + g), terms, kCols, g);
         const double nan = __builtin_nan("");
 #pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) terms[k * kCols + wdt] = terms[k * kCols + wdt + 1] = terms[k * kCols + wdt + 2] = nan;
+        for (int k = 0; k < 3; ++k) *reinterpret_cast<V4dU*>(terms + k * kCols + wdt) = V4d{nan, nan, nan, nan};
     }
     // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
     // the scalar arithmetic of rowTerms; NaN for a lower row past the box).

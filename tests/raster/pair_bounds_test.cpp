@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -342,22 +343,30 @@ TEST(PairBounds, EightAtOnceMatchOneAtATime) {
         tri3::EightSetups eight;
         tri3::setUpEight(nodes, n, col_base, eight);
         // The same elements from their node rows of four (x, y, z and a
-        // fourth value no set-up reads), as a three-node triangle mesh's
-        // geometry leaves them: the same set-ups, byte for byte.
+        // fourth value, the nodal field a mesh's rows may carry), as a
+        // three-node triangle mesh's geometry leaves them: the same set-ups,
+        // byte for byte, and each node's fourth value in its lane of field.
         alignas(32) double rows4[8][3][4];
         Tri3NodeRows rows[8];
         for (int i = 0; i < 8; ++i) {
             const Tri& tr = tris[first + std::size_t(i)];
             for (int k = 0; k < 3; ++k) {
                 rows4[i][k][0] = tr.x[k], rows4[i][k][1] = tr.y[k], rows4[i][k][2] = tr.z[k];
-                rows4[i][k][3] = std::numeric_limits<double>::quiet_NaN();
+                rows4[i][k][3] = i == 5 && k == 1 ? std::numeric_limits<double>::quiet_NaN()
+                                                  : double(first) + 10.0 * i + k + 0.25;
                 rows[i].r[k] = rows4[i][k];
             }
         }
         tri3::EightSetups from_rows;
         std::memset(&from_rows, 0xA5, sizeof from_rows);
         tri3::setUpEight(rows, n, col_base, from_rows);
-        ASSERT_EQ(std::memcmp(&from_rows, &eight, sizeof eight), 0) << "elements " << first << " on";
+        static_assert(offsetof(tri3::EightSetups, field) + sizeof(tri3::EightSetups::field) == sizeof(tri3::EightSetups));
+        ASSERT_EQ(std::memcmp(&from_rows, &eight, offsetof(tri3::EightSetups, field)), 0)
+            << "elements " << first << " on";
+        for (std::uint64_t i = 0; i < 8; ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(bitsOf(tri3::SetupLane::of(from_rows, i).field(k)), bitsOf(rows4[i][k][3]))
+                    << "element " << first + i << " node " << k;
         for (std::uint64_t i = 0; i < 8; ++i) {
             SCOPED_TRACE(testing::Message() << "element " << first + i);
             const double* x = nodes[i].x;
