@@ -306,19 +306,31 @@ struct TexShade {
     [[gnu::always_inline]] void endPair() noexcept {
         const int n = pending.count;
         pending.count = 0;
-        auto put = [&](const PairBatch& b, const F64x8& sample, const M64x8& live) __attribute__((always_inline)) {
+        // The pair windows' forms take the value mapping from locals, which
+        // the stores below cannot change (the shading's own copy they may,
+        // to the compiler), and a batch's live lanes as a vector mask from
+        // their bits, one table load a half; the other forms keep both where
+        // they were (their sampling needs the registers).
+        [[maybe_unused]] const F64x8 scale = pending.scale, offset = pending.offset;
+        auto put = [&](const PairBatch& b, const F64x8& sample) __attribute__((always_inline)) {
             F64x8 s[1] = {sample};
-            shade::mappedLanes(pending.scale, pending.offset, s);
-            Store{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0}.store(b.out, s[0], live);
+            const Store st{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0};
+            if constexpr (kPairWindows) {
+                shade::mappedLanes(scale, offset, s);
+                st.store(b.out, s[0], shade::liveLaneMask(b.bits));
+            } else {
+                shade::mappedLanes(pending.scale, pending.offset, s);
+                st.store(b.out, s[0], M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}));
+            }
         };
         auto sample = [&](const PairBatch& b) __attribute__((always_inline)) {
             const LaneMask bits{std::uint8_t(b.bits)};
             F64x8 s[1];
             shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
-            put(b, s[0], M64x8::fromLaneMask(bits));
+            put(b, s[0]);
         };
         if constexpr (kPairWindows) {
-            unsigned rest = (1u << n) - 1u;  // the batches left to sample, a bit each
+            unsigned rest = 0;  // the batches left to sample, a bit each
             shade::PairWindows windows;
             const bool placed = n != 0 && (pending.columns.fixed
                                                ? windows.init(ts, pending.at[0], pending.at[n - 1], pending.columns.at)
@@ -327,10 +339,14 @@ struct TexShade {
                 for (int i = 0; i < n; ++i) {
                     const PairBatch& b = pending.at[i];
                     F64x8 s;
-                    if (!windows.lanes(b.x, b.y, b.bits, s)) continue;
-                    put(b, s, M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}));
-                    rest &= ~(1u << i);
+                    if (!windows.lanes(b.x, b.y, b.bits, s)) {
+                        rest |= 1u << i;
+                        continue;
+                    }
+                    put(b, s);
                 }
+            } else {
+                rest = (1u << n) - 1u;
             }
             for (; rest != 0; rest &= rest - 1u) sample(pending.at[__builtin_ctz(rest)]);
         } else {

@@ -265,6 +265,23 @@ inline V4d fillDeadLanes(const V4d& a, unsigned bits) noexcept {
 #endif
 }
 
+// The vector mask of a batch's live lanes from their bits, one load a half
+// from a table of the sixteen half masks (M64x8::fromLaneMask's lanes, all
+// ones or all zeros).
+struct HalfMasks {
+    alignas(32) std::int64_t lanes[16][4];
+};
+inline constexpr HalfMasks kHalfMasks = [] {
+    HalfMasks t{};
+    for (unsigned bits = 0; bits < 16; ++bits)
+        for (int l = 0; l < 4; ++l) t.lanes[bits][l] = ((bits >> l) & 1u) != 0 ? -1 : 0;
+    return t;
+}();
+[[gnu::always_inline]] inline M64x8 liveLaneMask(unsigned bits) noexcept {
+    return {*reinterpret_cast<const V4i*>(kHalfMasks.lanes[bits & 15u]),
+            *reinterpret_cast<const V4i*>(kHalfMasks.lanes[(bits >> 4) & 15u])};
+}
+
 // ---------------------------------------------------------------------------
 // Texel reads.
 
@@ -727,10 +744,15 @@ struct PairWindows {
         // Any row and column serve: lanes() tests every batch.
         const Batch& ra = (first.bits & 15u) != 0 ? first : end;
         const Batch& rb = (first.bits >> 4) != 0 ? first : end;
+        // The lanes read from the positions as stored, one load each
+        // (indexing the halves would branch on the half).
         const unsigned la = (ra.bits & 15u) != 0 ? ra.bits & 15u : ra.bits;
         const unsigned lb = (rb.bits >> 4) != 0 ? rb.bits & 0xf0u : rb.bits;
-        const double fa = std::floor(ra.y[__builtin_ctz(la)]);
-        const double fb = std::floor(rb.y[__builtin_ctz(lb)]);
+        double ya, yb;
+        std::memcpy(&ya, reinterpret_cast<const char*>(&ra.y) + 8 * __builtin_ctz(la), sizeof ya);
+        std::memcpy(&yb, reinterpret_cast<const char*>(&rb.y) + 8 * __builtin_ctz(lb), sizeof yb);
+        const double fa = std::floor(ya);
+        const double fb = std::floor(yb);
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
         base = columns.base;

@@ -562,6 +562,19 @@ TEST(TexturedKernel, MasksAndStoreModesTouchOnlyLiveSlots) {
         }
 }
 
+// The row pairs' stores take a batch's live lanes as a vector mask from a
+// table, one load a half: for every set of live lanes, the mask the stores
+// take from the lane bits (lane k all ones where bit k is set, else zero).
+TEST(TexturedKernel, LiveLaneMasksFromTheTableAreTheLaneBitsMasks) {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        const M64x8 got = shade::liveLaneMask(bits), want = M64x8::fromLaneMask(LaneMask{std::uint8_t(bits)});
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(got.lo[k], want.lo[k]) << "bits " << bits << ", lane " << k;
+            EXPECT_EQ(got.hi[k], want.hi[k]) << "bits " << bits << ", lane " << k + 4;
+        }
+    }
+}
+
 TEST(TexturedKernel, DeadLanesWithNonFiniteCoordinatesChangeNoLiveValue) {
     const Texture tex1 = speckle(1, 6, 8, 3), tex3 = speckle(3, 6, 8, 4);
     double u[8], v[8];
