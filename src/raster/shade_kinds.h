@@ -167,12 +167,15 @@ struct TexShade {
 
     // A bilinear element with a NaN coordinate takes the any-filter form,
     // which gives its NaN lanes their bits in a fixed order (shadeLanes).
+    // The choice and the chosen form's set-up are inlined into the element
+    // loop (rasterBody), as the shading without forms is: out of line they
+    // were a call per element that set up its form on a stack of its own.
     template <class Walk, class E, class Run>
-    static void pickForm(const E& e, Run&& run) noexcept {
+    [[gnu::always_inline]] static void pickForm(const E& e, Run&& run) noexcept {
         if constexpr (Walk::nodes == 3 && C == 1 && filterWalks<E>()) {
             const int f = e.prep.shader.textured.filter & 7;
             if (f != 1 || !nanCoordinate<Walk>(e)) {
-                [&]<int... F>(std::integer_sequence<int, F...>) {
+                [&]<int... F>(std::integer_sequence<int, F...>) __attribute__((always_inline)) {
                     ((f == F ? run(std::type_identity<TexShade<Kind, F>>{}) : void()), ...);
                 }(std::make_integer_sequence<int, 8>{});
                 return;

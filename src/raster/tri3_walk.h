@@ -1435,9 +1435,11 @@ struct Tri3Walk {
                 // An open pair has a column (lo < hi): its first group is
                 // walked without a test, but for the shadings that defer
                 // their batches to the pair's end, whose walk is faster with
-                // the test kept at the loop's head.
+                // the test kept at the loop's head, taken as the likely way
+                // as a for loop's test is (on an even guess the compiler lays
+                // out the pair's end with more spill moves a sampled batch).
                 std::uint64_t c = std::uint64_t(lo);
-                if (!tri3::DefersPairs<Shade> || c < std::uint64_t(hi)) do {
+                if (!tri3::DefersPairs<Shade> || __builtin_expect(c < std::uint64_t(hi), 1)) do {
                     Tri3Weights g;
                     g.jac_det = w.jac_det;
 #pragma GCC unroll 3
