@@ -1688,16 +1688,20 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
     const double* const solve_eta = planes.solve_eta;
     // The group function's own copy: what it holds by value stays unaliased.
     auto groupFn = fn;
+    // A row's last group, and the flag bytes of it that lie in the box (its
+    // first col1 - last ones): its other flags are read as clear.
+    const std::uint64_t last = col0 + ((col1 - col0 - 1) & ~std::uint64_t{7});
+    const std::uint64_t tailFlags = col1 - last >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (col1 - last))) - 1;
     for (std::uint64_t row = row0; row < row1; ++row) {
         for (std::uint64_t c = col0; c < col1; c += 8) {
             const std::uint64_t idx = row * rw + c;
             std::uint64_t flags8;
             std::memcpy(&flags8, solve_flag + idx, 8);
+            flags8 &= c == last ? tailFlags : ~std::uint64_t{0};
             // Bit 0 of each of the eight flag bytes, gathered into one byte
             // (the product places byte k's bit at bit 56 + k, no carries).
-            unsigned bits =
+            const unsigned bits =
                 static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-            if (c + 8 > col1) bits &= newton_detail::liveLanes(c, col1).bits;
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
             ShapeWeights<n> w;
