@@ -1157,8 +1157,6 @@ struct BatchSolver {
     bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
-    // Whether a batch so far had a solved lane.
-    bool anySolved = false;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
 
@@ -1367,10 +1365,7 @@ struct BatchSolver {
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
         hook(rec, static_cast<const InverseMapResult&>(res), solved);
-        if (solved.any()) {
-            anySolved = true;
-            store(static_cast<const InverseMapResult&>(res), solved);
-        }
+        if (solved.any()) store(static_cast<const InverseMapResult&>(res), solved);
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1461,9 +1456,8 @@ struct BatchSolver {
 // counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
-// True when a batch had a solved lane (false: nothing was recorded).
 template <class E, bool Count, bool Record, class Samples, class BatchHook>
-inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
                             BatchHook& hook) noexcept {
     const bool hull = el.hull_x != nullptr;
@@ -1642,7 +1636,6 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         stage.zeroTail();
         solver.template solve<Record>(stage, batch, hook);
     }
-    return solver.anySolved;
 }
 
 // Pass 3: for each group of eight consecutive columns of the box with a
@@ -1802,10 +1795,12 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         else
             return true;
     }();
+    bool any = false;
     auto batchHook = [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
+        any |= solved.any();
         hooks.batch(b, r, solved);
     };
-    const bool any = collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
+    collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
     if (any) sweepSolvedSamples<E>(el, box, planes, group);
 }
