@@ -147,6 +147,19 @@ struct FuncShaderInputs {
     bool has_normals;
 };
 
+// The slots a nodal shading reads of a three-node element whose mesh's one
+// field is its node rows' fourth value, value(k) for node k: slot 0 the
+// field, slots 1 .. min(slots_read, 8) - 1 zeros. value is called only
+// where a slot is read.
+template <class Value>
+[[gnu::always_inline]] inline void fourthValueSlots(Value value, std::uint64_t slots_read, ElementAttrs& out) noexcept {
+    const std::uint64_t read = slots_read < 8 ? slots_read : 8;
+    if (read == 0) return;
+    for (int k = 0; k < 3; ++k) out.slot[0][k] = value(k);
+    for (std::uint64_t f = 1; f < read; ++f)
+        for (int k = 0; k < 3; ++k) out.slot[f][k] = 0.0;
+}
+
 // Fills the slots of an element's ElementAttrs that its shading reads, for a
 // nodal-field or textured mesh with `nodes` nodes per element: nodal fields
 // read slots 0 .. min(slots_read, 8) - 1, which receive fields 0 .. F - 1
@@ -157,12 +170,9 @@ inline void gatherElementAttrs(const MeshPrep& p, int nodes, std::uint64_t eleme
                                ElementAttrs& out) noexcept {
     if (p.shader_kind == std::uint8_t(ShaderKind::nodal_fields)) {
         if (p.field_in_node_rows) {  // one field, the node rows' fourth value
-            const std::uint64_t read = slots_read < 8 ? slots_read : 8;
-            if (read == 0) return;
+            if (slots_read == 0) return;
             const Tri3NodeRows n = tri3NodeRows(p, element);
-            for (int k = 0; k < 3; ++k) out.slot[0][k] = n.r[k][3];
-            for (std::uint64_t f = 1; f < read; ++f)
-                for (int k = 0; k < 3; ++k) out.slot[f][k] = 0.0;
+            fourthValueSlots([&n](int k) { return n.r[k][3]; }, slots_read, out);
             return;
         }
         const NdArray& v = p.shader.nodal.values;

@@ -44,12 +44,7 @@ struct NodalShade {
             prepare<Walk>(e);
             return;
         }
-        const std::uint64_t planes = e.j.s.values.plane_count, read = planes < 8 ? planes : 8;
-        if (read != 0) {
-            for (int k = 0; k < 3; ++k) attrs.slot[0][k] = su.field(k);
-            for (std::uint64_t f = 1; f < read; ++f)
-                for (int k = 0; k < 3; ++k) attrs.slot[f][k] = 0.0;
-        }
+        fourthValueSlots([&su](int k) { return su.field(k); }, e.j.s.values.plane_count, attrs);
         shader = &e.prep.shader.nodal;
     }
     // pass: a LaneMask, or the same lanes as an M64x8 (a walk that holds
