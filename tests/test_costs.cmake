@@ -12,6 +12,7 @@ foreach(entry
     "58;render.TileLocalRender.TileEdgeDoesNotChangeTheFrame"
     "48;raster.FullStats.ImagesAndCountersMatchTheOtherReportModes"
     "23;texture.Samplers.SmallTexturesStayInsideTheirBounds"
+    "21;render.TileLocalRender.OneAndSeveralThreadsAreBitIdentical"
     "18;raster.NewtonPassesTest.RegularPositionsWalkLikeTheirGrid<kavri::Quad9Traits>"
     "16;raster.NewtonPassesTest.RegularPositionsWalkLikeTheirGrid<kavri::Quad8Traits>"
     "16;raster.FullStats.NormalsMapIsTheSameForEveryShaderKind"
@@ -22,7 +23,6 @@ foreach(entry
     "8;raster.FastSinCos.CloseToTheRuntimeFunctions"
     "7;texture.Samplers.MatchTheReferenceInsideAndAtEveryBorder"
     "7;shading.TexturedKernel.ExactSamplersGiveLiveHalvesTheBitsOfTheFullBatch"
-    "7;render.TileLocalRender.OneAndEightThreadsAreBitIdentical"
     "6;render.TileLocalRender.LargeFramesFillTheirBackgroundAsSmallOnes"
     "4;shading.TexturedRender.BufferModesAndThreadCountsGiveTheSameImage"
     "3;raster.NewtonPassesTest.RegularPositionsWalkLikeTheirGrid<kavri::Tri6Traits>")

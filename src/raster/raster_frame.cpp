@@ -410,12 +410,21 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     return e;
 }
 
-// Jobs are handed out one at a time when a job costs clearly more than a
-// claim of the shared counter: then the last worker to finish waits for at
-// most one job instead of a chunk of ceil(J / 4w). A job clears and resolves
-// at least its window, about a nanosecond per sub-pixel; a claim costs tens.
+// Jobs are handed out a few at a time when a job costs clearly more than a
+// claim of the shared counter (a job clears and resolves at least its window,
+// about a nanosecond per sub-pixel; a claim costs tens): consecutive jobs are
+// neighbouring tiles of a tile row, and the elements across their common
+// edge are then read by one worker, from its own caches, instead of by two
+// (on nine workers, one job a claim took the pass about a quarter more
+// processor time than on one). A claim holds at most kJobsPerClaim jobs and
+// no more than a sixteenth of a worker's share, so that the last worker to
+// finish waits for a few jobs, not a chunk of ceil(J / 4w).
+constexpr std::uint64_t kJobsPerClaim = 4;
+
 std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std::uint64_t row_width) noexcept {
-    return row_width * row_width >= 256 ? 1 : rasterChunkSize(job_count, workers);
+    if (row_width * row_width < 256) return rasterChunkSize(job_count, workers);
+    const std::uint64_t share = job_count / (16 * (workers == 0 ? 1 : workers));
+    return share < 1 ? 1 : minU64(share, kJobsPerClaim);
 }
 
 // buffer mode tile_local: every job rasterizes its window into its worker's

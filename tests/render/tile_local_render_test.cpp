@@ -146,19 +146,32 @@ TEST(TileLocalRender, TileEdgeDoesNotChangeTheFrame) {
     }
 }
 
-TEST(TileLocalRender, OneAndEightThreadsAreBitIdentical) {
-    for (const Setting& s : kSettings) {
-        TwoMeshScene one, eight;
-        for (TwoMeshScene* sc : {&one, &eight}) {
-            sc->cam.sub_sample = s.n;
-            if (s.psf_sigma > 0) sc->gaussianPsf(s.psf_sigma, s.separable);
-            sc->opts.background_value = 0.3;
-            sc->opts.tile_size_override = 5;  // many jobs per worker
+// One thread and several give the same frame, also where a worker claims
+// several jobs at a time and a claim runs from the last jobs into the fill
+// of the tiles without a job: edges of 5 pixels give 195 tiles (one job a
+// claim on eight threads), edges of 6 pixels 143 tiles, whose claims on two
+// and three threads hold four and two jobs where a tile's scratch rows are
+// 16 sub-pixels or more (two sub-pixels a pixel, or a halo).
+TEST(TileLocalRender, OneAndSeveralThreadsAreBitIdentical) {
+    struct Case {
+        std::uint16_t tile_edge, threads;
+    };
+    const Case cases[] = {{5, 8}, {6, 2}, {6, 3}};
+    for (const Case& c : cases)
+        for (const Setting& s : kSettings) {
+            TwoMeshScene one, several;
+            for (TwoMeshScene* sc : {&one, &several}) {
+                sc->cam.sub_sample = s.n;
+                if (s.psf_sigma > 0) sc->gaussianPsf(s.psf_sigma, s.separable);
+                sc->opts.background_value = 0.3;
+                sc->opts.tile_size_override = c.tile_edge;  // many jobs per worker
+            }
+            several.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+            several.opts.thread_count = c.threads;
+            SCOPED_TRACE(testing::Message() << "edge " << c.tile_edge << ", " << c.threads << " threads, n " << s.n
+                                            << ", sigma " << s.psf_sigma);
+            expectSameImage(one.render(), several.render(), "threads");
         }
-        eight.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
-        eight.opts.thread_count = 8;
-        expectSameImage(one.render(), eight.render(), "threads");
-    }
 }
 
 // The frame-wide buffer mode renders the same scene; the two agree bit for
