@@ -1015,6 +1015,15 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
              placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xdf, 0xff}), 1, 5, 0x1p31 + 2.5), 7},
             {"a dead lane at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0x7f, 0xff}), 1, 7, -kInf), 7},
             {"a column at -inf", placed(make(2.3, 0.45, 5.2, 6.1, 0, {0xff, 0xff, 0xff}), 1, 7, -kInf), 5},
+            // Lanes on whole columns and one step of the doubles left of
+            // them: each lane's place is its column's, not the next one's.
+            {"lanes on whole columns", make(3.0, 1.0, 5.2, 6.1, 0, {0xff, 0xff}), 3},
+            {"lanes just left of whole columns",
+             placed(placed(placed(make(3.0, 1.0, 5.2, 6.1, 0, {0xff, 0xff}), 0, 1, std::nextafter(4.0, 0.0)), 1, 6,
+                           std::nextafter(9.0, 0.0)),
+                    1, 3, std::nextafter(10.0, 0.0)),
+             3},
+            {"a lane at -0 on column 0", placed(make(0.0, 0.5, 5.2, 6.1, 0, {0xff, 0xff}), 0, 0, -0.0), 3},
         };
         for (const Pair& p : pairs)
             EXPECT_EQ(held(form_name + ", " + p.name, p.batches), p.held) << form_name << ", " << p.name;
