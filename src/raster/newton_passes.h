@@ -1157,6 +1157,8 @@ struct BatchSolver {
     bool check = false;
     bool hasReuse = false;
     double reuseXi = 0.0, reuseEta = 0.0;
+    // Whether a batch so far had a solved lane.
+    bool anySolved = false;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
 
@@ -1171,9 +1173,12 @@ struct BatchSolver {
     // replaced in the record itself); without, only rec.count is set (for
     // hooks that read nothing else), and the lanes are read in the stage.
     // Out of line and flattened: the solve and the check of the seeds
-    // inlined into it.
+    // inlined into it. Never cloned (here and in solveRun and solveRowRun):
+    // where the hook does nothing, gcc would otherwise drop the parameter in
+    // a copy of the routine that is not flattened, and call the solve.
     template <bool Record, class BatchHook>
-    [[gnu::noinline, gnu::flatten]] void solve(CandidateStage& st, NewtonBatch& rec, BatchHook& hook) noexcept {
+    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solve(CandidateStage& st, NewtonBatch& rec,
+                                                             BatchHook& hook) noexcept {
         const std::uint64_t count = st.batchCount();
         if constexpr (Record) st.copyTo(rec);
         rec.count = count;
@@ -1211,9 +1216,9 @@ struct BatchSolver {
     // a batch's count alone (no record is filled). Flattened, as solveRowRun
     // is: the solve inlined (its record, recordRun, stays out of line).
     template <class BatchHook>
-    [[gnu::noinline, gnu::flatten]] void solveRun(CandidateStage& st, NewtonBatch& rec, BatchHook& hook,
-                                                  std::uint64_t row, std::uint64_t c, const F64x8& runX,
-                                                  double y) noexcept {
+    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solveRun(CandidateStage& st, NewtonBatch& rec,
+                                                                BatchHook& hook, std::uint64_t row, std::uint64_t c,
+                                                                const F64x8& runX, double y) noexcept {
         const unsigned k = st.n;
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
@@ -1239,9 +1244,10 @@ struct BatchSolver {
     // loop instead of called a batch with its rays and result in memory
     // (about 58 instructions less a quad8 batch).
     template <class BatchHook, class Samples>
-    [[gnu::noinline, gnu::flatten]] void solveRowRun(NewtonBatch& rec, BatchHook& hook, std::uint64_t row,
-                                                     std::uint64_t c, std::uint64_t m, const Samples& samples,
-                                                     double y) noexcept {
+    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solveRowRun(NewtonBatch& rec, BatchHook& hook,
+                                                                   std::uint64_t row, std::uint64_t c,
+                                                                   std::uint64_t m, const Samples& samples,
+                                                                   double y) noexcept {
         rec.count = 8;
         const F64x8 ys = F64x8::splat(y);
         do {
@@ -1365,7 +1371,10 @@ struct BatchSolver {
         }
         const LaneMask solved{static_cast<std::uint8_t>(res.conv & ((1u << count) - 1u))};
         hook(rec, static_cast<const InverseMapResult&>(res), solved);
-        if (solved.any()) store(static_cast<const InverseMapResult&>(res), solved);
+        if (solved.any()) {
+            anySolved = true;
+            store(static_cast<const InverseMapResult&>(res), solved);
+        }
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1456,8 +1465,9 @@ struct BatchSolver {
 // counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
+// True when a batch had a solved lane (false: nothing was recorded).
 template <class E, bool Count, bool Record, class Samples, class BatchHook>
-inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
+inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, NewtonPretestCounts& counts,
                             BatchHook& hook) noexcept {
     const bool hull = el.hull_x != nullptr;
@@ -1636,6 +1646,7 @@ inline void collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         stage.zeroTail();
         solver.template solve<Record>(stage, batch, hook);
     }
+    return solver.anySolved;
 }
 
 // Pass 3: for each group of eight consecutive columns of the box with a
@@ -1795,12 +1806,10 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
         else
             return true;
     }();
-    bool any = false;
     auto batchHook = [&](const NewtonBatch& b, const InverseMapResult& r, LaneMask solved) {
-        any |= solved.any();
         hooks.batch(b, r, solved);
     };
-    collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
+    const bool any = collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
     if (any) sweepSolvedSamples<E>(el, box, planes, group);
 }

@@ -90,6 +90,8 @@ struct NewtonWalk {
     static constexpr bool available = true;
     static constexpr bool uses_grid = true;
     static constexpr bool regular_without_grid = true;
+    // The pre-test reads the element's hull before anything else.
+    static constexpr bool reads_hulls = true;
     static constexpr int nodes = E::kNodes;
 
     template <class Ctx, class Shade>

@@ -81,10 +81,15 @@ template <class Walk, class Shade, class Buf, class Stats>
 void rasterBody(const ElementRun<Buf, Stats>& r) noexcept {
     const JobOrigin origin = JobOrigin::of(r.j.n, r.px);
     const ElementPrefetch next = ElementPrefetch::of(r.prep);
+    // A walk that reads each element's hull first (Walk::reads_hulls) has
+    // the next element's hull rows touched too.
+    constexpr bool kHulls = requires { requires Walk::reads_hulls; };
+    const HullPrefetch nextHull = kHulls ? HullPrefetch::of(r.extra) : HullPrefetch{};
     const auto touch = [&](std::uint64_t i) __attribute__((always_inline)) {
         const std::uint64_t later = r.refs[i].element_index;
         next.touchNodes(later);
         next.touchAttrs(later);
+        if constexpr (kHulls) nextHull.touch(later);
     };
     const auto element = [&](std::uint64_t i, const auto&... setup) __attribute__((always_inline)) {
         const ElementRef& ref = r.refs[i];

@@ -137,6 +137,28 @@ struct ElementPrefetch {
     }
 };
 
+// Starts loading an element's hull rows (x row, then y row) for the walks
+// that read them first thing (the Newton walk's pre-test); null where the
+// mesh keeps no hulls.
+struct HullPrefetch {
+    const double* hulls = nullptr;
+    std::uint64_t stride = 0, row = 0;
+
+    static HullPrefetch of(const MeshPrepExtra* extra) noexcept {
+        if (extra == nullptr || !extra->present) return {};
+        const NdArray& h = extra->element_hulls;
+        return {h.data, h.strides[0], h.strides[1]};
+    }
+    [[gnu::always_inline]] void touch(std::uint64_t element) const noexcept {
+        if (hulls) {
+            const double* h = hulls + element * stride;
+            __builtin_prefetch(h);
+            __builtin_prefetch(h + row);
+            __builtin_prefetch(h + 2 * row - 1);
+        }
+    }
+};
+
 // Function-shader inputs of one element: the coordinate rows u and v (not
 // read in coord mode element_coords) and the z row of the nodal normals
 // (read only when has_normals is set).
