@@ -1692,20 +1692,33 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
     const double* const solve_eta = planes.solve_eta;
     // The group function's own copy: what it holds by value stays unaliased.
     auto groupFn = fn;
+    // Bit 0 of each of the eight flag bytes, which a group's flags are
+    // read through.
+    constexpr std::uint64_t kFlagBits = 0x0101010101010101ull;
     // A row's last group, and the flag bytes of it that lie in the box (its
-    // first col1 - last ones): its other flags are read as clear.
+    // first col1 - last ones): its other flags are read as clear. Those
+    // others are clear in the planes (cleared with the box, never set)
+    // unless they are the next row's first columns inside the box, which
+    // only happens where a row's groups span more than a row of the planes:
+    // only such a box reads its last group through the box's bytes alone
+    // (from column `masked` on), every other group through all eight.
     const std::uint64_t last = col0 + ((col1 - col0 - 1) & ~std::uint64_t{7});
     const std::uint64_t tailFlags = col1 - last >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (col1 - last))) - 1;
+    const std::uint64_t tailBits = kFlagBits & tailFlags;
+    const std::uint64_t masked = last + 8 - col0 > rw ? last : col1;
     for (std::uint64_t row = row0; row < row1; ++row) {
-        for (std::uint64_t c = col0; c < col1; c += 8) {
+        std::uint64_t flagBits = kFlagBits, end = masked;
+        for (std::uint64_t c = col0;; c += 8) {
+            if (c >= end) {
+                if (c >= col1) break;
+                flagBits = tailBits, end = col1;
+            }
             const std::uint64_t idx = row * rw + c;
             std::uint64_t flags8;
             std::memcpy(&flags8, solve_flag + idx, 8);
-            flags8 &= c == last ? tailFlags : ~std::uint64_t{0};
-            // Bit 0 of each of the eight flag bytes, gathered into one byte
-            // (the product places byte k's bit at bit 56 + k, no carries).
-            const unsigned bits =
-                static_cast<unsigned>(((flags8 & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+            // The flag bits gathered into one byte (the product places byte
+            // k's bit at bit 56 + k, no carries).
+            const unsigned bits = static_cast<unsigned>(((flags8 & flagBits) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
             ShapeWeights<n> w;

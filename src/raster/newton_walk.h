@@ -126,10 +126,12 @@ struct NewtonWalk {
         // The scratch planes, the value planes and the buffer's placement as
         // copies in the group function, which the sweep keeps as its own
         // copy: the groups' stores cannot alias them, so they are read once
-        // per element rather than once per group.
+        // per element rather than once per group. Always inlined into the
+        // sweep's one call of it: out of line it is a call a group with the
+        // weights in memory.
         const auto group = [&j, &shade, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
                             row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
-                                      const ShapeWeights<nodes>& w) {
+                                      const ShapeWeights<nodes>& w) __attribute__((always_inline)) {
             // The passing lanes as bits and, for a shading that takes them so,
             // as the depth test's vector mask.
             M64x8 vpass;

@@ -871,7 +871,10 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
 // a last group that is whole or partial, starting at any column, one row or
 // several, flags in the first, last, middle or no group of a row, and rows
 // of 63 (a tile of 21 pixels at three sub-pixels a side) or 15 entries,
-// whose last group ends in the next row's flagged first columns. Every
+// whose last group ends in the next row's flagged first columns (also a
+// box of nine columns whose two groups are one entry longer than a row, and
+// one whose groups are a row long, ending just before the next row's box
+// columns). Every
 // lane's shape values and reciprocal depth are those at its solution, and a
 // lane without one (a half of the group without a flag among them) those at
 // (0, 0).
@@ -887,7 +890,7 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
                                {0, 64, 0, 64, 3},       {5, 11, 17, 33, 3},     {30, 31, 0, 57, 1},
                                {12, 20, 6, 15, 0},      {40, 63, 50, 64, 2},    {0, 12, 0, 63, 0, 63},
                                {3, 9, 0, 59, 0, 63},    {0, 6, 0, 62, 1, 63},   {2, 14, 0, 15, 0, 15},
-                               {0, 15, 1, 15, 0, 15}};
+                               {0, 15, 1, 15, 0, 15},   {4, 9, 1, 10, 0, 15},   {1, 7, 2, 16, 0, 16}};
     // Pattern 0: every sub-pixel; 1: a diagonal band, so that rows have
     // groups without a flag before and after their flagged ones; 2: the
     // first and last column of every second row; 3: a sparse hash.
