@@ -418,13 +418,23 @@ Err runFrameWide(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
 // (on nine workers, one job a claim took the pass about a quarter more
 // processor time than on one). A claim holds at most kJobsPerClaim jobs and
 // no more than a sixteenth of a worker's share, so that the last worker to
-// finish waits for a few jobs, not a chunk of ceil(J / 4w).
+// finish waits for a few jobs, not a chunk of ceil(J / 4w). Jobs of many
+// references (kManyRefsPerJob or more a job on average: a fine mesh, small
+// elements, many to a tile) go up to kJobsPerClaimMany at a time, where the
+// fewer edges between claims save more than the longer claims cost at the
+// pass's end: on nine workers, in calls alternating in one process,
+// plate_fine's (125 references a job) took 3-5 % less time so, while the
+// plate's (28 a job) keeps the shorter tail of four.
 constexpr std::uint64_t kJobsPerClaim = 4;
+constexpr std::uint64_t kJobsPerClaimMany = 16;
+constexpr std::uint64_t kManyRefsPerJob = 64;
 
-std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t workers, std::uint64_t row_width) noexcept {
+std::uint64_t tileLocalChunk(std::uint64_t job_count, std::uint64_t ref_count, std::uint64_t workers,
+                             std::uint64_t row_width) noexcept {
     if (row_width * row_width < 256) return rasterChunkSize(job_count, workers);
     const std::uint64_t share = job_count / (16 * (workers == 0 ? 1 : workers));
-    return share < 1 ? 1 : minU64(share, kJobsPerClaim);
+    const bool many = ref_count / kManyRefsPerJob >= job_count;
+    return share < 1 ? 1 : minU64(share, many ? kJobsPerClaimMany : kJobsPerClaim);
 }
 
 // buffer mode tile_local: every job rasterizes its window into its worker's
@@ -453,7 +463,7 @@ Err runTileLocal(WorkerPool pool, const FrameRasterInputs& in, const RasterFrame
     const std::int64_t t0 = monoNowNs();
     std::uint64_t used = 0;
     const Err e = runRasterPass(pool, ctx, member, plan.job_count, &used, in.pass_scratch,
-                                tileLocalChunk(plan.job_count, w, ctx.scratch_row_width), fill);
+                                tileLocalChunk(plan.job_count, plan.ref_count, w, ctx.scratch_row_width), fill);
     summary.raster_workers_used = std::uint16_t(plan.job_count == 0 ? 0 : w);
     summary.tile_raster_ns += double(monoNowNs() - t0);
     return e;
