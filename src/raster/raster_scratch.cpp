@@ -77,7 +77,8 @@ Err allocScratchPart(Allocator& a, std::uint8_t field_count, std::uint64_t b, Sc
             s.pair_cover_words = (b + 31) / 32 + 1;
             std::uint64_t cover_count;
             if (mulOverflow(s.pair_cover_rows, s.pair_cover_words, &cover_count)) return Err::OutOfMemory;
-            return allocPlane(a, cover_count, 32, &s.pair_covers);
+            KAVRI_TRY(allocPlane(a, cover_count, 32, &s.pair_covers));
+            return allocPlane(a, 1, 64, &s.pair_block);
         }
         case ScratchPart::psf_values: return values(s.values2);
         case ScratchPart::sample_grid: return allocPlane(a, 2 * P, 64, &s.sample_grid);

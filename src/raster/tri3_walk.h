@@ -458,9 +458,10 @@ struct RowSpans {
 
 // The cover words of the square's rows merged into their spans (the rows
 // sixteen at a time, each word as the covers of columns from 32 w), after a
-// job's last element.
+// job's last element, the walk's held block first added to them.
 inline void foldPairCovers(RasterScratch& s) noexcept {
     if (!s.pair_covers) return;
+    if (s.pair_block) addSixteenRowCovers(s, s.pair_block->row, s.pair_block->col0, s.pair_block->bits);
     const std::uint64_t words = (s.row_width + 31) / 32;
     for (std::uint64_t w = 0; w < words; ++w)
         for (std::uint64_t row = 0; row < s.row_width; row += 16)
@@ -1379,8 +1380,10 @@ struct Tri3Walk {
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
         // The covered columns of the sixteen rows, by row from base (bit i:
-        // column col0 + i).
-        alignas(32) std::uint32_t covers[16];
+        // column col0 + i), in the scratch's held block: the block before
+        // (this element's or an earlier one's) is added to the cover words
+        // first.
+        PairCoverBlock& held = *s.pair_block;
         // The pairs of the sixteen rows from base: their candidate columns
         // and row terms, and the pairs whose bounds leave a column. With
         // Half only the first four pairs (a block whose rows past its eighth
@@ -1404,7 +1407,10 @@ struct Tri3Walk {
             return Half ? laneBits(lo8.lo < hi8.lo) : cmpLt(lo8, hi8).bits;
         };
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
-            __builtin_memset(covers, 0, sizeof covers);
+            tri3::addSixteenRowCovers(s, held.row, held.col0, held.bits);
+            __builtin_memset(held.bits, 0, sizeof held.bits);
+            held.row = base;
+            held.col0 = col0;
             const unsigned open =
                 row1 - base <= 8 ? formPairs(base, std::true_type{}) : formPairs(base, std::false_type{});
             // Only the pairs that lie in the box and can hold a candidate, in
@@ -1484,10 +1490,8 @@ struct Tri3Walk {
                 }
                 // The pair's covered columns, the upper row's in the low half
                 // (a lower row past the box has none).
-                __builtin_memcpy(covers + 2 * i, &covered, sizeof covered);
+                __builtin_memcpy(held.bits + 2 * i, &covered, sizeof covered);
             }
-            // The sixteen rows' covered columns at once, after their pairs.
-            tri3::addSixteenRowCovers(s, base, col0, covers);
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));
     }

@@ -424,13 +424,15 @@ TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
 // covers of 29 columns crossing a word; then seeded random runs of
 // elements over squares of several widths (a walk's rows past its box, and
 // so past the square, cover nothing). Spans start empty or already
-// set, as another walk of the job may leave them.
+// set, as another walk of the job may leave them. Each run also with its
+// last element left in the scratch's held block, as the walk leaves its
+// last block, which the job's fold adds to the words first.
 TEST(Tri3Job, CoverWordsMergedAtJobEndMatchElementByElementMerge) {
     struct Element {
         std::uint64_t row, col0;
         std::uint32_t bits[16];
     };
-    const auto check = [](std::uint64_t side, const std::vector<Element>& run) {
+    const auto check_held = [](std::uint64_t side, const std::vector<Element>& run, bool hold_last) {
         Arena arena;
         RasterScratch a, b;
         ASSERT_EQ(allocRasterScratch(arena, 1, side, &a), Err::Ok);
@@ -441,15 +443,26 @@ TEST(Tri3Job, CoverWordsMergedAtJobEndMatchElementByElementMerge) {
             a.row_max_col[r] = b.row_max_col[r] = set ? std::min(side - 1, (r * 7) % side + r % 5) : 0;
         }
         clearPairCovers(b);
-        for (const Element& e : run) {
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const Element& e = run[i];
             tri3::mergeSixteenRowCovers(a, e.row, e.col0, e.bits);
-            tri3::addSixteenRowCovers(b, e.row, e.col0, e.bits);
+            if (hold_last && i + 1 == run.size()) {
+                b.pair_block->row = e.row;
+                b.pair_block->col0 = e.col0;
+                std::copy(e.bits, e.bits + 16, b.pair_block->bits);
+            } else {
+                tri3::addSixteenRowCovers(b, e.row, e.col0, e.bits);
+            }
         }
         tri3::foldPairCovers(b);
         for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
-            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "side " << side << " row " << r;
-            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "side " << side << " row " << r;
+            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "side " << side << " row " << r << " held " << hold_last;
+            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "side " << side << " row " << r << " held " << hold_last;
         }
+    };
+    const auto check = [&](std::uint64_t side, const std::vector<Element>& run) {
+        check_held(side, run, false);
+        check_held(side, run, true);
     };
     const std::uint32_t full = (1u << 29) - 1;
     const std::vector<Element> cases[] = {
