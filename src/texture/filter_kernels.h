@@ -120,11 +120,21 @@ struct CubicBspline : TwoPieceCubic<CubicBspline> {
     // at tap 0 (tap 2's magnitude) and f itself at tap 3.
     template <class V>
     [[gnu::always_inline]] static void gridWeights(V f, V (&w)[4]) noexcept {
+        V n[4];
+        gridNumerators(f, n);
+        w[0] = n[0] / 6.0;
+        w[1] = n[1] / 6.0;
+        w[2] = n[2] / 6.0;
+        w[3] = n[3] / 6.0;
+    }
+    // Their numerators: each grid weight is its numerator divided by 6.
+    template <class V>
+    [[gnu::always_inline]] static void gridNumerators(V f, V (&n)[4]) noexcept {
         const V m = 1.0 - f;
-        w[0] = ((m * m) * m) / 6.0;
-        w[1] = piece<0>(f);
-        w[2] = piece<0>(m);
-        w[3] = ((f * f) * f) / 6.0;
+        n[0] = (m * m) * m;
+        n[1] = numerator<0>(f);
+        n[2] = numerator<0>(m);
+        n[3] = (f * f) * f;
     }
 };
 
@@ -266,6 +276,11 @@ template <class K, int Tap, class V>
 // operations; the bits are those of unitTapWeights.
 template <class K>
 concept HasGridWeights = requires(V4d f, V4d (&w)[K::kTaps]) { K::gridWeights(f, w); };
+
+// A kernel whose grid weights are each a numerator over 6
+// (gridNumerators).
+template <class K>
+concept HasGridNumerators = requires(V4d f, V4d (&n)[K::kTaps]) { K::gridNumerators(f, n); };
 
 template <class K, class V>
 [[gnu::always_inline]] inline void gridTapWeights(V f, V (&w)[K::kTaps]) noexcept {

@@ -249,6 +249,51 @@ template <int n, bool Positive = false>
     return splitHalves(scaledSum<Positive>(s, a));
 }
 
+// Both axes' grid weights of eight lanes for the sums of windowSumPair.
+// Where each weight is a numerator over 6 (gridNumerators), the divisions
+// are issued in the order the sums first read their quotients: the first
+// tap row's weight, then the column weights, then the other rows'. The
+// divider takes one eight-lane division after the other, and the processor
+// starts the oldest one whose numerator is ready; in the order of the axes
+// the sums' first term waited on the fifth division, here on the second.
+// An empty statement between two divisions that reads the first quotient
+// and passes the next numerator through keeps that order in the program;
+// it emits nothing. The same quotients, the same bits.
+template <class K>
+[[gnu::always_inline]] inline void pairGridWeights(V8d fx, V8d fy, V8d (&wx)[K::kTaps],
+                                                   V8d (&wy)[K::kTaps]) noexcept {
+    if constexpr (HasGridNumerators<K>) {
+        static_assert(K::kTaps == 4);
+        V8d nx[4], ny[4];
+        K::gridNumerators(fx, nx);
+        K::gridNumerators(fy, ny);
+        // Plain locals through the ordering statements (an array element
+        // there keeps the array in memory).
+        V8d x0 = nx[0], x1 = nx[1], x2 = nx[2], x3 = nx[3], y0 = ny[0], y1 = ny[1], y2 = ny[2], y3 = ny[3];
+        // q = num / 6, the next numerator held behind it.
+        auto divide = [](const V8d& num, [[maybe_unused]] V8d& next) __attribute__((always_inline)) {
+            V8d q = num / 6.0;
+#if defined(__AVX512F__)
+            asm("" : "+v"(q), "+v"(next));
+#endif
+            return q;
+        };
+        const V8d qy0 = divide(y0, x0), qx0 = divide(x0, x1), qx1 = divide(x1, x2), qx2 = divide(x2, x3),
+                  qx3 = divide(x3, y1), qy1 = divide(y1, y2), qy2 = divide(y2, y3), qy3 = y3 / 6.0;
+        wx[0] = qx0;
+        wx[1] = qx1;
+        wx[2] = qx2;
+        wx[3] = qx3;
+        wy[0] = qy0;
+        wy[1] = qy1;
+        wy[2] = qy2;
+        wy[3] = qy3;
+    } else {
+        gridTapWeights<K>(fx, wx);
+        gridTapWeights<K>(fy, wy);
+    }
+}
+
 // exactLanes with every tap row read lane by lane (below): from each lane's
 // first tap column and first tap row (clampBase applied).
 template <class K, bool UnitFractions, class T>
@@ -591,8 +636,7 @@ template <class K, bool Pairs = kWindowPairs, class T>
                     ((at[k] = ByteWindowPair::pattern<k>(p8)), ...);
                 }(std::make_integer_sequence<int, n>{});
                 V8d wx[n], wy[n];
-                gridTapWeights<K>(joinHalves(fx), wx);
-                gridTapWeights<K>(joinHalves(fy), wy);
+                pairGridWeights<K>(joinHalves(fx), joinHalves(fy), wx, wy);
                 out = windowSumPair<n, kPositiveGridWeights<K>>(tex.data, row_a, row_b, at, wx, wy);
                 return true;
             }
