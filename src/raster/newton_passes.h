@@ -1161,6 +1161,9 @@ struct BatchSolver {
     bool anySolved = false;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
+    // The first column past the element's box in every row (none known:
+    // every column may lie in it), for recordRun.
+    std::uint64_t boxEnd = ~std::uint64_t{0};
 
     // Whether the next batch starts at its own seeds (false: at the reused
     // solution, whatever seeds its lanes hold).
@@ -1278,12 +1281,17 @@ struct BatchSolver {
     // run's row with the held lanes' flags clear: columns before the run in
     // its row are not candidates of this row (its first run starts at c), so
     // their flags are clear and stay so, and the lanes need no moving.
+    // Where the run starts within k columns of the row's start (an element
+    // cut by the tile's left edge), that group begins at the end of the row
+    // before: it is stored there too where those k - c entries lie past the
+    // element's box (boxEnd), whose flags are clear and stay so.
     // Kept out of line: inlined, it costs the solve more than the call.
     [[gnu::noinline]] void recordRun(const InverseMapResult& res, LaneMask solved, const CandidateStage& st,
                                      std::uint64_t row, std::uint64_t c) noexcept {
         const unsigned k = st.n;
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) return recordNeighbours(res, solved, row, c - k);
-        if (st.row[k - 1] == st.row[0] && st.row[0] < row && st.col[k - 1] - st.col[0] == k - 1 && c >= k) {
+        if (st.row[k - 1] == st.row[0] && st.row[0] < row && st.col[k - 1] - st.col[0] == k - 1 &&
+            (c >= k || planes.row_width - (k - c) >= boxEnd)) {
             const unsigned heldBits = solved.bits & ((1u << k) - 1u);
             storeGroup(st.row[0] * planes.row_width + st.col[0], res.xi, res.eta, heldBits);
             return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
@@ -1476,6 +1484,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     const F64x8 centreXi = F64x8::splat(E::kCentreXi), centreEta = F64x8::splat(E::kCentreEta);
     // The evaluation counts only for hooks that read counts or results.
     newton_detail::BatchSolver<E, Count || Record> solver{el, seeding, planes, seeding.corner_triangle && hull};
+    solver.boxEnd = box.col1;
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;

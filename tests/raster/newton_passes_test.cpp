@@ -1488,10 +1488,12 @@ TEST(NewtonRecord, StoresMatchLaneByLaneStores) {
 // then the run's next columns) against plain lane-by-lane stores, for held
 // lanes just before the run (eight neighbours), at the end of the row above,
 // scattered over earlier rows, neighbours earlier in the run's row with a
-// gap, neighbours inside the row above, and none; runs that end at the right
-// edge of a row; the reuse seed after each batch.
+// gap, neighbours inside the row above, neighbours inside the row above
+// with the run starting within k columns of its row's start (its group then
+// begins at the end of the row above, past the element's box), and none;
+// runs that end at the right edge of a row; the reuse seed after each batch.
 TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
-    enum Held { none, before, row_above, scattered, gap, inside_row_above, any };
+    enum Held { none, before, row_above, scattered, gap, inside_row_above, row_start, any };
     const struct {
         const char* name;
         Held held;
@@ -1501,6 +1503,7 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
                  {"held lanes scattered over earlier rows", scattered},
                  {"held neighbours earlier in the run's row", gap},
                  {"held neighbours inside the row above", inside_row_above},
+                 {"held neighbours inside the row above, the run at its row's start", row_start},
                  {"every kind", any}};
     const UnitSquare sq;
     const NewtonElement el = sq.view();
@@ -1512,6 +1515,10 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
         const NewtonSeeding seed = seeding(true, true);
         const NewtonPlanes planes = s.planes();
         newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes};
+        // The box ends eight columns before the plane's rows where the runs
+        // start at their row's start; elsewhere it spans the rows.
+        const std::uint64_t boxEnd = tc.held == row_start ? kRowWidth - 8 : kRowWidth;
+        solver.boxEnd = boxEnd;
         int batches = 0;
         for (std::uint64_t r = 0; r + 2 < kRowWidth; ++batches) {
             const Held held = tc.held == any ? static_cast<Held>(below(6)) : tc.held;
@@ -1538,6 +1545,10 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
                 const std::uint64_t h0 = below(kRowWidth - k + 1);
                 for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = h0 + l;
                 runRow = r + 1, runCol = below(lastStart + 1);
+            } else if (held == row_start) {
+                const std::uint64_t h0 = below(boxEnd - k + 1);
+                for (unsigned l = 0; l < k; ++l) st.row[l] = r, st.col[l] = h0 + l;
+                runRow = r + 1, runCol = below(k);
             } else if (held == scattered) {
                 // k distinct columns of rows r and r + 1, in raster order.
                 std::vector<std::uint64_t> at;
