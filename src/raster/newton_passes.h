@@ -35,6 +35,15 @@
 #include "element/inverse_map.h"
 #include "raster/lane_weights.h"
 
+// The attributes of the batch solver's three out-of-line entry points
+// (solve, solveRun, solveRowRun): gcc's noclone has no counterpart in clang,
+// which warns on it and clones none of them.
+#if defined(__clang__)
+#define KAVRI_SOLVE_ENTRY gnu::noinline, gnu::flatten
+#else
+#define KAVRI_SOLVE_ENTRY gnu::noinline, gnu::noclone, gnu::flatten
+#endif
+
 namespace kavri {
 
 // A sample counts as inside a pre-test triangle when its three edge values
@@ -1180,8 +1189,8 @@ struct BatchSolver {
     // where the hook does nothing, gcc would otherwise drop the parameter in
     // a copy of the routine that is not flattened, and call the solve.
     template <bool Record, class BatchHook>
-    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solve(CandidateStage& st, NewtonBatch& rec,
-                                                             BatchHook& hook) noexcept {
+    [[KAVRI_SOLVE_ENTRY]] void solve(CandidateStage& st, NewtonBatch& rec,
+                                     BatchHook& hook) noexcept {
         const std::uint64_t count = st.batchCount();
         if constexpr (Record) st.copyTo(rec);
         rec.count = count;
@@ -1219,9 +1228,9 @@ struct BatchSolver {
     // a batch's count alone (no record is filled). Flattened, as solveRowRun
     // is: the solve inlined (its record, recordRun, stays out of line).
     template <class BatchHook>
-    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solveRun(CandidateStage& st, NewtonBatch& rec,
-                                                                BatchHook& hook, std::uint64_t row, std::uint64_t c,
-                                                                const F64x8& runX, double y) noexcept {
+    [[KAVRI_SOLVE_ENTRY]] void solveRun(CandidateStage& st, NewtonBatch& rec,
+                                        BatchHook& hook, std::uint64_t row, std::uint64_t c,
+                                        const F64x8& runX, double y) noexcept {
         const unsigned k = st.n;
         rec.count = 8;
         const auto keep = [](F64x8, F64x8, bool) {};
@@ -1247,10 +1256,10 @@ struct BatchSolver {
     // loop instead of called a batch with its rays and result in memory
     // (about 58 instructions less a quad8 batch).
     template <class BatchHook, class Samples>
-    [[gnu::noinline, gnu::noclone, gnu::flatten]] void solveRowRun(NewtonBatch& rec, BatchHook& hook,
-                                                                   std::uint64_t row, std::uint64_t c,
-                                                                   std::uint64_t m, const Samples& samples,
-                                                                   double y) noexcept {
+    [[KAVRI_SOLVE_ENTRY]] void solveRowRun(NewtonBatch& rec, BatchHook& hook,
+                                           std::uint64_t row, std::uint64_t c,
+                                           std::uint64_t m, const Samples& samples,
+                                           double y) noexcept {
         rec.count = 8;
         const F64x8 ys = F64x8::splat(y);
         do {
