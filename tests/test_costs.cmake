@@ -20,6 +20,7 @@ foreach(entry
     "12;raster.NewtonPassesTest.RegularPositionsWalkLikeTheirGrid<kavri::Quad4Traits>"
     "10;geometry.WholeFrames.SameBitsForOneTwoAndSevenWorkers"
     "9;render.TileLocalRender.AgreesWithTheFrameWideBuffer"
+    "8;render.TileLocalRender.FineMeshesClaimingManyJobsAtATimeGiveTheSameBits"
     "8;raster.FastSinCos.CloseToTheRuntimeFunctions"
     "7;texture.Samplers.MatchTheReferenceInsideAndAtEveryBorder"
     "7;shading.TexturedKernel.ExactSamplersGiveLiveHalvesTheBitsOfTheFullBatch"

@@ -18,7 +18,13 @@ namespace {
 
 // Two overlapping tri3 meshes with two nodal fields over a 75 x 61 camera:
 // a 7 x 5 grid of quads split into triangles in z = 0 (fields x + 2y and
-// x * y), and a tilted triangle in front of part of it (fields 3 and -1).
+// x * y) over [0, 1] x [0, 0.8], and a tilted triangle in front of part of
+// it (fields 3 and -1). A finer grid over another rectangle on request.
+struct GridSpan {
+    int nx = 7, ny = 5;
+    double x0 = 0.0, width = 1.0, y0 = 0.0, height = 0.8;
+};
+
 struct TwoMeshScene {
     std::vector<double> grid_coords, grid_fields;
     std::vector<std::uint64_t> grid_conn;
@@ -30,11 +36,11 @@ struct TwoMeshScene {
     KavriRenderOptions opts{};
     std::uint64_t dims[5] = {};
 
-    TwoMeshScene() {
-        const int nx = 7, ny = 5;
+    explicit TwoMeshScene(const GridSpan& span = GridSpan{}) {
+        const int nx = span.nx, ny = span.ny;
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i) {
-                const double x = double(i) / nx, y = 0.8 * double(j) / ny;
+                const double x = span.x0 + span.width * double(i) / nx, y = span.y0 + span.height * double(j) / ny;
                 grid_coords.insert(grid_coords.end(), {x, y, 0.0});
                 grid_fields.insert(grid_fields.end(), {x + 2 * y, x * y});
             }
@@ -172,6 +178,30 @@ TEST(TileLocalRender, OneAndSeveralThreadsAreBitIdentical) {
                                             << ", sigma " << s.psf_sigma);
             expectSameImage(one.render(), several.render(), "threads");
         }
+}
+
+// A fine mesh, about a hundred triangles a tile, claims up to sixteen jobs
+// at a time: a 192 x 192 camera cut into 8-pixel tiles (576 jobs, scratch
+// rows of 16 sub-pixels) over a grid of 180 x 180 quads of 1.3 pixels gives
+// claims of 16, 12 and 7 jobs on two, three and five threads; the frames are
+// the same bits as on one thread.
+TEST(TileLocalRender, FineMeshesClaimingManyJobsAtATimeGiveTheSameBits) {
+    const GridSpan fine{180, 180, 0.32, 0.26, 0.29, 0.26};
+    TwoMeshScene one(fine);
+    one.cam.pixels_x = one.cam.pixels_y = 192;
+    one.opts.background_value = 0.3;
+    one.opts.tile_size_override = 8;
+    const std::vector<double> ref = one.render();
+    ASSERT_EQ(countNot(ref, 0.3), ref.size()) << "the mesh must cover every pixel";
+    for (std::uint32_t threads : {2u, 3u, 5u}) {
+        TwoMeshScene several(fine);
+        several.cam = one.cam;
+        several.opts = one.opts;
+        several.opts.parallel_mode = KAVRI_PARALLEL_EXPLICIT_COUNT;
+        several.opts.thread_count = threads;
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        expectSameImage(ref, several.render(), "threads");
+    }
 }
 
 // The frame-wide buffer mode renders the same scene; the two agree bit for
