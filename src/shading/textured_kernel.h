@@ -729,19 +729,8 @@ struct PairWindows {
         const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
         const V4d b = floor(laneMinSplat(min(xa, xb))).lo;
         if (!(b[0] >= 0.0 && b[0] < ts.cols_m1)) return false;
-        return init(ts, first, end, PairColumns::from(ts, b));
-    }
-
-    // The same with the columns given (PairColumns::ofElement).
-    template <class Batch>
-    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first, const Batch& end,
-                                     const PairColumns& columns) noexcept {
-        // Rows clamped as the sampler paths clamp positions: a live lane on
-        // its row then has the fraction y - floor(y) of pathBilinear's
-        // clamped floor.
         // Each half's row from its first live lane in the first batch, else
         // in the last, else the last batch's first live lane.
-        // Any row and column serve: lanes() tests every batch.
         const Batch& ra = (first.bits & 15u) != 0 ? first : end;
         const Batch& rb = (first.bits >> 4) != 0 ? first : end;
         // The lanes read from the positions as stored, one load each
@@ -751,8 +740,32 @@ struct PairWindows {
         double ya, yb;
         std::memcpy(&ya, reinterpret_cast<const char*>(&ra.y) + 8 * __builtin_ctz(la), sizeof ya);
         std::memcpy(&yb, reinterpret_cast<const char*>(&rb.y) + 8 * __builtin_ctz(lb), sizeof yb);
-        const double fa = std::floor(ya);
-        const double fb = std::floor(yb);
+        return place(ts, std::floor(ya), std::floor(yb), PairColumns::from(ts, b));
+    }
+
+    // The same with the columns given (PairColumns::ofElement), for a pair
+    // of the walk, whose batches keep every lane's own position (the dead
+    // lanes' included): each half's row from its first lane in the pair's
+    // first batch, live or not, read at a fixed place. That lane lies in
+    // the element's box on its half's row, at most three columns from the
+    // batch's live lanes, which mostly share its texel row (a lower row
+    // past the box has no live lane, so whatever its NaN gives decides
+    // nothing); choosing a live lane took a branch per half, a bit scan and
+    // a load from a variable place on the way to every window read.
+    template <class Batch>
+    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
+                                     const PairColumns& columns) noexcept {
+        return place(ts, std::floor(first.y.lo[0]), std::floor(first.y.hi[0]), columns);
+    }
+
+    // The windows at the texel rows fa (lanes 0-3) and fb (4-7), whole
+    // doubles or NaN or infinite, and the columns given. Any row and column
+    // serve: lanes() tests every batch.
+    [[gnu::always_inline]] bool place(const TexSampling<std::uint8_t>& ts, double fa, double fb,
+                                      const PairColumns& columns) noexcept {
+        // Rows clamped as the sampler paths clamp positions: a live lane on
+        // its row then has the fraction y - floor(y) of pathBilinear's
+        // clamped floor.
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
         base = columns.base;
