@@ -666,10 +666,12 @@ struct TexSampling {
 // (lanes 0-3 on the pair's upper row, 4-7 on its lower one), from one
 // window per texel row for the whole pair: the four windows (two rows a
 // half, as in pathBilinear) are read and placed once, from the rows of the
-// pair's first and last batches and the smallest column of their lanes, and
-// a batch whose lanes they hold (every live lane on its half's texel row,
-// every lane's two columns inside the texture and the windows) only picks
-// its texels. The texels, fractions and sums are those of pathBilinear.
+// pair's first batch (its first live lanes, or with the element's columns
+// its first lanes) and the smallest column of the first and last batches'
+// live lanes, and a batch whose lanes they hold (every live lane on its
+// half's texel row, every lane's two columns inside the texture and the
+// windows) only picks its texels, both halves at once. The texels,
+// fractions and sums are those of pathBilinear.
 //
 // The windows' columns may also be fixed once for all the pairs of an
 // element (PairColumns::ofElement): lanes() tests every batch whatever the
@@ -710,7 +712,11 @@ struct PairColumns {
 
 struct PairWindows {
     using W = tex::ByteWindow;
-    W top_a, bottom_a, top_b, bottom_b;
+    using P = tex::ByteWindowPair;
+    // The windows of each half's upper texel row side by side (lanes 0-3
+    // from the first, 4-7 from the second), and those of the lower rows:
+    // a batch picks both halves with one shuffle a pick.
+    P top, bottom;
     V4d base;    // the windows' first column, in every lane
     V4d last;    // the last left column they hold, in every lane
     F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
@@ -775,10 +781,8 @@ struct PairWindows {
         const WindowStarts o = windowStarts(fa, fb, ts.rows_m1, ts.row_stride, base[0]);
         if (!(o.at[1] <= ts.window_end && o.at[3] <= ts.window_end)) return false;
         const std::uint8_t* plane = ts.tex.data;
-        top_a = W::at(plane + o.at[0]);
-        bottom_a = W::at(plane + o.at[1]);
-        top_b = W::at(plane + o.at[2]);
-        bottom_b = W::at(plane + o.at[3]);
+        top = P::at(plane + o.at[0], plane + o.at[2]);
+        bottom = P::at(plane + o.at[1], plane + o.at[3]);
         return true;
     }
 
@@ -792,8 +796,14 @@ struct PairWindows {
         const F64x8 flx = floor(x), fly = floor(y);
         const M64x8 held = (flx >= F64x8{base, base}) & (flx <= F64x8{last, last}) & (fly == rows);
         if ((live & ~unsigned(held.laneMask().bits)) != 0) return false;
-        const W::V4w i0 = W::places(flx.lo - base), i1 = W::places(flx.hi - base);
-        s = windowBilinear(top_a, bottom_a, top_b, bottom_b, i0, i1, x - flx, y - fly);
+        // Both halves picked together, each from its own 16 bytes: the
+        // texels and differences of windowBilinear, the same sums.
+        const P::V8w i = P::places(W::places(flx.lo - base), W::places(flx.hi - base));
+        const P::Pattern q0 = P::pattern<0>(i), q1 = P::pattern<1>(i);
+        const F64x8 c00 = tex::splitHalves(top.pick(q0)), c10 = tex::splitHalves(bottom.pick(q0));
+        const F64x8 d0 = tex::splitHalves(top.pickDifference(q0, q1));
+        const F64x8 d1 = tex::splitHalves(bottom.pickDifference(q0, q1));
+        s = bilinearFromSteps(x - flx, y - fly, c00, d0, c10, d1);
         return true;
     }
 };
