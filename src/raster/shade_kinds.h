@@ -331,7 +331,7 @@ struct TexShade {
             unsigned rest = 0;  // the batches left to sample, a bit each
             shade::PairWindows windows;
             const bool placed = n != 0 && (pending.columns.fixed
-                                               ? windows.init(ts, pending.at[0], pending.at[n - 1], pending.columns.at)
+                                               ? windows.init(ts, pending.at[0], pending.columns.at)
                                                : windows.init(ts, pending.at[0], pending.at[n - 1]));
             if (placed) {
                 for (int i = 0; i < n; ++i) {

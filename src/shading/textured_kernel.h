@@ -666,10 +666,12 @@ struct TexSampling {
 // (lanes 0-3 on the pair's upper row, 4-7 on its lower one), from one
 // window per texel row for the whole pair: the four windows (two rows a
 // half, as in pathBilinear) are read and placed once, from the rows of the
-// pair's first and last batches and the smallest column of their lanes, and
-// a batch whose lanes they hold (every live lane on its half's texel row,
-// every lane's two columns inside the texture and the windows) only picks
-// its texels. The texels, fractions and sums are those of pathBilinear.
+// pair's first batch (its first live lanes, or with the element's columns
+// its first lanes) and the smallest column of the first and last batches'
+// live lanes, and a batch whose lanes they hold (every live lane on its
+// half's texel row, every lane's two columns inside the texture and the
+// windows) only picks its texels, both halves at once. The texels,
+// fractions and sums are those of pathBilinear.
 //
 // The windows' columns may also be fixed once for all the pairs of an
 // element (PairColumns::ofElement): lanes() tests every batch whatever the
@@ -710,7 +712,11 @@ struct PairColumns {
 
 struct PairWindows {
     using W = tex::ByteWindow;
-    W top_a, bottom_a, top_b, bottom_b;
+    using P = tex::ByteWindowPair;
+    // The windows of each half's upper texel row side by side (lanes 0-3
+    // from the first, 4-7 from the second), and those of the lower rows:
+    // a batch picks both halves with one shuffle a pick.
+    P top, bottom;
     V4d base;    // the windows' first column, in every lane
     V4d last;    // the last left column they hold, in every lane
     F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
@@ -729,19 +735,8 @@ struct PairWindows {
         const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
         const V4d b = floor(laneMinSplat(min(xa, xb))).lo;
         if (!(b[0] >= 0.0 && b[0] < ts.cols_m1)) return false;
-        return init(ts, first, end, PairColumns::from(ts, b));
-    }
-
-    // The same with the columns given (PairColumns::ofElement).
-    template <class Batch>
-    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first, const Batch& end,
-                                     const PairColumns& columns) noexcept {
-        // Rows clamped as the sampler paths clamp positions: a live lane on
-        // its row then has the fraction y - floor(y) of pathBilinear's
-        // clamped floor.
         // Each half's row from its first live lane in the first batch, else
         // in the last, else the last batch's first live lane.
-        // Any row and column serve: lanes() tests every batch.
         const Batch& ra = (first.bits & 15u) != 0 ? first : end;
         const Batch& rb = (first.bits >> 4) != 0 ? first : end;
         // The lanes read from the positions as stored, one load each
@@ -751,8 +746,32 @@ struct PairWindows {
         double ya, yb;
         std::memcpy(&ya, reinterpret_cast<const char*>(&ra.y) + 8 * __builtin_ctz(la), sizeof ya);
         std::memcpy(&yb, reinterpret_cast<const char*>(&rb.y) + 8 * __builtin_ctz(lb), sizeof yb);
-        const double fa = std::floor(ya);
-        const double fb = std::floor(yb);
+        return place(ts, std::floor(ya), std::floor(yb), PairColumns::from(ts, b));
+    }
+
+    // The same with the columns given (PairColumns::ofElement), for a pair
+    // of the walk, whose batches keep every lane's own position (the dead
+    // lanes' included): each half's row from its first lane in the pair's
+    // first batch, live or not, read at a fixed place. That lane lies in
+    // the element's box on its half's row, at most three columns from the
+    // batch's live lanes, which mostly share its texel row (a lower row
+    // past the box has no live lane, so whatever its NaN gives decides
+    // nothing); choosing a live lane took a branch per half, a bit scan and
+    // a load from a variable place on the way to every window read.
+    template <class Batch>
+    [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
+                                     const PairColumns& columns) noexcept {
+        return place(ts, std::floor(first.y.lo[0]), std::floor(first.y.hi[0]), columns);
+    }
+
+    // The windows at the texel rows fa (lanes 0-3) and fb (4-7), whole
+    // doubles or NaN or infinite, and the columns given. Any row and column
+    // serve: lanes() tests every batch.
+    [[gnu::always_inline]] bool place(const TexSampling<std::uint8_t>& ts, double fa, double fb,
+                                      const PairColumns& columns) noexcept {
+        // Rows clamped as the sampler paths clamp positions: a live lane on
+        // its row then has the fraction y - floor(y) of pathBilinear's
+        // clamped floor.
         const F64x8 bound = F64x8::splat(kSplitBound);
         rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
         base = columns.base;
@@ -762,10 +781,8 @@ struct PairWindows {
         const WindowStarts o = windowStarts(fa, fb, ts.rows_m1, ts.row_stride, base[0]);
         if (!(o.at[1] <= ts.window_end && o.at[3] <= ts.window_end)) return false;
         const std::uint8_t* plane = ts.tex.data;
-        top_a = W::at(plane + o.at[0]);
-        bottom_a = W::at(plane + o.at[1]);
-        top_b = W::at(plane + o.at[2]);
-        bottom_b = W::at(plane + o.at[3]);
+        top = P::at(plane + o.at[0], plane + o.at[2]);
+        bottom = P::at(plane + o.at[1], plane + o.at[3]);
         return true;
     }
 
@@ -779,8 +796,14 @@ struct PairWindows {
         const F64x8 flx = floor(x), fly = floor(y);
         const M64x8 held = (flx >= F64x8{base, base}) & (flx <= F64x8{last, last}) & (fly == rows);
         if ((live & ~unsigned(held.laneMask().bits)) != 0) return false;
-        const W::V4w i0 = W::places(flx.lo - base), i1 = W::places(flx.hi - base);
-        s = windowBilinear(top_a, bottom_a, top_b, bottom_b, i0, i1, x - flx, y - fly);
+        // Both halves picked together, each from its own 16 bytes: the
+        // texels and differences of windowBilinear, the same sums.
+        const P::V8w i = P::places(W::places(flx.lo - base), W::places(flx.hi - base));
+        const P::Pattern q0 = P::pattern<0>(i), q1 = P::pattern<1>(i);
+        const F64x8 c00 = tex::splitHalves(top.pick(q0)), c10 = tex::splitHalves(bottom.pick(q0));
+        const F64x8 d0 = tex::splitHalves(top.pickDifference(q0, q1));
+        const F64x8 d1 = tex::splitHalves(bottom.pickDifference(q0, q1));
+        s = bilinearFromSteps(x - flx, y - fly, c00, d0, c10, d1);
         return true;
     }
 };

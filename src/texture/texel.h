@@ -217,6 +217,31 @@ struct ByteWindowPair {
         return places + V8w{a, b, c, d, a, b, c, d};
     }
 
+    // The texels at the two halves' patterns, as 32-bit integers (0-255).
+    V8w whole(Pattern pattern) const noexcept {
+#if defined(__AVX2__)
+        return V8w(_mm256_shuffle_epi8(__m256i(bytes), __m256i(pattern)));
+#else
+        V8w r;
+        for (int l = 0; l < 8; ++l) r[l] = bytes[(l & 4) * 4 + (pattern[l] & 15)];
+        return r;
+#endif
+    }
+    // Eight 32-bit integers as doubles (exact).
+    static V8d doubles(V8w v) noexcept {
+#if defined(__AVX512F__)
+        return V8d(_mm512_maskz_cvtepi32_pd(__mmask8(0xff), __m256i(v)));
+#else
+        return __builtin_convertvector(v, V8d);
+#endif
+    }
+    // The differences of the texels at two patterns' places (b's minus
+    // a's), as doubles: ByteWindow::pickDifference of both halves.
+    V8d pickDifference(Pattern a, Pattern b) const noexcept {
+        typedef std::uint32_t V8u __attribute__((vector_size(32)));
+        return doubles(V8w(V8u(whole(b)) - V8u(whole(a))));
+    }
+
     V8d pick(Pattern pattern) const noexcept {
 #if defined(__AVX512F__)
         // The zero-masking form with every lane kept: one conversion of the

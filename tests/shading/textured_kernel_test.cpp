@@ -1108,7 +1108,7 @@ TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
             }
             shade::PairWindows own, given;
             const bool own_placed = own.init(ts8, batches.front(), batches.back());
-            const bool given_placed = given.init(ts8, batches.front(), batches.back(), columns);
+            const bool given_placed = given.init(ts8, batches.front(), columns);
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const Batch& b = batches[i];
                 F64x8 got, want[1];
@@ -1129,6 +1129,73 @@ TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
         }
     }
     EXPECT_GT(held_batches, 2000);
+}
+
+// With the element's columns the windows take each half's row from the
+// first lane of the pair's first batch, live or not (the walk keeps every
+// lane's own position): where that lane lies on the live lanes' texel row
+// the pair is held as with rows from live lanes; where it lies on another
+// row (a dead lane past a texel row's edge, NaN, infinite) the batches with
+// live lanes on that half are refused, and every batch held still gives
+// its live lanes the bits of the per-batch bilinear path.
+TEST(TexturedKernel, ElementColumnsTakeEachHalfsRowFromTheFirstBatchsFirstLane) {
+    const PairSpeckle sp(20, 23, 37);
+    const auto& ts8 = sp.ts8;
+    const auto& ts64 = sp.ts64;
+    using Batch = PairSpeckle::Batch;
+    const double u[3] = {3.2 / ts8.cols_m1, 9.1 / ts8.cols_m1, 6.0 / ts8.cols_m1};
+    shade::PairColumns columns;
+    ASSERT_TRUE(shade::PairColumns::ofElement(ts8, u, columns));
+    struct Case {
+        const char* name;
+        double yu, yl;          // the live lanes' rows
+        double first_u, first_l;  // lanes 0 and 4 of the first batch
+        unsigned first_bits;    // the first batch's live lanes
+        unsigned held;          // the batches held (a bit each), of three
+    };
+    const Case cases[] = {
+        {"first lanes live", 5.2, 6.1, 5.2, 6.1, 0xff, 7},
+        {"first lanes dead on their rows", 5.2, 6.1, 5.9, 6.05, 0xee, 7},
+        {"upper first lane a row up", 5.2, 6.1, 4.99, 6.1, 0xee, 0},
+        {"lower first lane a row down", 5.2, 6.1, 5.2, 7.0, 0xee, 0},
+        {"upper first lane NaN, upper halves live", 5.2, 6.1, kNaN, 6.1, 0xee, 0},
+        {"upper first lane NaN, upper halves dead", 5.2, 6.1, kNaN, 6.1, 0xe0, 7},
+        {"lower first lane +inf, lower halves dead", 5.2, 6.1, 5.2, kInf, 0x0e, 7},
+        {"both first lanes -inf", 5.2, 6.1, -kInf, -kInf, 0xee, 0},
+        {"rows above the texture", -0.6, -0.1, -0.9, -0.2, 0xee, 7},
+        {"rows at the last row", 19.0, 19.8, 19.5, 19.1, 0xee, 7},
+    };
+    for (const Case& c : cases) {
+        std::vector<Batch> batches(3);
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            Batch& b = batches[i];
+            for (int l = 0; l < 8; ++l) {
+                b.x.set(l, 3.4 + 0.45 * double(4 * i + std::size_t(l % 4)));
+                b.y.set(l, l < 4 ? c.yu : c.yl);
+            }
+            // Later batches hold their first batch's live halves.
+            b.bits = i == 0 ? c.first_bits : (c.first_bits & 0x0fu ? 0x0fu : 0u) | (c.first_bits & 0xf0u ? 0xf0u : 0u);
+        }
+        batches[0].y.set(0, c.first_u);
+        batches[0].y.set(4, c.first_l);
+        shade::PairWindows windows;
+        unsigned held = 0;
+        if (windows.init(ts8, batches.front(), columns)) {
+            for (std::size_t i = 0; i < batches.size(); ++i) {
+                const Batch& b = batches[i];
+                F64x8 got, want[1];
+                if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
+                held |= 1u << i;
+                shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
+                for (int l = 0; l < 8; ++l) {
+                    if ((b.bits >> l) & 1u) {
+                        EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << c.name << ", batch " << i << ", lane " << l;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(held, c.held) << c.name;
+    }
 }
 
 TEST(TexturedKernel, WeightModeThreeIsLinearTableBlending) {

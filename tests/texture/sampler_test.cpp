@@ -542,9 +542,12 @@ void checkInsideWindow(int filter) {
 // differences of two patterns' texels (taken on the integers) give the
 // bits of the difference of the texels as doubles: the full range -255 to
 // 255 either way, +0 where the texels are equal, at every place of the
-// window including its two ends.
+// window including its two ends. Two windows side by side (lanes 0-3 from
+// the first, 4-7 from the second) give each half the picks and
+// differences of its own window.
 TEST(Samplers, WindowPicksAndTheirDifferencesAreTheTexelsAsDoubles) {
     using W = tex::ByteWindow;
+    using P = tex::ByteWindowPair;
     struct Row {
         const char* name;
         std::uint8_t bytes[W::kSpan];
@@ -558,6 +561,9 @@ TEST(Samplers, WindowPicksAndTheirDifferencesAreTheTexelsAsDoubles) {
     };
     for (const Row& r : rows) {
         const W w = W::at(r.bytes);
+        const Row& r2 = rows[(&r - rows + 1) % (sizeof rows / sizeof rows[0])];
+        const W w2 = W::at(r2.bytes);
+        const P pair = P::at(r.bytes, r2.bytes);
         for (int a = 0; a < W::kSpan; ++a)
             for (int b = 0; b < W::kSpan; ++b) {
                 // Lanes at places a, b, then each one further right (wrapping).
@@ -572,6 +578,19 @@ TEST(Samplers, WindowPicksAndTheirDifferencesAreTheTexelsAsDoubles) {
                     EXPECT_EQ(got_b[l], tb) << r.name << " place " << pb[l];
                     EXPECT_EQ(std::bit_cast<std::uint64_t>(diff[l]), std::bit_cast<std::uint64_t>(tb - ta))
                         << r.name << " places " << pa[l] << ", " << pb[l];
+                }
+                // The second half at the first half's places the other way round.
+                const P::V8w i8a = P::places(ia, ib), i8b = P::places(ib, ia);
+                const P::Pattern pqa = P::pattern<0>(i8a), pqb = P::pattern<0>(i8b);
+                const V8d pair_a = pair.pick(pqa), pair_diff = pair.pickDifference(pqa, pqb);
+                const V4d half_a = w2.pick(W::pattern<0>(ib)), half_diff = w2.pickDifference(W::pattern<0>(ib), qa);
+                for (int l = 0; l < 8; ++l) {
+                    const double want_a = l < 4 ? got_a[l] : half_a[l - 4];
+                    const double want_diff = l < 4 ? diff[l] : half_diff[l - 4];
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(pair_a[l]), std::bit_cast<std::uint64_t>(want_a))
+                        << r.name << " and " << r2.name << ", lane " << l;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(pair_diff[l]), std::bit_cast<std::uint64_t>(want_diff))
+                        << r.name << " and " << r2.name << ", lane " << l;
                 }
             }
     }
