@@ -102,6 +102,15 @@ struct NewtonRegularSamples {
         return regularSubpxCentre(F64x8::splat(col_base + whole(c)) + (lanes - F64x8::splat(static_cast<double>(k))),
                                   F64x8::splat(inv_n), F64x8::splat(half_n));
     }
+    // Lanes below k: the centres of columns h, h + 1, ...; lanes from k on:
+    // those of groupXFrom(c, k). Each the value groupX gives its column
+    // (the column sums are whole numbers, exact), from one centre formula.
+    F64x8 groupXAfter(std::uint64_t h, std::uint64_t c, unsigned k) const noexcept {
+        const F64x8 lanes = {V4d{0, 1, 2, 3}, V4d{4, 5, 6, 7}};
+        const F64x8 first = select(M64x8::firstLanes(k), F64x8::splat(col_base + whole(h)),
+                                   F64x8::splat(col_base + whole(c)) - F64x8::splat(static_cast<double>(k)));
+        return regularSubpxCentre(first + lanes, F64x8::splat(inv_n), F64x8::splat(half_n));
+    }
 };
 
 // The element box in local sub-pixels, half-open.
@@ -1146,6 +1155,18 @@ template <class E>
 
 namespace newton_detail {
 
+// The last columns of a row run that fill no batch, held for the next run's
+// first batch instead of being staged: k (1 to 7) neighbouring columns from c
+// of row `row`, at height y, every one a candidate whose seed (where the
+// batch keeps its own seeds) is the natural centre. The same lanes as
+// appendColumns would stage, without their positions stored: the batch that
+// takes them forms those again (k 0: none held).
+struct HeldColumns {
+    std::uint64_t row = 0, c = 0;
+    double y = 0;
+    unsigned k = 0;
+};
+
 // The solve of one batch after another in the order of the walk, with the
 // seed state that carries from batch to batch. With reuse on, once a batch
 // has a solved lane every filled lane of the later batches starts at the
@@ -1248,6 +1269,26 @@ struct BatchSolver {
         st.n = 0;
     }
 
+    // solveRun with the k lanes held as columns (HeldColumns) rather than in
+    // the stage, which holds none: the same batch (the held lanes' positions
+    // formed as the stage would hold them: groupX's centres of their columns,
+    // and their height), solved and recorded the same way.
+    template <class BatchHook, class Samples>
+    [[KAVRI_SOLVE_ENTRY]] void solveHeldRun(const HeldColumns& h, NewtonBatch& rec, BatchHook& hook,
+                                            std::uint64_t row, std::uint64_t c, const Samples& samples,
+                                            double y) noexcept {
+        rec.count = 8;
+        const auto keep = [](F64x8, F64x8, bool) {};
+        const M64x8 held = M64x8::firstLanes(h.k);
+        solveLanes(
+            samples.groupXAfter(h.c, c, h.k), select(held, F64x8::splat(h.y), F64x8::splat(y)), 8, rec, hook,
+            [](F64x8& xi0, F64x8& eta0) {
+                xi0 = F64x8::splat(E::kCentreXi), eta0 = F64x8::splat(E::kCentreEta);
+            },
+            keep, [&](const InverseMapResult& res, LaneMask solved)
+                      __attribute__((always_inline)) { recordHeldColumns(res, solved, h, row, c); });
+    }
+
     // The same when the stage holds no lane: the m full batches of columns
     // c, c + 8, ..., c + 8 (m - 1) of row `row` (m at least 1), one after
     // the other, in one call for a run's batches. Every lane of a batch
@@ -1347,11 +1388,37 @@ struct BatchSolver {
         } else {
             storeLanes(heldBits, st.row, st.col, xi, eta);
         }
+        storeRunAfterHeld(res, solved, k, row, c, xi, eta);
+    }
+    // The run's lanes k to 7 of a batch as one group at column c of row
+    // `row`, and the seed the batch leaves; xi and eta hold the batch's
+    // solutions in their first eight entries.
+    [[gnu::always_inline]] void storeRunAfterHeld(const InverseMapResult& res, LaneMask solved, unsigned k,
+                                                  std::uint64_t row, std::uint64_t c, double* xi,
+                                                  double* eta) noexcept {
         // Lanes k to 7 moved to the front (the lanes past them repeat
         // the batch: values under clear flags are never read).
         res.xi.store(xi + 8), res.eta.store(eta + 8);
-        storeGroup(row * rw + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
+        storeGroup(row * planes.row_width + c, F64x8::load(xi + k), F64x8::load(eta + k), solved.bits >> k);
         if (seeding.reuse) reuseFrom(res, solved, xi, eta);
+    }
+    // The stores of a batch solveHeldRun made, the same as recordRun gives
+    // for the same lanes staged: the held columns are k neighbours of one
+    // row before column c of row `row` in raster order.
+    [[gnu::noinline]] void recordHeldColumns(const InverseMapResult& res, LaneMask solved, const HeldColumns& h,
+                                             std::uint64_t row, std::uint64_t c) noexcept {
+        const unsigned k = h.k;
+        if (h.row == row && h.c + k == c) return recordNeighbours(res, solved, row, c - k);
+        const unsigned heldBits = solved.bits & ((1u << k) - 1u);
+        if (h.row < row && (c >= k || planes.row_width - (k - c) >= boxEnd)) {
+            storeGroup(h.row * planes.row_width + h.c, res.xi, res.eta, heldBits);
+            return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
+                                    solved.bits & ~heldBits);
+        }
+        alignas(32) double xi[16], eta[16];
+        res.xi.store(xi), res.eta.store(eta);
+        storeGroup(h.row * planes.row_width + h.c, res.xi, res.eta, heldBits);
+        storeRunAfterHeld(res, solved, k, row, c, xi, eta);
     }
 
     // The solve of the first `count` lanes at sample positions (x, y):
@@ -1497,6 +1564,25 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
+    // A corner pair's row runs hold a run's last columns that fill no batch
+    // as columns (HeldColumns), not in the stage, while the stage is empty:
+    // the next run's first batch forms their positions again. A row of lane
+    // tests and the walk's last batch take them into the stage first
+    // (flushHeld), as appendColumns would have staged them; no batch is
+    // solved in between, so their seeds are what they would have been.
+    constexpr bool kHold = Samples::kRegular && !Record && !HullPretestX8<E>::kFan;
+    newton_detail::HeldColumns held;
+    const auto flushHeld = [&]() __attribute__((always_inline)) {
+        if constexpr (kHold) {
+            if (held.k == 0) return;
+            if (solver.ownSeeds())
+                stage.appendColumns<true>(held.row, held.c, held.k, samples.groupX(held.c), held.y, E::kCentreXi,
+                                          E::kCentreEta);
+            else
+                stage.appendColumns<false>(held.row, held.c, held.k, samples.groupX(held.c), held.y, 0.0, 0.0);
+            held.k = 0;
+        }
+    };
     // One group's candidates into the stage, and the batch solved once full.
     const auto collect = [&](std::uint64_t row, std::uint64_t c, LaneMask cand, const F64x8& sx, const F64x8& sy,
                              const F64x8& gxi, const F64x8& geta, bool own) {
@@ -1520,8 +1606,22 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 // first batch can take lanes from the stage: a solved batch
                 // leaves it empty), then the run's whole batches of its own
                 // columns in one call; only the run's last columns that fill
-                // no batch are staged.
+                // no batch are staged (or held: kHold).
                 std::uint64_t c = c0;
+                if constexpr (kHold) {
+                    // Held columns and the run's first ones as one batch,
+                    // or, where the run is too short for that, all of them
+                    // into the stage.
+                    if (const unsigned k = held.k; k != 0) {
+                        if (c1 - c >= 8u - k) {
+                            solver.solveHeldRun(held, batch, hook, row, c, samples, y);
+                            c += 8u - k;
+                            held.k = 0;
+                        } else {
+                            flushHeld();
+                        }
+                    }
+                }
                 if (const unsigned k = stage.n; k != 0 && c1 - c >= 8u - k) {
                     solver.solveRun(stage, batch, hook, row, c, samples.groupXFrom(c, k), y);
                     c += 8u - k;
@@ -1533,6 +1633,12 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 }
                 if (c < c1) {
                     const auto k = static_cast<unsigned>(c1 - c);
+                    if constexpr (kHold) {
+                        if (stage.n == 0) {
+                            held = newton_detail::HeldColumns{row, c, y, k};
+                            return;
+                        }
+                    }
                     if (solver.ownSeeds())
                         stage.appendColumns<true>(row, c, k, samples.groupX(c), y, E::kCentreXi, E::kCentreEta);
                     else
@@ -1579,6 +1685,9 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     }
                     continue;
                 }
+                // Lane tests after row runs (none so far: a walk's rows
+                // leave the runs only before its first solved batch).
+                flushHeld();
                 if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
                 // lane tests when only the flags are wanted (empty: none),
@@ -1660,6 +1769,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
         }
     }
     // The last, partial batch: its lanes past the count are zeroed.
+    flushHeld();
     if (stage.n != 0) {
         stage.zeroTail();
         solver.template solve<Record>(stage, batch, hook);

@@ -650,6 +650,120 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
     }
 }
 
+// The positions of a batch of held columns and a run's first columns are
+// those groupX gives each column, bit for bit: every held count, held
+// columns before the run in its row and in rows above, on grids of one to
+// three sub-pixels with their local (0, 0) inside the left halo or right of
+// the frame's origin.
+TEST(NewtonRegularSamples, HeldAndRunColumnsTakeTheirGroupCentres) {
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const struct {
+        double n, colBase;
+    } grids[] = {{1, -7}, {2, 0}, {3, 30}, {3, 4097}};
+    for (const auto& g : grids) {
+        const NewtonRegularSamples samples{g.colBase, 0.0, 1.0 / g.n, 0.5 / g.n};
+        for (unsigned k = 1; k < 8; ++k) {
+            for (std::uint64_t h : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{57}}) {
+                for (std::uint64_t c : {std::uint64_t{k}, h + k, h + k + 5, std::uint64_t{61}}) {
+                    const F64x8 x = samples.groupXAfter(h, c, k), held = samples.groupX(h), run = samples.groupX(c - k);
+                    for (unsigned l = 0; l < 8; ++l) {
+                        const double want = l < k ? held.lo[l % 4] : run.lo[l % 4];
+                        const double wantHi = l < k ? held.hi[l % 4] : run.hi[l % 4];
+                        EXPECT_EQ(bits(l < 4 ? x.lo[l] : x.hi[l - 4]), bits(l < 4 ? want : wantHi))
+                            << "n " << g.n << " k " << k << " h " << h << " c " << c << " lane " << l;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A quad4's row runs hold a run's last columns for the next run's first
+// batch instead of staging them: the same batches, results and sweep groups
+// as the staged lanes of hooks that take whole records. Convex and concave
+// (two runs on some rows) quadrilaterals, a sliver whose runs fill no batch,
+// and one at the tile's left edge, whose runs start within a batch of the
+// row's start; boxes clipped on every side; every seed mode, with and
+// without the hull; two sub-pixel grids.
+TEST(NewtonPasses, Quad4HeldColumnsWalkLikeStagedLanes) {
+    using E = Quad4Traits;
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    struct Shape {
+        const char* name;
+        double px[4], py[4];
+    };
+    const Shape shapes[] = {{"convex", {4.1, 6.3, 28.7, 25.2}, {3.3, 27.9, 24.6, 5.1}},
+                            {"dart", {16.0, 30.0, 16.0, 2.0}, {16.0, 30.0, 4.0, 30.0}},
+                            {"sliver", {10.1, 10.6, 12.9, 12.0}, {3.2, 29.9, 29.5, 3.0}},
+                            {"left edge", {0.1, 0.3, 13.7, 12.2}, {2.3, 25.9, 24.6, 3.1}}};
+    const struct {
+        double n, colBase, rowBase;
+    } grids[] = {{2, 0, 0}, {3, 5, 2}};
+    const struct {
+        std::uint64_t top, bottom, left, right;
+    } clips[] = {{0, 0, 0, 0}, {3, 5, 7, 2}, {1, 0, 1, 9}};
+    for (const Shape& sh : shapes) {
+        TestElement t{};
+        for (int i = 0; i < 4; ++i) t.px[i] = sh.px[i], t.py[i] = sh.py[i], t.z[i] = 4.0 + 0.3 * E::kXi[i] - 0.2 * E::kEta[i];
+        t.finish<E>(false);
+        int mostRuns = 0;
+        for (const auto& g : grids) {
+            const NewtonRegularSamples regular{g.colBase, g.rowBase, 1.0 / g.n, 0.5 / g.n};
+            double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+            for (int i = 0; i < 4; ++i) {
+                x0 = std::fmin(x0, t.px[i]), x1 = std::fmax(x1, t.px[i]);
+                y0 = std::fmin(y0, t.py[i]), y1 = std::fmax(y1, t.py[i]);
+            }
+            auto local = [](double v, double base) {
+                return static_cast<std::uint64_t>(std::fmin(std::fmax(v - base, 0.0), kRowWidth));
+            };
+            const NewtonBox whole{local(std::floor(y0) * g.n, g.rowBase), local(std::ceil(y1) * g.n, g.rowBase),
+                                  local(std::floor(x0) * g.n, g.colBase), local(std::ceil(x1) * g.n, g.colBase)};
+            const HullPretestX8<E> pre(t.hx.data(), t.hy.data());
+            for (std::uint64_t row = whole.row0; row < whole.row1; ++row) {
+                ColRun r[2];
+                mostRuns = std::max(mostRuns, pre.rowRuns(regular, regular.rowY(row), whole.col0, whole.col1, r));
+            }
+            for (const auto& cl : clips) {
+                const NewtonBox box{whole.row0 + cl.top, whole.row1 - cl.bottom, whole.col0 + cl.left,
+                                    whole.col1 - cl.right};
+                for (int mode = 0; mode < 8; ++mode) {
+                    const bool hull = mode & 1, corner = mode & 2, reuse = mode & 4;
+                    SCOPED_TRACE(testing::Message() << sh.name << " n " << g.n << " clip " << cl.left << " mode " << mode);
+                    Scratch a, b;
+                    Recorded ra, rb;
+                    const auto ga = walkBox<E>(t.view(hull), box, regular, seeding(corner, reuse), a, ra);
+                    const auto gb = walkBox<E, NewtonRegularSamples, CountingHooks>(t.view(hull), box, regular,
+                                                                                   seeding(corner, reuse), b, rb);
+                    ASSERT_EQ(rb.batches.size(), ra.batches.size());
+                    for (std::size_t i = 0; i < ra.batches.size(); ++i) {
+                        ASSERT_EQ(rb.batches[i].count, ra.batches[i].count) << "batch " << i;
+                        EXPECT_EQ(rb.solved[i].bits, ra.solved[i].bits) << "batch " << i;
+                        for (int l = 0; l < 8; ++l) {
+                            if (!ra.solved[i].test(l)) continue;
+                            EXPECT_EQ(bits(rb.results[i].xi[l]), bits(ra.results[i].xi[l])) << "batch " << i;
+                            EXPECT_EQ(bits(rb.results[i].eta[l]), bits(ra.results[i].eta[l])) << "batch " << i;
+                        }
+                    }
+                    ASSERT_EQ(gb.size(), ga.size());
+                    for (std::size_t i = 0; i < ga.size(); ++i) {
+                        EXPECT_EQ(gb[i].idx, ga[i].idx);
+                        EXPECT_EQ(gb[i].live.bits, ga[i].live.bits);
+                        EXPECT_EQ(std::memcmp(gb[i].invDepth, ga[i].invDepth, sizeof ga[i].invDepth), 0);
+                        EXPECT_EQ(std::memcmp(gb[i].n, ga[i].n, sizeof ga[i].n), 0);
+                    }
+                    if (cl.top == 0 && hull) {
+                        EXPECT_GT(ra.batches.size(), 2u);
+                    }
+                }
+            }
+        }
+        if (std::string(sh.name) == "dart") {
+            EXPECT_EQ(mostRuns, 2);
+        }
+    }
+}
+
 // The eight-lane seed check accepts exactly the guesses the one-sample check
 // accepts: inside, just within and just beyond the 1e-5 domain tolerance,
 // far off the ray, and not finite.
@@ -1511,14 +1625,17 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
     const auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rnd() * static_cast<double>(n)); };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        Scratch s, ref;
+        // s: the staged lanes' record; cols: the same batches with held
+        // lanes that are neighbours of one row given as columns
+        // (recordHeldColumns), the others staged.
+        Scratch s, cols, ref;
         const NewtonSeeding seed = seeding(true, true);
-        const NewtonPlanes planes = s.planes();
-        newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes};
+        const NewtonPlanes planes = s.planes(), colPlanes = cols.planes();
+        newton_detail::BatchSolver<Quad4Traits> solver{el, seed, planes}, colSolver{el, seed, colPlanes};
         // The box ends eight columns before the plane's rows where the runs
         // start at their row's start; elsewhere it spans the rows.
         const std::uint64_t boxEnd = tc.held == row_start ? kRowWidth - 8 : kRowWidth;
-        solver.boxEnd = boxEnd;
+        solver.boxEnd = boxEnd, colSolver.boxEnd = boxEnd;
         int batches = 0;
         for (std::uint64_t r = 0; r + 2 < kRowWidth; ++batches) {
             const Held held = tc.held == any ? static_cast<Held>(below(6)) : tc.held;
@@ -1569,6 +1686,11 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
             if (batches % 3 == 0) bits = 0xffu;
             if (bits == 0) bits = 1u;
             solver.recordRun(res, LaneMask{static_cast<std::uint8_t>(bits)}, st, runRow, runCol);
+            if (held != none && held != scattered)
+                colSolver.recordHeldColumns(res, LaneMask{static_cast<std::uint8_t>(bits)},
+                                            newton_detail::HeldColumns{st.row[0], st.col[0], 0.0, k}, runRow, runCol);
+            else
+                colSolver.recordRun(res, LaneMask{static_cast<std::uint8_t>(bits)}, st, runRow, runCol);
             double best = INFINITY;
             int bestLane = -1;
             for (unsigned l = 0; l < 8; ++l) {
@@ -1581,9 +1703,12 @@ TEST(NewtonRecord, RunStoresMatchLaneByLaneStores) {
             }
             EXPECT_EQ(solver.reuseXi, xi[bestLane]) << "batch " << batches;
             EXPECT_EQ(solver.reuseEta, eta[bestLane]) << "batch " << batches;
+            EXPECT_EQ(colSolver.reuseXi, xi[bestLane]) << "batch " << batches;
+            EXPECT_EQ(colSolver.reuseEta, eta[bestLane]) << "batch " << batches;
             r = runRow + 1;
         }
         expectSamePlanes(s, ref);
+        expectSamePlanes(cols, ref);
     }
 }
 
