@@ -605,6 +605,80 @@ public:
         return r0 < r1 && (r0 == c0 || samples.colX(r0 - 1) < o0) && (r1 == c1 || samples.colX(r1) > o1);
     }
 
+    // rowLimits and rowLimitRun of four rows of regular samples at once, one
+    // row a lane, rows first to end - 1 of the block: the rows' limits
+    // (known: bit k for row first + k, as rowLimits gives them: each lane
+    // takes every edge's value by the same steps, and the greatest or least
+    // of the same values in any order is the same) and, where the columns
+    // next to each limit's estimate show its crossing, rowLimitRun's answer
+    // (decided: bit k; run: bit k where that answer is a run, r0 and r1).
+    // A row known but not decided is left to rowLimitRun.
+    struct RowBlock {
+        alignas(32) double x0[4], x1[4], o0[4], o1[4];
+        alignas(32) std::int64_t r0[4], r1[4];
+        unsigned known = 0, decided = 0, run = 0;
+        std::uint64_t first = 0, end = 0;
+    };
+    template <class Samples>
+    [[gnu::always_inline]] void rowBlock(const Samples& samples, std::uint64_t row, std::uint64_t c0,
+                                         std::uint64_t c1, RowBlock& b) const noexcept
+        requires kFan
+    {
+        using elem::constant;
+        b.first = row, b.end = row + 4;
+        b.known = b.decided = b.run = 0;
+        if (!interiorExact_) return;
+        const V4d sy = {samples.rowY(row), samples.rowY(row + 1), samples.rowY(row + 2), samples.rowY(row + 3)};
+        const V4d big = constant<V4d>(4194304.0), zero = constant<V4d>(0.0);
+        V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY), olo = lo, ohi = hi;
+        V4i bad = V4i{0, 0, 0, 0};
+        // Every outer edge on the four rows, as rowLimits forms it.
+#pragma GCC unroll 8
+        for (int t = 0; t < kTriangles; ++t) {
+            const std::int64_t r = outRise_[t] != 0.0 ? -1 : 0, f = outFall_[t] != 0.0 ? -1 : 0,
+                               l = outLevel_[t] != 0.0 ? -1 : 0;
+            const V4i rising = V4i{r, r, r, r}, falling = V4i{f, f, f, f}, flat = V4i{l, l, l, l};
+            const V4d d = sy - constant<V4d>(outAy_[t]);
+            const V4d at = constant<V4d>(outAx_[t]) + d * constant<V4d>(outSlope_[t]);
+            const V4d margin = constant<V4d>(outMargin_[t]);
+            bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * constant<V4d>(outDx_[t]) < zero));
+            lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
+            hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
+            olo = rising ? (at - margin > olo ? at - margin : olo) : olo;
+            ohi = falling ? (at + margin < ohi ? at + margin : ohi) : ohi;
+        }
+        b.known = ~newton_detail::bits4(bad) & 15u;
+        std::memcpy(b.x0, &lo, 32), std::memcpy(b.x1, &hi, 32);
+        std::memcpy(b.o0, &olo, 32), std::memcpy(b.o1, &ohi, 32);
+        // The run's ends from the estimates of colAt: the first column at or
+        // above x0's, and the first past x1's, each within the columns
+        // rowLimitRun searches; an end stands where the columns on either
+        // side of it show the change.
+        const V4d flo = constant<V4d>(static_cast<double>(c0)), fhi = constant<V4d>(static_cast<double>(c1));
+        const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
+                  half = constant<V4d>(samples.half_n), one = constant<V4d>(1.0);
+        const auto colX = [&](V4d c) { return (base + c) * inv + half; };
+        const auto clamp = [](V4d v, V4d a, V4d z) { return v > z ? z : (v >= a ? v : a); };
+        V4d g0 = ((lo - half) / inv - base), g1 = ((hi - half) / inv - base);
+#if defined(__AVX__)
+        g0 = __builtin_ia32_roundpd256(g0, 0xa);        // toward plus infinity, no exceptions
+        g1 = __builtin_ia32_roundpd256(g1, 0x9) + one;  // toward minus infinity, no exceptions
+#else
+        for (int k = 0; k < 4; ++k) g0[k] = std::ceil(g0[k]), g1[k] = std::floor(g1[k]) + 1.0;
+#endif
+        g0 = clamp(g0, flo, fhi);
+        g1 = clamp(g1, g0, fhi);
+        const V4d at0 = colX(g0), before0 = colX(g0 - one), at1 = colX(g1), before1 = colX(g1 - one);
+        const V4i ends = ((g0 == fhi) | (at0 >= lo)) & ((g0 == flo) | (before0 < lo)) & ((g1 == fhi) | (at1 > hi)) &
+                         ((g1 == g0) | (before1 <= hi));
+        const V4i ordered = lo <= hi;
+        const V4i isRun = ordered & (g0 < g1) & ((g0 == flo) | (before0 < olo)) & ((g1 == fhi) | (at1 > ohi));
+        b.decided = newton_detail::bits4(~ordered | ends) & b.known;
+        b.run = newton_detail::bits4(ends & isRun) & b.known;
+        const V4i i0 = smallIntsOf(g0), i1 = smallIntsOf(g1);
+        std::memcpy(b.r0, &i0, 32), std::memcpy(b.r1, &i1, 32);
+    }
+
     // Whether rowRuns gives the inside flags: every vertex finite and within
     // 2^40 pixels of the origin, so that no edge value overflows or turns
     // NaN at finite samples.
@@ -1560,6 +1634,8 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
             // triangles per row cost more as runs than as lane tests.
             const bool runs = !HullPretestX8<E>::kFan && pretest.rowRunsExact();
             // What every row's runs read of the samples and the box, once.
+            // A fan's row limits, four rows at a time (none yet).
+            typename HullPretestX8<E>::RowBlock block;
             const auto frame = [&] {
                 if constexpr (HullPretestX8<E>::kFan)
                     return typename HullPretestX8<E>::RowFrame{};
@@ -1587,20 +1663,33 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 double in0 = INFINITY, in1 = -INFINITY, out0 = -INFINITY, out1 = INFINITY;
                 bool limits = false;
                 if constexpr (HullPretestX8<E>::kFan) {
-                    if (!(seeding.corner_triangle && solver.ownSeeds()))
-                        limits = pretest.rowLimits(y, in0, in1, out0, out1);
-                    if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
-                    // Most rows: the flags of every column from the limits,
-                    // as one run.
-                    if constexpr (!Record) {
-                        std::uint64_t r0, r1;
-                        if (limits && HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0,
-                                                                    box.col1, r0, r1)) {
-                            if constexpr (Count) counts.passed += r1 - r0;
-                            collectRun(row, y, r0, r1);
-                            continue;
+                    if (!(seeding.corner_triangle && solver.ownSeeds())) {
+                        // The limits of four rows at a time.
+                        if (row >= block.end) pretest.rowBlock(samples, row, box.col0, box.col1, block);
+                        const auto k = static_cast<unsigned>(row - block.first);
+                        limits = ((block.known >> k) & 1u) != 0;
+                        if (limits) in0 = block.x0[k], in1 = block.x1[k], out0 = block.o0[k], out1 = block.o1[k];
+                        // Most rows: the flags of every column from the
+                        // limits, as one run.
+                        if constexpr (!Record) {
+                            std::uint64_t r0, r1;
+                            bool run = false;
+                            if (((block.decided >> k) & 1u) != 0) {
+                                run = ((block.run >> k) & 1u) != 0;
+                                r0 = static_cast<std::uint64_t>(block.r0[k]);
+                                r1 = static_cast<std::uint64_t>(block.r1[k]);
+                            } else if (limits) {
+                                run = HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0, box.col1,
+                                                                    r0, r1);
+                            }
+                            if (run) {
+                                if constexpr (Count) counts.passed += r1 - r0;
+                                collectRun(row, y, r0, r1);
+                                continue;
+                            }
                         }
                     }
+                    if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
                 }
                 // The columns the lane tests visit. Formed after the limits'
                 // run: the columns of a run are flagged, so a row without
