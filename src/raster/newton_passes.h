@@ -1242,6 +1242,11 @@ struct BatchSolver {
     double reuseXi = 0.0, reuseEta = 0.0;
     // Whether a batch so far had a solved lane.
     bool anySolved = false;
+    // A fan's pre-test, which gives a batch that starts at its own seeds its
+    // hull guesses from the lanes' positions where they are checked (the
+    // collect pass forms none for fans); null elsewhere. In the padding
+    // before the node rows.
+    const HullPretestX8<E>* hullSeeds = nullptr;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
     // The first column past the element's box in every row (none known:
@@ -1452,6 +1457,9 @@ struct BatchSolver {
         } else {
             F64x8 xi0, eta0;
             seeds(xi0, eta0);
+            if constexpr (E::kHullPretest == elem::HullPretest::fan) {
+                if (hullSeeds != nullptr) hullGuesses(x, y, count, xi0, eta0);
+            }
             if (check) {
                 const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
                 xi0 = select(reject, F64x8::splat(E::kCentreXi), xi0);
@@ -1466,6 +1474,19 @@ struct BatchSolver {
             anySolved = true;
             store(static_cast<const InverseMapResult&>(res), solved);
         }
+    }
+
+    // The hull guesses of the first count lanes at (x, y) (the natural
+    // centre where no triangle holds a lane), the seeds past them as they
+    // are: the guesses the pre-test gives each lane wherever it is tested,
+    // as every lane's arithmetic is its own. Out of line: at most one batch
+    // an element takes it where seeds are reused.
+    [[gnu::noinline]] void hullGuesses(const F64x8& x, const F64x8& y, std::uint64_t count, F64x8& xi0,
+                                       F64x8& eta0) const noexcept {
+        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
+        F64x8 gxi = F64x8::splat(E::kCentreXi), geta = F64x8::splat(E::kCentreEta);
+        (void)hullSeeds->pretestHullTriangles(x, y, filled.laneMask(), gxi, geta);
+        xi0 = select(filled, gxi, xi0), eta0 = select(filled, geta, eta0);
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1551,8 +1572,11 @@ struct BatchSolver {
 // zeroed, left out of the solve and never recorded). A candidate's seed is its
 // linear guess from the hull (corner-triangle seeding) or the natural
 // centre; once reuse replaces the seeds of every later batch, no guesses are
-// formed. hook(batch, result, solved) sees every batch (with Record false
-// only its count: see BatchSolver::solve); with Count false the pre-test
+// formed. A fan's guesses are formed by the solver for the batches that start
+// at them, from the lanes' positions: its collect pass takes only the inside
+// flags, so that every row may go through its limits and their run.
+// hook(batch, result, solved) sees every batch (with Record false only its
+// count: see BatchSolver::solve); with Count false the pre-test
 // counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
@@ -1568,6 +1592,14 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     // The evaluation counts only for hooks that read counts or results.
     newton_detail::BatchSolver<E, Count || Record> solver{el, seeding, planes, seeding.corner_triangle && hull};
     solver.boxEnd = box.col1;
+    // A fan's guesses are formed by the solver, for the batches that take
+    // them: the collect pass needs only the inside flags, in every row.
+    constexpr bool kFanSeeds = HullPretestX8<E>::kFan;
+    if constexpr (kFanSeeds) {
+        if (solver.check) solver.hullSeeds = &pretest;
+    }
+    // Whether the collect pass forms the hull guesses.
+    const bool guesses = !kFanSeeds && seeding.corner_triangle;
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
@@ -1657,36 +1689,35 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 }
                 if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
-                // lane tests when only the flags are wanted (empty: none),
+                // lane tests (a fan's collect pass wants only the flags: its
+                // guesses are formed where a batch takes them; empty: none),
                 // nor the lanes of other groups inside them or beyond the
                 // columns that can be flagged (limits: known).
                 double in0 = INFINITY, in1 = -INFINITY, out0 = -INFINITY, out1 = INFINITY;
                 bool limits = false;
                 if constexpr (HullPretestX8<E>::kFan) {
-                    if (!(seeding.corner_triangle && solver.ownSeeds())) {
-                        // The limits of four rows at a time.
-                        if (row >= block.end) pretest.rowBlock(samples, row, box.col0, box.col1, block);
-                        const auto k = static_cast<unsigned>(row - block.first);
-                        limits = ((block.known >> k) & 1u) != 0;
-                        if (limits) in0 = block.x0[k], in1 = block.x1[k], out0 = block.o0[k], out1 = block.o1[k];
-                        // Most rows: the flags of every column from the
-                        // limits, as one run.
-                        if constexpr (!Record) {
-                            std::uint64_t r0, r1;
-                            bool run = false;
-                            if (((block.decided >> k) & 1u) != 0) {
-                                run = ((block.run >> k) & 1u) != 0;
-                                r0 = static_cast<std::uint64_t>(block.r0[k]);
-                                r1 = static_cast<std::uint64_t>(block.r1[k]);
-                            } else if (limits) {
-                                run = HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0, box.col1,
-                                                                    r0, r1);
-                            }
-                            if (run) {
-                                if constexpr (Count) counts.passed += r1 - r0;
-                                collectRun(row, y, r0, r1);
-                                continue;
-                            }
+                    // The limits of four rows at a time.
+                    if (row >= block.end) pretest.rowBlock(samples, row, box.col0, box.col1, block);
+                    const auto k = static_cast<unsigned>(row - block.first);
+                    limits = ((block.known >> k) & 1u) != 0;
+                    if (limits) in0 = block.x0[k], in1 = block.x1[k], out0 = block.o0[k], out1 = block.o1[k];
+                    // Most rows: the flags of every column from the limits,
+                    // as one run.
+                    if constexpr (!Record) {
+                        std::uint64_t r0, r1;
+                        bool run = false;
+                        if (((block.decided >> k) & 1u) != 0) {
+                            run = ((block.run >> k) & 1u) != 0;
+                            r0 = static_cast<std::uint64_t>(block.r0[k]);
+                            r1 = static_cast<std::uint64_t>(block.r1[k]);
+                        } else if (limits) {
+                            run = HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0, box.col1, r0,
+                                                                r1);
+                        }
+                        if (run) {
+                            if constexpr (Count) counts.passed += r1 - r0;
+                            collectRun(row, y, r0, r1);
+                            continue;
                         }
                     }
                     if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
@@ -1708,7 +1739,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     const bool own = solver.ownSeeds();
                     F64x8 gxi = centreXi, geta = centreEta;
                     LaneMask cand;
-                    if (own && seeding.corner_triangle)
+                    if (own && guesses)
                         cand = pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta) & live;
                     else if (in0 <= gx0 && gx1 <= in1)
                         cand = live;
@@ -1735,7 +1766,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 F64x8 gxi = centreXi, geta = centreEta;
                 LaneMask cand = live;
                 if (hull) {
-                    if (own && seeding.corner_triangle)
+                    if (own && guesses)
                         cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
                     else
                         cand = pretest.insideHullTriangles(sx, sy, live) & live;
