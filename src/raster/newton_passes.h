@@ -550,14 +550,14 @@ public:
         V4i bad = V4i{0, 0, 0, 0};
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
-            V4d ax, ay, dx, slope, rise, fall, level, margin;
+            V4d ax, ay, dx, slope, margin;
+            V4i rising, falling, flat;
             std::memcpy(&ax, outAx_ + 4 * q, 32), std::memcpy(&ay, outAy_ + 4 * q, 32);
             std::memcpy(&dx, outDx_ + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
-            std::memcpy(&rise, outRise_ + 4 * q, 32), std::memcpy(&fall, outFall_ + 4 * q, 32);
-            std::memcpy(&level, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
+            std::memcpy(&rising, outRise_ + 4 * q, 32), std::memcpy(&falling, outFall_ + 4 * q, 32);
+            std::memcpy(&flat, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
             const V4d d = sy - ay;
             const V4d at = ax + d * slope;
-            const V4i rising = rise != zero, falling = fall != zero, flat = level != zero;
             // NaN and infinite limits fail the first test.
             bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * dx < zero));
             lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
@@ -635,8 +635,7 @@ public:
         // Every outer edge on the four rows, as rowLimits forms it.
 #pragma GCC unroll 8
         for (int t = 0; t < kTriangles; ++t) {
-            const std::int64_t r = outRise_[t] != 0.0 ? -1 : 0, f = outFall_[t] != 0.0 ? -1 : 0,
-                               l = outLevel_[t] != 0.0 ? -1 : 0;
+            const std::int64_t r = outRise_[t], f = outFall_[t], l = outLevel_[t];
             const V4i rising = V4i{r, r, r, r}, falling = V4i{f, f, f, f}, flat = V4i{l, l, l, l};
             const V4d d = sy - constant<V4d>(outAy_[t]);
             const V4d at = constant<V4d>(outAx_[t]) + d * constant<V4d>(outSlope_[t]);
@@ -1089,10 +1088,9 @@ private:
             using elem::constant;
             const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
             const V4i real = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} < kTriangles;
-            const V4d zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+            const V4d zero = constant<V4d>(0.0);
             const V4d slope = (real & (dy != zero)) ? dx / dy : zero;
-            const V4d rise = (real & (dy > zero)) ? one : zero, fall = (real & (dy < zero)) ? one : zero;
-            const V4d level = (real & (dy == zero)) ? one : zero;
+            const V4i rise = real & (dy > zero), fall = real & (dy < zero), level = real & (dy == zero);
             std::memcpy(outSlope_ + 4 * q, &slope, 32), std::memcpy(outRise_ + 4 * q, &rise, 32);
             std::memcpy(outFall_ + 4 * q, &fall, 32), std::memcpy(outLevel_ + 4 * q, &level, 32);
         }
@@ -1156,9 +1154,9 @@ private:
     newton_detail::CullBox all_;  // the union of the boxes
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
     // Fans, for rowInterior: each outer edge's point, dx, dy and slope dx / dy,
-    // and whether it rises, falls or is level (1 or 0).
-    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots],
-        outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
+    // and whether it rises, falls or is level (all bits set, or none).
+    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots];
+    alignas(32) std::int64_t outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).
     alignas(32) double outMargin_[kBoxSlots];
