@@ -559,14 +559,14 @@ public:
         V4i bad = V4i{0, 0, 0, 0};
 #pragma GCC unroll 4
         for (int q = 0; q < kBoxSlots / 4; ++q) {
-            V4d ax, ay, dx, slope, rise, fall, level, margin;
+            V4d ax, ay, dx, slope, margin;
+            V4i rising, falling, flat;
             std::memcpy(&ax, outAx_ + 4 * q, 32), std::memcpy(&ay, outAy_ + 4 * q, 32);
             std::memcpy(&dx, outDx_ + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
-            std::memcpy(&rise, outRise_ + 4 * q, 32), std::memcpy(&fall, outFall_ + 4 * q, 32);
-            std::memcpy(&level, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
+            std::memcpy(&rising, outRise_ + 4 * q, 32), std::memcpy(&falling, outFall_ + 4 * q, 32);
+            std::memcpy(&flat, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
             const V4d d = sy - ay;
             const V4d at = ax + d * slope;
-            const V4i rising = rise != zero, falling = fall != zero, flat = level != zero;
             // NaN and infinite limits fail the first test.
             bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * dx < zero));
             lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
@@ -612,6 +612,79 @@ public:
         r0 = firstOf(c0, c1, samples.colAt(x0), [&](std::uint64_t c) { return samples.colX(c) >= x0; });
         r1 = firstOf(r0, c1, samples.colAt(x1), [&](std::uint64_t c) { return samples.colX(c) > x1; });
         return r0 < r1 && (r0 == c0 || samples.colX(r0 - 1) < o0) && (r1 == c1 || samples.colX(r1) > o1);
+    }
+
+    // rowLimits and rowLimitRun of four rows of regular samples at once, one
+    // row a lane, rows first to end - 1 of the block: the rows' limits
+    // (known: bit k for row first + k, as rowLimits gives them: each lane
+    // takes every edge's value by the same steps, and the greatest or least
+    // of the same values in any order is the same) and, where the columns
+    // next to each limit's estimate show its crossing, rowLimitRun's answer
+    // (decided: bit k; run: bit k where that answer is a run, r0 and r1).
+    // A row known but not decided is left to rowLimitRun.
+    struct RowBlock {
+        alignas(32) double x0[4], x1[4], o0[4], o1[4];
+        alignas(32) std::int64_t r0[4], r1[4];
+        unsigned known = 0, decided = 0, run = 0;
+        std::uint64_t first = 0, end = 0;
+    };
+    template <class Samples>
+    [[gnu::always_inline]] void rowBlock(const Samples& samples, std::uint64_t row, std::uint64_t c0,
+                                         std::uint64_t c1, RowBlock& b) const noexcept
+        requires kFan
+    {
+        using elem::constant;
+        b.first = row, b.end = row + 4;
+        b.known = b.decided = b.run = 0;
+        if (!interiorExact_) return;
+        const V4d sy = {samples.rowY(row), samples.rowY(row + 1), samples.rowY(row + 2), samples.rowY(row + 3)};
+        const V4d big = constant<V4d>(4194304.0), zero = constant<V4d>(0.0);
+        V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY), olo = lo, ohi = hi;
+        V4i bad = V4i{0, 0, 0, 0};
+        // Every outer edge on the four rows, as rowLimits forms it.
+#pragma GCC unroll 8
+        for (int t = 0; t < kTriangles; ++t) {
+            const std::int64_t r = outRise_[t], f = outFall_[t], l = outLevel_[t];
+            const V4i rising = V4i{r, r, r, r}, falling = V4i{f, f, f, f}, flat = V4i{l, l, l, l};
+            const V4d d = sy - constant<V4d>(outAy_[t]);
+            const V4d at = constant<V4d>(outAx_[t]) + d * constant<V4d>(outSlope_[t]);
+            const V4d margin = constant<V4d>(outMargin_[t]);
+            bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * constant<V4d>(outDx_[t]) < zero));
+            lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
+            hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
+            olo = rising ? (at - margin > olo ? at - margin : olo) : olo;
+            ohi = falling ? (at + margin < ohi ? at + margin : ohi) : ohi;
+        }
+        b.known = ~newton_detail::bits4(bad) & 15u;
+        std::memcpy(b.x0, &lo, 32), std::memcpy(b.x1, &hi, 32);
+        std::memcpy(b.o0, &olo, 32), std::memcpy(b.o1, &ohi, 32);
+        // The run's ends from the estimates of colAt: the first column at or
+        // above x0's, and the first past x1's, each within the columns
+        // rowLimitRun searches; an end stands where the columns on either
+        // side of it show the change.
+        const V4d flo = constant<V4d>(static_cast<double>(c0)), fhi = constant<V4d>(static_cast<double>(c1));
+        const V4d base = constant<V4d>(samples.col_base), inv = constant<V4d>(samples.inv_n),
+                  half = constant<V4d>(samples.half_n), one = constant<V4d>(1.0);
+        const auto colX = [&](V4d c) { return (base + c) * inv + half; };
+        const auto clamp = [](V4d v, V4d a, V4d z) { return v > z ? z : (v >= a ? v : a); };
+        V4d g0 = ((lo - half) / inv - base), g1 = ((hi - half) / inv - base);
+#if defined(__AVX__)
+        g0 = __builtin_ia32_roundpd256(g0, 0xa);        // toward plus infinity, no exceptions
+        g1 = __builtin_ia32_roundpd256(g1, 0x9) + one;  // toward minus infinity, no exceptions
+#else
+        for (int k = 0; k < 4; ++k) g0[k] = std::ceil(g0[k]), g1[k] = std::floor(g1[k]) + 1.0;
+#endif
+        g0 = clamp(g0, flo, fhi);
+        g1 = clamp(g1, g0, fhi);
+        const V4d at0 = colX(g0), before0 = colX(g0 - one), at1 = colX(g1), before1 = colX(g1 - one);
+        const V4i ends = ((g0 == fhi) | (at0 >= lo)) & ((g0 == flo) | (before0 < lo)) & ((g1 == fhi) | (at1 > hi)) &
+                         ((g1 == g0) | (before1 <= hi));
+        const V4i ordered = lo <= hi;
+        const V4i isRun = ordered & (g0 < g1) & ((g0 == flo) | (before0 < olo)) & ((g1 == fhi) | (at1 > ohi));
+        b.decided = newton_detail::bits4(~ordered | ends) & b.known;
+        b.run = newton_detail::bits4(ends & isRun) & b.known;
+        const V4i i0 = smallIntsOf(g0), i1 = smallIntsOf(g1);
+        std::memcpy(b.r0, &i0, 32), std::memcpy(b.r1, &i1, 32);
     }
 
     // Whether rowRuns gives the inside flags: every vertex finite and within
@@ -1024,10 +1097,9 @@ private:
             using elem::constant;
             const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
             const V4i real = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} < kTriangles;
-            const V4d zero = constant<V4d>(0.0), one = constant<V4d>(1.0);
+            const V4d zero = constant<V4d>(0.0);
             const V4d slope = (real & (dy != zero)) ? dx / dy : zero;
-            const V4d rise = (real & (dy > zero)) ? one : zero, fall = (real & (dy < zero)) ? one : zero;
-            const V4d level = (real & (dy == zero)) ? one : zero;
+            const V4i rise = real & (dy > zero), fall = real & (dy < zero), level = real & (dy == zero);
             std::memcpy(outSlope_ + 4 * q, &slope, 32), std::memcpy(outRise_ + 4 * q, &rise, 32);
             std::memcpy(outFall_ + 4 * q, &fall, 32), std::memcpy(outLevel_ + 4 * q, &level, 32);
         }
@@ -1091,9 +1163,9 @@ private:
     newton_detail::CullBox all_;  // the union of the boxes
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
     // Fans, for rowInterior: each outer edge's point, dx, dy and slope dx / dy,
-    // and whether it rises, falls or is level (1 or 0).
-    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots],
-        outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
+    // and whether it rises, falls or is level (all bits set, or none).
+    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots];
+    alignas(32) std::int64_t outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).
     alignas(32) double outMargin_[kBoxSlots];
@@ -1189,6 +1261,11 @@ struct BatchSolver {
     double reuseXi = 0.0, reuseEta = 0.0;
     // Whether a batch so far had a solved lane.
     bool anySolved = false;
+    // A fan's pre-test, which gives a batch that starts at its own seeds its
+    // hull guesses from the lanes' positions where they are checked (the
+    // collect pass forms none for fans); null elsewhere. In the padding
+    // before the node rows.
+    const HullPretestX8<E>* hullSeeds = nullptr;
     // The element's node rows in the solver's form, once per element.
     elem::NodeRows<E> rows = elem::NodeRows<E>::of(el.X, el.Y, el.Z);
     // The first column past the element's box in every row (none known:
@@ -1445,6 +1522,9 @@ struct BatchSolver {
         } else {
             F64x8 xi0, eta0;
             seeds(xi0, eta0);
+            if constexpr (E::kHullPretest == elem::HullPretest::fan) {
+                if (hullSeeds != nullptr) hullGuesses(x, y, count, xi0, eta0);
+            }
             if (check) {
                 const M64x8 reject = filled & ~M64x8::fromLaneMask(checkSeedsX8<E>(el, a, bb, xi0, eta0));
                 xi0 = select(reject, F64x8::splat(E::kCentreXi), xi0);
@@ -1459,6 +1539,19 @@ struct BatchSolver {
             anySolved = true;
             store(static_cast<const InverseMapResult&>(res), solved);
         }
+    }
+
+    // The hull guesses of the first count lanes at (x, y) (the natural
+    // centre where no triangle holds a lane), the seeds past them as they
+    // are: the guesses the pre-test gives each lane wherever it is tested,
+    // as every lane's arithmetic is its own. Out of line: at most one batch
+    // an element takes it where seeds are reused.
+    [[gnu::noinline]] void hullGuesses(const F64x8& x, const F64x8& y, std::uint64_t count, F64x8& xi0,
+                                       F64x8& eta0) const noexcept {
+        const M64x8 filled = M64x8::firstLanes(static_cast<std::int64_t>(count));
+        F64x8 gxi = F64x8::splat(E::kCentreXi), geta = F64x8::splat(E::kCentreEta);
+        (void)hullSeeds->pretestHullTriangles(x, y, filled.laneMask(), gxi, geta);
+        xi0 = select(filled, gxi, xi0), eta0 = select(filled, geta, eta0);
     }
 
     // The stores of one solved batch of count lanes at (row[l], col[l]), and
@@ -1544,8 +1637,11 @@ struct BatchSolver {
 // zeroed, left out of the solve and never recorded). A candidate's seed is its
 // linear guess from the hull (corner-triangle seeding) or the natural
 // centre; once reuse replaces the seeds of every later batch, no guesses are
-// formed. hook(batch, result, solved) sees every batch (with Record false
-// only its count: see BatchSolver::solve); with Count false the pre-test
+// formed. A fan's guesses are formed by the solver for the batches that start
+// at them, from the lanes' positions: its collect pass takes only the inside
+// flags, so that every row may go through its limits and their run.
+// hook(batch, result, solved) sees every batch (with Record false only its
+// count: see BatchSolver::solve); with Count false the pre-test
 // counts are not formed. At regular sample positions with a hull,
 // each row visits only the groups that meet the boxes of the hull triangles
 // its height crosses: the groups it leaves out have no lane in any of them.
@@ -1561,6 +1657,14 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     // The evaluation counts only for hooks that read counts or results.
     newton_detail::BatchSolver<E, Count || Record> solver{el, seeding, planes, seeding.corner_triangle && hull};
     solver.boxEnd = box.col1;
+    // A fan's guesses are formed by the solver, for the batches that take
+    // them: the collect pass needs only the inside flags, in every row.
+    constexpr bool kFanSeeds = HullPretestX8<E>::kFan;
+    if constexpr (kFanSeeds) {
+        if (solver.check) solver.hullSeeds = &pretest;
+    }
+    // Whether the collect pass forms the hull guesses.
+    const bool guesses = !kFanSeeds && seeding.corner_triangle;
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
@@ -1666,6 +1770,8 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
             // triangles per row cost more as runs than as lane tests.
             const bool runs = !HullPretestX8<E>::kFan && pretest.rowRunsExact();
             // What every row's runs read of the samples and the box, once.
+            // A fan's row limits, four rows at a time (none yet).
+            typename HullPretestX8<E>::RowBlock block;
             const auto frame = [&] {
                 if constexpr (HullPretestX8<E>::kFan)
                     return typename HullPretestX8<E>::RowFrame{};
@@ -1690,26 +1796,38 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 flushHeld();
                 if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
-                // lane tests when only the flags are wanted (empty: none),
+                // lane tests (a fan's collect pass wants only the flags: its
+                // guesses are formed where a batch takes them; empty: none),
                 // nor the lanes of other groups inside them or beyond the
                 // columns that can be flagged (limits: known).
                 double in0 = INFINITY, in1 = -INFINITY, out0 = -INFINITY, out1 = INFINITY;
                 bool limits = false;
                 if constexpr (HullPretestX8<E>::kFan) {
-                    if (!(seeding.corner_triangle && solver.ownSeeds()))
-                        limits = pretest.rowLimits(y, in0, in1, out0, out1);
-                    if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
+                    // The limits of four rows at a time.
+                    if (row >= block.end) pretest.rowBlock(samples, row, box.col0, box.col1, block);
+                    const auto k = static_cast<unsigned>(row - block.first);
+                    limits = ((block.known >> k) & 1u) != 0;
+                    if (limits) in0 = block.x0[k], in1 = block.x1[k], out0 = block.o0[k], out1 = block.o1[k];
                     // Most rows: the flags of every column from the limits,
                     // as one run.
                     if constexpr (!Record) {
                         std::uint64_t r0, r1;
-                        if (limits && HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0,
-                                                                    box.col1, r0, r1)) {
+                        bool run = false;
+                        if (((block.decided >> k) & 1u) != 0) {
+                            run = ((block.run >> k) & 1u) != 0;
+                            r0 = static_cast<std::uint64_t>(block.r0[k]);
+                            r1 = static_cast<std::uint64_t>(block.r1[k]);
+                        } else if (limits) {
+                            run = HullPretestX8<E>::rowLimitRun(samples, in0, in1, out0, out1, box.col0, box.col1, r0,
+                                                                r1);
+                        }
+                        if (run) {
                             if constexpr (Count) counts.passed += r1 - r0;
                             collectRun(row, y, r0, r1);
                             continue;
                         }
                     }
+                    if (!limits || in1 < in0) in0 = INFINITY, in1 = -INFINITY;
                 }
                 // The columns the lane tests visit. Formed after the limits'
                 // run: the columns of a run are flagged, so a row without
@@ -1728,7 +1846,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     const bool own = solver.ownSeeds();
                     F64x8 gxi = centreXi, geta = centreEta;
                     LaneMask cand;
-                    if (own && seeding.corner_triangle)
+                    if (own && guesses)
                         cand = pretest.pretestHullTriangles(sx, sy, live, group, gxi, geta) & live;
                     else if (in0 <= gx0 && gx1 <= in1)
                         cand = live;
@@ -1755,7 +1873,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 F64x8 gxi = centreXi, geta = centreEta;
                 LaneMask cand = live;
                 if (hull) {
-                    if (own && seeding.corner_triangle)
+                    if (own && guesses)
                         cand = pretest.pretestHullTriangles(sx, sy, live, gxi, geta) & live;
                     else
                         cand = pretest.insideHullTriangles(sx, sy, live) & live;

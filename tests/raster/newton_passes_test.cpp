@@ -1369,6 +1369,90 @@ TEST(NewtonPretest, FanRowLimitsMatchFlags) {
     expectRowLimitsMatchFlags<Quad8Traits>();
 }
 
+// Four rows' limits at once are those of one row at a time: over convex,
+// sheared, curved, sliver and on-centre hulls (and folded, too large and too
+// far ones, which give none), on grids of several sub-pixel counts and
+// column and row bases, for blocks starting at every row, over the whole row
+// and part of it, each row's limits are rowLimits' values, and each row the
+// block decides has rowLimitRun's answer and run; on a convex hull nearly
+// every row is decided.
+template <class E>
+void expectRowBlocksMatchRows() {
+    struct Hull {
+        const char* name;
+        double ox, oy, sx, sy, shear, bulge;
+    };
+    const Hull hulls[] = {{"regular", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0},  {"sheared", 5.3, 25.9, 14.0, 18.0, 0.6, 0.0},
+                          {"bulging", 6.7, 26.2, 20.0, 19.0, 0.1, 0.35}, {"pinched", 6.7, 26.2, 20.0, 19.0, -0.2, -0.6},
+                          {"on centres", 3.75, 28.75, 24.0, 24.0, 0.0, 0.0}, {"sliver", 2.2, 16.1, 28.0, 0.4, 0.0, 0.0},
+                          {"folded", 6.1, 27.3, 22.0, 21.0, 0.0, -1.6},  {"large", -3000.0, 27.3, 5000.0, 21.0, 0.0, 0.0},
+                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0}};
+    struct Grid {
+        double colBase, rowBase;
+        int n;
+    };
+    const Grid grids[] = {{0.0, 0.0, 2}, {3.0, -5.0, 3}, {-41.0, 7.0, 1}, {17.0, 2.0, 7}, {-5.0, -3.0, 4}};
+    for (const Hull& h : hulls) {
+        std::uint64_t known = 0, decided = 0;
+        for (const Grid& g : grids) {
+            const NewtonRegularSamples samples{g.colBase, g.rowBase, 1.0 / g.n, 0.5 / g.n};
+            std::vector<double> hx, hy;
+            bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
+            const HullPretestX8<E> pre(hx.data(), hy.data());
+            for (const ColRun part : {ColRun{0, kRowWidth}, ColRun{3, 61}}) {
+                for (std::uint64_t first = 0; first + 4 <= kRowWidth; ++first) {
+                    typename HullPretestX8<E>::RowBlock b;
+                    pre.rowBlock(samples, first, part.c0, part.c1, b);
+                    EXPECT_EQ(b.first, first);
+                    EXPECT_EQ(b.end, first + 4);
+                    for (unsigned k = 0; k < 4; ++k) {
+                        const std::uint64_t row = first + k;
+                        double x0 = NAN, x1 = NAN, o0 = NAN, o1 = NAN;
+                        const bool limits = pre.rowLimits(samples.rowY(row), x0, x1, o0, o1);
+                        const auto where = [&] {
+                            return std::string(h.name) + " n " + std::to_string(g.n) + " row " + std::to_string(row) +
+                                   " block " + std::to_string(first) + " from column " + std::to_string(part.c0);
+                        };
+                        ASSERT_EQ(((b.known >> k) & 1u) != 0, limits) << where();
+                        if (!limits) {
+                            EXPECT_EQ((b.decided >> k) & 1u, 0u) << where();
+                            continue;
+                        }
+                        ++known;
+                        EXPECT_EQ(b.x0[k], x0) << where();
+                        EXPECT_EQ(b.x1[k], x1) << where();
+                        EXPECT_EQ(b.o0[k], o0) << where();
+                        EXPECT_EQ(b.o1[k], o1) << where();
+                        if (((b.decided >> k) & 1u) == 0) continue;
+                        ++decided;
+                        std::uint64_t r0 = 0, r1 = 0;
+                        const bool run =
+                            HullPretestX8<E>::rowLimitRun(samples, x0, x1, o0, o1, part.c0, part.c1, r0, r1);
+                        ASSERT_EQ(((b.run >> k) & 1u) != 0, run) << where();
+                        if (!run) continue;
+                        EXPECT_EQ(static_cast<std::uint64_t>(b.r0[k]), r0) << where();
+                        EXPECT_EQ(static_cast<std::uint64_t>(b.r1[k]), r1) << where();
+                    }
+                }
+            }
+        }
+        const std::string name = h.name;
+        if (name == "folded" || name == "large" || name == "far") {
+            EXPECT_EQ(known, 0u) << h.name;
+        } else {
+            EXPECT_GT(known, 0u) << h.name;
+        }
+        if (name == "regular") {
+            EXPECT_GE(decided * 10, known * 9) << h.name;
+        }
+    }
+}
+
+TEST(NewtonPretest, FanRowBlocksMatchRows) {
+    expectRowBlocksMatchRows<Tri6Traits>();
+    expectRowBlocksMatchRows<Quad8Traits>();
+}
+
 // The run of a row's limits holds exactly the columns whose centres lie in
 // [x0, x1], whatever the grid: sub-pixel counts whose reciprocal is not a
 // whole power of two, column bases far from 0 and below it, limits on a
