@@ -214,6 +214,31 @@ std::vector<GroupOut> walkBox(const NewtonElement& el, const NewtonBox& box, con
     return groups;
 }
 
+// Two walks of one box hand over the same batches' counts, solved lanes and
+// results (at the solved lanes alone where `solved_only`: the other lanes
+// hold what their path left), and the same sweep groups, bit for bit.
+void expectSameSolvesAndGroups(const Recorded& got, const std::vector<GroupOut>& got_groups, const Recorded& want,
+                               const std::vector<GroupOut>& want_groups, bool solved_only) {
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    ASSERT_EQ(got.batches.size(), want.batches.size());
+    for (std::size_t i = 0; i < want.batches.size(); ++i) {
+        ASSERT_EQ(got.batches[i].count, want.batches[i].count) << "batch " << i;
+        EXPECT_EQ(got.solved[i].bits, want.solved[i].bits) << "batch " << i;
+        for (int l = 0; l < 8; ++l) {
+            if (solved_only && !want.solved[i].test(l)) continue;
+            EXPECT_EQ(bits(got.results[i].xi[l]), bits(want.results[i].xi[l])) << "batch " << i;
+            EXPECT_EQ(bits(got.results[i].eta[l]), bits(want.results[i].eta[l])) << "batch " << i;
+        }
+    }
+    ASSERT_EQ(got_groups.size(), want_groups.size());
+    for (std::size_t i = 0; i < want_groups.size(); ++i) {
+        EXPECT_EQ(got_groups[i].idx, want_groups[i].idx);
+        EXPECT_EQ(got_groups[i].live.bits, want_groups[i].live.bits);
+        EXPECT_EQ(std::memcmp(got_groups[i].invDepth, want_groups[i].invDepth, sizeof want_groups[i].invDepth), 0);
+        EXPECT_EQ(std::memcmp(got_groups[i].n, want_groups[i].n, sizeof want_groups[i].n), 0);
+    }
+}
+
 template <class E>
 std::vector<GroupOut> walk(const TestElement& t, bool hull, const NewtonSeeding& seeding, Scratch& s,
                            Recorded& rec) {
@@ -597,22 +622,7 @@ TYPED_TEST(NewtonPassesTest, RegularPositionsWalkLikeTheirGrid) {
                     Recorded rc;
                     const auto gc = walkBox<E, NewtonRegularSamples, CountingHooks>(t->view(hull), box, regular,
                                                                                    seeding(corner, reuse), c, rc);
-                    ASSERT_EQ(rc.batches.size(), rb.batches.size());
-                    for (std::size_t i = 0; i < rb.batches.size(); ++i) {
-                        ASSERT_EQ(rc.batches[i].count, rb.batches[i].count) << "batch " << i;
-                        EXPECT_EQ(rc.solved[i].bits, rb.solved[i].bits) << "batch " << i;
-                        for (int l = 0; l < 8; ++l) {
-                            EXPECT_EQ(bits(rc.results[i].xi[l]), bits(rb.results[i].xi[l])) << "batch " << i;
-                            EXPECT_EQ(bits(rc.results[i].eta[l]), bits(rb.results[i].eta[l])) << "batch " << i;
-                        }
-                    }
-                    ASSERT_EQ(gc.size(), gb.size());
-                    for (std::size_t i = 0; i < gb.size(); ++i) {
-                        EXPECT_EQ(gc[i].idx, gb[i].idx);
-                        EXPECT_EQ(gc[i].live.bits, gb[i].live.bits);
-                        EXPECT_EQ(std::memcmp(gc[i].invDepth, gb[i].invDepth, sizeof gb[i].invDepth), 0);
-                        EXPECT_EQ(std::memcmp(gc[i].n, gb[i].n, sizeof gb[i].n), 0);
-                    }
+                    expectSameSolvesAndGroups(rc, gc, rb, gb, false);
                     EXPECT_EQ(ra.pretest.tested, rb.pretest.tested);
                     EXPECT_EQ(ra.pretest.passed, rb.pretest.passed);
                     ASSERT_EQ(ra.batches.size(), rb.batches.size());
@@ -687,7 +697,6 @@ TEST(NewtonRegularSamples, HeldAndRunColumnsTakeTheirGroupCentres) {
 // without the hull; two sub-pixel grids.
 TEST(NewtonPasses, Quad4HeldColumnsWalkLikeStagedLanes) {
     using E = Quad4Traits;
-    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
     struct Shape {
         const char* name;
         double px[4], py[4];
@@ -735,23 +744,7 @@ TEST(NewtonPasses, Quad4HeldColumnsWalkLikeStagedLanes) {
                     const auto ga = walkBox<E>(t.view(hull), box, regular, seeding(corner, reuse), a, ra);
                     const auto gb = walkBox<E, NewtonRegularSamples, CountingHooks>(t.view(hull), box, regular,
                                                                                    seeding(corner, reuse), b, rb);
-                    ASSERT_EQ(rb.batches.size(), ra.batches.size());
-                    for (std::size_t i = 0; i < ra.batches.size(); ++i) {
-                        ASSERT_EQ(rb.batches[i].count, ra.batches[i].count) << "batch " << i;
-                        EXPECT_EQ(rb.solved[i].bits, ra.solved[i].bits) << "batch " << i;
-                        for (int l = 0; l < 8; ++l) {
-                            if (!ra.solved[i].test(l)) continue;
-                            EXPECT_EQ(bits(rb.results[i].xi[l]), bits(ra.results[i].xi[l])) << "batch " << i;
-                            EXPECT_EQ(bits(rb.results[i].eta[l]), bits(ra.results[i].eta[l])) << "batch " << i;
-                        }
-                    }
-                    ASSERT_EQ(gb.size(), ga.size());
-                    for (std::size_t i = 0; i < ga.size(); ++i) {
-                        EXPECT_EQ(gb[i].idx, ga[i].idx);
-                        EXPECT_EQ(gb[i].live.bits, ga[i].live.bits);
-                        EXPECT_EQ(std::memcmp(gb[i].invDepth, ga[i].invDepth, sizeof ga[i].invDepth), 0);
-                        EXPECT_EQ(std::memcmp(gb[i].n, ga[i].n, sizeof ga[i].n), 0);
-                    }
+                    expectSameSolvesAndGroups(rb, gb, ra, ga, true);
                     if (cl.top == 0 && hull) {
                         EXPECT_GT(ra.batches.size(), 2u);
                     }

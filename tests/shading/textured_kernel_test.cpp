@@ -885,6 +885,27 @@ struct PairSpeckle {
           ts8(shade::TexSampling<std::uint8_t>::of(tex.shader(ShaderKind::tex_mono_u8, 1, 0))),
           ts64(shade::TexSampling<double>::of(tex.shader(ShaderKind::tex_mono_f64, 1, 0))) {}
     PairSpeckle(const PairSpeckle&) = delete;  // the samplings point into tex
+
+    // The batches the pair's windows hold (a bit each), each held batch's
+    // live lanes compared with the per-batch bilinear path over float64
+    // texels.
+    unsigned heldBatches(const shade::PairWindows& windows, const std::vector<Batch>& batches,
+                         const std::string& name) const {
+        unsigned mask = 0;
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            const Batch& b = batches[i];
+            F64x8 got, want[1];
+            if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
+            mask |= 1u << i;
+            shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
+            for (int l = 0; l < 8; ++l) {
+                if ((b.bits >> l) & 1u) {
+                    EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << name << ", batch " << i << ", lane " << l;
+                }
+            }
+        }
+        return mask;
+    }
 };
 
 // The batches of a row pair (lanes 0-3 on the upper row, 4-7 on the lower
@@ -899,7 +920,6 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     const std::int64_t rows = 20, cols = 23;
     const PairSpeckle sp(rows, cols, 21);
     const auto& ts8 = sp.ts8;
-    const auto& ts64 = sp.ts64;
     using Batch = PairSpeckle::Batch;
     // The batches of a pair: texel-space x of lane 0 of the first batch and
     // the step between columns (a batch holds four), y of the two rows and
@@ -937,20 +957,7 @@ TEST(TexturedKernel, RowPairWindowsGiveLiveLanesTheBitsOfThePerBatchPath) {
     auto held = [&](const std::string& name, const std::vector<Batch>& batches) {
         shade::PairWindows windows;
         if (!windows.init(ts8, batches.front(), batches.back())) return 0u;
-        unsigned mask = 0;
-        for (std::size_t i = 0; i < batches.size(); ++i) {
-            const Batch& b = batches[i];
-            F64x8 got, want[1];
-            if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
-            mask |= 1u << i;
-            shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
-            for (int l = 0; l < 8; ++l) {
-                if ((b.bits >> l) & 1u) {
-                    EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << name << ", batch " << i << ", lane " << l;
-                }
-            }
-        }
-        return mask;
+        return sp.heldBatches(windows, batches, name);
     };
     // Batch i's lanes moved dx columns.
     auto shifted = [](std::vector<Batch> batches, std::size_t i, double dx) {
@@ -1141,7 +1148,6 @@ TEST(TexturedKernel, ElementColumnsHoldWhatThePairsOwnColumnsHold) {
 TEST(TexturedKernel, ElementColumnsTakeEachHalfsRowFromTheFirstBatchsFirstLane) {
     const PairSpeckle sp(20, 23, 37);
     const auto& ts8 = sp.ts8;
-    const auto& ts64 = sp.ts64;
     using Batch = PairSpeckle::Batch;
     const double u[3] = {3.2 / ts8.cols_m1, 9.1 / ts8.cols_m1, 6.0 / ts8.cols_m1};
     shade::PairColumns columns;
@@ -1179,21 +1185,7 @@ TEST(TexturedKernel, ElementColumnsTakeEachHalfsRowFromTheFirstBatchsFirstLane) 
         batches[0].y.set(0, c.first_u);
         batches[0].y.set(4, c.first_l);
         shade::PairWindows windows;
-        unsigned held = 0;
-        if (windows.init(ts8, batches.front(), columns)) {
-            for (std::size_t i = 0; i < batches.size(); ++i) {
-                const Batch& b = batches[i];
-                F64x8 got, want[1];
-                if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
-                held |= 1u << i;
-                shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
-                for (int l = 0; l < 8; ++l) {
-                    if ((b.bits >> l) & 1u) {
-                        EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << c.name << ", batch " << i << ", lane " << l;
-                    }
-                }
-            }
-        }
+        const unsigned held = windows.init(ts8, batches.front(), columns) ? sp.heldBatches(windows, batches, c.name) : 0u;
         EXPECT_EQ(held, c.held) << c.name;
     }
 }
