@@ -208,13 +208,15 @@ struct ByteWindowPair {
     static V8w places(ByteWindow::V4w a, ByteWindow::V4w b) noexcept {
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    // The two halves' patterns of the places K further right (ByteWindow::pattern).
+    // The two halves' patterns of the places K further right
+    // (ByteWindow::pattern; the sum wraps, in unsigned lanes, for the places
+    // of dead lanes).
     template <int K>
     static Pattern pattern(V8w places) noexcept {
         static_assert(K >= 0 && K < ByteWindow::kSpan);
-        constexpr std::int32_t a = std::int32_t(0x80808000u + K), b = std::int32_t(0x81818100u + K),
-                               c = std::int32_t(0x82828200u + K), d = std::int32_t(0x83838300u + K);
-        return places + V8w{a, b, c, d, a, b, c, d};
+        typedef std::uint32_t V8u __attribute__((vector_size(32)));
+        constexpr std::uint32_t a = 0x80808000u + K, b = 0x81818100u + K, c = 0x82828200u + K, d = 0x83838300u + K;
+        return Pattern(V8u(places) + V8u{a, b, c, d, a, b, c, d});
     }
 
     // The texels at the two halves' patterns, as 32-bit integers (0-255).
