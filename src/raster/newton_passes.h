@@ -1393,6 +1393,14 @@ struct BatchSolver {
         } while (--m != 0);
     }
 
+    // Whether k held lanes of a row above, ending where column c of the
+    // run's row begins in raster order, can be stored as one group there:
+    // the run starts k columns or more into its row, or the entries of the
+    // row before that the group reaches lie past the element's box.
+    [[gnu::always_inline]] bool groupFitsBefore(unsigned k, std::uint64_t c) const noexcept {
+        return c >= k || planes.row_width - (k - c) >= boxEnd;
+    }
+
     // The stores of a batch solveRun made (the st.n lanes the stage held,
     // then columns c, c + 1, ... of row `row`), the same as record gives for
     // the batch's rows and columns. The held lanes lie in raster order before
@@ -1418,7 +1426,7 @@ struct BatchSolver {
         const unsigned k = st.n;
         if (k == 0 || (st.row[0] == row && st.col[0] + k == c)) return recordNeighbours(res, solved, row, c - k);
         if (st.row[k - 1] == st.row[0] && st.row[0] < row && st.col[k - 1] - st.col[0] == k - 1 &&
-            (c >= k || planes.row_width - (k - c) >= boxEnd)) {
+            groupFitsBefore(k, c)) {
             const unsigned heldBits = solved.bits & ((1u << k) - 1u);
             storeGroup(st.row[0] * planes.row_width + st.col[0], res.xi, res.eta, heldBits);
             return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
@@ -1487,7 +1495,7 @@ struct BatchSolver {
         const unsigned k = h.k;
         if (h.row == row && h.c + k == c) return recordNeighbours(res, solved, row, c - k);
         const unsigned heldBits = solved.bits & ((1u << k) - 1u);
-        if (h.row < row && (c >= k || planes.row_width - (k - c) >= boxEnd)) {
+        if (h.row < row && groupFitsBefore(k, c)) {
             storeGroup(h.row * planes.row_width + h.c, res.xi, res.eta, heldBits);
             return recordNeighbours(res, LaneMask{static_cast<std::uint8_t>(solved.bits)}, row, c - k,
                                     solved.bits & ~heldBits);

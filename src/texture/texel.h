@@ -190,6 +190,7 @@ inline F64x8 splitHalves(V8d a) noexcept {
 struct ByteWindowPair {
     typedef std::uint8_t V32b __attribute__((vector_size(32)));
     typedef std::int32_t V8w __attribute__((vector_size(32)));
+    typedef std::uint32_t V8u __attribute__((vector_size(32)));
     using Pattern = V8w;
 
     V32b bytes;
@@ -214,7 +215,6 @@ struct ByteWindowPair {
     template <int K>
     static Pattern pattern(V8w places) noexcept {
         static_assert(K >= 0 && K < ByteWindow::kSpan);
-        typedef std::uint32_t V8u __attribute__((vector_size(32)));
         constexpr std::uint32_t a = 0x80808000u + K, b = 0x81818100u + K, c = 0x82828200u + K, d = 0x83838300u + K;
         return Pattern(V8u(places) + V8u{a, b, c, d, a, b, c, d});
     }
@@ -239,24 +239,9 @@ struct ByteWindowPair {
     }
     // The differences of the texels at two patterns' places (b's minus
     // a's), as doubles: ByteWindow::pickDifference of both halves.
-    V8d pickDifference(Pattern a, Pattern b) const noexcept {
-        typedef std::uint32_t V8u __attribute__((vector_size(32)));
-        return doubles(V8w(V8u(whole(b)) - V8u(whole(a))));
-    }
-
-    V8d pick(Pattern pattern) const noexcept {
-#if defined(__AVX512F__)
-        // The zero-masking form with every lane kept: one conversion of the
-        // eight (the generic vector conversion is split in two here).
-        return V8d(_mm512_maskz_cvtepi32_pd(__mmask8(0xff), _mm256_shuffle_epi8(__m256i(bytes), __m256i(pattern))));
-#elif defined(__AVX2__)
-        return __builtin_convertvector(V8w(_mm256_shuffle_epi8(__m256i(bytes), __m256i(pattern))), V8d);
-#else
-        V8d r;
-        for (int l = 0; l < 8; ++l) r[l] = double(bytes[(l & 4) * 4 + (pattern[l] & 15)]);
-        return r;
-#endif
-    }
+    V8d pickDifference(Pattern a, Pattern b) const noexcept { return doubles(V8w(V8u(whole(b)) - V8u(whole(a)))); }
+    // The texels at the two halves' patterns, as doubles.
+    V8d pick(Pattern pattern) const noexcept { return doubles(whole(pattern)); }
 };
 
 // Whether a storage type reads through the byte window.
