@@ -5,6 +5,13 @@
  * Every function returning int returns 0 on success and 1 on failure; the
  * failure's error name is then available through kavriGetLastError().
  * The library keeps no caller pointer once a call has returned.
+ *
+ * Memory: a call takes what it needs and hands it back at its return, but
+ * for the large blocks that kavriRaster's last call released (at most
+ * 64 MiB, its largest blocks first), which the library keeps for the next
+ * call, so that a host calling it once a frame does not take fresh pages
+ * every call; a later call hands back what the one before kept and it did
+ * not take, and everything kept goes back at process exit.
  */
 #ifndef KAVRI_H
 #define KAVRI_H

@@ -83,10 +83,14 @@ bool largeClass(std::size_t bytes, bool up, int* cls, std::size_t* size) noexcep
 
 struct KeptBlock {
     KeptBlock* next;
+    std::uint64_t epoch;  // the scopes' closes before its release
 };
 
 class GeneralAllocator final : public Allocator {
 public:
+    // What is retained goes back at process exit.
+    ~GeneralAllocator() override { handBack(takeKept(false)); }
+
     void* allocate(std::size_t bytes, std::size_t align) noexcept override {
         if (bytes == 0) return nullptr;
         int cls;
@@ -128,6 +132,7 @@ public:
             std::lock_guard<std::mutex> lk(mu_);
             if (scopes_ > 0 && kept_bytes_ + size <= kKeepLimit) {
                 auto* b = static_cast<KeptBlock*>(p);
+                b->epoch = epoch_;
                 b->next = kept_[cls];
                 kept_[cls] = b;
                 kept_bytes_ += size;
@@ -141,25 +146,15 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         ++scopes_;
     }
-    void closeScope() noexcept {
+    void closeScope(bool retain) noexcept {
         KeptBlock* all = nullptr;
         {
             std::lock_guard<std::mutex> lk(mu_);
             if (--scopes_ > 0) return;
-            for (KeptBlock*& head : kept_) {
-                while (KeptBlock* b = head) {
-                    head = b->next;
-                    b->next = all;
-                    all = b;
-                }
-            }
-            kept_bytes_ = 0;
+            all = takeKept(retain);
+            ++epoch_;
         }
-        while (all) {
-            KeptBlock* next = all->next;
-            std::free(all);
-            all = next;
-        }
+        handBack(all);
     }
     std::size_t keptBytes() noexcept {
         std::lock_guard<std::mutex> lk(mu_);
@@ -169,8 +164,40 @@ public:
 private:
     std::mutex mu_;
     std::uint64_t scopes_ = 0;
+    std::uint64_t epoch_ = 0;  // closes of the last open scope so far
     std::size_t kept_bytes_ = 0;
     KeptBlock* kept_[kClassCount] = {};
+
+    // Unlinks the kept blocks that go back, as one list: all of them, or
+    // with `retain` all but the ones released since the last close, the
+    // largest first as far as kRetainedBlockBytes. Under the mutex (or at
+    // exit).
+    KeptBlock* takeKept(bool retain) noexcept {
+        KeptBlock* all = nullptr;
+        std::size_t retained = 0;
+        for (int c = kClassCount - 1; c >= 0; --c) {
+            KeptBlock** link = &kept_[c];
+            while (KeptBlock* b = *link) {
+                if (retain && b->epoch == epoch_ && classSize(c) <= kRetainedBlockBytes - retained) {
+                    retained += classSize(c);
+                    link = &b->next;
+                    continue;
+                }
+                *link = b->next;
+                b->next = all;
+                all = b;
+            }
+        }
+        kept_bytes_ = retained;
+        return all;
+    }
+    static void handBack(KeptBlock* all) noexcept {
+        while (all) {
+            KeptBlock* next = all->next;
+            std::free(all);
+            all = next;
+        }
+    }
 };
 
 GeneralAllocator& general() noexcept {
@@ -231,8 +258,10 @@ void releaseZeroedBlock(void* p, std::size_t bytes) noexcept {
     munmap(p, hugeBlockBytes(bytes));
 }
 
-BlockReuseScope::BlockReuseScope() noexcept { general().openScope(); }
-BlockReuseScope::~BlockReuseScope() { general().closeScope(); }
+BlockReuseScope::BlockReuseScope(OnLastClose on_last_close) noexcept : on_last_close_(on_last_close) {
+    general().openScope();
+}
+BlockReuseScope::~BlockReuseScope() { general().closeScope(on_last_close_ == OnLastClose::retain); }
 
 std::size_t gpaKeptBytes() noexcept { return general().keptBytes(); }
 

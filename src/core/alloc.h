@@ -39,16 +39,32 @@ bool hugePagesAvailable() noexcept;
 
 // Opens block reuse of gpa() for its lifetime. Scopes nest and may overlap
 // between threads; when the last one closes, every kept block is handed
-// back, so nothing stays reserved between render calls.
+// back, unless that scope retains them: a retaining scope (a render call's)
+// keeps the blocks released since the close before its own, at most
+// kRetainedBlockBytes of them (the largest first), for the next scope's
+// requests, and hands back the rest, also the blocks an earlier scope
+// retained that nothing took since. A call's arenas then find the last
+// call's blocks in memory instead of fresh pages, which cost a fault and a
+// clearing each on their first write (a huge page a couple of hundred
+// microseconds), and the call returns without handing its blocks back.
+// Whatever is retained is handed back at process exit.
 class BlockReuseScope {
 public:
-    BlockReuseScope() noexcept;
+    enum class OnLastClose : std::uint8_t { hand_back, retain };
+    explicit BlockReuseScope(OnLastClose on_last_close = OnLastClose::hand_back) noexcept;
     ~BlockReuseScope();
     BlockReuseScope(const BlockReuseScope&) = delete;
     BlockReuseScope& operator=(const BlockReuseScope&) = delete;
+
+private:
+    OnLastClose on_last_close_;
 };
 
-// Bytes of released blocks gpa() keeps for reuse right now.
+// The most bytes of blocks a retaining scope keeps once it closes.
+inline constexpr std::size_t kRetainedBlockBytes = std::size_t{64} << 20;
+
+// Bytes of released blocks gpa() keeps for reuse right now (retained ones
+// included).
 std::size_t gpaKeptBytes() noexcept;
 
 // A block of `bytes` zero bytes, aligned as malloc's, that is never a

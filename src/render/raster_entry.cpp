@@ -85,11 +85,12 @@ static Err rasterCall(const KavriMesh* meshes, size_t n_meshes, const KavriCamer
     RenderGroupSet groups;
     Err e;
     {
-        // Large buffers freed during the call are kept for its next frames
-        // and handed back when the scope closes: once the result is out, the
+        // Large buffers freed during the call are kept for its next frames,
+        // and the last call's for the next call (within a bound), the rest
+        // handed back when the scope closes: once the result is out, the
         // workers are told to stop first, so that they exit while the blocks
         // are handed back instead of after.
-        const BlockReuseScope reuse;
+        const BlockReuseScope reuse(BlockReuseScope::OnLastClose::retain);
         e = renderCall(groups, meshes, n_meshes, cameras, n_cameras, options, out_dir, output);
         groups.stopWorkers();
     }

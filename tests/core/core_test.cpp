@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -193,6 +194,102 @@ TEST(GeneralAllocator, ReusesLargeBlocksOnlyInsideAScope) {
         EXPECT_EQ(e, c);
         fill(e, 5u << 20);
         g.release(e, 5u << 20, 64);
+    }
+    EXPECT_EQ(gpaKeptBytes(), 0u);
+}
+
+// A retaining scope, once it is the last to close, keeps the blocks
+// released since the close before it for the next scopes (a render call's
+// blocks for the next call), the largest first as far as
+// kRetainedBlockBytes; what it kept and nothing took by the next close goes
+// back then, and a scope that hands back takes everything back.
+TEST(GeneralAllocator, RetainsTheLastScopesBlocksForTheNext) {
+    using On = BlockReuseScope::OnLastClose;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    Allocator& g = gpa();
+    auto cycle = [&](std::size_t bytes) {
+        void* p = g.allocate(bytes, 64);
+        EXPECT_NE(p, nullptr);
+        if (p) std::memset(p, 0x5a, bytes);
+        g.release(p, bytes, 64);
+        return p;
+    };
+    void* a = nullptr;
+    {
+        const BlockReuseScope call(On::retain);
+        a = cycle(3 * kMiB);
+    }
+    EXPECT_GE(gpaKeptBytes(), 3 * kMiB);
+    {
+        const BlockReuseScope call(On::retain);
+        EXPECT_EQ(cycle(3 * kMiB), a);
+        {
+            const BlockReuseScope nested(On::retain);
+        }
+        EXPECT_GE(gpaKeptBytes(), 3 * kMiB);  // a nested close keeps everything
+    }
+    EXPECT_GE(gpaKeptBytes(), 3 * kMiB);  // released again since the last close
+    {
+        const BlockReuseScope call(On::retain);  // takes nothing
+    }
+    EXPECT_EQ(gpaKeptBytes(), 0u);
+
+    // More than the bound: the largest block, the next one that still fits;
+    // the one between them goes back.
+    void* big = nullptr;
+    void* small = nullptr;
+    {
+        const BlockReuseScope call(On::retain);
+        void* blocks[3];
+        const std::size_t sizes[3] = {48 * kMiB, 24 * kMiB, 12 * kMiB};
+        for (int i = 0; i < 3; ++i) {
+            blocks[i] = g.allocate(sizes[i], 64);
+            ASSERT_NE(blocks[i], nullptr);
+        }
+        for (int i = 0; i < 3; ++i) g.release(blocks[i], sizes[i], 64);
+        big = blocks[0];
+        small = blocks[2];
+    }
+    EXPECT_GE(gpaKeptBytes(), 60 * kMiB);
+    EXPECT_LE(gpaKeptBytes(), kRetainedBlockBytes);
+    {
+        const BlockReuseScope call(On::retain);
+        void* b = g.allocate(48 * kMiB, 64);
+        void* s = g.allocate(12 * kMiB, 64);
+        EXPECT_EQ(b, big);
+        EXPECT_EQ(s, small);
+        EXPECT_EQ(gpaKeptBytes(), 0u);
+        g.release(b, 48 * kMiB, 64);
+        g.release(s, 12 * kMiB, 64);
+    }
+    EXPECT_GE(gpaKeptBytes(), 60 * kMiB);
+    {
+        const BlockReuseScope flush;
+    }
+    EXPECT_EQ(gpaKeptBytes(), 0u);
+}
+
+// Retaining scopes of several threads at once, each releasing blocks while
+// the others open and close theirs: whatever is kept stays within the bound
+// and goes back with the next scope that hands back.
+TEST(GeneralAllocator, RetainingScopesOfSeveralThreads) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (std::size_t round = 0; round < 50; ++round) {
+                const BlockReuseScope call(BlockReuseScope::OnLastClose::retain);
+                const std::size_t bytes = (1 + (t + round) % 5) * kMiB;
+                void* p = gpa().allocate(bytes, 64);
+                ASSERT_NE(p, nullptr);
+                std::memset(p, int(t), bytes);
+                gpa().release(p, bytes, 64);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_LE(gpaKeptBytes(), kRetainedBlockBytes);
+    {
+        const BlockReuseScope flush;
     }
     EXPECT_EQ(gpaKeptBytes(), 0u);
 }
