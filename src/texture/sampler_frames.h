@@ -30,6 +30,10 @@
 #include "texture/texture_view.h"
 #include "texture/weight_policy.h"
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace kavri::tex {
 
 inline constexpr double kWeightSumFloor = 1e-9;
@@ -165,13 +169,58 @@ __attribute__((always_inline)) inline void tapWeights4(V4d f, V4d (&w)[K::kTaps]
     }(std::make_integer_sequence<int, K::kTaps>{});
 }
 
+// 1 / S of four or eight lanes whose weight sums S lie near 1, as those of
+// positive grid weights do (kPositiveGridWeights: each axis's weights sum
+// to 1 but for their roundings, and their products' sum lies within a few
+// units in the last place of 1). There the correctly rounded quotient is
+// 2 - S rounded toward +infinity:
+// - S = 1 + k 2^-52 with 0 <= k < 2^25: 1/S = 1 - k 2^-52 + e with
+//   0 <= e < k^2 2^-104, less than half the spacing 2^-53 of the doubles
+//   below 1, so it rounds to 1 - k 2^-52, which is 2 - S exactly (Sterbenz:
+//   the direction of the rounding does not matter);
+// - S = 1 - k 2^-53 with 0 < k < 2^26: 1/S = 1 + k 2^-53 + e with
+//   0 < e < 2^-53, half the spacing 2^-52 of the doubles above 1, so it
+//   rounds to 1 + k 2^-53 for even k and, lying past the midpoint, up to
+//   1 + (k + 1) 2^-53 for odd k; 2 - S is 1 + k 2^-53 before its rounding,
+//   and rounded up it gives both.
+// Every double in [1 - 2^-28, 1 + 2^-28] lies in one of the two ranges
+// (each of them also checked against the division); where a lane lies
+// outside (none that positive grid weights give) the lanes divide. The
+// subtraction takes three cycles where the division took thirteen at the
+// end of every batch's chain, and it leaves the divider to the weights.
+// With 512-bit registers only, whose instructions take the rounding as an
+// operand; elsewhere the division.
+template <class V>
+[[gnu::always_inline]] inline V nearOneReciprocal(V s) noexcept {
+#if defined(__AVX512F__)
+    static_assert(sizeof(V) == sizeof(V4d) || sizeof(V) == sizeof(V8d));
+    constexpr unsigned all = sizeof(V) == sizeof(V8d) ? 0xffu : 0x0fu;
+    V8d v;
+    if constexpr (sizeof(V) == sizeof(V8d)) v = s;
+    else v = __builtin_shufflevector(s, V{}, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __mmask8 near = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, _mm512_set1_pd(0x1.ffffffep-1), _CMP_GE_OQ), v,
+                                                  _mm512_set1_pd(0x1.0000001p+0), _CMP_LE_OQ);
+    if ((near & all) == all) [[likely]] {
+        // The zero-masked form with every lane kept: the plain one leaves
+        // its pass-through operand undefined, which gcc takes for a read of
+        // an uninitialised value.
+        const V8d r = _mm512_maskz_sub_round_pd(__mmask8(0xff), _mm512_set1_pd(2.0), v,
+                                                _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        if constexpr (sizeof(V) == sizeof(V8d)) return r;
+        else return __builtin_shufflevector(r, r, 0, 1, 2, 3);
+    }
+#endif
+    return (V{} + 1.0) / s;
+}
+
 // The lane's result from its sums: A / S by the reciprocal, or A where
-// |S| < 1e-9; Positive (every S above the floor): A / S by the reciprocal
-// without the test. Four or eight lanes.
+// |S| < 1e-9; Positive (every S near 1, kPositiveGridWeights): A / S by the
+// reciprocal without the test, taken by nearOneReciprocal. Four or eight
+// lanes.
 template <bool Positive = false, class V>
 __attribute__((always_inline)) inline V scaledSum(V s, V a) noexcept {
     const V one = V{} + 1.0;
-    if constexpr (Positive) return (one / s) * a;
+    if constexpr (Positive) return nearOneReciprocal(s) * a;
     else return (magnitude(s) < kWeightSumFloor ? one : one / s) * a;
 }
 

@@ -596,6 +596,60 @@ TEST(Samplers, WindowPicksAndTheirDifferencesAreTheTexelsAsDoubles) {
     }
 }
 
+// The reciprocal of the weight sums of positive grid weights (the window
+// sums of the cubic B-spline, all within a few units in the last place of
+// 1) gives the division's bits in every lane: at 1 and steps either side
+// of it (below 1, an odd step's quotient rounds up past a midpoint, an
+// even one's does not), at the ends of the range it serves and just past
+// them, and far from 1, where it divides. Eight lanes and four, each value
+// in every lane of a vector, then beside values near 1 and far from it.
+TEST(Samplers, NearOneReciprocalsAreTheQuotients) {
+    const double lo = 0x1.ffffffep-1, hi = 0x1.0000001p+0;  // 1 - 2^-28, 1 + 2^-28
+    std::vector<double> values = {1.0,
+                                  lo,
+                                  hi,
+                                  std::nextafter(lo, 0.0),
+                                  std::nextafter(hi, 2.0),
+                                  1.0 - 0x1p-27,
+                                  1.0 + 0x1p-27,
+                                  0.5,
+                                  0.75,
+                                  1.5,
+                                  2.0,
+                                  3.0,
+                                  1e-3,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    for (int k = 1; k <= 12; ++k) {
+        values.push_back(1.0 + k * 0x1p-52);
+        values.push_back(1.0 - k * 0x1p-53);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200; ++i) {
+        const double step = double(std::int64_t(rng() % (std::uint64_t(1) << 26)) - (std::int64_t(1) << 25));
+        values.push_back(1.0 + step * (step < 0 ? 0x1p-53 : 0x1p-52));
+    }
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const std::size_t n = values.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (const bool alone : {true, false}) {
+            V8d s8;
+            V4d s4;
+            for (int l = 0; l < 8; ++l) s8[l] = values[alone ? i : (i + std::size_t(l) * 17) % n];
+            for (int l = 0; l < 4; ++l) s4[l] = s8[l];
+            const V8d r8 = tex::nearOneReciprocal(s8);
+            const V4d r4 = tex::nearOneReciprocal(s4);
+            for (int l = 0; l < 8; ++l) {
+                volatile double s = s8[l];
+                const double want = 1.0 / s;
+                EXPECT_EQ(bits(r8[l]), bits(want)) << "eight lanes, lane " << l << ": " << std::hexfloat << s8[l];
+                if (l < 4) {
+                    EXPECT_EQ(bits(r4[l]), bits(want)) << "four lanes, lane " << l << ": " << std::hexfloat << s8[l];
+                }
+            }
+        }
+}
+
 TEST(Samplers, LanesInsideOneWindowGiveTheBitsOfTheClampedTaps) {
     checkInsideWindow<tex::CatmullRom>(kCatmullRom);
     checkInsideWindow<tex::Mitchell>(kMitchell);
