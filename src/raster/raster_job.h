@@ -235,7 +235,7 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
     using Table = BodyTable<Buf, Stats>;
     stats.beginJob();
     buf.clear(s);
-    clearPairCovers(s);
+    s.pair_walked = false;
     stats.afterClear();
     const RenderCamera& cam = *params.camera;
     const SignedRect px = samplePx(job);
@@ -277,8 +277,9 @@ Err rasterJob(const RasterFrameParams& params, const RasterJob& job, const Eleme
         body(ElementRun<Buf, Stats>{js, job_refs + i, end - i, prep, m < extra_count ? &extras[m] : nullptr, px});
         i = end;
     }
-    // The row-pair walk's covered columns into the spans the finish reads.
-    tri3::foldPairCovers(s);
+    // The row-pair walk's covered samples into the spans the finish reads.
+    tri3::spansFromDepth(s, std::uint64_t(std::int64_t(px.y1) - px.y0) * cam.sub_sample,
+                         std::uint64_t(std::int64_t(px.x1) - px.x0) * cam.sub_sample);
     stats.endLoop();
     KAVRI_TRY(buf.finish(params, job, s));
     stats.endJob(job);

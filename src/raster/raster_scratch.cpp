@@ -69,16 +69,7 @@ Err allocScratchPart(Allocator& a, std::uint8_t field_count, std::uint64_t b, Sc
             s.centre_run = (b + kCentrePad + 1) / 2;
             KAVRI_TRY(allocPlane(a, 2 * s.centre_run, 64, &s.centre_y));
             KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_min_col));
-            KAVRI_TRY(allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col));
-            // A row's words from column 0 to one past its last column (a cover of
-            // 32 columns from any column of the square spans two words), rows to a
-            // multiple of eight.
-            s.pair_cover_rows = (b + kSpanRowPad + 7) & ~std::uint64_t{7};
-            s.pair_cover_words = (b + 31) / 32 + 1;
-            std::uint64_t cover_count;
-            if (mulOverflow(s.pair_cover_rows, s.pair_cover_words, &cover_count)) return Err::OutOfMemory;
-            KAVRI_TRY(allocPlane(a, cover_count, 32, &s.pair_covers));
-            return allocPlane(a, 1, 64, &s.pair_block);
+            return allocPlane(a, b + kSpanRowPad, 32, &s.row_max_col);
         }
         case ScratchPart::psf_values: return values(s.values2);
         case ScratchPart::sample_grid: return allocPlane(a, 2 * P, 64, &s.sample_grid);

@@ -35,20 +35,9 @@ struct GridOffsets {
 // up to a multiple of eight, plus eight, so an eight-lane group that starts
 // inside the square can load and store past the end of its row and past the
 // last row without leaving the plane.
-// The rows the span planes hold past the square: a walk may merge the
-// spans of sixteen rows from any row of it at once.
+// The rows the span planes hold past the square (emptied by the clear with
+// the square's rows).
 inline constexpr std::uint64_t kSpanRowPad = 16;
-
-// The covered columns of the row-pair walk's last block of sixteen rows
-// (bits[r], bit i: column col0 + i of row row + r), held until the next
-// block starts or the job ends and only then added to the cover words: a
-// block's covers are stored pair by pair and read back as vectors, and read
-// at once the load waits for the pairs' stores to reach the cache, while by
-// the next block they have long been there.
-struct PairCoverBlock {
-    alignas(64) std::uint32_t bits[16];
-    std::uint64_t row, col0;
-};
 
 struct RasterScratch {
     std::uint64_t row_width = 0;
@@ -65,16 +54,7 @@ struct RasterScratch {
     // ones past the square only ever merged with an empty span.
     std::uint64_t* row_min_col = nullptr;
     std::uint64_t* row_max_col = nullptr;
-    // Covered columns of the row-pair walk, merged into the spans once at
-    // the job's end (clearPairCovers, foldPairCovers): word w of a row holds
-    // its columns 32 w .. 32 w + 31, one bit each; word w of every row lies
-    // in plane w, pair_cover_rows words long (the rows past the square
-    // included), and the pair_cover_words planes reach one word past the
-    // square's columns.
-    std::uint32_t* pair_covers = nullptr;
-    std::uint64_t pair_cover_rows = 0;
-    std::uint64_t pair_cover_words = 0;
-    PairCoverBlock* pair_block = nullptr;  // the walk's block not yet added to the words
+    bool pair_walked = false;  // the job ran the row-pair walk, whose spans spansFromDepth adds
     double* sample_grid = nullptr;  // x of sub-pixel i at i, y at plane_len + i
     GridOffsets grid_offsets;       // of the job's grid, set where it is built
     // Per-element terms of the general triangle walk: three rows of
@@ -107,14 +87,6 @@ inline void clearSpans(RasterScratch& s, std::uint64_t first, std::uint64_t end)
 // empties those of the square's rows.
 inline void clearPadSpans(RasterScratch& s) noexcept { clearSpans(s, s.row_width, s.row_width + kSpanRowPad); }
 
-// Every cover word of the row-pair walk to 0, before a job's first element,
-// and its held block to one that covers nothing (at row 0, column 0, where
-// adding it changes no word).
-inline void clearPairCovers(RasterScratch& s) noexcept {
-    if (s.pair_covers) __builtin_memset(s.pair_covers, 0, s.pair_cover_rows * s.pair_cover_words * sizeof(std::uint32_t));
-    if (s.pair_block) *s.pair_block = PairCoverBlock{};
-}
-
 // Where the current job's samples lie in the frame-wide buffer: the buffer's
 // row stride and the frame sub-pixel position of its first sample, and the
 // frame sub-pixel position of the job's local (0, 0).
@@ -132,7 +104,7 @@ struct BufferPlacement {
 // that a pass's memory is written, and cleared by the kernel, only as far
 // as its jobs reach.
 enum class ScratchPart : std::uint8_t {
-    every_job = 0,    // depth, values, column terms, centre tables, covered spans, pair covers and their held block
+    every_job = 0,    // depth, values, column terms, centre tables, covered spans
     psf_values = 1,   // values2: the point-spread resolve of a tile-local job
     sample_grid = 2,  // the job's sample grid: cameras with a lens model
     newton = 3,       // the solve flags, xi, eta and batches of the Newton-solved types

@@ -36,6 +36,13 @@ inline constexpr std::uint64_t kSpanWalkMinColumns = 16;
 // reaching three past it).
 inline constexpr std::uint64_t kPairedRowsMaxColumns = 29;
 
+// The row-pair walk needs scratch rows of at least this many columns: a
+// group's upper-row lanes past its row's end are the next row's first
+// columns, which its own lower-row lanes (stored first) reach only in rows
+// of three columns or fewer, where the upper row's store would put back
+// the depths they replaced (spansFromDepth reads the depths).
+inline constexpr std::uint64_t kPairedRowsMinRowWidth = 4;
+
 typedef std::uint64_t V4u __attribute__((vector_size(32)));
 
 // Eight 64-bit integer lanes that add with wrap-around and compare signed.
@@ -378,95 +385,39 @@ struct RowSpans {
     }
 };
 
-// The covered columns of sixteen rows from row merged into their spans at
-// once (bits[r], bit i: column col0 + i of row row + r): each row's first
-// and last covered column, or where a row has none a first column past any
-// and a last one before any, so that its span stays as it is
-// (RowCover::mergeInto row by row). Four rows a vector and no branch on the
-// bits: a row's lowest bit and the row's bits, made exact doubles by the
-// exponent of 2^52, carry the first and the last column in their exponents.
-// The spans hold columns below 2^63, which signed lanes compare as unsigned
-// ones; the span planes reach kSpanRowPad rows past the scratch, so the rows
-// may lie past the box and past the square.
-[[gnu::always_inline]] inline void mergeSixteenRowCovers(RasterScratch& s, std::uint64_t row, std::uint64_t col0,
-                                                         const std::uint32_t (&bits)[16]) noexcept {
-    static_assert(kSpanRowPad >= 16);
-    const std::uint64_t bias = col0 - 1023;
-    const V4u col_bias = {bias, bias, bias, bias};
-    const V4u magic = {0x4330000000000000u, 0x4330000000000000u, 0x4330000000000000u, 0x4330000000000000u};
-    const V4d two52 = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
-    const V4u zero = {0, 0, 0, 0};
-    const V4i none_lo = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
-    // col0 + the exponent of v (below 2^52, not 0).
-    const auto column = [&](V4u v) {
-        const V4d d = __builtin_bit_cast(V4d, v | magic) - two52;
-        return __builtin_bit_cast(V4i, (__builtin_bit_cast(V4u, d) >> 52) + col_bias);
-    };
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-#if defined(__AVX2__)
-        const V4u b = V4u(_mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4 * q))));
-#else
-        typedef std::uint32_t V4u32 __attribute__((vector_size(16)));
-        V4u32 b32;
-        __builtin_memcpy(&b32, bits + 4 * q, sizeof b32);
-        const V4u b = __builtin_convertvector(b32, V4u);
-#endif
-        const V4i none = b == zero;
-        const V4i lo = none ? none_lo : column(b & (zero - b));
-        const V4i hi = ~none & column(b);
-        V4i* const mins = reinterpret_cast<V4i*>(s.row_min_col + row + 4 * q);
-        V4i* const maxs = reinterpret_cast<V4i*>(s.row_max_col + row + 4 * q);
-        V4i mn, mx;
-        __builtin_memcpy(&mn, mins, sizeof mn);
-        __builtin_memcpy(&mx, maxs, sizeof mx);
-        mn = lo < mn ? lo : mn;
-        mx = hi > mx ? hi : mx;
-        __builtin_memcpy(mins, &mn, sizeof mn);
-        __builtin_memcpy(maxs, &mx, sizeof mx);
+// The covered spans of rows [0, rows), columns [0, cols) of a job that ran
+// the row-pair walk (pair_walked), widened by every sample whose depth lies
+// above minus infinity, the clear's value: the walk leaves the spans to this
+// scan instead of recording its passing lanes. A passing lane stores its W,
+// ((0 + b0 q0) + b1 q1) + b2 q2, each weight of a candidate at least
+// -kInsideEpsilon and each 1 / Z in [0, 1e12) or NaN (the cull keeps no
+// depth at or below 1e-12), so a W that passes is never minus infinity;
+// a sample that no lane passed keeps it. The other walks widen the spans
+// themselves, by samples of the same set, so the spans come out as the
+// union of every walk's passing lanes.
+inline void spansFromDepth(RasterScratch& s, std::uint64_t rows, std::uint64_t cols) noexcept {
+    if (!s.pair_walked) return;
+    s.pair_walked = false;
+    const F64x8 none = F64x8::splat(-__builtin_inf());
+    const std::uint64_t rw = s.row_width;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const double* const d = s.depth + r * rw;
+        std::uint64_t c = 0;
+        unsigned bits = 0;
+        for (; c < cols; c += 8) {
+            bits = (none < F64x8::load(d + c)).laneMask().bits & liveLanes(c, cols).bits;
+            if (bits != 0) break;
+        }
+        if (bits == 0) continue;
+        const std::uint64_t lo = c + std::uint64_t(__builtin_ctz(bits));
+        std::uint64_t e = (cols - 1) & ~std::uint64_t(7);
+        for (;; e -= 8) {
+            bits = (none < F64x8::load(d + e)).laneMask().bits & liveLanes(e, cols).bits;
+            if (bits != 0) break;
+        }
+        const std::uint64_t hi = e + std::uint64_t(31 - __builtin_clz(bits));
+        RowCover::widen(s.row_min_col, s.row_max_col, r, lo, hi);
     }
-}
-
-// The covered columns of sixteen rows from row (bits[r], bit i: column
-// col0 + i of row row + r) added to the scratch's cover words, which the
-// job merges into the rows' spans after its last element (foldPairCovers):
-// a span is the first and the last column of its row's covered ones, so the
-// spans come out as merging each element's rows at once
-// (mergeSixteenRowCovers) leaves them. A row's 32 columns from col0 are
-// its word col0 / 32 shifted by col0 mod 32 and the next word shifted back
-// (by one and then the rest, so that a shift of 32 never occurs). Eight
-// rows a vector; the rows past the box, past the square included, add
-// nothing.
-[[gnu::always_inline]] inline void addSixteenRowCovers(const RasterScratch& s, std::uint64_t row, std::uint64_t col0,
-                                                       const std::uint32_t (&bits)[16]) noexcept {
-    typedef std::uint32_t V8u32 __attribute__((vector_size(32)));
-    const unsigned sh = unsigned(col0 & 31u), back = 31u - sh;
-    std::uint32_t* const w0 = s.pair_covers + (col0 >> 5) * s.pair_cover_rows + row;
-    std::uint32_t* const w1 = w0 + s.pair_cover_rows;
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) {
-        V8u32 b, a0, a1;
-        __builtin_memcpy(&b, bits + 8 * h, sizeof b);
-        __builtin_memcpy(&a0, w0 + 8 * h, sizeof a0);
-        __builtin_memcpy(&a1, w1 + 8 * h, sizeof a1);
-        a0 |= b << sh;
-        a1 |= (b >> 1u) >> back;
-        __builtin_memcpy(w0 + 8 * h, &a0, sizeof a0);
-        __builtin_memcpy(w1 + 8 * h, &a1, sizeof a1);
-    }
-}
-
-// The cover words of the square's rows merged into their spans (the rows
-// sixteen at a time, each word as the covers of columns from 32 w), after a
-// job's last element, the walk's held block first added to them.
-inline void foldPairCovers(RasterScratch& s) noexcept {
-    if (!s.pair_covers) return;
-    if (s.pair_block) addSixteenRowCovers(s, s.pair_block->row, s.pair_block->col0, s.pair_block->bits);
-    const std::uint64_t words = (s.row_width + 31) / 32;
-    for (std::uint64_t w = 0; w < words; ++w)
-        for (std::uint64_t row = 0; row < s.row_width; row += 16)
-            mergeSixteenRowCovers(s, row, 32 * w,
-                                  *reinterpret_cast<const std::uint32_t(*)[16]>(s.pair_covers + w * s.pair_cover_rows + row));
 }
 
 // Whether a shading writes its batches through a store object that lays
@@ -1158,7 +1109,7 @@ struct Tri3Walk {
     // nothing walked, where its pair bounds do not hold.
     template <class E, class Shade>
     static bool pairedFromSetup(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
-        if (!su.paired()) return false;
+        if (!su.paired() || e.j.s.row_width < tri3::kPairedRowsMinRowWidth) return false;
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.q(k));
         w.jac_det = su.jacDet();
@@ -1214,6 +1165,7 @@ struct Tri3Walk {
                     if constexpr (tri3::TakesRowPairs<Shade, Store>) {
                         tri3::PairBounds pair_bounds;
                         if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
+                            s.row_width >= tri3::kPairedRowsMinRowWidth &&
                             pair_bounds.init(moved, D, pos, n, e.col0, e.col1)) {
                             pairedRowsOf<tri3::GridPairLanes>(e, shade, w, tri3::PairSetup{f, pair_bounds}, pos,
                                                               grid);
@@ -1364,6 +1316,7 @@ struct Tri3Walk {
         using Stats = std::remove_reference_t<decltype(e.j.stats)>;
         using PairStore = RowPairStore<typename Buf::Store>;
         auto& j = e.j;
+        j.s.pair_walked = true;
         // Copies the stores below cannot alias, so that their fields stay
         // in registers.
         Lanes lanes(e, f, pos, grid);
@@ -1379,11 +1332,6 @@ struct Tri3Walk {
         alignas(32) std::int64_t los[8], his[8];
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
-        // The covered columns of the sixteen rows, by row from base (bit i:
-        // column col0 + i), in the scratch's held block: the block before
-        // (this element's or an earlier one's) is added to the cover words
-        // first.
-        PairCoverBlock& held = *s.pair_block;
         // The pairs of the sixteen rows from base: their candidate columns
         // and row terms, and the pairs whose bounds leave a column. With
         // Half only the first four pairs (a block whose rows past its eighth
@@ -1407,10 +1355,6 @@ struct Tri3Walk {
             return Half ? laneBits(lo8.lo < hi8.lo) : cmpLt(lo8, hi8).bits;
         };
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
-            tri3::addSixteenRowCovers(s, held.row, held.col0, held.bits);
-            __builtin_memset(held.bits, 0, sizeof held.bits);
-            held.row = base;
-            held.col0 = col0;
             const unsigned open =
                 row1 - base <= 8 ? formPairs(base, std::true_type{}) : formPairs(base, std::false_type{});
             // Only the pairs that lie in the box and can hold a candidate, in
@@ -1435,9 +1379,6 @@ struct Tri3Walk {
                     scratchIndexed<Buf> ? row * rw + std::uint64_t(lo) : j.buf.outIndex(row, std::uint64_t(lo));
                 const std::uint64_t out_next =
                     scratchIndexed<Buf> ? next : two ? j.buf.outIndex(row + 1, std::uint64_t(lo)) - out_lo : 0;
-                // The passing lanes of the pair by column from col0: bit c - col0
-                // for the upper row, 32 + c - col0 for the lower one.
-                std::uint64_t covered = 0;
                 // An open pair has a column (lo < hi): its first group is
                 // walked without a test, but for the shadings that defer
                 // their batches to the pair's end, whose walk is faster with
@@ -1469,7 +1410,6 @@ struct Tri3Walk {
                     // back unchanged before the upper row's own.
                     *reinterpret_cast<V4dU*>(dp + next) = batch_detail::blendHalf(pass.hi, W.hi, old.hi);
                     *reinterpret_cast<V4dU*>(dp) = batch_detail::blendHalf(pass.lo, W.lo, old.lo);
-                    covered |= (std::uint64_t(bits_a) | std::uint64_t(bits_b) << 32) << (c - col0);
                     g.W = W;
                     g.inv_W = one / W;
                     // A shading of the group at once shades and stores both halves:
@@ -1488,9 +1428,6 @@ struct Tri3Walk {
                     static_assert(Shade::kPairBatches * 4 >= tri3::kPairedRowsMaxColumns);
                     shade.template endPair<PairStore>();
                 }
-                // The pair's covered columns, the upper row's in the low half
-                // (a lower row past the box has none).
-                __builtin_memcpy(held.bits + 2 * i, &covered, sizeof covered);
             }
         }
         if constexpr (Stats::counts) j.stats.tri3Untested((row1 - e.row0) * ((e.col1 - col0 + 7) / 8));

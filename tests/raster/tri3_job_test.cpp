@@ -377,126 +377,78 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
         }
 }
 
-// The sixteen-row span merge of the row-pair walk against RowCover's merge
-// row by row: rows without a covered column (left as they are), a lone
-// column at a row's first and at its highest bit, full rows of 29 columns,
-// spans already wider and narrower than the cover, columns far from 0, and
-// blocks reaching the rows past the square.
-TEST(Tri3Job, SixteenRowSpanMergeMatchesRowByRowMerge) {
-    constexpr std::uint64_t kSide = 16;
+// The spans a job that ran the row-pair walk takes from its depth plane
+// against a sample-by-sample merge of every sample above minus infinity:
+// samples at a row's first and last column, columns not a multiple of
+// eight, covered samples just past the job's columns and in the next row's
+// first columns (which the last group of a row reads and must leave out),
+// rows past the job's rows, every depth a walk can store (negative, zero,
+// +inf) and a NaN, which is not above minus infinity; spans empty, narrower
+// and wider than the samples, as other walks of the job leave them; and a
+// job that did not run the walk, whose spans stay as they are. Then seeded
+// random planes over squares of several widths.
+TEST(Tri3Job, SpansFromDepthHoldEverySampleAboveMinusInfinity) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Sample {
+        std::uint64_t row, col;
+        double depth;
+    };
     struct Case {
-        std::uint64_t row, col0;
-        std::uint32_t bits[16];
+        std::uint64_t side, rows, cols;
+        bool walked;
+        std::vector<Sample> samples;
     };
     const Case cases[] = {
-        {0, 0, {}},                                                       // no covered column anywhere
-        {0, 3, {1u, 1u << 28, (1u << 29) - 1, 0, 0x10101u, 6u, 0, 1u}},   // lone first and last bits, a full row
-        {5, 1000, {0, 0x80u, 0, 0xff00u, 1u << 20, 3u, 0, 0, 1u, 1u, 1u << 28, 0, 0, 0, 0, 7u}},
-        {16, 2, {1u, 2u, 4u, 8u, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (1u << 29) - 1}},  // all past the square
-        {15, 0, {0x1fu, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 27}},  // the last row and fifteen past it
+        {16, 16, 16, true, {}},                                                     // nothing covered
+        {16, 16, 16, true, {{0, 0, 1.0}, {0, 15, 2.0}, {3, 7, 0.5}, {3, 8, 0.25}}},  // first and last columns
+        {40, 37, 35, true, {{2, 34, 1.0}, {2, 35, 9.0}, {5, 0, -0.5}, {36, 12, 0.0}, {37, 3, 1.0}}},  // past cols and rows
+        {20, 20, 20, true, {{4, 19, 1.0}, {5, 0, 1.0}, {5, 1, 1.0}, {9, 0, 1.0}, {8, 19, inf}}},  // the next row's first columns
+        {16, 16, 13, true, {{1, 12, std::nan("")}, {1, 5, -1e300}, {2, 12, 3.0}, {6, 6, 1e-300}}},  // NaN, extremes
+        {16, 16, 16, false, {{0, 0, 1.0}, {7, 9, 1.0}}},                             // the walk did not run
+        {70, 70, 70, true, {{69, 69, 1.0}, {0, 64, 1.0}, {31, 1, 2.0}, {31, 66, 2.0}, {32, 0, 1.0}, {32, 1, 1.0}}},
     };
-    Arena arena;
-    RasterScratch a, b;
-    ASSERT_EQ(allocRasterScratch(arena, 1, kSide, &a), Err::Ok);
-    ASSERT_EQ(allocRasterScratch(arena, 1, kSide, &b), Err::Ok);
+    const auto check = [&](const Case& k, std::uint64_t seed) {
+        Arena arena;
+        RasterScratch s, ref;
+        ASSERT_EQ(allocRasterScratch(arena, 1, k.side, &s), Err::Ok);
+        ASSERT_EQ(allocRasterScratch(arena, 1, k.side, &ref), Err::Ok);
+        std::fill(s.depth, s.depth + s.plane_len, -inf);
+        for (const Sample& p : k.samples) s.depth[p.row * k.side + p.col] = p.depth;
+        for (std::uint64_t r = 0; r < k.side + kSpanRowPad; ++r) {
+            // Spans empty, narrower and wider by row.
+            const std::uint64_t m = (r + seed) % 3;
+            s.row_min_col[r] = ref.row_min_col[r] = m == 0 ? k.side : (r * 5 + seed) % k.side;
+            s.row_max_col[r] = ref.row_max_col[r] = m == 0 ? 0 : std::min(k.side - 1, s.row_min_col[r] + m * 3);
+        }
+        if (k.walked)
+            for (std::uint64_t r = 0; r < k.rows; ++r)
+                for (std::uint64_t c = 0; c < k.cols; ++c)
+                    if (s.depth[r * k.side + c] > -inf) RowCover::widen(ref.row_min_col, ref.row_max_col, r, c, c);
+        s.pair_walked = k.walked;
+        tri3::spansFromDepth(s, k.rows, k.cols);
+        EXPECT_FALSE(s.pair_walked);
+        for (std::uint64_t r = 0; r < k.side + kSpanRowPad; ++r) {
+            EXPECT_EQ(s.row_min_col[r], ref.row_min_col[r]) << "side " << k.side << " row " << r;
+            EXPECT_EQ(s.row_max_col[r], ref.row_max_col[r]) << "side " << k.side << " row " << r;
+        }
+    };
     for (int ci = 0; ci < int(std::size(cases)); ++ci) {
         SCOPED_TRACE(ci);
-        const Case& k = cases[ci];
-        // Spans empty, narrower, wider and straddling the cover by row.
-        for (std::uint64_t r = 0; r < kSide + kSpanRowPad; ++r) {
-            const std::uint64_t lo = r % 4 == 0 ? kSide : k.col0 + (r % 4) * 5, hi = r % 4 == 0 ? 0 : k.col0 + 9 + r;
-            a.row_min_col[r] = b.row_min_col[r] = lo;
-            a.row_max_col[r] = b.row_max_col[r] = hi;
-        }
-        tri3::mergeSixteenRowCovers(a, k.row, k.col0, k.bits);
-        for (std::uint64_t r = 0; r < 16; ++r) RowCover{k.col0, k.col0, k.bits[r], k.bits[r]}.mergeInto(b, k.row + r);
-        for (std::uint64_t r = 0; r < kSide + kSpanRowPad; ++r) {
-            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "row " << r;
-            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "row " << r;
-        }
+        check(cases[ci], std::uint64_t(ci));
     }
-}
-
-// The row-pair walk's covers added to the job's cover words and merged once
-// at the job's end against each element's sixteen rows merged into the
-// spans at once: columns at, before and after a word's edges (the shift 0
-// and 31), the square's last column, rows reaching past the square, and
-// covers of 29 columns crossing a word; then seeded random runs of
-// elements over squares of several widths (a walk's rows past its box, and
-// so past the square, cover nothing). Spans start empty or already
-// set, as another walk of the job may leave them. Each run also with its
-// last element left in the scratch's held block, as the walk leaves its
-// last block, which the job's fold adds to the words first.
-TEST(Tri3Job, CoverWordsMergedAtJobEndMatchElementByElementMerge) {
-    struct Element {
-        std::uint64_t row, col0;
-        std::uint32_t bits[16];
-    };
-    const auto check_held = [](std::uint64_t side, const std::vector<Element>& run, bool hold_last) {
-        Arena arena;
-        RasterScratch a, b;
-        ASSERT_EQ(allocRasterScratch(arena, 1, side, &a), Err::Ok);
-        ASSERT_EQ(allocRasterScratch(arena, 1, side, &b), Err::Ok);
-        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
-            const bool set = r % 3 == 1 && r < side;
-            a.row_min_col[r] = b.row_min_col[r] = set ? (r * 7) % side : side;
-            a.row_max_col[r] = b.row_max_col[r] = set ? std::min(side - 1, (r * 7) % side + r % 5) : 0;
-        }
-        clearPairCovers(b);
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            const Element& e = run[i];
-            tri3::mergeSixteenRowCovers(a, e.row, e.col0, e.bits);
-            if (hold_last && i + 1 == run.size()) {
-                b.pair_block->row = e.row;
-                b.pair_block->col0 = e.col0;
-                std::copy(e.bits, e.bits + 16, b.pair_block->bits);
-            } else {
-                tri3::addSixteenRowCovers(b, e.row, e.col0, e.bits);
-            }
-        }
-        tri3::foldPairCovers(b);
-        for (std::uint64_t r = 0; r < side + kSpanRowPad; ++r) {
-            EXPECT_EQ(a.row_min_col[r], b.row_min_col[r]) << "side " << side << " row " << r << " held " << hold_last;
-            EXPECT_EQ(a.row_max_col[r], b.row_max_col[r]) << "side " << side << " row " << r << " held " << hold_last;
-        }
-    };
-    const auto check = [&](std::uint64_t side, const std::vector<Element>& run) {
-        check_held(side, run, false);
-        check_held(side, run, true);
-    };
-    const std::uint32_t full = (1u << 29) - 1;
-    const std::vector<Element> cases[] = {
-        {},                                                                  // nothing covered
-        {{0, 0, {1u, 1u << 31, full, 0, 0x10101u}}},                          // shift 0: one word
-        {{2, 31, {1u, 3u, full, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1u << 28}}},  // shift 31: mostly the next word
-        {{5, 32, {full, 0, 1u << 28}}, {5, 33, {1u, 0, 0, 1u << 27}}},        // a word's first column and one past it
-        {{48, 35, {1u << 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, full}}},  // the square's last column and rows past it
-        {{60, 63, {1u, 1u, 1u, 1u}}},                                         // the last column, rows past the square
-        {{0, 10, {full, full}}, {1, 20, {0xf0u, 0}}, {0, 3, {1u << 5}}},      // overlapping covers of one row
-    };
-    for (const auto& run : cases) check(64, run);
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     const auto next = [&](std::uint64_t m) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return (state >> 33) % m;
     };
-    for (std::uint64_t side : {16u, 40u, 64u, 70u, 96u}) {
+    for (std::uint64_t side : {8u, 16u, 40u, 64u, 70u, 96u}) {
         for (int trial = 0; trial < 20; ++trial) {
-            std::vector<Element> run(1 + next(40));
-            for (Element& e : run) {
-                e.col0 = next(side);
-                e.row = next(side);
-                const std::uint64_t width = std::min<std::uint64_t>(29, side - e.col0);
-                const std::uint32_t in_box = width >= 32 ? ~0u : (1u << width) - 1;
-                // Rows past the square lie past the box: nothing covered.
-                for (std::uint64_t r = 0; r < 16; ++r) {
-                    const std::uint64_t lo = next(width), hi = lo + next(width - lo);
-                    e.bits[r] = next(4) == 0 || e.row + r >= side
-                                    ? 0u
-                                    : std::uint32_t(((2ull << hi) - (1ull << lo)) & in_box);
-                }
-            }
-            check(side, run);
+            SCOPED_TRACE(testing::Message() << "side " << side << ", trial " << trial);
+            Case k{side, 1 + next(side), 1 + next(side), true, {}};
+            const std::uint64_t count = next(3 * side);
+            for (std::uint64_t i = 0; i < count; ++i)
+                k.samples.push_back({next(side), next(side), next(4) == 0 ? -double(next(9)) : double(1 + next(9))});
+            check(k, std::uint64_t(trial));
         }
     }
 }
