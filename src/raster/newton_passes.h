@@ -1700,13 +1700,15 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
-    // A corner pair's row runs hold a run's last columns that fill no batch
-    // as columns (HeldColumns), not in the stage, while the stage is empty:
-    // the next run's first batch forms their positions again. A row of lane
-    // tests and the walk's last batch take them into the stage first
-    // (flushHeld), as appendColumns would have staged them; no batch is
-    // solved in between, so their seeds are what they would have been.
-    constexpr bool kHold = Samples::kRegular && !Record && !HullPretestX8<E>::kFan;
+    // Row runs (a corner pair's, and a fan's from its limits) hold a run's
+    // last columns that fill no batch as columns (HeldColumns), not in the
+    // stage, while the stage is empty: the next run's first batch forms
+    // their positions again. A row's lane tests and the walk's last batch
+    // take them into the stage first (flushHeld), as appendColumns would
+    // have staged them; no batch is solved in between, so their seeds are
+    // what they would have been (a fan's hull guesses, formed by the solver
+    // from the batch's positions, are the same too).
+    constexpr bool kHold = Samples::kRegular && !Record;
     newton_detail::HeldColumns held;
     const auto flushHeld = [&]() __attribute__((always_inline)) {
         if constexpr (kHold) {
@@ -1824,8 +1826,10 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     continue;
                 }
                 // Lane tests after row runs (none so far: a walk's rows
-                // leave the runs only before its first solved batch).
-                flushHeld();
+                // leave the runs only before its first solved batch). A
+                // fan's rows try the run of their limits first: their held
+                // columns go into the stage just before the lane tests.
+                if constexpr (!HullPretestX8<E>::kFan) flushHeld();
                 if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
                 // lane tests (a fan's collect pass wants only the flags: its
@@ -1866,6 +1870,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 // bounds has no run, and a row the run decides needs none.
                 double x0, x1;
                 if (!pretest.rowBounds(y, x0, x1)) continue;
+                if constexpr (HullPretestX8<E>::kFan) flushHeld();
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
                     const double gx1 = samples.colX(c + 7 < last ? c + 7 : last);
