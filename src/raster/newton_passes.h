@@ -638,22 +638,23 @@ public:
         b.known = b.decided = b.run = 0;
         if (!interiorExact_) return;
         const V4d sy = {samples.rowY(row), samples.rowY(row + 1), samples.rowY(row + 2), samples.rowY(row + 3)};
-        const V4d big = constant<V4d>(4194304.0), zero = constant<V4d>(0.0);
         V4d lo = constant<V4d>(-INFINITY), hi = constant<V4d>(INFINITY), olo = lo, ohi = hi;
         V4i bad = V4i{0, 0, 0, 0};
-        // Every outer edge on the four rows, as rowLimits forms it.
+        // Every outer edge on the four rows, as rowLimits forms it, with the
+        // edge's terms for row blocks (the same values, no choice by the
+        // edge's direction).
 #pragma GCC unroll 8
         for (int t = 0; t < kTriangles; ++t) {
-            const std::int64_t r = outRise_[t], f = outFall_[t], l = outLevel_[t];
-            const V4i rising = V4i{r, r, r, r}, falling = V4i{f, f, f, f}, flat = V4i{l, l, l, l};
             const V4d d = sy - constant<V4d>(outAy_[t]);
             const V4d at = constant<V4d>(outAx_[t]) + d * constant<V4d>(outSlope_[t]);
-            const V4d margin = constant<V4d>(outMargin_[t]);
-            bad |= ((rising | falling) & ~(elem::absV(at) <= big)) | (flat & ~(d * constant<V4d>(outDx_[t]) < zero));
-            lo = rising ? (at + 1e-6 > lo ? at + 1e-6 : lo) : lo;
-            hi = falling ? (at - 1e-6 < hi ? at - 1e-6 : hi) : hi;
-            olo = rising ? (at - margin > olo ? at - margin : olo) : olo;
-            ohi = falling ? (at + margin < ohi ? at + margin : ohi) : ohi;
+            bad |= ~((elem::absV(at) <= constant<V4d>(blockBig_[t])) &
+                     (d * constant<V4d>(blockDx_[t]) < constant<V4d>(blockBelow_[t])));
+            const V4d in0 = at + constant<V4d>(blockIn0_[t]), in1 = at - constant<V4d>(blockIn1_[t]);
+            const V4d out0 = at - constant<V4d>(blockOut0_[t]), out1 = at + constant<V4d>(blockOut1_[t]);
+            lo = in0 > lo ? in0 : lo;
+            hi = in1 < hi ? in1 : hi;
+            olo = out0 > olo ? out0 : olo;
+            ohi = out1 < ohi ? out1 : ohi;
         }
         b.known = ~newton_detail::bits4(bad) & 15u;
         std::memcpy(b.x0, &lo, 32), std::memcpy(b.x1, &hi, 32);
@@ -1102,6 +1103,12 @@ private:
             const V4i rise = real & (dy > zero), fall = real & (dy < zero), level = real & (dy == zero);
             std::memcpy(outSlope_ + 4 * q, &slope, 32), std::memcpy(outRise_ + 4 * q, &rise, 32);
             std::memcpy(outFall_ + 4 * q, &fall, 32), std::memcpy(outLevel_ + 4 * q, &level, 32);
+            const V4d inf = constant<V4d>(INFINITY), ninf = constant<V4d>(-INFINITY), tiny = constant<V4d>(1e-6);
+            const V4d big = level ? inf : constant<V4d>(4194304.0), below = level ? zero : inf;
+            const V4d levelDx = level ? dx : zero, in0 = rise ? tiny : ninf, in1 = fall ? tiny : ninf;
+            std::memcpy(blockBig_ + 4 * q, &big, 32), std::memcpy(blockBelow_ + 4 * q, &below, 32);
+            std::memcpy(blockDx_ + 4 * q, &levelDx, 32), std::memcpy(blockIn0_ + 4 * q, &in0, 32);
+            std::memcpy(blockIn1_ + 4 * q, &in1, 32);
         }
         // The margins four edges at a time (padding and level edges: none).
         // The slack: how far any triangle vertex (the hull points and the
@@ -1125,6 +1132,10 @@ private:
             const V4d m = 1.01 * ((grow * len + (worst + 1e-6)) / elem::absV(dy)) + 1e-6;
             const V4d margin = dy != zero ? m : zero;
             std::memcpy(outMargin_ + 4 * q, &margin, 32);
+            V4i rise, fall;
+            std::memcpy(&rise, outRise_ + 4 * q, 32), std::memcpy(&fall, outFall_ + 4 * q, 32);
+            const V4d inf = constant<V4d>(INFINITY), out0 = rise ? margin : inf, out1 = fall ? margin : inf;
+            std::memcpy(blockOut0_ + 4 * q, &out0, 32), std::memcpy(blockOut1_ + 4 * q, &out1, 32);
         }
         return ok;
     }
@@ -1169,6 +1180,19 @@ private:
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).
     alignas(32) double outMargin_[kBoxSlots];
+    // Each outer edge's terms for rowBlock, which make a limit of every edge
+    // the same value rowLimits takes or one that changes nothing: an edge
+    // that rises gives the interior's first limit at + in0 (in0 1e-6) and
+    // the flagged columns' first one at - out0 (out0 its margin); one that
+    // does not gives at - infinity (-infinity, or NaN where at is +infinity:
+    // a greatest of values passes over both). Falling edges give the last
+    // limits at - in1 and at + out1 the same way. A limit is bad where |at|
+    // exceeds big (rising and falling edges: 2^22; level ones: infinity,
+    // their at is ax) or d dx is not below `below` (level edges: their dx
+    // and 0; the others dx 0 and infinity, which every finite d passes).
+    static constexpr int kBlockSlots = kFan ? kBoxSlots : 1;
+    alignas(32) double blockBig_[kBlockSlots], blockBelow_[kBlockSlots], blockDx_[kBlockSlots],
+        blockIn0_[kBlockSlots], blockIn1_[kBlockSlots], blockOut0_[kBlockSlots], blockOut1_[kBlockSlots];
     // The triangle that completed the last group the inside flags alone
     // were wanted for: where the next such group starts (order only).
     mutable int hint_ = 0;
@@ -1676,13 +1700,15 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     NewtonBatch& batch = planes.batches[0];
 
     newton_detail::CandidateStage stage;
-    // A corner pair's row runs hold a run's last columns that fill no batch
-    // as columns (HeldColumns), not in the stage, while the stage is empty:
-    // the next run's first batch forms their positions again. A row of lane
-    // tests and the walk's last batch take them into the stage first
-    // (flushHeld), as appendColumns would have staged them; no batch is
-    // solved in between, so their seeds are what they would have been.
-    constexpr bool kHold = Samples::kRegular && !Record && !HullPretestX8<E>::kFan;
+    // Row runs (a corner pair's, and a fan's from its limits) hold a run's
+    // last columns that fill no batch as columns (HeldColumns), not in the
+    // stage, while the stage is empty: the next run's first batch forms
+    // their positions again. A row's lane tests and the walk's last batch
+    // take them into the stage first (flushHeld), as appendColumns would
+    // have staged them; no batch is solved in between, so their seeds are
+    // what they would have been (a fan's hull guesses, formed by the solver
+    // from the batch's positions, are the same too).
+    constexpr bool kHold = Samples::kRegular && !Record;
     newton_detail::HeldColumns held;
     const auto flushHeld = [&]() __attribute__((always_inline)) {
         if constexpr (kHold) {
@@ -1800,8 +1826,10 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                     continue;
                 }
                 // Lane tests after row runs (none so far: a walk's rows
-                // leave the runs only before its first solved batch).
-                flushHeld();
+                // leave the runs only before its first solved batch). A
+                // fan's rows try the run of their limits first: their held
+                // columns go into the stage just before the lane tests.
+                if constexpr (!HullPretestX8<E>::kFan) flushHeld();
                 if (!pretest.rowMeets(y)) continue;
                 // A fan's groups that lie inside all its outer edges need no
                 // lane tests (a fan's collect pass wants only the flags: its
@@ -1842,6 +1870,7 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
                 // bounds has no run, and a row the run decides needs none.
                 double x0, x1;
                 if (!pretest.rowBounds(y, x0, x1)) continue;
+                if constexpr (HullPretestX8<E>::kFan) flushHeld();
                 const F64x8 sy = F64x8::splat(y);
                 for (std::uint64_t c = box.col0; c < box.col1; c += 8) {
                     const double gx1 = samples.colX(c + 7 < last ? c + 7 : last);
