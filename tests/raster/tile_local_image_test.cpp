@@ -134,6 +134,35 @@ TEST(TileLocalImage, EveryFrameWideSceneRendersTheSameImage) {
     }
 }
 
+// Tiles so narrow that a job's rows of samples hold two or three columns:
+// where two meshes overlap, the nearer one's depth must survive the farther
+// one's samples in the same job, as in the frame-wide buffer.
+TEST(TileLocalImage, OverlappingMeshesInNarrowTilesKeepTheNearerSurface) {
+    for (std::uint32_t n : {1u, 2u, 3u})
+        for (double zb : {0.5, -0.5})
+            for (bool b_first : {false, true}) {
+                SceneSetup c;
+                auto a = std::make_unique<Square>(0.0, 0.0, 1.0, 0.0, std::vector<double>{1, 1, 1, 1});
+                auto b = std::make_unique<Square>(0.25, 0.25, 0.5, zb, std::vector<double>{2, 2, 2, 2});
+                if (b_first) std::swap(a, b);
+                c.squares.push_back(std::move(a));
+                c.squares.push_back(std::move(b));
+                c.cam = headOn(20, 20, n, 20);
+                std::vector<double> wide;
+                ASSERT_EQ(renderScene(c, KAVRI_BUFFER_GLOBAL_SUBPX_FULL, 0, &wide), "");
+                for (std::uint16_t tile : {std::uint16_t(1), std::uint16_t(2), std::uint16_t(3)}) {
+                    if (tile * n > 3) continue;
+                    std::vector<double> local;
+                    ASSERT_EQ(renderScene(c, KAVRI_BUFFER_TILE_LOCAL, tile, &local), "");
+                    ASSERT_EQ(local.size(), wide.size());
+                    for (std::size_t i = 0; i < wide.size(); ++i)
+                        ASSERT_NEAR(local[i], wide[i], 1e-12 * (1 + std::fabs(wide[i])))
+                            << "n " << n << ", z " << zb << (b_first ? ", b first" : ", a first") << ", tile " << tile
+                            << ", pixel " << i;
+                }
+            }
+}
+
 TEST(TileLocalImage, LensFailingInTheHaloFailsBothModesAlike) {
     // The same lens as in the frame-wide test: its inverse fails only at the
     // centre of pixel (33, 12), in a two-pixel right halo.
