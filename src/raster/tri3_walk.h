@@ -402,19 +402,18 @@ inline void spansFromDepth(RasterScratch& s, std::uint64_t rows, std::uint64_t c
     const std::uint64_t rw = s.row_width;
     for (std::uint64_t r = 0; r < rows; ++r) {
         const double* const d = s.depth + r * rw;
+        // The job's columns of the group from column g that hold a sample.
+        const auto held = [&](std::uint64_t g) {
+            return unsigned((none < F64x8::load(d + g)).laneMask().bits & liveLanes(g, cols).bits);
+        };
         std::uint64_t c = 0;
         unsigned bits = 0;
-        for (; c < cols; c += 8) {
-            bits = (none < F64x8::load(d + c)).laneMask().bits & liveLanes(c, cols).bits;
-            if (bits != 0) break;
-        }
+        for (; c < cols; c += 8)
+            if ((bits = held(c)) != 0) break;
         if (bits == 0) continue;
         const std::uint64_t lo = c + std::uint64_t(__builtin_ctz(bits));
         std::uint64_t e = (cols - 1) & ~std::uint64_t(7);
-        for (;; e -= 8) {
-            bits = (none < F64x8::load(d + e)).laneMask().bits & liveLanes(e, cols).bits;
-            if (bits != 0) break;
-        }
+        while ((bits = held(e)) == 0) e -= 8;
         const std::uint64_t hi = e + std::uint64_t(31 - __builtin_clz(bits));
         RowCover::widen(s.row_min_col, s.row_max_col, r, lo, hi);
     }
