@@ -12,6 +12,13 @@
  * call, so that a host calling it once a frame does not take fresh pages
  * every call; a later call hands back what the one before kept and it did
  * not take, and everything kept goes back at process exit.
+ *
+ * The stacks of a call's worker threads (16 MiB of address space each, of
+ * which only the pages the workers touched take memory) are kept too: the
+ * threads end before the call returns, but their stacks' mapping stays for
+ * the next call's workers (at most eight mappings, those of the most
+ * threads), so that a call neither maps nor unmaps them; they go back at
+ * process exit.
  */
 #ifndef KAVRI_H
 #define KAVRI_H

@@ -7,6 +7,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace kavri {
 
@@ -84,30 +86,129 @@ Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
     return startOn(nullptr, entry, arg, out);
 }
 
+namespace {
+
+struct KeptMapping {
+    unsigned char* base;
+    std::uint32_t slots;
+};
+
+// The mappings kept by sets with Reuse::keep; handed back at process exit
+// (a set ending after that unmaps its own).
+class StackKeeper {
+public:
+    ~StackKeeper() { handBack(true); }
+    // Unmaps every kept mapping; with `close`, keeps none from then on.
+    void handBack(bool close) noexcept {
+        KeptMapping all[kKeptStackSets];
+        std::uint32_t n;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            n = count_;
+            for (std::uint32_t i = 0; i < n; ++i) all[i] = kept_[i];
+            count_ = 0;
+            if (close) closed_ = true;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) munmap(all[i].base, kStackSlotBytes * all[i].slots);
+    }
+    // The kept mapping of the fewest stacks not below `count`; base null
+    // where none has as many.
+    KeptMapping take(std::uint32_t count) noexcept {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::uint32_t best = count_;
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (kept_[i].slots >= count && (best == count_ || kept_[i].slots < kept_[best].slots)) best = i;
+        if (best == count_) return {nullptr, 0};
+        const KeptMapping m = kept_[best];
+        kept_[best] = kept_[--count_];
+        return m;
+    }
+    // Keeps `m`, or hands back the mapping of the fewest stacks where
+    // kKeptStackSets are kept already (`m` itself where it has no more).
+    void keep(KeptMapping m) noexcept {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (!closed_) {
+                if (count_ < kKeptStackSets) {
+                    kept_[count_++] = m;
+                    return;
+                }
+                std::uint32_t least = 0;
+                for (std::uint32_t i = 1; i < count_; ++i)
+                    if (kept_[i].slots < kept_[least].slots) least = i;
+                if (kept_[least].slots < m.slots) std::swap(kept_[least], m);
+            }
+        }
+        munmap(m.base, kStackSlotBytes * m.slots);
+    }
+    KeptStacks kept() noexcept {
+        std::lock_guard<std::mutex> lk(mu_);
+        KeptStacks k{count_, 0};
+        for (std::uint32_t i = 0; i < count_; ++i) k.stacks += kept_[i].slots;
+        return k;
+    }
+
+private:
+    std::mutex mu_;
+    KeptMapping kept_[kKeptStackSets] = {};
+    std::uint32_t count_ = 0;
+    bool closed_ = false;
+};
+
+StackKeeper& stackKeeper() noexcept {
+    static StackKeeper keeper;
+    return keeper;
+}
+
+}  // namespace
+
 Err ThreadStacks::map(std::uint32_t count) noexcept {
     unmap();
     if (count == 0) return Err::Ok;
+    if (reuse_ == Reuse::keep) {
+        const KeptMapping m = stackKeeper().take(count);
+        if (m.base) {
+            base_ = m.base;
+            slots_ = m.slots;
+            count_ = count;
+            return Err::Ok;
+        }
+    }
     const std::size_t bytes = kStackSlotBytes * count;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                    -1, 0);
     if (p == MAP_FAILED) return Err::SystemResources;
     base_ = static_cast<unsigned char*>(p);
     count_ = count;
+    slots_ = count;
     // Stacks grow down: each slot's guard page is at its low end.
     bool markers = true;
     for (std::uint32_t i = 0; i < count; ++i)
         if (!installGuard(base_ + i * kStackSlotBytes, markers)) {
-            unmap();
+            // Not kept: a mapping without all its guards.
+            munmap(base_, bytes);
+            base_ = nullptr;
+            count_ = 0;
+            slots_ = 0;
             return Err::SystemResources;
         }
     return Err::Ok;
 }
 
 void ThreadStacks::unmap() noexcept {
-    if (base_) munmap(base_, kStackSlotBytes * count_);
+    if (base_) {
+        if (reuse_ == Reuse::keep)
+            stackKeeper().keep({base_, slots_});
+        else
+            munmap(base_, kStackSlotBytes * slots_);
+    }
     base_ = nullptr;
     count_ = 0;
+    slots_ = 0;
 }
+
+KeptStacks keptStacks() noexcept { return stackKeeper().kept(); }
+void handBackKeptStacks() noexcept { stackKeeper().handBack(false); }
 
 Err ThreadStacks::start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out) const noexcept {
     if (i >= count_) {

@@ -31,16 +31,30 @@ void joinThread(PlatformThread& t) noexcept;
 // maps and unmaps a stack per thread, so a set started and joined per call
 // costs one mapping and one unmapping, the latter once every thread is
 // joined (no other thread of the set still runs to be interrupted by it).
+//
+// A set made with Reuse::keep does not unmap its mapping but keeps it for
+// the process (up to kKeptStackSets mappings, those of the most stacks
+// first): the next such set that needs no more stacks than a kept mapping
+// has takes it, guards and touched pages as they are, instead of mapping
+// anew. A render call that starts and joins its workers then neither maps
+// nor unmaps their stacks (unmapping eight of them, once they were touched,
+// costs a couple of hundred microseconds at the call's end), nor takes a
+// fault on each page of a stack its workers touched in the last call. What
+// is kept goes back at process exit.
 class ThreadStacks {
 public:
-    ThreadStacks() = default;
+    enum class Reuse : std::uint8_t { none, keep };
+    explicit ThreadStacks(Reuse reuse = Reuse::none) noexcept : reuse_(reuse) {}
     ~ThreadStacks() { unmap(); }
     ThreadStacks(const ThreadStacks&) = delete;
     ThreadStacks& operator=(const ThreadStacks&) = delete;
 
-    // Maps `count` stacks; SystemResources when the system refuses.
+    // Maps `count` stacks (or, with Reuse::keep, takes a kept mapping of
+    // at least `count`, the one of the fewest); SystemResources when the
+    // system refuses.
     Err map(std::uint32_t count) noexcept;
-    // Unmaps them: only once no thread runs on any of them.
+    // Unmaps them (or keeps the mapping, above): only once no thread runs
+    // on any of them.
     void unmap() noexcept;
     std::uint32_t count() const noexcept { return count_; }
 
@@ -49,8 +63,21 @@ public:
 
 private:
     unsigned char* base_ = nullptr;
-    std::uint32_t count_ = 0;
+    std::uint32_t count_ = 0;  // stacks in use
+    std::uint32_t slots_ = 0;  // stacks mapped (a kept mapping may have more)
+    Reuse reuse_;
 };
+
+// The most mappings kept for reuse by sets made with Reuse::keep.
+inline constexpr std::uint32_t kKeptStackSets = 8;
+// Mappings kept for reuse right now, and the stacks they hold.
+struct KeptStacks {
+    std::uint32_t sets = 0;
+    std::uint32_t stacks = 0;
+};
+KeptStacks keptStacks() noexcept;
+// Unmaps every kept mapping now (as at process exit).
+void handBackKeptStacks() noexcept;
 
 // Makes the calling thread, where it runs under the normal time-sharing
 // policy, a batch thread (SCHED_BATCH, the same nice value): the scheduler

@@ -151,7 +151,7 @@ private:
     std::atomic<std::uint32_t> next_start_{0};  // next worker to be started
     std::uint16_t settled_ = 0;           // starts settled, guarded by mu_
     Err start_error_ = Err::Ok;           // guarded by mu_
-    ThreadStacks stacks_;
+    ThreadStacks stacks_{ThreadStacks::Reuse::keep};  // kept for the next pool
     PlatformThread* threads_ = nullptr;
     std::uint16_t worker_count_ = 0;
     std::chrono::microseconds spin_{0};  // how long idle threads watch for work

@@ -2,10 +2,12 @@
 // the guard pages of the workers' stacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +491,174 @@ TEST(ThreadStacks, EveryStackHasAGuardPageThatFaultsBelowIt) {
         }
     }
     stacks.unmap();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Starts a thread on each of the set's first `count` stacks and joins it;
+// the stacks they ran on.
+std::vector<StackSeen> runOnStacks(const ThreadStacks& stacks, std::uint32_t count) {
+    std::vector<StackSeen> seen(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PlatformThread t;
+        EXPECT_EQ(stacks.start(i, recordStack, &seen[i], &t), Err::Ok);
+        joinThread(t);
+    }
+    return seen;
+}
+
+// Whether each stack's guard page faults on access while its stack reads.
+void expectGuarded(const std::vector<StackSeen>& seen, int fd) {
+    for (const StackSeen& s : seen) {
+        const auto* low = static_cast<const unsigned char*>(s.low);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(s.bytes, kThreadStackBytes);
+        int error = 0;
+        EXPECT_TRUE(readable(fd, low, &error)) << error;
+        EXPECT_FALSE(readable(fd, low - 1, &error));
+        EXPECT_EQ(error, EFAULT);
+    }
+}
+
+// A set made with Reuse::keep leaves its mapping to the next such set that
+// needs no more stacks (the same stacks, guards in place, pages as they
+// were), one that needs more maps anew, a set of Reuse::none never takes
+// or leaves one, and a task pool's workers keep theirs.
+TEST(ThreadStacks, AKeptMappingServesTheNextSetThatFitsIt) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    using Reuse = ThreadStacks::Reuse;
+    handBackKeptStacks();  // whatever earlier tests of this process kept
+    const KeptStacks k0 = keptStacks();
+    ASSERT_EQ(k0.sets, 0u);
+    std::vector<StackSeen> first;
+    {
+        ThreadStacks a(Reuse::keep);
+        ASSERT_EQ(a.map(4), Err::Ok);
+        first = runOnStacks(a, 4);
+        expectGuarded(first, fds[1]);
+        // Left in the stack's memory by this set, seen by the next.
+        std::memset(first[1].low, 0x5a, 64);
+    }
+    EXPECT_EQ(keptStacks().sets, k0.sets + 1);
+    EXPECT_EQ(keptStacks().stacks, k0.stacks + 4);
+    {
+        ThreadStacks none;  // Reuse::none: maps its own
+        ASSERT_EQ(none.map(2), Err::Ok);
+        EXPECT_NE(runOnStacks(none, 1)[0].low, first[0].low);
+        EXPECT_EQ(keptStacks().sets, k0.sets + 1);
+    }
+    EXPECT_EQ(keptStacks().sets, k0.sets + 1);
+    {
+        ThreadStacks b(Reuse::keep);
+        ASSERT_EQ(b.map(3), Err::Ok);
+        EXPECT_EQ(b.count(), 3u);
+        EXPECT_EQ(keptStacks().sets, k0.sets);
+        const std::vector<StackSeen> again = runOnStacks(b, 3);
+        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(again[i].low, first[i].low) << i;
+        expectGuarded(again, fds[1]);
+        EXPECT_EQ(static_cast<const unsigned char*>(first[1].low)[63], 0x5a);
+        // Stacks past the set's count are not its own, though mapped.
+        PlatformThread t;
+        EXPECT_EQ(b.start(3, recordStack, nullptr, &t), Err::Unexpected);
+        EXPECT_FALSE(t.started);
+        ThreadStacks c(Reuse::keep);  // more than anything kept: a new mapping
+        ASSERT_EQ(c.map(5), Err::Ok);
+        const std::vector<StackSeen> fresh = runOnStacks(c, 5);
+        expectGuarded(fresh, fds[1]);
+        for (const StackSeen& s : fresh)
+            for (const StackSeen& f : first) EXPECT_NE(s.low, f.low);
+    }
+    // Both kept: b with the four stacks it was mapped with.
+    EXPECT_EQ(keptStacks().sets, k0.sets + 2);
+    EXPECT_EQ(keptStacks().stacks, k0.stacks + 9);
+    {
+        TaskPool pool;
+        ASSERT_EQ(pool.start(6), Err::Ok);
+        ASSERT_EQ(pool.started(), Err::Ok);
+        EXPECT_EQ(keptStacks().sets, k0.sets + 2);  // none of 6 or more kept
+        pool.shutdown();
+        EXPECT_EQ(keptStacks().sets, k0.sets + 3);
+        EXPECT_EQ(keptStacks().stacks, k0.stacks + 15);
+        ASSERT_EQ(pool.start(5), Err::Ok);  // takes the five-stack mapping
+        EXPECT_EQ(keptStacks().stacks, k0.stacks + 10);
+    }
+    EXPECT_EQ(keptStacks().stacks, k0.stacks + 15);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// At most kKeptStackSets mappings are kept: one more hands back the one
+// of the fewest stacks, itself where no kept one has fewer; sets released
+// by several threads at once are all kept up to that count and handed back
+// on request.
+TEST(ThreadStacks, KeepsAtMostAFewMappingsThoseOfTheMostStacks) {
+    using Reuse = ThreadStacks::Reuse;
+    handBackKeptStacks();
+    ASSERT_EQ(keptStacks().sets, 0u);
+    struct Case {
+        std::uint32_t stacks;       // of the set released next
+        std::uint32_t kept_stacks;  // kept after it
+    };
+    // Eight sets of 2 stacks, then one of 1 (handed back itself), then ones
+    // of 3 and 5 (each hands back a set of 2).
+    const Case cases[] = {{2, 2}, {2, 4}, {2, 6}, {2, 8}, {2, 10}, {2, 12}, {2, 14}, {2, 16},
+                          {1, 16}, {3, 17}, {5, 20}};
+    constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
+    {
+        // All mapped before any is released, so none takes a kept one.
+        std::vector<std::unique_ptr<ThreadStacks>> sets;
+        for (const Case& c : cases) {
+            sets.push_back(std::make_unique<ThreadStacks>(Reuse::keep));
+            ASSERT_EQ(sets.back()->map(c.stacks), Err::Ok);
+        }
+        for (std::size_t i = 0; i < kCases; ++i) {
+            SCOPED_TRACE(testing::Message() << "release " << i);
+            sets[i]->unmap();
+            EXPECT_EQ(keptStacks().sets, i + 1 < kKeptStackSets ? i + 1 : kKeptStackSets);
+            EXPECT_EQ(keptStacks().stacks, cases[i].kept_stacks);
+        }
+    }
+    handBackKeptStacks();
+    EXPECT_EQ(keptStacks().sets, 0u);
+    EXPECT_EQ(keptStacks().stacks, 0u);
+
+    // Threads taking and leaving kept mappings at once: no two sets mapped
+    // at the same time share a stack (each finds its own mark left in its
+    // stacks' memory), and every stack keeps its guard.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 40;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                ThreadStacks s(Reuse::keep);
+                const std::uint32_t count = 1 + static_cast<std::uint32_t>((t + r) % 3);
+                if (s.map(count) != Err::Ok) {
+                    faults.fetch_add(1);
+                    continue;
+                }
+                const std::vector<StackSeen> seen = runOnStacks(s, count);
+                for (const StackSeen& st : seen) std::memset(st.low, t + 1, 256);
+                std::this_thread::yield();
+                for (const StackSeen& st : seen) {
+                    const auto* low = static_cast<const unsigned char*>(st.low);
+                    int error = 0;
+                    if (low[0] != t + 1 || low[255] != t + 1 || readable(fds[1], low - 1, &error) ||
+                        error != EFAULT)
+                        faults.fetch_add(1);
+                }
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GE(keptStacks().sets, 1u);
+    EXPECT_LE(keptStacks().sets, kKeptStackSets);
+    handBackKeptStacks();
+    EXPECT_EQ(keptStacks().sets, 0u);
     close(fds[0]);
     close(fds[1]);
 }
