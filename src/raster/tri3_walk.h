@@ -43,6 +43,10 @@ inline constexpr std::uint64_t kPairedRowsMaxColumns = 29;
 // the depths they replaced (spansFromDepth reads the depths).
 inline constexpr std::uint64_t kPairedRowsMinRowWidth = 4;
 
+// Whether the job's scratch rows are wide enough for the row-pair walk
+// (kPairedRowsMinRowWidth); the jobs of narrower rows take the one-row walks.
+inline bool pairedRowsFit(const RasterScratch& s) noexcept { return s.row_width >= kPairedRowsMinRowWidth; }
+
 typedef std::uint64_t V4u __attribute__((vector_size(32)));
 
 // Eight 64-bit integer lanes that add with wrap-around and compare signed.
@@ -1108,7 +1112,7 @@ struct Tri3Walk {
     // nothing walked, where its pair bounds do not hold.
     template <class E, class Shade>
     static bool pairedFromSetup(E& e, Shade& shade, const tri3::SetupLane& su) noexcept {
-        if (!su.paired() || e.j.s.row_width < tri3::kPairedRowsMinRowWidth) return false;
+        if (!su.paired() || !tri3::pairedRowsFit(e.j.s)) return false;
         Tri3Weights w;
         for (int k = 0; k < 3; ++k) w.q[k] = F64x8::splat(su.q(k));
         w.jac_det = su.jacDet();
@@ -1164,7 +1168,7 @@ struct Tri3Walk {
                     if constexpr (tri3::TakesRowPairs<Shade, Store>) {
                         tri3::PairBounds pair_bounds;
                         if (e.col1 - e.col0 <= tri3::kPairedRowsMaxColumns &&
-                            s.row_width >= tri3::kPairedRowsMinRowWidth &&
+                            tri3::pairedRowsFit(s) &&
                             pair_bounds.init(moved, D, pos, n, e.col0, e.col1)) {
                             pairedRowsOf<tri3::GridPairLanes>(e, shade, w, tri3::PairSetup{f, pair_bounds}, pos,
                                                               grid);

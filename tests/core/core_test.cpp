@@ -458,6 +458,18 @@ bool readable(int fd, const void* p, int* error) {
     return ok;
 }
 
+// Starts a thread on each of the set's first `count` stacks and joins it;
+// the stacks they ran on.
+std::vector<StackSeen> runOnStacks(const ThreadStacks& stacks, std::uint32_t count) {
+    std::vector<StackSeen> seen(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        PlatformThread t;
+        EXPECT_EQ(stacks.start(i, recordStack, &seen[i], &t), Err::Ok);
+        joinThread(t);
+    }
+    return seen;
+}
+
 // Every thread started on the set's stacks runs on a whole stack of its
 // own, and the page right below each stack faults on access: a guard, not
 // a neighbour's stack or the end of one's own.
@@ -467,12 +479,7 @@ TEST(ThreadStacks, EveryStackHasAGuardPageThatFaultsBelowIt) {
     constexpr std::uint32_t kStacks = 4;
     ThreadStacks stacks;
     ASSERT_EQ(stacks.map(kStacks), Err::Ok);
-    StackSeen seen[kStacks];
-    for (std::uint32_t i = 0; i < kStacks; ++i) {
-        PlatformThread t;
-        ASSERT_EQ(stacks.start(i, recordStack, &seen[i], &t), Err::Ok);
-        joinThread(t);
-    }
+    const std::vector<StackSeen> seen = runOnStacks(stacks, kStacks);
     for (std::uint32_t i = 0; i < kStacks; ++i) {
         SCOPED_TRACE(testing::Message() << "stack " << i);
         const auto* low = static_cast<const unsigned char*>(seen[i].low);
@@ -493,18 +500,6 @@ TEST(ThreadStacks, EveryStackHasAGuardPageThatFaultsBelowIt) {
     stacks.unmap();
     close(fds[0]);
     close(fds[1]);
-}
-
-// Starts a thread on each of the set's first `count` stacks and joins it;
-// the stacks they ran on.
-std::vector<StackSeen> runOnStacks(const ThreadStacks& stacks, std::uint32_t count) {
-    std::vector<StackSeen> seen(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        PlatformThread t;
-        EXPECT_EQ(stacks.start(i, recordStack, &seen[i], &t), Err::Ok);
-        joinThread(t);
-    }
-    return seen;
 }
 
 // Whether each stack's guard page faults on access while its stack reads.
