@@ -234,10 +234,28 @@ template <int n>
     }(std::make_integer_sequence<int, n>{});
 }
 
+// Whether tapSums holds its two sums side by side, tap by tap: where the
+// vectors hold four doubles in sixteen registers (AVX2 without AVX-512),
+// gcc otherwise takes the weight sum and its reciprocal ahead of the texel
+// sum, and the sixteen weight products wait for the texel sum on the stack
+// (a store and a reload each). With 32 registers (AVX-512) they stay in
+// registers either way, and the window pairs ran slower held so.
+template <class V>
+inline constexpr bool kSumsSideBySide =
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    sizeof(V) == sizeof(V4d);
+#else
+    false;
+#endif
+
 // The sums of an n x n window's taps, rows outer, columns inner: tap row
 // j's texels from window(j), column tap k's at its place at[k]; each tap
 // adds its weight product to s and the product times its texel to a.
 // Positive: the sums start from the first tap's terms (0 + t is t).
+// kSumsSideBySide<V>: after each tap an empty statement that reads and
+// passes on both sums keeps the next tap's terms behind this tap's; it
+// emits nothing and changes no operation or its order within a sum, so the
+// sums keep their bits.
 template <int n, bool Positive, class V, class WindowOf, class Pattern>
 [[gnu::always_inline]] inline void tapSums(const WindowOf& window, const Pattern (&at)[n], const V (&wx)[n],
                                            const V (&wy)[n], V& s, V& a) noexcept {
@@ -258,6 +276,7 @@ template <int n, bool Positive, class V, class WindowOf, class Pattern>
                 s = s + p;
                 a = a + t;
             }
+            if constexpr (kSumsSideBySide<V>) asm("" : "+x"(s), "+x"(a));
         }
     }
 }
