@@ -265,35 +265,89 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0};
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0};
 
+    // The values are those of the plain forms
+    //   corners:    (1 + sx)(1 + se)(sx + se - 1) / 4, the sum in that order
+    //               (rearranged forms such as -(1 - sx - se) round differently),
+    //               and the derivatives xn (1 + se)(2 sx + se) / 4,
+    //               en (1 + sx)(sx + 2 se) / 4,
+    //   mid-sides:  (1 - xi^2)(1 + eta en) / 2 and (1 + xi xn)(1 - eta^2) / 2,
+    //               and the derivatives along the side en (1 - xi^2) / 2,
+    //               xn (1 - eta^2) / 2,
+    // each product formed left to right and then scaled, with the scaling
+    // moved onto the first factor: (1 + sx) / 4, (1 + se) / 4, (1 - xi^2) / 2
+    // and (1 - eta^2) / 2, one scaling for all the nodes that share it. The
+    // same bits: every factor 1 + t, t - 1 or 1 - t of a double t is zero,
+    // non-finite or at least 2^-53 in magnitude, so every product of two or
+    // three of them is zero or at least 2^-159 and its quarter or half is
+    // exact. A corner derivative's last factor 2 sx + se (sx + 2 se) is zero
+    // or at least 2^-107 in magnitude where |eta| (|xi|) exceeds 2^-54, so
+    // its product is zero or at least 2^-160; elsewhere 1 + se (1 + sx) is
+    // exactly 1, and the product before the scaling is exact. This holds as
+    // long as no product reaches 2^1022, which needs |xi| or |eta| beyond
+    // 2^339.
+    template <class V>
+    struct Factors {
+        // (1 - xi) / 4, (1 + xi) / 4, (1 - eta) / 4, (1 + eta) / 4, (1 - xi^2) / 2, (1 - eta^2) / 2
+        V qx0, qx1, qe0, qe1, hx, he;
+        [[gnu::always_inline]] static constexpr Factors of(V xi, V eta) noexcept {
+            return {(1.0 + xi * -1.0) * 0.25, (1.0 + xi * 1.0) * 0.25,  (1.0 + eta * -1.0) * 0.25,
+                    (1.0 + eta * 1.0) * 0.25, (1.0 - xi * xi) * 0.5, (1.0 - eta * eta) * 0.5};
+        }
+        // (1 + xi xn) / 4 and (1 + eta en) / 4 of a corner's xn and en.
+        template <int I>
+        [[gnu::always_inline]] constexpr V quarterXi() const noexcept {
+            if constexpr (kXi[I] < 0.0) {
+                return qx0;
+            } else {
+                return qx1;
+            }
+        }
+        template <int I>
+        [[gnu::always_inline]] constexpr V quarterEta() const noexcept {
+            if constexpr (kEta[I] < 0.0) {
+                return qe0;
+            } else {
+                return qe1;
+            }
+        }
+    };
+    // v or -v: the product of v with a node coordinate of 1 or -1.
+    template <class V>
+    [[gnu::always_inline]] static constexpr V signed_(double c, V v) noexcept {
+        if (c > 0.0) return v;
+        return -v;
+    }
+
     template <class V, class F>
     [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+        const Factors<V> q = Factors<V>::of(xi, eta);
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
-                // (1 + sx)(1 + se)(sx + se - 1) / 4, the sum in that order:
-                // rearranged forms such as -(1 - sx - se) round differently.
                 const V sx = xi * xn, se = eta * en;
-                f(node, (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) * 0.25);
+                f(node, (q.template quarterXi<i>() * (1.0 + se)) * ((sx + se) - 1.0));
             } else if constexpr (xn == 0.0) {
-                f(node, ((1.0 - xi * xi) * (1.0 + eta * en)) * 0.5);
+                f(node, q.hx * (1.0 + eta * en));
             } else {
-                f(node, ((1.0 + xi * xn) * (1.0 - eta * eta)) * 0.5);
+                f(node, (1.0 + xi * xn) * q.he);
             }
         });
     }
     template <class V, class F>
     static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
+        const Factors<V> q = Factors<V>::of(xi, eta);
         elem::forEachNode<kNodes>([&](auto node) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
                 const V sx = xi * xn, se = eta * en;
-                f(node, ((xn * (1.0 + se)) * (2.0 * sx + se)) * 0.25, ((en * (1.0 + sx)) * (sx + 2.0 * se)) * 0.25);
+                f(node, signed_(xn, q.template quarterEta<i>()) * (2.0 * sx + se),
+                  signed_(en, q.template quarterXi<i>()) * (sx + 2.0 * se));
             } else if constexpr (xn == 0.0) {
-                f(node, -xi * (1.0 + eta * en), (en * (1.0 - xi * xi)) * 0.5);
+                f(node, -xi * (1.0 + eta * en), signed_(en, q.hx));
             } else {
-                f(node, (xn * (1.0 - eta * eta)) * 0.5, -eta * (1.0 + xi * xn));
+                f(node, signed_(xn, q.he), -eta * (1.0 + xi * xn));
             }
         });
     }

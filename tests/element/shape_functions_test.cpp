@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "element/element_traits.h"
 
@@ -175,6 +177,96 @@ TEST(Quad8Corners, LastFactorSummedInOrder) {
         }
     }
     EXPECT_GT(rearrangedDiffers, 0);
+}
+
+// The serendipity values and derivatives are the bits of their plain forms,
+// each product formed left to right and scaled by 1/4 or 1/2 last, for one
+// point and for four lanes: at points over and past the domain, next to the
+// nodes' coordinates (where the factors 1 + t and t - 1 are as small as they
+// get), at tiny and subnormal coordinates, at signed zeros and up to 2^339.
+// Zero signs and NaNs are compared as bits.
+struct Quad8Plain {
+    double n[8], dxi[8], deta[8];
+    static Quad8Plain at(double xi, double eta) {
+        Quad8Plain p;
+        for (int i = 0; i < 8; ++i) {
+            const double xn = Quad8Traits::kXi[i], en = Quad8Traits::kEta[i];
+            const double sx = xi * xn, se = eta * en;
+            if (i < 4) {
+                p.n[i] = (((1.0 + sx) * (1.0 + se)) * ((sx + se) - 1.0)) * 0.25;
+                p.dxi[i] = ((xn * (1.0 + se)) * (2.0 * sx + se)) * 0.25;
+                p.deta[i] = ((en * (1.0 + sx)) * (sx + 2.0 * se)) * 0.25;
+            } else if (xn == 0.0) {
+                p.n[i] = ((1.0 - xi * xi) * (1.0 + se)) * 0.5;
+                p.dxi[i] = -xi * (1.0 + se);
+                p.deta[i] = (en * (1.0 - xi * xi)) * 0.5;
+            } else {
+                p.n[i] = ((1.0 + sx) * (1.0 - eta * eta)) * 0.5;
+                p.dxi[i] = (xn * (1.0 - eta * eta)) * 0.5;
+                p.deta[i] = -eta * (1.0 + sx);
+            }
+        }
+        return p;
+    }
+};
+
+bool equalBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::vector<double> quad8Coordinates() {
+    std::vector<double> c = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1.0 / 3.0, 2.0, -2.0, 0.123456789, 1e-300,
+                             -1e-300, 5e-324, -5e-324, 2.2250738585072014e-308, 3e-310, std::ldexp(1.0, 339),
+                             -std::ldexp(1.0, 339), std::ldexp(1.0, 200) / 3.0};
+    for (int k = 1; k <= 4; ++k) {
+        for (double base : {1.0, -1.0, 0.5, -0.5}) {
+            c.push_back(base + std::ldexp(k, -53));
+            c.push_back(base - std::ldexp(k, -53));
+        }
+    }
+    std::uint64_t r = 0x9e3779b97f4a7c15ull;
+    for (int k = 0; k < 24; ++k) {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        const double m = 1.0 + static_cast<double>(r >> 12) * 0x1p-52;  // [1, 2)
+        c.push_back(std::ldexp((r & 1) ? -m : m, static_cast<int>((r >> 1) % 8) - 6));
+        c.push_back(std::ldexp(m, -1060 + static_cast<int>((r >> 4) % 40)));  // subnormal and tiny normal
+    }
+    return c;
+}
+
+TEST(Quad8Scalings, SameBitsAsScalingLast) {
+    const std::vector<double> cs = quad8Coordinates();
+    // The points tell products rounded in another order apart: the
+    // corner values with their first two factors' product taken last differ
+    // at some of them (checked below, so the test keeps its teeth).
+    int reassociatedDiffers = 0;
+    for (double xi : cs) {
+        for (double eta : cs) {
+            SCOPED_TRACE(testing::Message() << "xi " << xi << " eta " << eta);
+            const Quad8Plain want = Quad8Plain::at(xi, eta);
+            double n[8], dxi[8], deta[8];
+            Quad8Traits::shape(xi, eta, n);
+            Quad8Traits::derivs(xi, eta, dxi, deta);
+            V4d ln[8], ldxi[8], ldeta[8];
+            const V4d vx{xi, xi, 0.25, -0.75}, ve{eta, -0.125, eta, 0.5};
+            Quad8Traits::shape(vx, ve, ln);
+            Quad8Traits::derivs(vx, ve, ldxi, ldeta);
+            const Quad8Plain lane1 = Quad8Plain::at(xi, -0.125), lane2 = Quad8Plain::at(0.25, eta);
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_TRUE(equalBits(n[i], want.n[i])) << "N node " << i << ": " << n[i] << " " << want.n[i];
+                ASSERT_TRUE(equalBits(dxi[i], want.dxi[i])) << "dxi node " << i;
+                ASSERT_TRUE(equalBits(deta[i], want.deta[i])) << "deta node " << i;
+                ASSERT_TRUE(equalBits(ln[i][0], want.n[i]) && equalBits(ldxi[i][0], want.dxi[i]) &&
+                            equalBits(ldeta[i][0], want.deta[i]))
+                    << "lane 0, node " << i;
+                ASSERT_TRUE(equalBits(ln[i][1], lane1.n[i]) && equalBits(ldeta[i][1], lane1.deta[i]))
+                    << "lane 1, node " << i;
+                ASSERT_TRUE(equalBits(ln[i][2], lane2.n[i]) && equalBits(ldxi[i][2], lane2.dxi[i]))
+                    << "lane 2, node " << i;
+            }
+            const double sx = -xi, se = -eta;
+            reassociatedDiffers += !equalBits(((1.0 + sx) * ((1.0 + se) * ((sx + se) - 1.0))) * 0.25, want.n[0]);
+        }
+    }
+    EXPECT_GT(reassociatedDiffers, 0);
 }
 
 // Domain tests at and around the tolerance, for one point and for four lanes.
