@@ -241,18 +241,34 @@ struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
     // inlined there by their own attribute.
     static constexpr bool kInlineSolve = true;
 
+    // Every shape value and derivative is a product times kShapeScale, the
+    // scaling last: N_i = p_i 0.25 with p_i = (1 + xi xi_i)(1 + eta eta_i),
+    // and the derivatives xi_i (1 + eta eta_i) 0.25 and eta_i (1 + xi xi_i)
+    // 0.25. shapeProducts and derivProducts give the products unscaled, for
+    // a caller that scales what they multiply instead.
+    static constexpr double kShapeScale = 0.25;
     template <class V, class F>
-    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeProducts(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
-            f(node, ((1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i])) * 0.25);
+            f(node, (1.0 + xi * kXi[i]) * (1.0 + eta * kEta[i]));
         });
     }
     template <class V, class F>
-    [[gnu::always_inline]] static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void derivProducts(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
-            f(node, (kXi[i] * (1.0 + eta * kEta[i])) * 0.25, (kEta[i] * (1.0 + xi * kXi[i])) * 0.25);
+            f(node, kXi[i] * (1.0 + eta * kEta[i]), kEta[i] * (1.0 + xi * kXi[i]));
+        });
+    }
+    template <class V, class F>
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+        shapeProducts(xi, eta, [&](auto node, V p) __attribute__((always_inline)) { f(node, p * kShapeScale); });
+    }
+    template <class V, class F>
+    [[gnu::always_inline]] static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
+        derivProducts(xi, eta, [&](auto node, V dx, V de) __attribute__((always_inline)) {
+            f(node, dx * kShapeScale, de * kShapeScale);
         });
     }
 };

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/batch.h"
 #include "element/element_traits.h"
@@ -100,18 +101,53 @@ inline V plainSum(const V* w, const V* c) noexcept {
 
 namespace elem {
 
+// Whether every shape value and derivative of E is a product times the one
+// power of two E::kShapeScale (given unscaled by shapeProducts and
+// derivProducts).
+template <class E>
+inline constexpr bool kScaledShapesOf = requires { E::kShapeScale; };
+
+// The node rows times the shape scale, and whether a solve may use them:
+// every node coordinate is zero or of a magnitude within [2^-300, 2^300].
+// Then Z_i s, -X_i s and -Y_i s are exact, and so is every ray term formed
+// from them, a Z_i s - X_i s = (a Z_i - X_i) s, for ray offsets a that are
+// zero or within [2^-55, 2^300] (the offsets from an image centre of at
+// least 0.5 of samples within 2^299 of the origin): a Z_i - X_i is then zero
+// or far from both ends of the range, so its rounding commutes with the
+// scaling. A shape product p times a scaled term, p (c s), is then the same
+// number as the shape value times the term, (p s) c, and rounds the same.
+struct ScaledNodeRows {
+    static constexpr int kMaxNodes = 4;
+    V4d z[kMaxNodes], nx[kMaxNodes], ny[kMaxNodes];
+    bool exact = false;
+};
+struct NoScaledNodeRows {};
+
 // The node rows of one element as the solver uses them, Z_i, -X_i and -Y_i
 // in every lane of a four-lane vector: formed once per element rather than
-// per batch.
+// per batch (with scaled shapes, also the scaled rows).
 template <class E>
 struct NodeRows {
     V4d z[E::kNodes], nx[E::kNodes], ny[E::kNodes];
+    [[no_unique_address]] std::conditional_t<kScaledShapesOf<E>, ScaledNodeRows, NoScaledNodeRows> scaled;
 
     static NodeRows of(const double* X, const double* Y, const double* Z) noexcept {
         NodeRows r;
 #pragma GCC unroll 16
         for (int i = 0; i < E::kNodes; ++i)
             r.z[i] = constant<V4d>(Z[i]), r.nx[i] = constant<V4d>(-X[i]), r.ny[i] = constant<V4d>(-Y[i]);
+        if constexpr (kScaledShapesOf<E>) {
+            static_assert(E::kNodes <= ScaledNodeRows::kMaxNodes);
+            constexpr double s = E::kShapeScale;
+            bool exact = true;
+            const auto fits = [](double v) { return v == 0.0 || (std::fabs(v) >= 0x1p-300 && std::fabs(v) <= 0x1p300); };
+            for (int i = 0; i < E::kNodes; ++i) {
+                exact = exact && fits(X[i]) && fits(Y[i]) && fits(Z[i]);
+                r.scaled.z[i] = constant<V4d>(Z[i] * s), r.scaled.nx[i] = constant<V4d>(-X[i] * s),
+                r.scaled.ny[i] = constant<V4d>(-Y[i] * s);
+            }
+            r.scaled.exact = exact;
+        }
         return r;
     }
 };
@@ -131,9 +167,30 @@ struct DepthTest {
 // other lanes. A lane still active after the tenth update keeps the updated
 // (xi, eta) while its residuals belong to the point before that update. With
 // Iters false the evaluations are not counted (iters stays 0).
-template <class E, bool Iters = true>
+//
+// With Scaled (elements with scaled shapes, node rows and rays within the
+// bounds of ScaledNodeRows) the ray terms and depths are formed from the
+// scaled node rows and multiplied by the unscaled shape products: the same
+// numbers, so the same bits, one scaling fewer per value.
+template <class E, bool Iters = true, bool Scaled = false>
 struct HalfSolve {
     static constexpr int n = E::kNodes;
+    // Each node's shape value and derivatives at (xi, eta), or the unscaled
+    // products where the terms they multiply carry the scale.
+    template <class F>
+    [[gnu::always_inline]] static void shapes(V4d xi, V4d eta, F&& f) noexcept {
+        if constexpr (Scaled)
+            E::shapeProducts(xi, eta, f);
+        else
+            E::shapeNodes(xi, eta, f);
+    }
+    template <class F>
+    [[gnu::always_inline]] static void derivs(V4d xi, V4d eta, F&& f) noexcept {
+        if constexpr (Scaled)
+            E::derivProducts(xi, eta, f);
+        else
+            E::derivNodes(xi, eta, f);
+    }
     // Per-lane coefficients a Z_i - X_i and b Z_i - Y_i, formed once.
     V4d cx[n], cy[n];
     const V4d* zs;
@@ -152,11 +209,17 @@ struct HalfSolve {
         const V4i none = V4i{0, 0, 0, 0};
         fx = constant<V4d>(0.0), fy = constant<V4d>(0.0), xi = xi0, eta = eta0;
         active = live, converged = none, bits = laneBits(live), iters = 0;
-        zs = rows.z;
+        const auto& from = [&]() -> const auto& {
+            if constexpr (Scaled)
+                return rows.scaled;
+            else
+                return rows;
+        }();
+        zs = from.z;
 #pragma GCC unroll 16
         for (int i = 0; i < n; ++i) {
-            cx[i] = fmaV(a, zs[i], rows.nx[i]);
-            cy[i] = fmaV(b, zs[i], rows.ny[i]);
+            cx[i] = fmaV(a, zs[i], from.nx[i]);
+            cy[i] = fmaV(b, zs[i], from.ny[i]);
         }
         return laneBits(live) != 0;
     }
@@ -167,7 +230,7 @@ struct HalfSolve {
     // values are formed (fewer values live at once).
     [[gnu::always_inline]] bool evaluate() noexcept {
         V4d sx = constant<V4d>(0.0), sy = sx, w = sx;
-        E::shapeNodes(xi, eta, [&](auto node, V4d s) {
+        shapes(xi, eta, [&](auto node, V4d s) {
             constexpr int i = decltype(node)::value;
             sx = fmaV(s, cx[i], sx);
             sy = fmaV(s, cy[i], sy);
@@ -202,7 +265,7 @@ struct HalfSolve {
     // node by node as the derivatives are formed.
     [[gnu::always_inline]] bool update() noexcept {
         V4d ja = constant<V4d>(0.0), jb = ja, jc = ja, jd = ja;
-        E::derivNodes(xi, eta, [&](auto node, V4d dx, V4d de) {
+        derivs(xi, eta, [&](auto node, V4d dx, V4d de) {
             constexpr int i = decltype(node)::value;
             ja = ja + dx * cx[i];
             jb = jb + de * cx[i];
@@ -251,20 +314,21 @@ inline void storeIters(std::uint8_t* out, std::uint32_t lo, std::uint32_t hi) no
 // are then the same in both halves, and at a shared seed so are the first
 // evaluation's fy and the Jacobian's jc and jd, each formed once by the same
 // operations (so with the same bits) as every lane would.
-template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
+template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false, bool Scaled = false>
 [[gnu::always_inline]] inline void solveX8(InverseMapResult& res, const NodeRows<E>& rows, const F64x8& a,
                                            const F64x8& b, V4d xi0lo, V4d xi0hi, V4d eta0lo, V4d eta0hi,
                                            const M64x8& live) noexcept {
-    HalfSolve<E, Iters> lo, hi;
+    using Half = HalfSolve<E, Iters, Scaled>;
+    Half lo, hi;
     bool goLo = lo.start(a.lo, b.lo, rows, xi0lo, eta0lo, live.lo);
     bool goHi = hi.start(a.hi, OneRow ? b.lo : b.hi, rows, xi0hi, eta0hi, live.hi);
     int m = 1;
     if constexpr (SharedSeed) {
         const V4d zero = constant<V4d>(0.0);
         V4d w = zero, fxLo = zero, fyLo = zero, fxHi = zero, fyHi = zero;
-        E::shapeNodes(xi0lo, eta0lo, [&](auto node, V4d s) __attribute__((always_inline)) {
+        Half::shapes(xi0lo, eta0lo, [&](auto node, V4d s) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
-            w = fmaV(s, rows.z[i], w);
+            w = fmaV(s, lo.zs[i], w);
             fxLo = fmaV(s, lo.cx[i], fxLo);
             fyLo = fmaV(s, lo.cy[i], fyLo);
             fxHi = fmaV(s, hi.cx[i], fxHi);
@@ -277,7 +341,7 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
         if (goLo || goHi) {
             V4d jaLo = zero, jbLo = zero, jcLo = zero, jdLo = zero;
             V4d jaHi = zero, jbHi = zero, jcHi = zero, jdHi = zero;
-            E::derivNodes(xi0lo, eta0lo, [&](auto node, V4d dx, V4d de) __attribute__((always_inline)) {
+            Half::derivs(xi0lo, eta0lo, [&](auto node, V4d dx, V4d de) __attribute__((always_inline)) {
                 constexpr int i = decltype(node)::value;
                 jaLo = jaLo + dx * lo.cx[i];
                 jbLo = jbLo + de * lo.cx[i];
@@ -301,10 +365,10 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false>
         if (goHi) goHi = hi.evaluate() && hi.update();
     }
     unsigned conv = 0, pre = 0;
-    const HalfSolve<E, Iters>* h2[2] = {&lo, &hi};
+    const Half* h2[2] = {&lo, &hi};
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-        const HalfSolve<E, Iters>& s = *h2[h];
+        const Half& s = *h2[h];
         conv |= laneBits(s.converged & E::inside(s.xi, s.eta)) << (4 * h);
         pre |= laneBits(s.converged) << (4 * h);
     }
@@ -344,12 +408,18 @@ template <class E, bool Iters = true>
 // false (here and in invertBatchX8) the evaluations are not counted and
 // res.iters is left as it was. With OneRow (in both forms) every lane of b must
 // hold the same value; the results are the same as without.
-template <class E, bool Iters = true, bool OneRow = false>
+//
+// With Scaled (only for element types with scaled shapes, kScaledShapesOf)
+// the solve takes the scaled node rows (ScaledNodeRows): only where
+// rows.scaled.exact holds and every ray offset of a and b is zero or within
+// [2^-55, 2^300] (what ScaledNodeRows says of the rays); the results are then
+// the same.
+template <class E, bool Iters = true, bool OneRow = false, bool Scaled = false>
 [[gnu::always_inline]] inline void solveSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows,
                                                      const F64x8& a, const F64x8& b, double xi0, double eta0,
                                                      LaneMask live = LaneMask{0xff}) noexcept {
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
-    elem::solveX8<E, true, Iters, OneRow>(res, rows, a, b, xs, xs, es, es, M64x8::fromLaneMask(live));
+    elem::solveX8<E, true, Iters, OneRow, Scaled>(res, rows, a, b, xs, xs, es, es, M64x8::fromLaneMask(live));
 }
 template <class E, bool Iters = true, bool OneRow = false>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,

@@ -1295,6 +1295,11 @@ struct BatchSolver {
     // The first column past the element's box in every row (none known:
     // every column may lie in it), for recordRun.
     std::uint64_t boxEnd = ~std::uint64_t{0};
+    // Whether the shared-seed solves take the scaled node rows (element
+    // types with scaled shapes): the rows are exact scaled and every ray
+    // offset is within the bounds that keeps the results the same (see
+    // ScaledNodeRows); set by the walk where that holds.
+    bool scaled = false;
 
     // Whether the next batch starts at its own seeds (false: at the reused
     // solution, whatever seeds its lanes hold).
@@ -1547,7 +1552,13 @@ struct BatchSolver {
         if (!ownSeeds()) {
             keep(F64x8::splat(reuseXi), F64x8::splat(reuseEta), true);
             // Every filled lane starts at the reused solution.
-            if constexpr (kInlineSolveOf<E>)
+            if constexpr (kInlineSolveOf<E> && elem::kScaledShapesOf<E>) {
+                if (scaled)
+                    solveSharedSeedX8<E, Iters, OneRow, true>(res, rows, a, bb, reuseXi, reuseEta,
+                                                              filled.laneMask());
+                else
+                    solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+            } else if constexpr (kInlineSolveOf<E>)
                 solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
             else
                 invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
@@ -1689,6 +1700,17 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     // The evaluation counts only for hooks that read counts or results.
     newton_detail::BatchSolver<E, Count || Record> solver{el, seeding, planes, seeding.corner_triangle && hull};
     solver.boxEnd = box.col1;
+    if constexpr (elem::kScaledShapesOf<E> && Samples::kRegular) {
+        // Regular sample positions change monotonically along a row and a
+        // column: those at the box's corners bound every lane's. An image
+        // centre of at least 0.5 and samples within 2^299 of the origin keep
+        // every ray offset zero or within [2^-55, 2^300].
+        const auto within = [](double v) { return std::fabs(v) <= 0x1p299; };
+        const auto centre = [](double c) { return c >= 0.5 && c <= 0x1p299; };
+        solver.scaled = solver.rows.scaled.exact && centre(seeding.cx) && centre(seeding.cy) &&
+                        within(samples.colX(box.col0)) && within(samples.colX(box.col1 - 1)) &&
+                        within(samples.rowY(box.row0)) && within(samples.rowY(box.row1 - 1));
+    }
     // A fan's guesses are formed by the solver, for the batches that take
     // them: the collect pass needs only the inside flags, in every row.
     constexpr bool kFanSeeds = HullPretestX8<E>::kFan;

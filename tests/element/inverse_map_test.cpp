@@ -650,6 +650,15 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
             SCOPED_TRACE(r == &shared ? "out of line" : "inlined");
             expectSame(general, *r);
         }
+        // Elements with scaled shapes: the solve from the scaled node rows,
+        // where they are exact, gives the same results.
+        if constexpr (elem::kScaledShapesOf<E>) {
+            ASSERT_TRUE(rows.scaled.exact);
+            InverseMapResult scaled;
+            solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
+            SCOPED_TRACE("scaled");
+            expectSame(general, scaled);
+        }
         for (int from : {0, 2, 7}) {
             SCOPED_TRACE(testing::Message() << "one row, b of lane " << from);
             Batch row = bt;
@@ -663,7 +672,68 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
                 SCOPED_TRACE(r == &oneRow ? "one row, inlined" : "one row, out of line");
                 expectSame(rowGeneral, *r);
             }
+            if constexpr (elem::kScaledShapesOf<E>) {
+                InverseMapResult scaled;
+                solveSharedSeedX8<E, true, true, true>(scaled, rows, F64x8::load(row.a), F64x8::load(row.b), c.xi,
+                                                       c.eta);
+                SCOPED_TRACE("one row, scaled");
+                expectSame(rowGeneral, scaled);
+            }
         }
+    }
+}
+
+// The scaled node rows are taken only where every node coordinate is zero
+// or of a magnitude within [2^-300, 2^300]; within those bounds (nodes
+// scaled down, to near the lower one) the scaled solve gives the general
+// solve's results.
+TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
+    using E = Quad4Traits;
+    const Nodes plate = makeElement<E>(false);
+    struct RowCase {
+        const char* what;
+        int node;
+        double X;
+        bool exact;
+    };
+    const RowCase cases[] = {
+        {"plate nodes", 0, plate.X[0], true},     {"a zero coordinate", 1, 0.0, true},
+        {"at 2^-300", 2, 0x1p-300, true},         {"below 2^-300", 2, 0x1p-301, false},
+        {"a subnormal", 3, 1e-310, false},        {"at 2^300", 0, -0x1p300, true},
+        {"above 2^300", 0, 0x1p301, false},       {"infinite", 1, INFINITY, false},
+        {"NaN", 3, NAN, false},
+    };
+    for (const RowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Nodes n = plate;
+        n.X[c.node] = c.X;
+        EXPECT_EQ(elem::NodeRows<E>::of(n.X, n.Y, n.Z).scaled.exact, c.exact);
+    }
+    // The element scaled down: the rays stay, every ray term is the scale
+    // times what it was. At 2^-20 the lanes inside converge; at 2^-280 every
+    // Jacobian is far below the singular bound, so the lanes stop there.
+    for (const double scale : {0x1p-20, 0x1p-280}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        Nodes small = plate;
+        for (int i = 0; i < E::kNodes; ++i) small.X[i] *= scale, small.Y[i] *= scale, small.Z[i] *= scale;
+        const elem::NodeRows<E> rows = elem::NodeRows<E>::of(small.X, small.Y, small.Z);
+        ASSERT_TRUE(rows.scaled.exact);
+        Batch bt = batchThrough<E>(plate, kQuadMixed);
+        for (int k = 0; k < 8; ++k) bt.xi0[k] = 0.1, bt.eta0[k] = -0.2;
+        InverseMapResult general, scaled;
+        invertElementX8<E>(general, small.X, small.Y, small.Z, bt.a, bt.b, bt.xi0, bt.eta0);
+        solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), 0.1, -0.2);
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(testing::Message() << "lane " << k);
+            EXPECT_TRUE(sameBits(general.xi[k], scaled.xi[k]));
+            EXPECT_TRUE(sameBits(general.eta[k], scaled.eta[k]));
+            EXPECT_TRUE(sameBits(general.resid_x[k], scaled.resid_x[k]));
+            EXPECT_TRUE(sameBits(general.resid_y[k], scaled.resid_y[k]));
+            EXPECT_EQ(general.iters[k], scaled.iters[k]);
+        }
+        EXPECT_EQ(general.conv, scaled.conv);
+        EXPECT_EQ(general.hit_iter_lim, scaled.hit_iter_lim);
+        if (scale > 0x1p-100) EXPECT_NE(general.conv, 0);
     }
 }
 
