@@ -32,6 +32,16 @@ inline V4si truncateHalf(V4d h) noexcept {
 #endif
 }
 
+#if defined(__AVX512F__)
+typedef std::int32_t V8si __attribute__((vector_size(32)));
+// truncateHalf of eight doubles at once: lanes 0-3 and 4-7 the two halves'
+// integers side by side (one conversion of a 512-bit register).
+// (The zero-masked form with every lane kept: the plain one leaves its
+// pass-through operand undefined, which gcc takes for a read of an
+// uninitialised value.)
+inline V8si truncateEight(V8d d) noexcept { return V8si(_mm512_maskz_cvttpd_epi32(__mmask8(0xff), __m512d(d))); }
+#endif
+
 // Sign extension of four 32-bit integers to 64 bits.
 inline V4i widenHalf(V4si t) noexcept {
 #if defined(__AVX2__)

@@ -377,11 +377,13 @@ template <class T, int C>
 //
 // The blend of a row's first texel and its step to the second (d0 =
 // c01 - c00, d1 = c11 - c10), the steps formed by the caller; bilinearBlend
-// forms them from the four texels.
-[[gnu::always_inline]] inline F64x8 bilinearFromSteps(const F64x8& fx, const F64x8& fy, const F64x8& c00,
-                                                      const F64x8& d0, const F64x8& c10, const F64x8& d1) noexcept {
-    const F64x8 top = c00 + fx * d0;
-    const F64x8 bottom = c10 + fx * d1;
+// forms them from the four texels. V is F64x8, or V8d for the eight lanes
+// in one 512-bit register.
+template <class V>
+[[gnu::always_inline]] inline V bilinearFromSteps(const V& fx, const V& fy, const V& c00, const V& d0, const V& c10,
+                                                  const V& d1) noexcept {
+    const V top = c00 + fx * d0;
+    const V bottom = c10 + fx * d1;
     return top + fy * (bottom - top);
 }
 [[gnu::always_inline]] inline F64x8 bilinearBlend(const F64x8& fx, const F64x8& fy, const F64x8& c00,
@@ -793,6 +795,12 @@ struct PairWindows {
     // exact, 0-14). The test takes the lanes' bits, so a dead lane, whatever
     // it holds, decides nothing; its place and sample are never used.
     [[gnu::always_inline]] bool lanes(const F64x8& x, const F64x8& y, unsigned live, F64x8& s) const noexcept {
+#if defined(__AVX512F__)
+        V8d v;
+        if (!lanes8(tex::joinHalves(x), tex::joinHalves(y), live, v)) return false;
+        s = tex::splitHalves(v);
+        return true;
+#else
         const F64x8 flx = floor(x), fly = floor(y);
         const M64x8 held = (flx >= F64x8{base, base}) & (flx <= F64x8{last, last}) & (fly == rows);
         if ((live & ~unsigned(held.laneMask().bits)) != 0) return false;
@@ -805,7 +813,31 @@ struct PairWindows {
         const F64x8 d1 = tex::splitHalves(bottom.pickDifference(q0, q1));
         s = bilinearFromSteps(x - flx, y - fly, c00, d0, c10, d1);
         return true;
+#endif
     }
+#if defined(__AVX512F__)
+    // The same with the eight lanes in one 512-bit register each (lanes
+    // 0-3 the first half): one instruction where the halves take two, the
+    // same comparisons (ordered: NaN fails), places, picks and sums lane by
+    // lane.
+    [[gnu::always_inline]] bool lanes8(const V8d& x, const V8d& y, unsigned live, V8d& s) const noexcept {
+        // The zero-masked forms with every lane kept (the plain ones leave
+        // their pass-through operand undefined, which gcc takes for a read
+        // of an uninitialised value).
+        const V8d flx = _mm512_maskz_roundscale_pd(__mmask8(0xff), x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const V8d fly = _mm512_maskz_roundscale_pd(__mmask8(0xff), y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const V8d b8 = tex::joinHalves(F64x8{base, base}), l8 = tex::joinHalves(F64x8{last, last});
+        const __mmask8 held = _mm512_mask_cmp_pd_mask(
+            _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(flx, b8, _CMP_GE_OQ), flx, l8, _CMP_LE_OQ), fly,
+            tex::joinHalves(rows), _CMP_EQ_OQ);
+        if ((live & ~unsigned(held)) != 0) return false;
+        const P::V8w i = P::V8w(numconv_detail::truncateEight(flx - b8));
+        const P::Pattern q0 = P::pattern<0>(i), q1 = P::pattern<1>(i);
+        s = bilinearFromSteps(x - flx, y - fly, top.pick(q0), top.pickDifference(q0, q1), bottom.pick(q0),
+                              bottom.pickDifference(q0, q1));
+        return true;
+    }
+#endif
 };
 
 // True when a lane of some channel is NaN (a sum of opposite infinities
