@@ -733,7 +733,9 @@ TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
         }
         EXPECT_EQ(general.conv, scaled.conv);
         EXPECT_EQ(general.hit_iter_lim, scaled.hit_iter_lim);
-        if (scale > 0x1p-100) EXPECT_NE(general.conv, 0);
+        if (scale > 0x1p-100) {
+            EXPECT_NE(general.conv, 0);
+        }
     }
 }
 
