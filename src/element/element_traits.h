@@ -309,22 +309,23 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
             return {(1.0 + xi * -1.0) * 0.25, (1.0 + xi * 1.0) * 0.25,  (1.0 + eta * -1.0) * 0.25,
                     (1.0 + eta * 1.0) * 0.25, (1.0 - xi * xi) * 0.5, (1.0 - eta * eta) * 0.5};
         }
-        // (1 + xi xn) / 4 and (1 + eta en) / 4 of a corner's xn and en.
-        template <int I>
-        [[gnu::always_inline]] constexpr V quarterXi() const noexcept {
-            if constexpr (kXi[I] < 0.0) {
-                return qx0;
+        // (1 + xi xn) / 4 and (1 + eta en) / 4 of a corner's xn and en:
+        // the factor of a coordinate of -1 or that of 1.
+        template <bool Minus>
+        [[gnu::always_inline]] static constexpr V bySign(V minus, V plus) noexcept {
+            if constexpr (Minus) {
+                return minus;
             } else {
-                return qx1;
+                return plus;
             }
         }
         template <int I>
+        [[gnu::always_inline]] constexpr V quarterXi() const noexcept {
+            return bySign<(kXi[I] < 0.0)>(qx0, qx1);
+        }
+        template <int I>
         [[gnu::always_inline]] constexpr V quarterEta() const noexcept {
-            if constexpr (kEta[I] < 0.0) {
-                return qe0;
-            } else {
-                return qe1;
-            }
+            return bySign<(kEta[I] < 0.0)>(qe0, qe1);
         }
     };
     // v or -v: the product of v with a node coordinate of 1 or -1.

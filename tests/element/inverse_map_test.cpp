@@ -369,6 +369,26 @@ RefResult referenceSolve(const Nodes& n, double a, double b, double xi, double e
 
 bool sameBits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
+// Every lane's results and the batch's masks of r against those of general.
+// With anyNaN a NaN matches any NaN: its sign and payload are not fixed by
+// the arithmetic (a seed known when compiling may be folded).
+void expectSameResults(const InverseMapResult& general, const InverseMapResult& r, bool anyNaN) {
+    const auto same = [anyNaN](double x, double y) {
+        return sameBits(x, y) || (anyNaN && std::isnan(x) && std::isnan(y));
+    };
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(testing::Message() << "lane " << k);
+        EXPECT_TRUE(same(general.xi[k], r.xi[k])) << general.xi[k] << " vs " << r.xi[k];
+        EXPECT_TRUE(same(general.eta[k], r.eta[k])) << general.eta[k] << " vs " << r.eta[k];
+        EXPECT_TRUE(same(general.resid_x[k], r.resid_x[k])) << general.resid_x[k] << " vs " << r.resid_x[k];
+        EXPECT_TRUE(same(general.resid_y[k], r.resid_y[k])) << general.resid_y[k] << " vs " << r.resid_y[k];
+        EXPECT_EQ(general.iters[k], r.iters[k]);
+    }
+    EXPECT_EQ(general.conv, r.conv);
+    EXPECT_EQ(general.pre_dom_conv, r.pre_dom_conv);
+    EXPECT_EQ(general.hit_iter_lim, r.hit_iter_lim);
+}
+
 // Every lane of r against the one-ray solve from the lane's seed in bt; with
 // anyNaN, a NaN matches any NaN (its sign and payload are not fixed by the
 // arithmetic).
@@ -630,25 +650,9 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
         invertSharedSeedX8<E>(shared, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
         // The form the rasterizer inlines into its batch loop.
         solveSharedSeedX8<E>(inlined, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
-        const auto expectSame = [](const InverseMapResult& general, const InverseMapResult& r) {
-            for (int k = 0; k < 8; ++k) {
-                SCOPED_TRACE(testing::Message() << "lane " << k);
-                // The sign and payload of a NaN are not fixed by the arithmetic
-                // (a seed known when compiling may be folded): NaN matches NaN.
-                auto same = [](double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); };
-                EXPECT_TRUE(same(general.xi[k], r.xi[k])) << general.xi[k] << " vs " << r.xi[k];
-                EXPECT_TRUE(same(general.eta[k], r.eta[k])) << general.eta[k] << " vs " << r.eta[k];
-                EXPECT_TRUE(same(general.resid_x[k], r.resid_x[k])) << general.resid_x[k] << " vs " << r.resid_x[k];
-                EXPECT_TRUE(same(general.resid_y[k], r.resid_y[k])) << general.resid_y[k] << " vs " << r.resid_y[k];
-                EXPECT_EQ(general.iters[k], r.iters[k]);
-            }
-            EXPECT_EQ(general.conv, r.conv);
-            EXPECT_EQ(general.pre_dom_conv, r.pre_dom_conv);
-            EXPECT_EQ(general.hit_iter_lim, r.hit_iter_lim);
-        };
         for (const InverseMapResult* r : {&shared, &inlined}) {
             SCOPED_TRACE(r == &shared ? "out of line" : "inlined");
-            expectSame(general, *r);
+            expectSameResults(general, *r, true);
         }
         // Elements with scaled shapes: the solve from the scaled node rows,
         // where they are exact, gives the same results.
@@ -657,7 +661,7 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
             InverseMapResult scaled;
             solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), c.xi, c.eta);
             SCOPED_TRACE("scaled");
-            expectSame(general, scaled);
+            expectSameResults(general, scaled, true);
         }
         for (int from : {0, 2, 7}) {
             SCOPED_TRACE(testing::Message() << "one row, b of lane " << from);
@@ -670,14 +674,14 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
                                               c.eta);
             for (const InverseMapResult* r : {&oneRow, &oneRowOutOfLine}) {
                 SCOPED_TRACE(r == &oneRow ? "one row, inlined" : "one row, out of line");
-                expectSame(rowGeneral, *r);
+                expectSameResults(rowGeneral, *r, true);
             }
             if constexpr (elem::kScaledShapesOf<E>) {
                 InverseMapResult scaled;
                 solveSharedSeedX8<E, true, true, true>(scaled, rows, F64x8::load(row.a), F64x8::load(row.b), c.xi,
                                                        c.eta);
                 SCOPED_TRACE("one row, scaled");
-                expectSame(rowGeneral, scaled);
+                expectSameResults(rowGeneral, scaled, true);
             }
         }
     }
@@ -723,16 +727,7 @@ TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
         InverseMapResult general, scaled;
         invertElementX8<E>(general, small.X, small.Y, small.Z, bt.a, bt.b, bt.xi0, bt.eta0);
         solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), 0.1, -0.2);
-        for (int k = 0; k < 8; ++k) {
-            SCOPED_TRACE(testing::Message() << "lane " << k);
-            EXPECT_TRUE(sameBits(general.xi[k], scaled.xi[k]));
-            EXPECT_TRUE(sameBits(general.eta[k], scaled.eta[k]));
-            EXPECT_TRUE(sameBits(general.resid_x[k], scaled.resid_x[k]));
-            EXPECT_TRUE(sameBits(general.resid_y[k], scaled.resid_y[k]));
-            EXPECT_EQ(general.iters[k], scaled.iters[k]);
-        }
-        EXPECT_EQ(general.conv, scaled.conv);
-        EXPECT_EQ(general.hit_iter_lim, scaled.hit_iter_lim);
+        expectSameResults(general, scaled, false);
         if (scale > 0x1p-100) {
             EXPECT_NE(general.conv, 0);
         }
