@@ -317,16 +317,36 @@ template <int n, bool Positive = false>
     return splitHalves(scaledSum<Positive>(s, a));
 }
 
+// n / 6 of eight grid numerators (+0 or within [2^-156, 4], as
+// gridNumerators gives them) without the divider: c = 1/6 rounded is
+// within 2^-54 of 1/6 relatively, so q = n c rounded lies within one unit
+// in the last place of n / 6; then the residual n - 6 q is a double, taken
+// exactly by one fused operation, and q + (n - 6 q) c rounded once is n / 6
+// correctly rounded (a quotient within one unit corrected by its exact
+// residual times the reciprocal rounded to nearest: Markstein's theorem;
+// no value on the way comes near the subnormals). +0 gives +0. Without
+// AVX-512, the division.
+[[gnu::always_inline]] inline V8d sixthByResidual(V8d n) noexcept {
+#if defined(__AVX512F__)
+    const __m512d c = _mm512_set1_pd(1.0 / 6.0), six = _mm512_set1_pd(6.0);
+    const __m512d q = _mm512_mul_pd(n, c);
+    return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, six, n), c, q);
+#else
+    return n / 6.0;
+#endif
+}
+
 // Both axes' grid weights of eight lanes for the sums of windowSumPair.
-// Where each weight is a numerator over 6 (gridNumerators), the divisions
-// are issued in the order the sums first read their quotients: the first
-// tap row's weight, then the column weights, then the other rows'. The
-// divider takes one eight-lane division after the other, and the processor
-// starts the oldest one whose numerator is ready; in the order of the axes
-// the sums' first term waited on the fifth division, here on the second.
-// An empty statement between two divisions that reads the first quotient
-// and passes the next numerator through keeps that order in the program;
-// it emits nothing. The same quotients, the same bits.
+// Where each weight is a numerator over 6 (gridNumerators), the quotients
+// are taken in the order the sums first read them: the first tap row's
+// weight, then the column weights, then the other rows'. The first four
+// come from sixthByResidual on the multipliers, so the sums start without
+// waiting on the divider, which takes the last four one eight-lane
+// division after the other (eight in a row had set each batch's pace),
+// the processor starting the oldest one whose numerator is ready. An empty
+// statement between two divisions that reads the first quotient and passes
+// the next numerator through keeps their order in the program; it emits
+// nothing. The same quotients, the same bits.
 template <class K>
 [[gnu::always_inline]] inline void pairGridWeights(V8d fx, V8d fy, V8d (&wx)[K::kTaps],
                                                    V8d (&wy)[K::kTaps]) noexcept {
@@ -346,8 +366,11 @@ template <class K>
 #endif
             return q;
         };
-        const V8d qy0 = divide(y0, x0), qx0 = divide(x0, x1), qx1 = divide(x1, x2), qx2 = divide(x2, x3),
-                  qx3 = divide(x3, y1), qy1 = divide(y1, y2), qy2 = divide(y2, y3), qy3 = y3 / 6.0;
+        // The first four quotients the sums read without the divider, the
+        // other four divided in the order the sums read them.
+        const V8d qy0 = sixthByResidual(y0), qx0 = sixthByResidual(x0), qx1 = sixthByResidual(x1),
+                  qx2 = sixthByResidual(x2);
+        const V8d qx3 = divide(x3, y1), qy1 = divide(y1, y2), qy2 = divide(y2, y3), qy3 = y3 / 6.0;
         wx[0] = qx0;
         wx[1] = qx1;
         wx[2] = qx2;

@@ -650,6 +650,50 @@ TEST(Samplers, NearOneReciprocalsAreTheQuotients) {
         }
 }
 
+// n / 6 without the divider (sixthByResidual) gives the division's bits in
+// every lane: at the cubic B-spline's grid numerators of fractions with
+// many and few low bits and of their knots, at 0, the least numerator
+// (2^-156) and the greatest (4), next to multiples of 6 (quotients
+// within a few units of a whole double times 6), and at random values of
+// every exponent the numerators reach.
+TEST(Samplers, SixthsByResidualAreTheQuotients) {
+    std::vector<double> values = {0.0, 0x1p-156, 0x1.8p-155, 4.0, std::nextafter(4.0, 0.0), 1.0, 6.0 * 0x1p-53, 1.0 / 6.0};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> fs = {0.0, 0x1p-52, 0x1p-51, 0.5, 0.5 - 0x1p-52, 0.5 + 0x1p-52, 1 - 0x1p-52, 1.0};
+    for (int i = 0; i < 4000; ++i) {
+        const double x = 1.0 + std::ldexp(u(rng), i % 40 + 1);
+        fs.push_back(x - std::floor(x));
+        fs.push_back(std::ldexp(std::floor(std::ldexp(u(rng), 52 - i % 53)), i % 53 - 52));
+    }
+    for (std::size_t i = 0; i + 7 < fs.size(); i += 8) {
+        V8d f;
+        for (int l = 0; l < 8; ++l) f[l] = fs[i + std::size_t(l)];
+        V8d n[4];
+        tex::CubicBspline::gridNumerators(f, n);
+        for (const V8d& v : n)
+            for (int l = 0; l < 8; ++l) values.push_back(v[l]);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        // A quotient of random bits times 6, moved by up to four units.
+        const double q = std::ldexp(1.0 + u(rng), -int(rng() % 150) - 3);
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(q * 6.0) + (rng() % 9) - 4;
+        values.push_back(std::bit_cast<double>(b));
+        values.push_back(std::ldexp(1.0 + u(rng), 1 - int(rng() % 158)));
+    }
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (std::size_t i = 0; i < values.size(); i += 8) {
+        V8d n;
+        for (int l = 0; l < 8; ++l) n[l] = values[(i + std::size_t(l)) % values.size()];
+        const V8d q = tex::sixthByResidual(n);
+        for (int l = 0; l < 8; ++l) {
+            volatile double v = n[l];
+            const double want = v / 6.0;
+            ASSERT_EQ(bits(q[l]), bits(want)) << "lane " << l << ": " << std::hexfloat << n[l];
+        }
+    }
+}
+
 TEST(Samplers, LanesInsideOneWindowGiveTheBitsOfTheClampedTaps) {
     checkInsideWindow<tex::CatmullRom>(kCatmullRom);
     checkInsideWindow<tex::Mitchell>(kMitchell);
