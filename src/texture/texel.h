@@ -181,6 +181,9 @@ inline V8d joinHalves(const F64x8& a) noexcept { return __builtin_shufflevector(
 inline F64x8 splitHalves(V8d a) noexcept {
     return {__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(a, a, 4, 5, 6, 7)};
 }
+// A batch's lanes as halves, however they are held.
+inline const F64x8& asHalves(const F64x8& a) noexcept { return a; }
+inline F64x8 asHalves(V8d a) noexcept { return splitHalves(a); }
 
 // The windows of both halves of a batch side by side (lanes 0-3 from the
 // first, 4-7 from the second), read and picked together: a pick is one
