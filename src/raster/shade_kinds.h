@@ -194,13 +194,13 @@ struct TexShade {
         ts = shade::TexSampling<Texel>::of(e.prep.shader.textured);
         if constexpr (kDefersPairs && Walk::nodes == 3) {
             for (int k = 0; k < 3; ++k) {
-                pending.u[k] = F64x8::splat(attrs.slot[0][k]);
-                pending.v[k] = F64x8::splat(attrs.slot[1][k]);
+                pending.u[k] = pairSplat(attrs.slot[0][k]);
+                pending.v[k] = pairSplat(attrs.slot[1][k]);
             }
-            pending.cols_m1 = F64x8::splat(ts.cols_m1);
-            pending.rows_m1 = F64x8::splat(ts.rows_m1);
-            pending.scale = F64x8::splat(ts.scale);
-            pending.offset = F64x8::splat(ts.offset);
+            pending.cols_m1 = pairSplat(ts.cols_m1);
+            pending.rows_m1 = pairSplat(ts.rows_m1);
+            pending.scale = pairSplat(ts.scale);
+            pending.offset = pairSplat(ts.offset);
             if constexpr (kPairWindows)
                 pending.columns.fixed = shade::PairColumns::ofElement(ts, attrs.slot[0], pending.columns.at);
         }
@@ -246,8 +246,17 @@ struct TexShade {
     // Bilinear 8-bit pairs read their texels through windows shared by the
     // pair (shade::PairWindows), every batch of the pair included.
     static constexpr bool kPairWindows = Filter == 1 && tex::kByteWindowTexels<Texel>;
+    // Those pairs on AVX-512 builds form, keep and sample each batch's
+    // positions with the eight lanes in one 512-bit register (V8d): the
+    // same products, sums and quotient lane by lane.
+    static constexpr bool kPairLanes8 = kPairWindows && shade::PairWindows::kEightLanes;
+    using PairVec = std::conditional_t<kPairLanes8, V8d, F64x8>;
+    static PairVec pairSplat(double v) noexcept {
+        if constexpr (kPairLanes8) return V8d{v, v, v, v, v, v, v, v};
+        else return F64x8::splat(v);
+    }
     struct PairBatch {
-        F64x8 x, y;
+        PairVec x, y;
         double* out;
         std::uint64_t next_row;
         unsigned bits;
@@ -266,8 +275,8 @@ struct TexShade {
     struct PairBatches {
         PairBatch at[kPairBatches];
         int count = 0;
-        F64x8 u[3], v[3];
-        F64x8 cols_m1, rows_m1, scale, offset;
+        PairVec u[3], v[3];
+        PairVec cols_m1, rows_m1, scale, offset;
         [[no_unique_address]] std::conditional_t<kPairWindows, ElementColumns, NoElementColumns> columns;
     };
     struct NoPairBatches {};
@@ -283,16 +292,30 @@ struct TexShade {
         // The positions formed in registers and stored once (a batch with
         // dead lanes is filled before the store, not after it). The pair
         // windows need no fill: they read the live lanes only.
-        F64x8 u, v, x, y;
-        shade::Perspective3::splatCoords(g.b, q, g.inv_W, pending.u, pending.v, u, v);
-        if constexpr (kPairWindows) {
-            x = u * pending.cols_m1;
-            y = v * pending.rows_m1;
+        if constexpr (kPairLanes8) {
+            // The node reciprocal depths are the same in every lane (one a
+            // node, Tri3Weights::q): one broadcast each; the lane depths
+            // 1 / W, the walk's quotient, here on the eight lanes at once.
+            const V8d w8[3] = {tex::joinHalves(g.b[0]), tex::joinHalves(g.b[1]), tex::joinHalves(g.b[2])};
+            const V8d q8[3] = {pairSplat(q[0].lo[0]), pairSplat(q[1].lo[0]), pairSplat(q[2].lo[0])};
+            const V8d inv_W = pairSplat(1.0) / tex::joinHalves(g.W);
+            V8d u, v;
+            shade::Perspective3::splatCoords(w8, q8, inv_W, pending.u, pending.v, u, v);
+            b.x = u * pending.cols_m1;
+            b.y = v * pending.rows_m1;
         } else {
-            shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, x, y);
+            F64x8 u, v, x, y;
+            shade::Perspective3::splatCoords(g.b, q, g.inv_W, pending.u, pending.v, u, v);
+            if constexpr (kPairWindows) {
+                x = u * pending.cols_m1;
+                y = v * pending.rows_m1;
+            } else {
+                shade::texelPositions(u, v, pending.cols_m1, pending.rows_m1, LaneMask{std::uint8_t(b.bits)}, x,
+                                      y);
+            }
+            b.x = x;
+            b.y = y;
         }
-        b.x = x;
-        b.y = y;
         b.out = values.plane(0) + out_index;
         b.next_row = st.next_row;
     }
@@ -309,14 +332,17 @@ struct TexShade {
         // to the compiler), and a batch's live lanes as a vector mask from
         // their bits, one table load a half; the other forms keep both where
         // they were (their sampling needs the registers).
-        [[maybe_unused]] const F64x8 scale = pending.scale, offset = pending.offset;
-        auto put = [&](const PairBatch& b, const F64x8& sample) __attribute__((always_inline)) {
-            F64x8 s[1] = {sample};
+        [[maybe_unused]] const PairVec scale = pending.scale, offset = pending.offset;
+        auto put = [&](const PairBatch& b, const PairVec& sample) __attribute__((always_inline)) {
             const Store st{b.next_row, (b.bits & 15u) != 0, (b.bits >> 4) != 0};
-            if constexpr (kPairWindows) {
+            if constexpr (kPairLanes8) {
+                st.store(b.out, tex::splitHalves(sample * scale + offset), shade::liveLaneMask(b.bits));
+            } else if constexpr (kPairWindows) {
+                F64x8 s[1] = {sample};
                 shade::mappedLanes(scale, offset, s);
                 st.store(b.out, s[0], shade::liveLaneMask(b.bits));
             } else {
+                F64x8 s[1] = {sample};
                 shade::mappedLanes(pending.scale, pending.offset, s);
                 st.store(b.out, s[0], M64x8::fromLaneMask(LaneMask{std::uint8_t(b.bits)}));
             }
@@ -324,8 +350,10 @@ struct TexShade {
         auto sample = [&](const PairBatch& b) __attribute__((always_inline)) {
             const LaneMask bits{std::uint8_t(b.bits)};
             F64x8 s[1];
-            shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, b.x, b.y, bits, s);
-            put(b, s[0]);
+            shade::sampledLanes<shade::Perspective3::kTexelOrder, Texel, 1, Filter>(ts, tex::asHalves(b.x),
+                                                                                    tex::asHalves(b.y), bits, s);
+            if constexpr (kPairLanes8) put(b, tex::joinHalves(s[0]));
+            else put(b, s[0]);
         };
         if constexpr (kPairWindows) {
             unsigned rest = 0;  // the batches left to sample, a bit each
@@ -336,7 +364,7 @@ struct TexShade {
             if (placed) {
                 for (int i = 0; i < n; ++i) {
                     const PairBatch& b = pending.at[i];
-                    F64x8 s;
+                    PairVec s;
                     if (!windows.lanes(b.x, b.y, b.bits, s)) {
                         rest |= 1u << i;
                         continue;

@@ -141,10 +141,12 @@ struct Perspective3 {
     }
 
     // The same from the nodes' u and v already in every lane (a walk that
-    // keeps them per element reads them as operands, no broadcasts).
-    [[gnu::always_inline]] static void splatCoords(const F64x8* w, const F64x8* q, const F64x8& lane_depth,
-                                                   const F64x8* us, const F64x8* vs, F64x8& u, F64x8& v) noexcept {
-        F64x8 su = (w[0] * us[0]) * q[0], sv = (w[0] * vs[0]) * q[0];
+    // keeps them per element reads them as operands, no broadcasts). V is
+    // F64x8, or V8d for the eight lanes in one 512-bit register.
+    template <class V>
+    [[gnu::always_inline]] static void splatCoords(const V* w, const V* q, const V& lane_depth, const V* us,
+                                                   const V* vs, V& u, V& v) noexcept {
+        V su = (w[0] * us[0]) * q[0], sv = (w[0] * vs[0]) * q[0];
 #pragma GCC unroll 2
         for (int k = 1; k < 3; ++k) {
             su = su + (w[k] * us[k]) * q[k];
@@ -733,8 +735,8 @@ struct PairWindows {
         // column over their live lanes (floor keeps the order), NaN failing
         // the test.
         const F64x8 inf = F64x8::splat(__builtin_inf());
-        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), first.x, inf);
-        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), end.x, inf);
+        const F64x8 xa = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(first.bits)}), tex::asHalves(first.x), inf);
+        const F64x8 xb = select(M64x8::fromLaneMask(LaneMask{std::uint8_t(end.bits)}), tex::asHalves(end.x), inf);
         const V4d b = floor(laneMinSplat(min(xa, xb))).lo;
         if (!(b[0] >= 0.0 && b[0] < ts.cols_m1)) return false;
         // Each half's row from its first live lane in the first batch, else
@@ -763,7 +765,7 @@ struct PairWindows {
     template <class Batch>
     [[gnu::always_inline]] bool init(const TexSampling<std::uint8_t>& ts, const Batch& first,
                                      const PairColumns& columns) noexcept {
-        return place(ts, std::floor(first.y.lo[0]), std::floor(first.y.hi[0]), columns);
+        return place(ts, std::floor(tex::asHalves(first.y).lo[0]), std::floor(tex::asHalves(first.y).hi[0]), columns);
     }
 
     // The windows at the texel rows fa (lanes 0-3) and fb (4-7), whole
@@ -815,6 +817,25 @@ struct PairWindows {
         return true;
 #endif
     }
+    // The same for positions held with the eight lanes in one vector
+    // (lanes 0-3 the first half), the sample s so too.
+    [[gnu::always_inline]] bool lanes(const V8d& x, const V8d& y, unsigned live, V8d& s) const noexcept {
+#if defined(__AVX512F__)
+        return lanes8(x, y, live, s);
+#else
+        F64x8 h;
+        if (!lanes(tex::splitHalves(x), tex::splitHalves(y), live, h)) return false;
+        s = tex::joinHalves(h);
+        return true;
+#endif
+    }
+    // Whether a walk's batches are best held as V8d (lanes() above then
+    // takes them as they are): on AVX-512 builds.
+#if defined(__AVX512F__)
+    static constexpr bool kEightLanes = true;
+#else
+    static constexpr bool kEightLanes = false;
+#endif
 #if defined(__AVX512F__)
     // The same with the eight lanes in one 512-bit register each (lanes
     // 0-3 the first half): one instruction where the halves take two, the

@@ -177,10 +177,23 @@ struct ByteWindow {
 
 // Lanes 0-3 and 4-7 of a batch in one vector of eight doubles, joined from
 // its halves and split back into them.
-inline V8d joinHalves(const F64x8& a) noexcept { return __builtin_shufflevector(a.lo, a.hi, 0, 1, 2, 3, 4, 5, 6, 7); }
+inline V8d joinHalves(const F64x8& a) noexcept {
+#if defined(__AVX512F__)
+    // One insertion: gcc makes the shuffle a move of each half (clearing
+    // its upper lanes) and a shuffle of the two. The zero-masked form with
+    // every lane kept (the plain one leaves its pass-through undefined,
+    // which gcc takes for a read of an uninitialised value).
+    return V8d(_mm512_maskz_insertf64x4(__mmask8(0xff), _mm512_castpd256_pd512(__m256d(a.lo)), __m256d(a.hi), 1));
+#else
+    return __builtin_shufflevector(a.lo, a.hi, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
 inline F64x8 splitHalves(V8d a) noexcept {
     return {__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(a, a, 4, 5, 6, 7)};
 }
+// A batch's lanes as halves, however they are held.
+inline const F64x8& asHalves(const F64x8& a) noexcept { return a; }
+inline F64x8 asHalves(V8d a) noexcept { return splitHalves(a); }
 
 // The windows of both halves of a batch side by side (lanes 0-3 from the
 // first, 4-7 from the second), read and picked together: a pick is one

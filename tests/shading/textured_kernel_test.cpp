@@ -888,19 +888,27 @@ struct PairSpeckle {
 
     // The batches the pair's windows hold (a bit each), each held batch's
     // live lanes compared with the per-batch bilinear path over float64
-    // texels.
+    // texels; the form for batches held as one vector of eight lanes holds
+    // the same batches with the same bits.
     unsigned heldBatches(const shade::PairWindows& windows, const std::vector<Batch>& batches,
                          const std::string& name) const {
         unsigned mask = 0;
         for (std::size_t i = 0; i < batches.size(); ++i) {
             const Batch& b = batches[i];
             F64x8 got, want[1];
-            if (!windows.lanes(b.x, b.y, b.bits, got)) continue;
+            V8d got8;
+            const bool held8 = windows.lanes(tex::joinHalves(b.x), tex::joinHalves(b.y), b.bits, got8);
+            const bool held = windows.lanes(b.x, b.y, b.bits, got);
+            EXPECT_EQ(held8, held) << name << ", batch " << i;
+            if (!held) continue;
             mask |= 1u << i;
             shade::sampledLanes<true, double, 1, 1>(ts64, b.x, b.y, LaneMask{std::uint8_t(b.bits)}, want);
             for (int l = 0; l < 8; ++l) {
                 if ((b.bits >> l) & 1u) {
                     EXPECT_EQ(bitsOf(got[l]), bitsOf(want[0][l])) << name << ", batch " << i << ", lane " << l;
+                    if (held8) {
+                        EXPECT_EQ(bitsOf(got8[l]), bitsOf(got[l])) << name << ", batch " << i << ", lane " << l;
+                    }
                 }
             }
         }
