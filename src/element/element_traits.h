@@ -51,6 +51,19 @@ constexpr V constant(double c) noexcept {
     }
 }
 
+// A derivative that is zero wherever it is evaluated, as a product form may
+// give it (derivProducts): no value, so that a caller whose sums may leave
+// such a term out can (see HalfSolve); valueOf gives it as a value.
+struct Zero {};
+template <class V>
+constexpr V valueOf(V v) noexcept {
+    return v;
+}
+template <class V>
+constexpr V valueOf(Zero) noexcept {
+    return constant<V>(0.0);
+}
+
 // Logical and of two comparison results (bool for one point, lane masks of
 // all-ones/all-zeros for four lanes).
 inline bool andMask(bool a, bool b) noexcept { return a && b; }
@@ -189,29 +202,64 @@ struct Tri6Traits : elem::TriangleDomain, elem::NodeArrays<Tri6Traits> {
     static constexpr double kCentreEta = 1.0 / 3.0;
     static constexpr bool kSeedWeightsByReciprocal = true;
 
+    // The mid-side nodes' shape values and derivatives are products times
+    // kNodeScale 4, the scaling last (4 (xi l), 4 (l - xi), -4 xi = 4 (-xi),
+    // ...), the corners' products themselves (scale 1). shapeProducts and
+    // derivProducts give the products unscaled, for a caller that scales
+    // what they multiply instead: a product of a double with 4 is exact,
+    // subnormals included, unless it overflows, so 4 p is the shape value
+    // wherever no product p reaches 2^1021 in magnitude, which needs |xi| or
+    // |eta| beyond 2^509.
+    static constexpr double kNodeScale[kNodes] = {1.0, 1.0, 1.0, 4.0, 4.0, 4.0};
     template <class V, class F>
-    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+    [[gnu::always_inline]] static constexpr void shapeProducts(V xi, V eta, F&& f) noexcept {
         using elem::Node;
         const V l = (1.0 - xi) - eta;
         f(Node<0>{}, l * (2.0 * l - 1.0));
         f(Node<1>{}, xi * (2.0 * xi - 1.0));
         f(Node<2>{}, eta * (2.0 * eta - 1.0));
-        f(Node<3>{}, 4.0 * (xi * l));
-        f(Node<4>{}, 4.0 * (xi * eta));
-        f(Node<5>{}, 4.0 * (eta * l));
+        f(Node<3>{}, xi * l);
+        f(Node<4>{}, xi * eta);
+        f(Node<5>{}, eta * l);
+    }
+    // The corners' derivatives along the side opposite are zero (elem::Zero).
+    template <class V, class F>
+    [[gnu::always_inline]] static constexpr void derivProducts(V xi, V eta, F&& f) noexcept {
+        using elem::Node;
+        const V l = (1.0 - xi) - eta;
+        const V d0 = 1.0 - 4.0 * l;
+        f(Node<0>{}, d0, d0);
+        f(Node<1>{}, 4.0 * xi - 1.0, elem::Zero{});
+        f(Node<2>{}, elem::Zero{}, 4.0 * eta - 1.0);
+        f(Node<3>{}, l - xi, -xi);
+        f(Node<4>{}, eta, xi);
+        f(Node<5>{}, -eta, l - eta);
+    }
+    // A node's value from its product: p itself, or 4 p.
+    template <int I, class V>
+    [[gnu::always_inline]] static constexpr V scaled(V p) noexcept {
+        if constexpr (kNodeScale[I] == 1.0) {
+            return p;
+        } else {
+            return kNodeScale[I] * p;
+        }
+    }
+    template <int I, class V>
+    [[gnu::always_inline]] static constexpr V scaled(elem::Zero) noexcept {
+        return elem::constant<V>(0.0);
+    }
+    template <class V, class F>
+    [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
+        shapeProducts(xi, eta, [&](auto node, V p) __attribute__((always_inline)) {
+            f(node, scaled<decltype(node)::value>(p));
+        });
     }
     template <class V, class F>
     static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
-        using elem::Node;
-        const V l = (1.0 - xi) - eta;
-        const V zero = elem::constant<V>(0.0);
-        const V d0 = 1.0 - 4.0 * l;
-        f(Node<0>{}, d0, d0);
-        f(Node<1>{}, 4.0 * xi - 1.0, zero);
-        f(Node<2>{}, zero, 4.0 * eta - 1.0);
-        f(Node<3>{}, 4.0 * (l - xi), -4.0 * xi);
-        f(Node<4>{}, 4.0 * eta, 4.0 * xi);
-        f(Node<5>{}, -4.0 * eta, 4.0 * (l - eta));
+        derivProducts(xi, eta, [&](auto node, auto dx, auto de) __attribute__((always_inline)) {
+            constexpr int i = decltype(node)::value;
+            f(node, scaled<i, V>(dx), scaled<i, V>(de));
+        });
     }
 };
 
@@ -247,6 +295,7 @@ struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
     // 0.25. shapeProducts and derivProducts give the products unscaled, for
     // a caller that scales what they multiply instead.
     static constexpr double kShapeScale = 0.25;
+    static constexpr double kNodeScale[kNodes] = {kShapeScale, kShapeScale, kShapeScale, kShapeScale};
     template <class V, class F>
     [[gnu::always_inline]] static constexpr void shapeProducts(V xi, V eta, F&& f) noexcept {
         elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
@@ -338,7 +387,7 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     template <class V, class F>
     [[gnu::always_inline]] static constexpr void shapeNodes(V xi, V eta, F&& f) noexcept {
         const Factors<V> q = Factors<V>::of(xi, eta);
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
@@ -354,7 +403,7 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     template <class V, class F>
     static constexpr void derivNodes(V xi, V eta, F&& f) noexcept {
         const Factors<V> q = Factors<V>::of(xi, eta);
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             constexpr double xn = kXi[i], en = kEta[i];
             if constexpr (i < 4) {
@@ -400,7 +449,7 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
         V lx[3], le[3];
         lagrange(xi, lx);
         lagrange(eta, le);
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             f(node, lx[lagrangeIndex(kXi[i])] * le[lagrangeIndex(kEta[i])]);
         });
@@ -412,7 +461,7 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
         lagrange(eta, le);
         lagrangeDeriv(xi, dx);
         lagrangeDeriv(eta, de);
-        elem::forEachNode<kNodes>([&](auto node) {
+        elem::forEachNode<kNodes>([&](auto node) __attribute__((always_inline)) {
             constexpr int i = decltype(node)::value;
             constexpr int ix = lagrangeIndex(kXi[i]), ie = lagrangeIndex(kEta[i]);
             f(node, dx[ix] * le[ie], lx[ix] * de[ie]);

@@ -101,27 +101,43 @@ inline V plainSum(const V* w, const V* c) noexcept {
 
 namespace elem {
 
-// Whether every shape value and derivative of E is a product times the one
-// power of two E::kShapeScale (given unscaled by shapeProducts and
-// derivProducts).
+// Whether every shape value and derivative of node i of E is a product
+// times the power of two E::kNodeScale[i] (given unscaled by shapeProducts
+// and derivProducts), each scale within [1/4, 4].
 template <class E>
-inline constexpr bool kScaledShapesOf = requires { E::kShapeScale; };
+inline constexpr bool kScaledShapesOf = requires { E::kNodeScale[0]; };
 
-// The node rows times the shape scale, and whether a solve may use them:
-// every node coordinate is zero or of a magnitude within [2^-300, 2^300].
-// Then Z_i s, -X_i s and -Y_i s are exact, and so is every ray term formed
-// from them, a Z_i s - X_i s = (a Z_i - X_i) s, for ray offsets a that are
-// zero or within [2^-55, 2^300] (the offsets from an image centre of at
-// least 0.5 of samples within 2^299 of the origin): a Z_i - X_i is then zero
-// or far from both ends of the range, so its rounding commutes with the
-// scaling. A shape product p times a scaled term, p (c s), is then the same
-// number as the shape value times the term, (p s) c, and rounds the same.
+// The node rows times each node's shape scale s_i, and whether a solve may
+// use them: every node coordinate is zero or of a magnitude within
+// [2^-300, 2^300]. Then Z_i s_i, -X_i s_i and -Y_i s_i are exact, and so is
+// every ray term formed from them, a Z_i s_i - X_i s_i = (a Z_i - X_i) s_i,
+// for ray offsets a that are zero or within [2^-55, 2^300] (the offsets from
+// an image centre of at least 0.5 of samples within 2^299 of the origin):
+// a Z_i - X_i is then zero or of a magnitude within [2^-459, 2^601], far from
+// both ends of the range even scaled by 1/4 or 4, so its rounding commutes
+// with the scaling. A shape product p times a scaled term, p (c s_i), is
+// then the same number as the shape value times the term, (p s_i) c, and
+// rounds the same.
+template <int N>
 struct ScaledNodeRows {
-    static constexpr int kMaxNodes = 4;
-    V4d z[kMaxNodes], nx[kMaxNodes], ny[kMaxNodes];
+    V4d z[N], nx[N], ny[N];
     bool exact = false;
 };
 struct NoScaledNodeRows {};
+
+// Whether every one of the N values at p (N at least 4) is zero or of a
+// magnitude within [2^-300, 2^300], four at a time (NaN is neither).
+template <int N>
+inline bool allZeroOrWithin(const double* p) noexcept {
+    static_assert(N >= 4);
+    V4i ok = V4i{-1, -1, -1, -1};
+#pragma GCC unroll 4
+    for (int i = 0; i < N; i += 4) {
+        const V4d v = absV(half(p + (i + 4 <= N ? i : N - 4)));
+        ok &= (v <= 0x1p300) & ((v >= 0x1p-300) | (v == 0.0));
+    }
+    return laneBits(ok) == 0xfu;
+}
 
 // The node rows of one element as the solver uses them, Z_i, -X_i and -Y_i
 // in every lane of a four-lane vector: formed once per element rather than
@@ -129,7 +145,7 @@ struct NoScaledNodeRows {};
 template <class E>
 struct NodeRows {
     V4d z[E::kNodes], nx[E::kNodes], ny[E::kNodes];
-    [[no_unique_address]] std::conditional_t<kScaledShapesOf<E>, ScaledNodeRows, NoScaledNodeRows> scaled;
+    [[no_unique_address]] std::conditional_t<kScaledShapesOf<E>, ScaledNodeRows<E::kNodes>, NoScaledNodeRows> scaled;
 
     static NodeRows of(const double* X, const double* Y, const double* Z) noexcept {
         NodeRows r;
@@ -137,16 +153,14 @@ struct NodeRows {
         for (int i = 0; i < E::kNodes; ++i)
             r.z[i] = constant<V4d>(Z[i]), r.nx[i] = constant<V4d>(-X[i]), r.ny[i] = constant<V4d>(-Y[i]);
         if constexpr (kScaledShapesOf<E>) {
-            static_assert(E::kNodes <= ScaledNodeRows::kMaxNodes);
-            constexpr double s = E::kShapeScale;
-            bool exact = true;
-            const auto fits = [](double v) { return v == 0.0 || (std::fabs(v) >= 0x1p-300 && std::fabs(v) <= 0x1p300); };
+            r.scaled.exact = allZeroOrWithin<E::kNodes>(X) && allZeroOrWithin<E::kNodes>(Y) &&
+                             allZeroOrWithin<E::kNodes>(Z);
+#pragma GCC unroll 16
             for (int i = 0; i < E::kNodes; ++i) {
-                exact = exact && fits(X[i]) && fits(Y[i]) && fits(Z[i]);
+                const double s = E::kNodeScale[i];
                 r.scaled.z[i] = constant<V4d>(Z[i] * s), r.scaled.nx[i] = constant<V4d>(-X[i] * s),
                 r.scaled.ny[i] = constant<V4d>(-Y[i] * s);
             }
-            r.scaled.exact = exact;
         }
         return r;
     }
@@ -159,6 +173,16 @@ struct DepthTest {
     V4i nonzero;
     static DepthTest of(V4d w) noexcept { return {kNewtonResidRel * absV(w), w != 0.0}; }
 };
+
+// A Jacobian sum's next term, d c, added to s (s + d c, the sum of
+// plainSum); a derivative that is zero everywhere (elem::Zero, only from
+// product forms, so only with scaled node rows) adds nothing. Its term
+// would be a zero there: every ray term of scaled rows is finite (see
+// ScaledNodeRows). A sum accumulated from +0 is never -0 (an exact zero sum
+// of two values is +0 unless both are -0), so adding a zero of either sign
+// leaves it as it is.
+inline V4d jacobianTerm(V4d s, V4d d, V4d c) noexcept { return s + d * c; }
+inline V4d jacobianTerm(V4d s, Zero, V4d) noexcept { return s; }
 
 // Newton's method on four rays of one element, one step at a time. Every
 // lane is evaluated at every step of its half (finished lanes hold their
@@ -265,12 +289,12 @@ struct HalfSolve {
     // node by node as the derivatives are formed.
     [[gnu::always_inline]] bool update() noexcept {
         V4d ja = constant<V4d>(0.0), jb = ja, jc = ja, jd = ja;
-        derivs(xi, eta, [&](auto node, V4d dx, V4d de) {
+        derivs(xi, eta, [&](auto node, auto dx, auto de) {
             constexpr int i = decltype(node)::value;
-            ja = ja + dx * cx[i];
-            jb = jb + de * cx[i];
-            jc = jc + dx * cy[i];
-            jd = jd + de * cy[i];
+            ja = jacobianTerm(ja, dx, cx[i]);
+            jb = jacobianTerm(jb, de, cx[i]);
+            jc = jacobianTerm(jc, dx, cy[i]);
+            jd = jacobianTerm(jd, de, cy[i]);
         });
         return step(ja, jb, jc, jd);
     }
@@ -341,17 +365,17 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false, bool
         if (goLo || goHi) {
             V4d jaLo = zero, jbLo = zero, jcLo = zero, jdLo = zero;
             V4d jaHi = zero, jbHi = zero, jcHi = zero, jdHi = zero;
-            Half::derivs(xi0lo, eta0lo, [&](auto node, V4d dx, V4d de) __attribute__((always_inline)) {
+            Half::derivs(xi0lo, eta0lo, [&](auto node, auto dx, auto de) __attribute__((always_inline)) {
                 constexpr int i = decltype(node)::value;
-                jaLo = jaLo + dx * lo.cx[i];
-                jbLo = jbLo + de * lo.cx[i];
-                jcLo = jcLo + dx * lo.cy[i];
-                jdLo = jdLo + de * lo.cy[i];
-                jaHi = jaHi + dx * hi.cx[i];
-                jbHi = jbHi + de * hi.cx[i];
+                jaLo = jacobianTerm(jaLo, dx, lo.cx[i]);
+                jbLo = jacobianTerm(jbLo, de, lo.cx[i]);
+                jcLo = jacobianTerm(jcLo, dx, lo.cy[i]);
+                jdLo = jacobianTerm(jdLo, de, lo.cy[i]);
+                jaHi = jacobianTerm(jaHi, dx, hi.cx[i]);
+                jbHi = jacobianTerm(jbHi, de, hi.cx[i]);
                 if constexpr (!OneRow) {
-                    jcHi = jcHi + dx * hi.cy[i];
-                    jdHi = jdHi + de * hi.cy[i];
+                    jcHi = jacobianTerm(jcHi, dx, hi.cy[i]);
+                    jdHi = jacobianTerm(jdHi, de, hi.cy[i]);
                 }
             });
             if constexpr (OneRow) jcHi = jcLo, jdHi = jdLo;
@@ -421,11 +445,11 @@ template <class E, bool Iters = true, bool OneRow = false, bool Scaled = false>
     const V4d xs = elem::constant<V4d>(xi0), es = elem::constant<V4d>(eta0);
     elem::solveX8<E, true, Iters, OneRow, Scaled>(res, rows, a, b, xs, xs, es, es, M64x8::fromLaneMask(live));
 }
-template <class E, bool Iters = true, bool OneRow = false>
+template <class E, bool Iters = true, bool OneRow = false, bool Scaled = false>
 [[gnu::flatten]] inline void invertSharedSeedX8(InverseMapResult& res, const elem::NodeRows<E>& rows, const F64x8& a,
                                                 const F64x8& b, double xi0, double eta0,
                                                 LaneMask live = LaneMask{0xff}) noexcept {
-    solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, b, xi0, eta0, live);
+    solveSharedSeedX8<E, Iters, OneRow, Scaled>(res, rows, a, b, xi0, eta0, live);
 }
 
 // Whether a caller may inline solveSharedSeedX8<E> (E::kInlineSolve set): only

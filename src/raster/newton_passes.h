@@ -1558,10 +1558,17 @@ struct BatchSolver {
                                                               filled.laneMask());
                 else
                     solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
-            } else if constexpr (kInlineSolveOf<E>)
+            } else if constexpr (kInlineSolveOf<E>) {
                 solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
-            else
+            } else if constexpr (elem::kScaledShapesOf<E>) {
+                if (scaled)
+                    invertSharedSeedX8<E, Iters, OneRow, true>(res, rows, a, bb, reuseXi, reuseEta,
+                                                               filled.laneMask());
+                else
+                    invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+            } else {
                 invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+            }
         } else {
             F64x8 xi0, eta0;
             seeds(xi0, eta0);

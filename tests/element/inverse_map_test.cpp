@@ -689,10 +689,11 @@ TYPED_TEST(InverseMapTest, SharedSeedSolveMatchesTheGeneralSolve) {
 
 // The scaled node rows are taken only where every node coordinate is zero
 // or of a magnitude within [2^-300, 2^300]; within those bounds (nodes
-// scaled down, to near the lower one) the scaled solve gives the general
-// solve's results.
-TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
-    using E = Quad4Traits;
+// scaled down, to near the lower one, or up to near the upper one) the
+// scaled solve gives the general solve's results, for every element type
+// with scaled shapes.
+template <class E>
+void expectScaledRowsExactOnlyWithinTheBounds() {
     const Nodes plate = makeElement<E>(false);
     struct RowCase {
         const char* what;
@@ -713,24 +714,41 @@ TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
         n.X[c.node] = c.X;
         EXPECT_EQ(elem::NodeRows<E>::of(n.X, n.Y, n.Z).scaled.exact, c.exact);
     }
-    // The element scaled down: the rays stay, every ray term is the scale
-    // times what it was. At 2^-20 the lanes inside converge; at 2^-280 every
-    // Jacobian is far below the singular bound, so the lanes stop there.
-    for (const double scale : {0x1p-20, 0x1p-280}) {
+    // The element scaled: the rays stay, every ray term is the scale times
+    // what it was. At 2^-20 and 2^200 the lanes inside converge; at 2^-280
+    // every Jacobian is far below the singular bound, so the lanes stop
+    // there. The shared-seed solve in both of its forms.
+    const double xi0 = isTriangle<E>() ? 0.2 : 0.1, eta0 = isTriangle<E>() ? 0.3 : -0.2;
+    for (const double scale : {0x1p-20, 0x1p-280, 0x1p200}) {
         SCOPED_TRACE(testing::Message() << "scale " << scale);
         Nodes small = plate;
         for (int i = 0; i < E::kNodes; ++i) small.X[i] *= scale, small.Y[i] *= scale, small.Z[i] *= scale;
         const elem::NodeRows<E> rows = elem::NodeRows<E>::of(small.X, small.Y, small.Z);
         ASSERT_TRUE(rows.scaled.exact);
-        Batch bt = batchThrough<E>(plate, kQuadMixed);
-        for (int k = 0; k < 8; ++k) bt.xi0[k] = 0.1, bt.eta0[k] = -0.2;
-        InverseMapResult general, scaled;
+        Batch bt = batchThrough<E>(plate, isTriangle<E>() ? kTriMixed : kQuadMixed);
+        for (int k = 0; k < 8; ++k) bt.xi0[k] = xi0, bt.eta0[k] = eta0;
+        InverseMapResult general, scaled, outOfLine;
         invertElementX8<E>(general, small.X, small.Y, small.Z, bt.a, bt.b, bt.xi0, bt.eta0);
-        solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), 0.1, -0.2);
+        solveSharedSeedX8<E, true, false, true>(scaled, rows, F64x8::load(bt.a), F64x8::load(bt.b), xi0, eta0);
+        invertSharedSeedX8<E, true, false, true>(outOfLine, rows, F64x8::load(bt.a), F64x8::load(bt.b), xi0, eta0);
         expectSameResults(general, scaled, false);
+        expectSameResults(general, outOfLine, false);
         if (scale > 0x1p-100) {
             EXPECT_NE(general.conv, 0);
         }
+    }
+}
+
+TEST(InverseMapScaledRows, ExactOnlyWithinTheBounds) {
+    struct TypeCase {
+        const char* what;
+        void (*check)();
+    };
+    const TypeCase cases[] = {{"quad4", &expectScaledRowsExactOnlyWithinTheBounds<Quad4Traits>},
+                              {"tri6", &expectScaledRowsExactOnlyWithinTheBounds<Tri6Traits>}};
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.check();
     }
 }
 

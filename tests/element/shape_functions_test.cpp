@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "element/element_traits.h"
+#include "element/inverse_map.h"
 
 namespace kavri {
 namespace {
@@ -267,6 +268,94 @@ TEST(Quad8Scalings, SameBitsAsScalingLast) {
         }
     }
     EXPECT_GT(reassociatedDiffers, 0);
+}
+
+// The six-node triangle's values and derivatives are the bits of their plain
+// forms (the mid-side nodes' products scaled by 4 last), for one point and
+// for four lanes, at the coordinates of the quad8 table (tiny, subnormal,
+// signed zeros, next to the nodes and up to 2^339).
+struct Tri6Plain {
+    double n[6], dxi[6], deta[6];
+    static Tri6Plain at(double xi, double eta) {
+        const double l = (1.0 - xi) - eta, d0 = 1.0 - 4.0 * l;
+        return {{l * (2.0 * l - 1.0), xi * (2.0 * xi - 1.0), eta * (2.0 * eta - 1.0), 4.0 * (xi * l),
+                 4.0 * (xi * eta), 4.0 * (eta * l)},
+                {d0, 4.0 * xi - 1.0, 0.0, 4.0 * (l - xi), 4.0 * eta, -4.0 * eta},
+                {d0, 0.0, 4.0 * eta - 1.0, -4.0 * xi, 4.0 * xi, 4.0 * (l - eta)}};
+    }
+};
+
+TEST(Tri6Scalings, SameBitsAsThePlainForms) {
+    for (double xi : quad8Coordinates()) {
+        for (double eta : quad8Coordinates()) {
+            SCOPED_TRACE(testing::Message() << "xi " << xi << " eta " << eta);
+            const Tri6Plain want = Tri6Plain::at(xi, eta), lane1 = Tri6Plain::at(eta, 0.375);
+            double n[6], dxi[6], deta[6];
+            Tri6Traits::shape(xi, eta, n);
+            Tri6Traits::derivs(xi, eta, dxi, deta);
+            V4d ln[6], ldxi[6], ldeta[6];
+            const V4d vx{xi, eta, 0.25, -0.75}, ve{eta, 0.375, eta, 0.5};
+            Tri6Traits::shape(vx, ve, ln);
+            Tri6Traits::derivs(vx, ve, ldxi, ldeta);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_TRUE(equalBits(n[i], want.n[i]) && equalBits(dxi[i], want.dxi[i]) &&
+                            equalBits(deta[i], want.deta[i]))
+                    << "node " << i;
+                ASSERT_TRUE(equalBits(ln[i][0], want.n[i]) && equalBits(ldxi[i][0], want.dxi[i]) &&
+                            equalBits(ldeta[i][0], want.deta[i]))
+                    << "lane 0, node " << i;
+                ASSERT_TRUE(equalBits(ln[i][1], lane1.n[i]) && equalBits(ldxi[i][1], lane1.dxi[i]) &&
+                            equalBits(ldeta[i][1], lane1.deta[i]))
+                    << "lane 1, node " << i;
+            }
+        }
+    }
+}
+
+// Element types with scaled shapes: every product times its node's scale
+// is the node's shape value or derivative, and exactly so (the value scaled
+// back is the product), at the coordinates of the quad8 table within each
+// type's bound; a solve may then move the scale onto the node rows.
+template <class E>
+void expectProductsScaleExactly(double bound) {
+    for (double xi : quad8Coordinates()) {
+        for (double eta : quad8Coordinates()) {
+            if (std::fabs(xi) > bound || std::fabs(eta) > bound) continue;
+            SCOPED_TRACE(testing::Message() << "xi " << xi << " eta " << eta);
+            double n[E::kNodes], dxi[E::kNodes], deta[E::kNodes];
+            E::shape(xi, eta, n);
+            E::derivs(xi, eta, dxi, deta);
+            const auto same = [](double value, double product, double s) {
+                return equalBits(product * s, value) && equalBits(value / s, product);
+            };
+            E::shapeProducts(xi, eta, [&](auto node, double p) {
+                constexpr int i = decltype(node)::value;
+                EXPECT_TRUE(same(n[i], p, E::kNodeScale[i])) << "N node " << i;
+            });
+            E::derivProducts(xi, eta, [&](auto node, auto px, auto pe) {
+                constexpr int i = decltype(node)::value;
+                EXPECT_TRUE(same(dxi[i], elem::valueOf<double>(px), E::kNodeScale[i])) << "dxi node " << i;
+                EXPECT_TRUE(same(deta[i], elem::valueOf<double>(pe), E::kNodeScale[i])) << "deta node " << i;
+            });
+        }
+    }
+}
+
+TEST(ScaledShapes, ProductsTimesTheNodeScaleAreTheValues) {
+    static_assert(elem::kScaledShapesOf<Quad4Traits> && elem::kScaledShapesOf<Tri6Traits>);
+    struct TypeCase {
+        const char* what;
+        void (*check)(double);
+        double bound;
+    };
+    const TypeCase cases[] = {
+        {"quad4", &expectProductsScaleExactly<Quad4Traits>, 0x1p339},
+        {"tri6", &expectProductsScaleExactly<Tri6Traits>, 0x1p339},
+    };
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.check(c.bound);
+    }
 }
 
 // Domain tests at and around the tolerance, for one point and for four lanes.
