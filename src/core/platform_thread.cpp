@@ -38,38 +38,21 @@ bool installGuard(unsigned char* page, bool& markers) noexcept {
 struct ThreadStart {
     void (*entry)(void*);
     void* arg;
-    const StartCpus* placed;  // the mask to take back, or null
 };
 
 void* threadTrampoline(void* p) {
     ThreadStart s = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
-    if (s.placed) (void)sched_setaffinity(0, s.placed->maskBytes(), s.placed->mask());
     s.entry(s.arg);
     return nullptr;
 }
 
-// Places a thread about to start on CPU `cpu` alone (its trampoline takes
-// back the whole mask); false where the attributes refuse it.
-bool placeOn(pthread_attr_t& attr, const StartCpus& at, int cpu) noexcept {
-    cpu_set_t* one = CPU_ALLOC(1024);
-    if (!one) return false;
-    const std::size_t bytes = CPU_ALLOC_SIZE(1024);
-    CPU_ZERO_S(bytes, one);
-    CPU_SET_S(static_cast<std::size_t>(cpu), bytes, one);
-    const bool ok = at.maskBytes() == bytes && pthread_attr_setaffinity_np(&attr, bytes, one) == 0;
-    CPU_FREE(one);
-    return ok;
-}
-
 // Starts entry(arg) on a new thread: on `stack` (kThreadStackBytes) when
 // given, else on a stack of the system's with the library's stack and
-// guard size; first on CPU `cpu` of `at` where given (a refused placement
-// starts the thread where the system puts it).
-Err startOn(void* stack, void (*entry)(void*), void* arg, PlatformThread* out, const StartCpus* at = nullptr,
-            int cpu = -1) noexcept {
+// guard size.
+Err startOn(void* stack, void (*entry)(void*), void* arg, PlatformThread* out) noexcept {
     out->started = false;
-    auto* start = new (std::nothrow) ThreadStart{entry, arg, nullptr};
+    auto* start = new (std::nothrow) ThreadStart{entry, arg};
     if (!start) return Err::OutOfMemory;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
@@ -87,19 +70,7 @@ Err startOn(void* stack, void (*entry)(void*), void* arg, PlatformThread* out, c
         (void)pthread_attr_setstacksize(&attr, kThreadStackBytes);
         (void)pthread_attr_setguardsize(&attr, kThreadGuardBytes);
     }
-    int rc;
-    if (at && cpu >= 0 && placeOn(attr, *at, cpu)) {
-        start->placed = at;
-        rc = pthread_create(&out->handle, &attr, threadTrampoline, start);
-        if (rc == EINVAL) {
-            // The CPU left the mask meanwhile: started unplaced.
-            pthread_attr_destroy(&attr);
-            delete start;
-            return startOn(stack, entry, arg, out);
-        }
-    } else {
-        rc = pthread_create(&out->handle, &attr, threadTrampoline, start);
-    }
+    int rc = pthread_create(&out->handle, &attr, threadTrampoline, start);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;
@@ -239,47 +210,12 @@ void ThreadStacks::unmap() noexcept {
 KeptStacks keptStacks() noexcept { return stackKeeper().kept(); }
 void handBackKeptStacks() noexcept { stackKeeper().handBack(false); }
 
-Err ThreadStacks::start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out,
-                        const StartCpus* at) const noexcept {
+Err ThreadStacks::start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out) const noexcept {
     if (i >= count_) {
         out->started = false;
         return Err::Unexpected;
     }
-    const bool placed = at && at->placed();
-    return startOn(base_ + i * kStackSlotBytes + kThreadGuardBytes, entry, arg, out, placed ? at : nullptr,
-                   placed ? at->cpuOf(i) : -1);
-}
-
-bool StartCpus::take() noexcept {
-    release();
-    constexpr std::size_t kCpus = 1024;
-    mask_ = CPU_ALLOC(kCpus);
-    if (!mask_) return false;
-    bytes_ = CPU_ALLOC_SIZE(kCpus);
-    CPU_ZERO_S(bytes_, mask_);
-    const int here = sched_getcpu();
-    const std::size_t n = sched_getaffinity(0, bytes_, mask_) == 0 ? std::size_t(CPU_COUNT_S(bytes_, mask_)) : 0;
-    if (n > 1) cpus_ = new (std::nothrow) std::uint16_t[n];
-    if (!cpus_) {
-        release();
-        return false;
-    }
-    for (std::size_t c = 0; c < kCpus && count_ < n; ++c)
-        if (CPU_ISSET_S(c, bytes_, mask_)) {
-            if (static_cast<int>(c) <= here) first_ = count_ + 1;
-            cpus_[count_++] = static_cast<std::uint16_t>(c);
-        }
-    if (first_ >= count_) first_ = 0;
-    return true;
-}
-
-void StartCpus::release() noexcept {
-    if (mask_) CPU_FREE(mask_);
-    delete[] cpus_;
-    mask_ = nullptr;
-    cpus_ = nullptr;
-    bytes_ = 0;
-    count_ = first_ = 0;
+    return startOn(base_ + i * kStackSlotBytes + kThreadGuardBytes, entry, arg, out);
 }
 
 void joinThread(PlatformThread& t) noexcept {

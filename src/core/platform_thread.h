@@ -3,9 +3,7 @@
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
 
-#include <cstddef>
 #include <cstdint>
 
 #include "core/error.h"
@@ -26,39 +24,6 @@ struct PlatformThread {
 Err startThread(void (*entry)(void*), void* arg, PlatformThread* out) noexcept;
 // Joins a started thread and clears the handle; does nothing otherwise.
 void joinThread(PlatformThread& t) noexcept;
-
-// The CPUs a set of threads is first placed on: thread i on one CPU of the
-// affinity mask of the thread that took the set (the CPUs in turn from the
-// one after that thread's own), taking back the whole mask as soon as it
-// runs. Without it, the system puts every thread a busy machine's starter
-// makes on the starter's own CPU (none looks idler), where they wait their
-// turns one after the other until the load balancer moves them, a
-// scheduler slice or more each; each placed on a CPU of its own, they
-// wait side by side. Where the system refuses the placement, a thread
-// starts where the system puts it.
-class StartCpus {
-public:
-    StartCpus() = default;
-    ~StartCpus() { release(); }
-    StartCpus(const StartCpus&) = delete;
-    StartCpus& operator=(const StartCpus&) = delete;
-    // Reads the calling thread's mask and CPU; false (no placement) where
-    // the system refuses or the mask holds one CPU.
-    bool take() noexcept;
-    void release() noexcept;
-    bool placed() const noexcept { return count_ > 0; }
-    // The CPU thread i is placed on (only while placed()).
-    int cpuOf(std::uint32_t i) const noexcept { return cpus_[(first_ + i) % count_]; }
-    const cpu_set_t* mask() const noexcept { return mask_; }
-    std::size_t maskBytes() const noexcept { return bytes_; }
-
-private:
-    cpu_set_t* mask_ = nullptr;
-    std::size_t bytes_ = 0;
-    std::uint16_t* cpus_ = nullptr;  // the mask's CPUs, ascending
-    std::uint32_t count_ = 0;
-    std::uint32_t first_ = 0;  // the index of the CPU after the taker's
-};
 
 // The stacks of a set of threads in one mapping: each 16 MiB with a 4 KiB
 // guard page below it. A thread on one of them leaves its stack to the
@@ -93,10 +58,8 @@ public:
     void unmap() noexcept;
     std::uint32_t count() const noexcept { return count_; }
 
-    // Starts entry(arg) on stack i, as startThread does, first placed as
-    // `at` says where it places (thread i of the set).
-    Err start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out,
-              const StartCpus* at = nullptr) const noexcept;
+    // Starts entry(arg) on stack i, as startThread does.
+    Err start(std::uint32_t i, void (*entry)(void*), void* arg, PlatformThread* out) const noexcept;
 
 private:
     unsigned char* base_ = nullptr;

@@ -54,10 +54,9 @@ Err TaskPool::start(std::uint16_t async_workers) noexcept {
         return e;
     }
     worker_count_ = async_workers;
-    (void)start_cpus_.take();
     spin_ = std::uint32_t{async_workers} + 1 <= affinityCpuCount() ? kSpin : kSpinOversubscribed;
     next_start_.store(1, std::memory_order_relaxed);
-    if (Err e = stacks_.start(0, &TaskPool::startingWorkerMain, this, &threads_[0], &start_cpus_); e != Err::Ok) {
+    if (Err e = stacks_.start(0, &TaskPool::startingWorkerMain, this, &threads_[0]); e != Err::Ok) {
         next_start_.store(worker_count_, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lk(mu_);
@@ -82,7 +81,7 @@ void TaskPool::startRemaining(bool run) noexcept {
     for (;;) {
         const std::uint32_t i = next_start_.fetch_add(1, std::memory_order_relaxed);
         if (i >= worker_count_) return;
-        settleStart(run ? stacks_.start(i, &TaskPool::startingWorkerMain, this, &threads_[i], &start_cpus_) : Err::Canceled);
+        settleStart(run ? stacks_.start(i, &TaskPool::startingWorkerMain, this, &threads_[i]) : Err::Canceled);
     }
 }
 
@@ -133,7 +132,6 @@ void TaskPool::shutdown() noexcept {
         threads_ = nullptr;
     }
     stacks_.unmap();
-    start_cpus_.release();
     delete[] ring_;
     ring_ = nullptr;
     worker_count_ = 0;

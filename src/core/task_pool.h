@@ -152,7 +152,6 @@ private:
     std::uint16_t settled_ = 0;           // starts settled, guarded by mu_
     Err start_error_ = Err::Ok;           // guarded by mu_
     ThreadStacks stacks_{ThreadStacks::Reuse::keep};  // kept for the next pool
-    StartCpus start_cpus_;  // where the workers are first placed: the CPUs after the starter's
     PlatformThread* threads_ = nullptr;
     std::uint16_t worker_count_ = 0;
     std::chrono::microseconds spin_{0};  // how long idle threads watch for work

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -588,71 +587,6 @@ TEST(ThreadStacks, AKeptMappingServesTheNextSetThatFitsIt) {
 // of the fewest stacks, itself where no kept one has fewer; sets released
 // by several threads at once are all kept up to that count and handed back
 // on request.
-// What a thread started on a set's stack runs with: its affinity mask.
-struct MaskSeen {
-    cpu_set_t mask;
-    bool read = false;
-};
-
-void recordMask(void* p) noexcept {
-    auto* m = static_cast<MaskSeen*>(p);
-    CPU_ZERO(&m->mask);
-    m->read = sched_getaffinity(0, sizeof m->mask, &m->mask) == 0;
-}
-
-// Threads placed by a StartCpus start one on each CPU of the starter's mask
-// in turn from the one after the starter's, and each runs with the
-// starter's whole mask (no thread is left on its one CPU); a mask of one
-// CPU places nothing and its threads still start. The cases narrow the
-// test thread's own mask to the first one, two and all of its CPUs.
-TEST(ThreadStacks, PlacedThreadsTakeBackTheStartersWholeMask) {
-    cpu_set_t all;
-    CPU_ZERO(&all);
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &all)) cpus.push_back(c);
-    ASSERT_FALSE(cpus.empty());
-    for (std::size_t width : {std::size_t{1}, std::size_t{2}, cpus.size()}) {
-        if (width > cpus.size()) continue;
-        SCOPED_TRACE(testing::Message() << "cpus " << width);
-        cpu_set_t mask;
-        CPU_ZERO(&mask);
-        for (std::size_t i = 0; i < width; ++i) CPU_SET(cpus[i], &mask);
-        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
-        StartCpus at;
-        const int before = sched_getcpu();
-        EXPECT_EQ(at.take(), width > 1);
-        const int after = sched_getcpu();
-        const std::uint32_t threads = static_cast<std::uint32_t>(width) + 2;
-        if (at.placed()) {
-            // The CPUs go round the mask in order, and the round ends at
-            // the starter's own (where it did not move while taking them).
-            std::size_t k = 0;
-            while (k < width && cpus[k] != at.cpuOf(0)) ++k;
-            ASSERT_LT(k, width);
-            for (std::uint32_t i = 0; i < threads; ++i) {
-                EXPECT_EQ(at.cpuOf(i), cpus[(k + i) % width]);
-            }
-            if (before == after) {
-                EXPECT_EQ(at.cpuOf(static_cast<std::uint32_t>(width) - 1), before);
-            }
-        }
-        ThreadStacks stacks;
-        ASSERT_EQ(stacks.map(threads), Err::Ok);
-        std::vector<MaskSeen> seen(threads);
-        for (std::uint32_t i = 0; i < threads; ++i) {
-            PlatformThread t;
-            EXPECT_EQ(stacks.start(i, recordMask, &seen[i], &t, &at), Err::Ok);
-            joinThread(t);
-            EXPECT_TRUE(seen[i].read);
-            EXPECT_TRUE(CPU_EQUAL(&seen[i].mask, &mask)) << "thread " << i;
-        }
-        stacks.unmap();
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-}
-
 TEST(ThreadStacks, KeepsAtMostAFewMappingsThoseOfTheMostStacks) {
     using Reuse = ThreadStacks::Reuse;
     handBackKeptStacks();
