@@ -123,13 +123,15 @@ struct NewtonWalk {
         const std::int64_t row_base = static_cast<std::int64_t>(j.n) * j.job.sample_px[1];
         newton_detail::StatsHooks<std::remove_reference_t<decltype(j.stats)>, E> hooks{
             j.stats, el.hull_x != nullptr, NewtonBatchSite{el.X, el.Y, el.Z, seeding.cx, seeding.cy, col_base, row_base}};
-        // The scratch planes, the value planes and the buffer's placement as
-        // copies in the group function, which the sweep keeps as its own
-        // copy: the groups' stores cannot alias them, so they are read once
-        // per element rather than once per group. Always inlined into the
+        // The scratch planes, the value planes, the buffer's placement and
+        // what the shading reads (its held form, heldShadeValue) as copies
+        // in the group function, which the sweep keeps as its own copy: the
+        // groups' stores cannot alias them, so they are read once per
+        // element rather than once per group. Always inlined into the
         // sweep's one call of it: out of line it is a call a group with the
         // weights in memory.
-        const auto group = [&j, &shade, gp = GroupPlanes::of(s), values = s.values, buf = j.buf, col_base,
+        const auto group = [&j, held = heldShadeValue<nodes>(shade), gp = GroupPlanes::of(s), values = s.values,
+                            buf = j.buf, col_base,
                             row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
                                       const ShapeWeights<nodes>& w) __attribute__((always_inline)) {
             // The passing lanes as bits and, for a shading that takes them so,
@@ -139,7 +141,7 @@ struct NewtonWalk {
             if (!pass.any()) return;
             const BatchPos pos{col_base + static_cast<std::int64_t>(c), row_base + static_cast<std::int64_t>(row)};
             j.stats.shadedLanes(w, pass, pos);
-            shadeGroup<typename Buf::Store>(shade, w, vpass, pass, buf.outIndex(row, c), values, pos);
+            shadeGroup<typename Buf::Store>(shadeOf(held), w, vpass, pass, buf.outIndex(row, c), values, pos);
         };
         // Without a lens model the job builds no sample grid: the regular
         // sub-pixel centres are computed where they are needed.

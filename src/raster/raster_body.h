@@ -324,6 +324,31 @@ template <int N, class Count = BufferPlanes, class Shade>
         return (shade);
 }
 
+// heldShade as a value a function object can carry in its own copy: the
+// held form itself where the shading has one, else the shading's address
+// (ShadeRef); shadeOf gives back what heldShade gives. A walk whose groups
+// are shaded through a function object that is copied once per element
+// (the Newton sweep) holds the shading so, out of reach of its stores.
+template <class Shade>
+struct ShadeRef {
+    Shade* shade;
+};
+template <int N, class Count = BufferPlanes, class Shade>
+[[gnu::always_inline]] inline auto heldShadeValue(Shade& shade) noexcept {
+    if constexpr (requires { shade.template held<N, Count>(); })
+        return shade.template held<N, Count>();
+    else
+        return ShadeRef<Shade>{&shade};
+}
+template <class Held>
+[[gnu::always_inline]] inline const Held& shadeOf(const Held& held) noexcept {
+    return held;
+}
+template <class Shade>
+[[gnu::always_inline]] inline Shade& shadeOf(const ShadeRef<Shade>& ref) noexcept {
+    return *ref.shade;
+}
+
 // Whether a shading has a held form of one value plane (which only a walk
 // over a buffer of one plane may hold).
 template <int N, class Shade>

@@ -44,8 +44,8 @@ inline constexpr int kWeightNodes = int(sizeof(T::n) / sizeof(T::n[0]));
 
 // A nodal field value from the node values v: (1 / W) x (((0 + w_0 v_0) +
 // w_1 v_1) + w_2 v_2) with w_k = b_k q_k on the triangles; sum N_k v_k.
-// On the triangles the node values may also come in every lane already
-// (F64x8, as a walk holds them over an element's batches: nodeLanes).
+// The node values may also come in every lane already (F64x8, as a walk
+// holds them over an element's batches: nodeLanes).
 inline F64x8 nodeLanes(double v) noexcept { return F64x8::splat(v); }
 inline F64x8 nodeLanes(const F64x8& v) noexcept { return v; }
 template <PerspectiveLaneWeights Wt, class V>
@@ -55,11 +55,11 @@ inline F64x8 interpField(const Wt& t, const V* v) noexcept {
     for (int k = 0; k < 3; ++k) s = s + (t.b[k] * t.q[k]) * nodeLanes(v[k]);
     return t.inv_W * s;
 }
-template <ShapeLaneWeights Wt>
-inline F64x8 interpField(const Wt& t, const double* v) noexcept {
+template <ShapeLaneWeights Wt, class V>
+inline F64x8 interpField(const Wt& t, const V* v) noexcept {
     F64x8 s = F64x8::splat(0.0);
 #pragma GCC unroll 16
-    for (int k = 0; k < kWeightNodes<Wt>; ++k) s = s + t.n[k] * F64x8::splat(v[k]);
+    for (int k = 0; k < kWeightNodes<Wt>; ++k) s = s + t.n[k] * nodeLanes(v[k]);
     return s;
 }
 
