@@ -72,10 +72,16 @@ struct PairRowsY {
     const double* upper;
     const double* lower;
     std::uint64_t row0;
+    // Row r is entry r >> 1 of its parity's run (the even run first, the
+    // odd one run entries on). The upper rows start at entry row0 >> 1 of
+    // row0's run, the lower ones at entry (row0 + 1) >> 1 of the other run:
+    // row0 >> 1 for an even row0, one more for an odd one. From h, entry
+    // row0 >> 1 of the even run, that is two selects and no products.
     static PairRowsY of(const RasterScratch& s, std::uint64_t row0) noexcept {
         const std::uint64_t run = s.centre_run;
-        return {s.centre_y + (row0 & 1) * run + (row0 >> 1), s.centre_y + ((row0 + 1) & 1) * run + ((row0 + 1) >> 1),
-                row0};
+        const double* const h = s.centre_y + (row0 >> 1);
+        const bool odd = (row0 & 1) != 0;
+        return {odd ? h + run : h, odd ? h + 1 : h + run, row0};
     }
     [[gnu::always_inline]] F64x8 upperY(std::uint64_t base) const noexcept {
         return F64x8::load(upper + ((base - row0) >> 1));
