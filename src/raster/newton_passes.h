@@ -1551,23 +1551,24 @@ struct BatchSolver {
         InverseMapResult res;
         if (!ownSeeds()) {
             keep(F64x8::splat(reuseXi), F64x8::splat(reuseEta), true);
-            // Every filled lane starts at the reused solution.
-            if constexpr (kInlineSolveOf<E> && elem::kScaledShapesOf<E>) {
-                if (scaled)
-                    solveSharedSeedX8<E, Iters, OneRow, true>(res, rows, a, bb, reuseXi, reuseEta,
-                                                              filled.laneMask());
+            // Every filled lane starts at the reused solution: inlined here
+            // or out of line (kInlineSolveOf), on the scaled node rows where
+            // they are exact.
+            const auto solveShared = [&]<bool Scaled>() __attribute__((always_inline)) {
+                if constexpr (kInlineSolveOf<E>)
+                    solveSharedSeedX8<E, Iters, OneRow, Scaled>(res, rows, a, bb, reuseXi, reuseEta,
+                                                                filled.laneMask());
                 else
-                    solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
-            } else if constexpr (kInlineSolveOf<E>) {
-                solveSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
-            } else if constexpr (elem::kScaledShapesOf<E>) {
+                    invertSharedSeedX8<E, Iters, OneRow, Scaled>(res, rows, a, bb, reuseXi, reuseEta,
+                                                                 filled.laneMask());
+            };
+            if constexpr (elem::kScaledShapesOf<E>) {
                 if (scaled)
-                    invertSharedSeedX8<E, Iters, OneRow, true>(res, rows, a, bb, reuseXi, reuseEta,
-                                                               filled.laneMask());
+                    solveShared.template operator()<true>();
                 else
-                    invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                    solveShared.template operator()<false>();
             } else {
-                invertSharedSeedX8<E, Iters, OneRow>(res, rows, a, bb, reuseXi, reuseEta, filled.laneMask());
+                solveShared.template operator()<false>();
             }
         } else {
             F64x8 xi0, eta0;

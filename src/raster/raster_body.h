@@ -317,6 +317,11 @@ template <class Store, class Shade, class Weights>
         shade.template batch<Store>(w, bits, out, values, pos);
 }
 
+// Whether a shading has a held form for N-node weights over Count planes
+// (Shade::held<N, Count>).
+template <int N, class Count, class Shade>
+inline constexpr bool kHeldFormOf = requires(Shade& shade) { shade.template held<N, Count>(); };
+
 // The shading a walk of one element with N-node weights holds over its
 // batches: the shading's own held form (Shade::held<N, Count>, a copy of
 // what its batches read, which the walk's stores cannot alias) where it has
@@ -324,7 +329,7 @@ template <class Store, class Shade, class Weights>
 // walk over a buffer of exactly one value plane (holdsOnePlane).
 template <int N, class Count = BufferPlanes, class Shade>
 [[gnu::always_inline]] inline decltype(auto) heldShade(Shade& shade) noexcept {
-    if constexpr (requires { shade.template held<N, Count>(); })
+    if constexpr (kHeldFormOf<N, Count, Shade>)
         return shade.template held<N, Count>();
     else
         return (shade);
@@ -341,8 +346,8 @@ struct ShadeRef {
 };
 template <int N, class Count = BufferPlanes, class Shade>
 [[gnu::always_inline]] inline auto heldShadeValue(Shade& shade) noexcept {
-    if constexpr (requires { shade.template held<N, Count>(); })
-        return shade.template held<N, Count>();
+    if constexpr (kHeldFormOf<N, Count, Shade>)
+        return heldShade<N, Count>(shade);
     else
         return ShadeRef<Shade>{&shade};
 }
@@ -358,7 +363,7 @@ template <class Shade>
 // Whether a shading has a held form of one value plane (which only a walk
 // over a buffer of one plane may hold).
 template <int N, class Shade>
-inline constexpr bool holdsOnePlane = requires(Shade& shade) { shade.template held<N, OnePlane>(); };
+inline constexpr bool holdsOnePlane = kHeldFormOf<N, OnePlane, Shade>;
 
 // The live lanes of the group at c in a row whose columns end at col1.
 inline LaneMask liveLanes(std::uint64_t c, std::uint64_t col1) noexcept {
