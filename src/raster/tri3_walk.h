@@ -946,7 +946,7 @@ struct RegularPairLanes {
     static constexpr std::uint64_t kCols = kPairedRowsMaxColumns + 7;
     SetupLane f;
     std::uint64_t col0;
-    F64x8 invD;
+    V4d invD;  // 1 / D in each lane, both halves of a group taking it
     alignas(32) double terms[3 * kCols];
     alignas(32) double cu[3][8], cl[3][8];
     struct Pair {
@@ -961,7 +961,7 @@ struct RegularPairLanes {
     template <class E>
     [[gnu::always_inline]] RegularPairLanes(const E& e, const SetupLane& fn, const RegularPositions&,
                                             const GridPositions&) noexcept
-        : f(fn), col0(e.col0), invD(F64x8::splat(fn.invD)) {
+        : f(fn), col0(e.col0), invD(V4d{fn.invD, fn.invD, fn.invD, fn.invD}) {
         // From fn's set-ups, which the stores to terms cannot alias: its
         // values stay in registers over the loop.
         const std::uint64_t wdt = e.col1 - col0;
@@ -978,23 +978,14 @@ struct RegularPairLanes {
     }
     // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
     // the scalar arithmetic of rowTerms; NaN for a lower row past the box).
-    // With Half only those of the first four pairs (the others are not
-    // walked).
-    template <bool Half = false>
     [[gnu::always_inline]] void eightPairs(F64x8 yu, F64x8 yl, M64x8 lower_in) noexcept {
         F64x8 Cu[3], Cl[3];
         eightRowTerms(f, yu, Cu);
         eightRowTerms(f, yl, Cl);
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
-            const F64x8 l = select(lower_in, Cl[k], F64x8::splat(__builtin_nan("")));
-            if constexpr (Half) {
-                *reinterpret_cast<V4d*>(cu[k]) = Cu[k].lo;
-                *reinterpret_cast<V4d*>(cl[k]) = l.lo;
-            } else {
-                Cu[k].store(cu[k]);
-                l.store(cl[k]);
-            }
+            Cu[k].store(cu[k]);
+            select(lower_in, Cl[k], F64x8::splat(__builtin_nan(""))).store(cl[k]);
         }
     }
     [[gnu::always_inline]] Pair pair(std::uint64_t i, std::uint64_t, bool) const noexcept {
@@ -1008,10 +999,11 @@ struct RegularPairLanes {
     }
     [[gnu::always_inline]] M64x8 weights(const Pair& p, std::uint64_t c, F64x8 (&b)[3]) const noexcept {
         const double* u = terms + (c - col0);
+        const F64x8 inv = {invD, invD};
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             const V4d t = *reinterpret_cast<const V4dU*>(u + k * kCols);
-            b[k] = invD * (F64x8{t, t} - p.C[k]);
+            b[k] = inv * (F64x8{t, t} - p.C[k]);
         }
         return M64x8::all();
     }
@@ -1037,7 +1029,6 @@ struct GridPairLanes {
                                          const GridPositions& g) noexcept
         : f(fn), grid(g), y_off(std::uint64_t(g.y - g.x)),
           col_end{std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1), std::int64_t(e.col1)} {}
-    template <bool Half = false>
     [[gnu::always_inline]] void eightPairs(F64x8, F64x8, M64x8) noexcept {}
     [[gnu::always_inline]] Pair pair(std::uint64_t, std::uint64_t row, bool two) const noexcept {
         const std::int64_t m = two ? -1 : 0;
@@ -1336,30 +1327,28 @@ struct Tri3Walk {
         const F64x8 row_end = F64x8::splat(double(std::int64_t(row1)));
         const std::uint64_t rw = s.row_width;
         // The pairs of the sixteen rows from base: their candidate columns
-        // and row terms, and the pairs whose bounds leave a column. With
-        // Half only the first four pairs (a block whose rows past its eighth
-        // lie past the box: the other four are never walked).
+        // and row terms, and the pairs whose bounds leave a column. All
+        // eight pairs are formed whatever the box's rows (those past its
+        // last row are never walked): a form of the first four pairs alone
+        // for a block of at most eight rows shared its first half with the
+        // full form, whose second half then reloaded that half's edge terms
+        // and bounds from the stack.
         // The pairs' rows' y positions from the job's table of regular
         // centres (pos.rowsY's values).
         const tri3::PairRowsY rows_y = tri3::PairRowsY::of(s, e.row0);
-        const auto formPairs = [&]<bool Half>(std::uint64_t base, std::bool_constant<Half>)
-                                   __attribute__((always_inline)) {
+        const auto formPairs = [&](std::uint64_t base) __attribute__((always_inline)) {
             const F64x8 yu = rows_y.upperY(base), yl = rows_y.lowerY(base);
             F64x8 lo8, hi8;
             bounds.pairs(yu, yl, lo8, hi8);
             *reinterpret_cast<V4i*>(los) = smallIntsOf(lo8.lo);
             *reinterpret_cast<V4i*>(his) = smallIntsOf(hi8.lo);
-            if constexpr (!Half) {
-                *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
-                *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
-            }
-            lanes.template eightPairs<Half>(yu, yl,
-                                            F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
-            return Half ? laneBits(lo8.lo < hi8.lo) : cmpLt(lo8, hi8).bits;
+            *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
+            *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
+            lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
+            return cmpLt(lo8, hi8).bits;
         };
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
-            const unsigned open =
-                row1 - base <= 8 ? formPairs(base, std::true_type{}) : formPairs(base, std::false_type{});
+            const unsigned open = formPairs(base);
             // Only the pairs that lie in the box and can hold a candidate, in
             // order, by their bits: no branch per pair on an empty one (the
             // bounds are whole doubles within the box's columns, so the

@@ -355,9 +355,9 @@ TEST(Tri3Job, SmallPairBoxesDrawExactlyTheInsideSamples) {
         {{{12.1, 15.9, 14.0}, {13.2, 14.1, 15.9}}, 3, 12, 16, 13, 16},     // the same, twelve columns, odd rows
         {{{2.0, 4.0, 6.0}, {2.0, 3.0, 4.0 + 1e-9}}, 2, 2, 6, 2, 4},        // nearly edge-on
         {{{4.2, 9.8, 6.0}, {15.1, 15.3, 15.9}}, 1, 4, 10, 15, 16},         // the job's last row alone, n = 1
-        // Blocks of row pairs on both sides of eight rows (a block whose
-        // rows past its eighth lie past the box forms only four pairs),
-        // each with samples in its last rows.
+        // Blocks of row pairs on both sides of eight rows (a block forms
+        // all eight of its pairs, of which those past the box's last row
+        // are never walked), each with samples in its last rows.
         {{{2.1, 5.9, 2.3}, {1.1, 2.0, 4.95}}, 2, 2, 6, 1, 5},              // eight rows
         {{{2.1, 5.9, 2.3}, {1.1, 2.0, 5.95}}, 2, 2, 6, 1, 6},              // ten rows: a fifth pair
         {{{2.1, 5.9, 2.3}, {1.05, 2.0, 3.98}}, 3, 2, 6, 1, 4},             // nine rows: a fifth pair of one row
