@@ -182,11 +182,25 @@ struct CullBox {
 // whose box is the vertices' box grown by max |V - I| delta / r. Folded,
 // degenerate, non-finite and far-off triangles are not bounded.
 //
-// Four triangles at once, one per lane (the lengths by square roots of
-// squared sums, within the growth's margin of their exact values): lane k
-// of the four planes is the box of triangle k, and of `grow` the growth,
-// which also bounds how far from the triangle a passing sample can lie
-// (infinite where the triangle is not bounded).
+// That growth from bounds of the lengths that take neither a square root nor
+// more than one division: every edge (dx, dy) has max(|dx|, |dy|) <= length
+// <= |dx| + |dy|, so with Lmin the least of the first over the edges, Lmax
+// the greatest of the second and P their sum over the edges, delta is at most
+// 1e-6 / Lmin + 1e-8, r = D / perimeter at least D / P, and max |V - I| (I
+// inside the triangle) at most the longest edge, at most Lmax: the growth is
+// at most Lmax (1e-6 + 1e-8 Lmin) P / (Lmin D). A triangle is bounded where
+// D / P exceeds 1e-6 (then r does), as one product: D > 1e-6 P. The bound
+// is at most about six times the growth itself (R is at least half the
+// longest edge, each length bound within a factor of sqrt 2), a few
+// millionths of a pixel for a triangle of a pixel or more. The boxes and the
+// growth decide only which triangles a group's lanes are tested against,
+// which columns a row visits and (through a fan's outer margins) which lanes
+// need no test, never a flag or a guess: a larger box costs tests, not bits.
+//
+// Four triangles at once, one per lane: lane k of the four planes is the box
+// of triangle k, and of `grow` the growth, which also bounds how far from
+// the triangle a passing sample can lie (infinite where the triangle is not
+// bounded).
 struct CullBoxes4 {
     V4d x0, x1, y0, y1, grow;
 };
@@ -208,20 +222,21 @@ inline CullBoxes4 triangleCullBoxes(V4d x0, V4d y0, V4d x1, V4d y1, V4d x2, V4d 
     // NaN fails every comparison.
     const V4i near = (absV(x0) <= far) & (absV(y0) <= far) & (absV(x1) <= far) & (absV(y1) <= far) &
                      (absV(x2) <= far) & (absV(y2) <= far);
-    auto length = [&](V4d dx, V4d dy) noexcept { return sqrtLanes(dx * dx + dy * dy); };
     auto mn = [](V4d a, V4d b) noexcept { return a < b ? a : b; };
     auto mx = [](V4d a, V4d b) noexcept { return a > b ? a : b; };
-    const V4d l01 = length(x1 - x0, y1 - y0), l12 = length(x2 - x1, y2 - y1), l20 = length(x0 - x2, y0 - y2);
-    const V4d per = l01 + l12 + l20, r = D / per;
-    const V4d lmin = mn(l01, mn(l12, l20));
-    const V4i bounded = near & (D > 0.0) & (r > 1e-6) & (lmin > 0.0);
-    const V4d ix = (l12 * x0 + l20 * x1 + l01 * x2) / per, iy = (l12 * y0 + l20 * y1 + l01 * y2) / per;
-    const V4d d0 = (x0 - ix) * (x0 - ix) + (y0 - iy) * (y0 - iy), d1 = (x1 - ix) * (x1 - ix) + (y1 - iy) * (y1 - iy),
-              d2 = (x2 - ix) * (x2 - ix) + (y2 - iy) * (y2 - iy);
-    const V4d R = sqrtLanes(mx(mx(d0, d1), d2));
-    const V4d delta = -kPretestEpsilon / lmin + 1e-8;
+    // Each edge's lower and upper bound of its length.
+    V4d lo[3], hi[3];
+    const V4d ex[3] = {x1 - x0, x2 - x1, x0 - x2}, ey[3] = {y1 - y0, y2 - y1, y0 - y2};
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        const V4d ax = absV(ex[k]), ay = absV(ey[k]);
+        lo[k] = mx(ax, ay), hi[k] = ax + ay;
+    }
+    const V4d lmin = mn(lo[0], mn(lo[1], lo[2])), lmax = mx(hi[0], mx(hi[1], hi[2]));
+    const V4d per = (hi[0] + hi[1]) + hi[2];
+    const V4i bounded = near & (D > 1e-6 * per) & (lmin > 0.0);
     // 1 % for the rounding of this set-up, 1e-6 pixels for that of the box.
-    const V4d grow = 1.01 * R * delta / r + 1e-6;
+    const V4d grow = 1.01 * ((lmax * (1e-6 + 1e-8 * lmin)) * per / (lmin * D)) + 1e-6;
     const V4d inf = constant<V4d>(INFINITY), ninf = constant<V4d>(-INFINITY);
     return {bounded ? mn(x0, mn(x1, x2)) - grow : ninf, bounded ? mx(x0, mx(x1, x2)) + grow : inf,
             bounded ? mn(y0, mn(y1, y2)) - grow : ninf, bounded ? mx(y0, mx(y1, y2)) + grow : inf,

@@ -1076,6 +1076,116 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
 // Pre-test tolerance on a square quadrilateral: a sample outside an edge by
 // an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
 // does not.
+// The cull box of a pre-test triangle holds every sample that passes the
+// triangle's three edge tests (as the lane tests form them: near a vertex,
+// along each edge and across it at edge values around the tolerance), and
+// is tight: for a triangle of a pixel or more it reaches at most 1e-4 pixels
+// past the vertices. Folded, degenerate, non-finite, far-off and too thin
+// triangles are not bounded: their box is the whole plane.
+TEST(NewtonPretest, CullBoxesHoldEveryPassingSample) {
+    struct Tri {
+        const char* name;
+        double x[3], y[3];
+        bool bounded;
+        double tight;         // the most the box may reach past the vertices
+        bool folded = false;  // turned the other way round
+    };
+    Tri tris[] = {
+        {"regular", {10, 20, 12}, {10, 11, 19}, true, 1e-4},
+        {"fan sector", {30.25, 34.5, 31.0}, {20.5, 21.0, 24.75}, true, 1e-4},
+        {"obtuse needle", {0, 40, 20}, {0, 0, 0.05}, true, 1e-3},
+        {"sliver", {5, 45, 5.001}, {5, 5.002, 5.003}, true, INFINITY},
+        {"tiny", {7.5, 7.5001, 7.5}, {3.25, 3.25, 3.2502}, true, INFINITY},
+        {"large", {-3000, 5000, 100}, {-2000, 100, 7000}, true, 1e-4},
+        {"near the limit", {1048000, 1048575, 1048200}, {-20, 10, 400}, true, 1e-4},
+        {"folded", {10, 12, 20}, {10, 19, 11}, false, 0, true},
+        {"degenerate", {0, 1, 2}, {0, 1, 2}, false, 0},
+        {"repeated vertex", {3, 3, 9}, {4, 4, 8}, false, 0},
+        {"far", {2e6, 2e6 + 10, 2e6}, {0, 0, 10}, false, 0},
+        {"too thin", {0, 1, 2}, {0, 1e-7, 1e-7}, false, 0},
+        {"not a number", {0, NAN, 1}, {0, 1, 1}, false, 0},
+        {"infinite", {0, INFINITY, 1}, {0, 1, 1}, false, 0},
+    };
+    constexpr int n = sizeof tris / sizeof tris[0];
+    for (int q = 0; q < n; q += 4) {
+        // Four triangles a call; the lanes past the table repeat its last.
+        alignas(32) double v[7][4];
+        const Tri* at[4];
+        for (int k = 0; k < 4; ++k) {
+            Tri& t = tris[q + k < n ? q + k : n - 1];
+            at[k] = &t;
+            // The bounded ones turned so that D > 0, the folded one so that
+            // D < 0.
+            const newton_detail::Edge e01 = newton_detail::Edge::of(t.x[0], t.y[0], t.x[1], t.y[1]);
+            const double d = e01.at(t.x[2], t.y[2]);
+            if ((t.bounded && d < 0.0) || (t.folded && d > 0.0)) std::swap(t.x[1], t.x[2]), std::swap(t.y[1], t.y[2]);
+            for (int m = 0; m < 3; ++m) v[2 * m][k] = t.x[m], v[2 * m + 1][k] = t.y[m];
+            v[6][k] = newton_detail::Edge::of(t.x[0], t.y[0], t.x[1], t.y[1]).at(t.x[2], t.y[2]);
+        }
+        V4d in[7];
+        for (int m = 0; m < 7; ++m) std::memcpy(&in[m], v[m], sizeof in[m]);
+        const newton_detail::CullBoxes4 b =
+            newton_detail::triangleCullBoxes(in[0], in[1], in[2], in[3], in[4], in[5], in[6]);
+        for (int k = 0; k < 4; ++k) {
+            const Tri& t = *at[k];
+            SCOPED_TRACE(t.name);
+            if (!t.bounded) {
+                EXPECT_EQ(b.x0[k], -INFINITY);
+                EXPECT_EQ(b.x1[k], INFINITY);
+                EXPECT_EQ(b.y0[k], -INFINITY);
+                EXPECT_EQ(b.y1[k], INFINITY);
+                EXPECT_EQ(b.grow[k], INFINITY);
+                continue;
+            }
+            ASSERT_TRUE(std::isfinite(b.grow[k]));
+            const double vx0 = std::min({t.x[0], t.x[1], t.x[2]}), vx1 = std::max({t.x[0], t.x[1], t.x[2]});
+            const double vy0 = std::min({t.y[0], t.y[1], t.y[2]}), vy1 = std::max({t.y[0], t.y[1], t.y[2]});
+            EXPECT_LE(b.x0[k], vx0);
+            EXPECT_GE(b.x1[k], vx1);
+            EXPECT_LE(b.y0[k], vy0);
+            EXPECT_GE(b.y1[k], vy1);
+            EXPECT_LE(std::max({vx0 - b.x0[k], b.x1[k] - vx1, vy0 - b.y0[k], b.y1[k] - vy1}), t.tight);
+            const newton_detail::Edge es[3] = {newton_detail::Edge::of(t.x[0], t.y[0], t.x[1], t.y[1]),
+                                               newton_detail::Edge::of(t.x[1], t.y[1], t.x[2], t.y[2]),
+                                               newton_detail::Edge::of(t.x[2], t.y[2], t.x[0], t.y[0])};
+            int passed = 0;
+            const auto check = [&](double sx, double sy) {
+                for (const newton_detail::Edge& e : es)
+                    if (!(e.at(sx, sy) >= kPretestEpsilon)) return;
+                ++passed;
+                EXPECT_TRUE(b.x0[k] <= sx && sx <= b.x1[k] && b.y0[k] <= sy && sy <= b.y1[k])
+                    << "sample (" << sx << ", " << sy << ")";
+            };
+            for (int m = 0; m < 3; ++m) {
+                // Around each vertex, out to twice the distance a passing
+                // sample can lie from it (a grid of steps of a tenth of it).
+                const double step = 0.2 * b.grow[k] + 1e-12 * std::fabs(t.x[m]) + 1e-12 * std::fabs(t.y[m]);
+                for (int i = -10; i <= 10; ++i)
+                    for (int j = -10; j <= 10; ++j) check(t.x[m] + i * step, t.y[m] + j * step);
+                // Around the point beyond the vertex where both edges through
+                // it reach the tolerance, the farthest a passing sample can
+                // lie from the triangle there (outside the vertices' box for
+                // every triangle here but the large one).
+                const newton_detail::Edge &ea = es[(m + 2) % 3], &eb = es[m];
+                const double det = ea.dx * eb.dy - ea.dy * eb.dx;
+                const double tx = 1e-6 * (eb.dx - ea.dx) / det, ty = 1e-6 * (eb.dy - ea.dy) / det;
+                const double h = 0.05 * std::max(std::fabs(tx), std::fabs(ty)) +
+                                 1e-13 * (std::fabs(t.x[m]) + std::fabs(t.y[m]));
+                for (int i = -10; i <= 10; ++i)
+                    for (int j = -10; j <= 10; ++j) check(t.x[m] + tx + i * h, t.y[m] + ty + j * h);
+                // Along each edge and across it, at edge values around the
+                // tolerance.
+                const newton_detail::Edge& e = es[m];
+                const double len2 = e.dx * e.dx + e.dy * e.dy;
+                for (double u : {-0.01, 0.0, 0.25, 0.5, 0.999, 1.0, 1.01})
+                    for (double ev : {-1.5e-6, -1.01e-6, -0.999e-6, -0.5e-6, 0.0})
+                        check(e.ax + u * e.dx + ev / len2 * e.dy, e.ay + u * e.dy - ev / len2 * e.dx);
+            }
+            EXPECT_GT(passed, 0);
+        }
+    }
+}
+
 TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     const double hx[4] = {10.0, 10.0, 20.0, 20.0};
     const double hy[4] = {10.0, 20.0, 20.0, 10.0};
