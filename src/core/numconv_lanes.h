@@ -92,6 +92,13 @@ inline I64x8 f64x8ToI64(F64x8 d) noexcept {
     return out[0];
 }
 
+// The processor's truncating conversion of one double to a 64-bit integer:
+// the value truncated toward zero where it lies in the range, INT64_MIN
+// (the integer indefinite) for NaN and every value beyond it. Defined for
+// every input, unlike a plain cast; for callers that use the integer only
+// where they know the value in range (without that knowledge, f64ToI64).
+inline std::int64_t truncatedOf(double v) noexcept { return _mm_cvttsd_si64(_mm_set_sd(v)); }
+
 // smallIntOf on a vector of doubles (VI: the integer vector of the same
 // lanes): each a double that holds a whole number of magnitude below 2^51,
 // the same integers lane by lane.

@@ -545,7 +545,7 @@ template <bool TexelOrder, class T, int C, int F, int M>
     if constexpr (C == 1 && M == 0) {
         using Kernel = std::tuple_element_t<F, FilterKernels>;
         if constexpr (tex::kByteWindowTexels<T>) {
-            const tex::WindowReach reach{in.window_cols_m1, in.rows_m1, in.row_stride};
+            const tex::WindowReach reach{in.window_cols_m1, in.rows_m1};
             if (tex::insideWindowLanes<Kernel>(in.tex, reach, in.x, in.y, in.mask, s[0]))
                 return;
         }

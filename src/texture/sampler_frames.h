@@ -620,7 +620,6 @@ __attribute__((always_inline)) inline F64x8 exactLanes(const TextureView<T>& tex
 struct WindowReach {
     double cols_m1 = kNoWindow;  // the width minus 1, or kNoWindow (columnLimit)
     double rows_m1 = 0;          // the height minus 1
-    double row_step = 0;         // the row stride as a double
 
     static constexpr double kNoWindow = -1e300;
 
@@ -630,8 +629,7 @@ struct WindowReach {
     }
     template <class T>
     static WindowReach of(const TextureView<T>& tex) noexcept {
-        return {columnLimit(tex.rows, tex.row_stride, double(tex.cols - 1)), double(tex.rows - 1),
-                double(tex.row_stride)};
+        return {columnLimit(tex.rows, tex.row_stride, double(tex.cols - 1)), double(tex.rows - 1)};
     }
 };
 
@@ -664,6 +662,26 @@ template <class K, bool Pairs = kWindowPairs, class T>
     // First taps at or above 0, last taps at or below the last column and
     // above the last row.
     constexpr double lo = double(-o0), hi_off = double(n - 1 + o0);
+    // The window's first column and each half's first tap row's first
+    // window texel come from the integer truncations of lane 0's x and of
+    // each half's first y, apart from the floors on doubles, so that the
+    // window reads wait on no comparison of the lanes: the window starts
+    // kWindowSide columns left of lane 0's floor (or at the first column
+    // lo), which holds every lane whose floor lies within kWindowSide of
+    // lane 0's; a lane outside fails the test below, and the lanes go to
+    // exactLanes, which gives the same bits (no sum reads where the window
+    // starts). Where the lanes pass, every x and y is at least 1, so the
+    // truncations are the floors; the integers are formed wrapping (as
+    // unsigned) and used only then.
+    constexpr std::int64_t kWindowSide = (ByteWindow::kSpan - n) / 2;
+    const std::int64_t ix = truncatedOf(x.lo[0]);
+    const std::uint64_t iy_a = std::uint64_t(truncatedOf(y.lo[0])), iy_b = std::uint64_t(truncatedOf(y.hi[0]));
+    const std::int64_t first_col = ix > std::int64_t(lo) + kWindowSide ? ix - kWindowSide : std::int64_t(lo);
+    const std::int64_t rs = tex.row_stride;
+    // row * stride + first_col + o0 (stride + 1): the first window texel
+    // of tap row row + o0 at column first_col + o0.
+    const std::uint64_t col0 = std::uint64_t(first_col + o0) + std::uint64_t(std::int64_t(o0) * rs);
+    const std::uint64_t start_a = iy_a * std::uint64_t(rs) + col0, start_b = iy_b * std::uint64_t(rs) + col0;
     const F64x8 flx = floor(x), fly = floor(y);
     // Each half's row held in [lo, row_last]: a lane whose row lies outside
     // (or is NaN) differs from it, so the lanes' test below covers the rows'
@@ -672,21 +690,17 @@ template <class K, bool Pairs = kWindowPairs, class T>
     const double row_last = reach.rows_m1 - double(n + o0);  // the last tap row one above the last row
     const double row_a = std::max(std::min(fly.lo[0], row_last), lo);
     const double row_b = std::max(std::min(fly.hi[0], row_last), lo);
-    const F64x8 first_min = laneMinSplat(flx);
-    const double base = first_min.lo[0];
-    if (!(base >= lo)) return false;
+    // Every lane's first tap within the window and at or left of the last
+    // column that keeps its taps inside.
+    const double base = double(first_col);
     const double last = std::min(base + double(ByteWindow::kSpan - n), reach.cols_m1 - hi_off);
     const F64x8 rows = {V4d{row_a, row_a, row_a, row_a}, V4d{row_b, row_b, row_b, row_b}};
-    const M64x8 pass = (flx <= F64x8::splat(last)) & (fly == rows);
+    const F64x8 first = F64x8::splat(base);
+    const M64x8 pass = (flx >= first) & (flx <= F64x8::splat(last)) & (fly == rows);
     if (!pass.all_set()) return false;
-    // Whole numbers within the texture: each half's first tap row's first
-    // window texel, both formed at once.
-    typedef double V2d __attribute__((vector_size(16)));
-    typedef std::int64_t V2i __attribute__((vector_size(16)));
-    const double col0 = base + double(o0);
-    const V2i r0 = smallIntsOf<V2i>((V2d{row_a, row_b} + double(o0)) * reach.row_step + V2d{col0, col0});
-    const std::int64_t rs = tex.row_stride;
-    const F64x8 place = flx - first_min, fx = x - flx, fy = y - fly;
+    // Whole numbers within the texture from here on.
+    const std::int64_t r0[2] = {std::int64_t(start_a), std::int64_t(start_b)};
+    const F64x8 place = flx - first, fx = x - flx, fy = y - fly;
     // The weights and places of both live halves first, then their sums:
     // the divisions of the weights of the second half do not wait behind
     // the first half's sums.

@@ -513,6 +513,13 @@ void checkInsideWindow(int filter) {
             }
             if (i % 7 == 0) x.set(int(i % 8), i % 2 ? kNaN : kInf);
             if (i % 11 == 0) y.set(int(i % 8), kNaN);
+            // The first lane (where the window's start comes from) or a
+            // half's first row beyond the 64-bit range, near its end, or
+            // just below 0, the other lanes inside.
+            if (i % 13 == 0) {
+                const double far[] = {1e19, -1e19, 0x1p62, -0.5};
+                (i % 26 == 0 ? x : y).set(i % 39 == 0 ? 4 : 0, far[(i / 13) % 4]);
+            }
             run(x, y, LaneMask{std::uint8_t(i % 3 == 0 ? 0xff : (rng() | 1))});
         }
     }
