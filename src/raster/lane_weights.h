@@ -33,6 +33,16 @@ struct ShapeWeights {
     F64x8 xi, eta;
 };
 
+// The same with one nodal field interpolated as the weights were formed:
+// field = sum N_k v_k of the field's node values v_k, from 0 in node order,
+// each product and sum rounded on its own (interpField's sum, so its bits).
+// A walk forms it only for the held shading whose node values it was given
+// (the Newton sweep: SweepField), which takes it instead of summing again.
+template <int N>
+struct ShapeFieldWeights : ShapeWeights<N> {
+    F64x8 field;
+};
+
 // Where a batch lies: the frame sub-pixel column and row of lane 0 (negative
 // inside the left and top halo).
 struct BatchPos {

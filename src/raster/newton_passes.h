@@ -1977,6 +1977,21 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     return solver.anySolved;
 }
 
+// A nodal field the sweep interpolates as it forms each group's weights,
+// given by its node values v (each in every lane): its groups' weights are
+// then ShapeFieldWeights, whose field is sum N_k v_k from 0 in node order
+// with every product and sum rounded on its own (interpField's sum). Formed
+// while each node's shape value is at hand, beside the depth sum, it needs
+// the values neither held nor read back. NoSweepField: no field.
+struct NoSweepField {
+    static constexpr bool kFormed = false;
+};
+template <int N>
+struct SweepField {
+    static constexpr bool kFormed = true;
+    V4d v[N];
+};
+
 // Pass 3: for each group of eight consecutive columns of the box with a
 // recorded solution, fn(row, c, live, inv_depth, w) receives the lanes with a
 // solution (live), the reciprocal depth 1 / z, z = sum N_i Z_i in node order,
@@ -1988,11 +2003,13 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
 // planes' rows are no multiple of eight long (three sub-pixels a pixel),
 // that group's last flags are the next row's first ones, which the element
 // may have set. fn is called through a copy made once per element: state it
-// changes must be held by reference.
-template <class E, class GroupFn>
+// changes must be held by reference. With a field (SweepField) the weights
+// also carry its interpolation (ShapeFieldWeights).
+template <class E, class GroupFn, class Field = NoSweepField>
 inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, const NewtonPlanes& planes,
-                               GroupFn&& fn) noexcept {
+                               GroupFn&& fn, const Field& field = {}) noexcept {
     constexpr int n = E::kNodes;
+    using Weights = std::conditional_t<Field::kFormed, ShapeFieldWeights<n>, ShapeWeights<n>>;
     F64x8 z[n];
 #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) z[i] = F64x8::splat(el.Z[i]);
@@ -2012,6 +2029,15 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
     E::shapeNodes(elem::constant<V4d>(0.0), elem::constant<V4d>(0.0),
                   [&](auto node, V4d v) __attribute__((always_inline)) { atCentre[decltype(node)::value] = v; });
     const V4d centreInv = one.lo / depthOf([&](int i) __attribute__((always_inline)) { return atCentre[i] * z[i].lo; });
+    // The field's node values as the sweep's own copy (the groups' stores
+    // cannot alias it), and its value at (0, 0) for a half without a solved
+    // lane (never stored: such a half has no live lane).
+    const Field nodes = field;
+    V4d centreField = elem::constant<V4d>(0.0);
+    if constexpr (Field::kFormed) {
+#pragma GCC unroll 16
+        for (int i = 0; i < n; ++i) centreField = centreField + atCentre[i] * nodes.v[i];
+    }
     // Copies the caller's stores cannot alias: the box and the planes.
     const std::uint64_t rw = planes.row_width, row0 = box.row0, row1 = box.row1, col0 = box.col0,
                         col1 = box.col1;
@@ -2049,11 +2075,50 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             const unsigned bits = static_cast<unsigned>(((flags8 & flagBits) * 0x0102040810204080ull) >> 56);
             const LaneMask live = LaneMask{static_cast<std::uint8_t>(bits)};
             if (!live.any()) continue;
-            ShapeWeights<n> w;
+            Weights w;
             w.xi = select(live, F64x8::load(solve_xi + idx), zero);
             w.eta = select(live, F64x8::load(solve_eta + idx), zero);
             F64x8 inv;
-            if ((bits & 15u) != 0 && (bits >> 4) != 0) {
+            // With a field, each half on its own: a half with a solved lane
+            // takes each node's shape value into the depth and field sums as
+            // it is formed (the depth as depthOf adds it, the field as
+            // interpField does); a half without one holds lanes at (0, 0)
+            // alone, for which the values at the centre stand.
+            const auto half = [&](auto hiHalf) __attribute__((always_inline)) {
+                constexpr bool hi = decltype(hiHalf)::value;
+                const auto part = [](auto& v) -> auto& {
+                    if constexpr (hi)
+                        return v.hi;
+                    else
+                        return v.lo;
+                };
+                if ((hi ? bits >> 4 : bits & 15u) == 0) {
+#pragma GCC unroll 16
+                    for (int i = 0; i < n; ++i) part(w.n[i]) = atCentre[i];
+                    part(inv) = centreInv;
+                    if constexpr (Field::kFormed) part(w.field) = centreField;
+                    return;
+                }
+                V4d depth = elem::constant<V4d>(0.0), sum = depth;
+                E::shapeNodes(part(w.xi), part(w.eta), [&](auto node, V4d v) __attribute__((always_inline)) {
+                    constexpr int i = decltype(node)::value;
+                    part(w.n[i]) = v;
+                    const V4d t = v * part(z[i]);
+                    if constexpr (i == 0)
+                        depth = t;
+                    else
+                        depth = depth + t;
+                    if constexpr (Field::kFormed) sum = sum + v * nodes.v[i];
+                });
+                part(inv) = part(one) / depth;
+                if constexpr (Field::kFormed) part(w.field) = sum;
+            };
+            if constexpr (Field::kFormed) {
+                half(std::false_type{});
+                half(std::true_type{});
+            } else if ((bits & 15u) != 0 && (bits >> 4) != 0) {
+                // Without a field the values are formed first and the depth
+                // summed after, as the registers allow for every element.
                 newton_detail::shapeValuesInline<E>(w.xi, w.eta, w.n);
                 inv = one / depthOf([&](int i) __attribute__((always_inline)) { return w.n[i] * z[i]; });
             } else {
@@ -2087,7 +2152,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
                 else
                     halves(std::true_type{});
             }
-            groupFn(row, c, live, inv, static_cast<const ShapeWeights<n>&>(w));
+            groupFn(row, c, live, inv, static_cast<const Weights&>(w));
         }
     }
 }
@@ -2097,12 +2162,12 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
 // false), hooks.batch(batch, result, solved) every solved batch (only its
 // count where hooks declare batch_record false); group(row, c, live,
 // inv_depth, w) every sweep group with a solution and its weights (see
-// sweepSolvedSamples). solve_flag is cleared over the box first; nothing
+// sweepSolvedSamples, and its field). solve_flag is cleared over the box first; nothing
 // else carries from one element to the next.
-template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples>
+template <class E, class Hooks, class GroupFn, class Samples = NewtonSamples, class Field = NoSweepField>
 inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const Samples& samples,
                             const NewtonSeeding& seeding, const NewtonPlanes& planes, Hooks& hooks,
-                            GroupFn&& group) noexcept {
+                            GroupFn&& group, const Field& field = {}) noexcept {
     if (box.row1 <= box.row0 || box.col1 <= box.col0) return;
     // Cleared over the groups of the sweep, whole groups of eight flags:
     // the few flags past col1 that this also clears are not swept for this
@@ -2152,7 +2217,7 @@ inline void runNewtonPasses(const NewtonElement& el, const NewtonBox& box, const
     };
     const bool any = collectAndSolve<E, kCount, kRecord>(el, box, samples, seeding, planes, counts, batchHook);
     hooks.pretest(counts);
-    if (any) sweepSolvedSamples<E>(el, box, planes, group);
+    if (any) sweepSolvedSamples<E>(el, box, planes, group, field);
 }
 
 }  // namespace kavri

@@ -82,6 +82,25 @@ struct StatsHooks {
     }
 };
 
+// The node values of field 0 where the shading's held form has them
+// (NodalShade::Held::first, each in every lane), for the sweep to
+// interpolate as it forms each group's weights (SweepField), for elements of
+// more than four nodes, whose group weights do not fit the registers (held
+// in memory, the shading read them back): none for the other shadings, nor
+// for four nodes, whose weights stay in registers and whose sweep the field
+// made longer (+11 M instructions of quad4's 253 M).
+template <int N, class Held>
+[[gnu::always_inline]] inline auto sweepFieldOf(const Held& held) noexcept {
+    if constexpr (N > 4 && requires { held.first[0].lo; }) {
+        SweepField<N> f;
+#pragma GCC unroll 16
+        for (int k = 0; k < N; ++k) f.v[k] = held.first[k].lo;
+        return f;
+    } else {
+        return NoSweepField{};
+    }
+}
+
 }  // namespace newton_detail
 
 template <class E>
@@ -130,10 +149,13 @@ struct NewtonWalk {
         // element rather than once per group. Always inlined into the
         // sweep's one call of it: out of line it is a call a group with the
         // weights in memory.
+        // A held form with field 0's node values hands them to the sweep,
+        // which forms the field with the weights (sweepFieldOf).
+        const auto field = newton_detail::sweepFieldOf<nodes>(heldShadeValue<nodes>(shade));
         const auto group = [&j, held = heldShadeValue<nodes>(shade), gp = GroupPlanes::of(s), values = s.values,
                             buf = j.buf, col_base,
                             row_base](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv_depth,
-                                      const ShapeWeights<nodes>& w) __attribute__((always_inline)) {
+                                      const auto& w) __attribute__((always_inline)) {
             // The passing lanes as bits and, for a shading that takes them so,
             // as the depth test's vector mask.
             M64x8 vpass;
@@ -150,10 +172,10 @@ struct NewtonWalk {
             // above are the same sub-pixels as integers).
             const NewtonRegularSamples samples{j.regular.col_base, j.regular.row_base, j.regular.inv_n,
                                                j.regular.half_n};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group, field);
         } else {
             const NewtonSamples samples{s.sample_grid, s.sample_grid + s.plane_len};
-            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group);
+            runNewtonPasses<E>(el, box, samples, seeding, planes, hooks, group, field);
         }
     }
 };

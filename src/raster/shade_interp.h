@@ -62,6 +62,15 @@ inline F64x8 interpField(const Wt& t, const V* v) noexcept {
     for (int k = 0; k < kWeightNodes<Wt>; ++k) s = s + t.n[k] * nodeLanes(v[k]);
     return s;
 }
+// A field the walk interpolated already with the same weights
+// (ShapeFieldWeights::field): its value in place of the node values.
+struct FormedField {
+    F64x8 value;
+};
+template <ShapeLaneWeights Wt>
+inline F64x8 interpField(const Wt&, const FormedField* f) noexcept {
+    return f->value;
+}
 
 // A function-shader coordinate from the node values a: on the triangles
 // (((0 + (a_0 b_0) q_0) + (a_1 b_1) q_1) + (a_2 b_2) q_2) x (1 / W), which

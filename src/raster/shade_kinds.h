@@ -69,10 +69,18 @@ struct NodalShade {
         F64x8 first[N];
         F64x8 scale, offset;
         const ElementAttrs* attrs;  // fields 1 and on
+        // Weights that carry field 0 formed from these node values
+        // (ShapeFieldWeights, from a walk given `first`: SweepField) give
+        // it as it is: the sum interpField would form.
         template <class Store, class Weights, class Mask>
         [[gnu::always_inline]] void batch(const Weights& w, Mask pass, std::uint64_t out_index, const PlaneSet& values,
                                           const BatchPos&, Store st = {}) const noexcept {
-            shadeNodalFields<Store, Count>(first, *attrs, scale, offset, w, pass, values, out_index, st);
+            if constexpr (requires { w.field; }) {
+                const FormedField formed{w.field};
+                shadeNodalFields<Store, Count>(&formed, *attrs, scale, offset, w, pass, values, out_index, st);
+            } else {
+                shadeNodalFields<Store, Count>(first, *attrs, scale, offset, w, pass, values, out_index, st);
+            }
         }
     };
     template <int N, class Count = BufferPlanes>

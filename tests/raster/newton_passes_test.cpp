@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1071,6 +1072,105 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
             }
         }
     }
+}
+
+// A sweep given a field's node values (SweepField) hands each group the
+// field interpolated with its weights: in every solved lane the sum from 0
+// of N_k v_k in node order, each product and sum rounded on its own, to the
+// bit, for node values with signed zeros, subnormals, infinities and NaNs
+// of either sign (the first NaN in node order is the one kept), in groups
+// with one half or both solved; the other weights are the sweep's without
+// the field.
+template <class E>
+void expectSweepFieldIsTheLanesSum() {
+    constexpr int n = E::kNodes;
+    const double X[9] = {-3, 3, 3, -3, 0, 3, 0, -3, 0}, Y[9] = {-2, -2, 2, 2, -2, 0, 2, 0, 0};
+    const double Z[9] = {1.0, 1.25, 1.5, 1.125, 1.1, 1.4, 1.3, 1.05, 1.2};
+    NewtonElement el;
+    el.X = X, el.Y = Y, el.Z = Z;
+    const double qnan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL, sub = 0x1p-1060;
+    const double negNan = std::bit_cast<double>(std::bit_cast<std::uint64_t>(qnan) | (1ull << 63) | 5u);
+    const std::array<double, 9> fields[] = {
+        {0.5, -1.25, 3.0, 0.0, 2.5, -0.75, 1e300, -1e-300, 7.0},
+        {-0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0},
+        {sub, -sub, sub, sub, -sub, sub, -sub, sub, sub},
+        {1.0, inf, 2.0, -inf, 0.5, 1.0, 2.0, 3.0, 4.0},
+        {1.0, 2.0, negNan, 3.0, qnan, 1.0, 2.0, 3.0, 4.0},
+        {1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308, 1e308},
+    };
+    const NewtonBox box{1, 6, 2, 29};
+    for (const auto& v : fields) {
+        SCOPED_TRACE(testing::Message() << "node values from " << v[0] << ", " << v[1] << ", " << v[2]);
+        Scratch s;
+        for (std::uint64_t row = box.row0; row < box.row1; ++row) {
+            for (std::uint64_t c = box.col0; c < box.col1; ++c) {
+                const std::uint64_t idx = row * s.width + c;
+                // Row 3 only in the first four columns of each group: groups
+                // with one half solved.
+                if (row == 3 && (c - box.col0) % 8 >= 4) continue;
+                s.flag[idx] = 1;
+                s.xi[idx] = -0.9 + 0.07 * static_cast<double>(c - box.col0);
+                s.eta[idx] = 0.8 - 0.3 * static_cast<double>(row - box.row0);
+            }
+        }
+        s.xi[2 * s.width + 5] = -0.0, s.eta[2 * s.width + 5] = 0.0;  // a solution on the centre lines
+        SweepField<n> field;
+        for (int k = 0; k < n; ++k) field.v[k] = elem::constant<V4d>(v[k]);
+        struct Group {
+            std::uint64_t row, c;
+            unsigned live;
+            double inv[8], xi[8], eta[8], shape[n][8];
+        };
+        const auto record = [](std::vector<Group>& out, std::uint64_t row, std::uint64_t c, LaneMask live,
+                               F64x8 inv, const ShapeWeights<n>& w) {
+            Group g{row, c, live.bits, {}, {}, {}, {}};
+            for (int k = 0; k < 8; ++k) {
+                g.inv[k] = inv[k], g.xi[k] = w.xi[k], g.eta[k] = w.eta[k];
+                for (int i = 0; i < n; ++i) g.shape[i][k] = w.n[i][k];
+            }
+            out.push_back(g);
+        };
+        std::vector<Group> plain, formed;
+        std::vector<std::array<double, 8>> sums;
+        sweepSolvedSamples<E>(el, box, s.planes(),
+                              [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv,
+                                  const ShapeWeights<n>& w) { record(plain, row, c, live, inv, w); });
+        sweepSolvedSamples<E>(
+            el, box, s.planes(),
+            [&](std::uint64_t row, std::uint64_t c, LaneMask live, F64x8 inv, const ShapeFieldWeights<n>& w) {
+                record(formed, row, c, live, inv, w);
+                std::array<double, 8> f;
+                for (int k = 0; k < 8; ++k) f[k] = w.field[k];
+                sums.push_back(f);
+            },
+            field);
+        ASSERT_EQ(formed.size(), plain.size());
+        ASSERT_GT(formed.size(), 4u);
+        for (std::size_t g = 0; g < formed.size(); ++g) {
+            SCOPED_TRACE(testing::Message() << "group at row " << formed[g].row << ", column " << formed[g].c);
+            EXPECT_EQ(formed[g].row, plain[g].row);
+            EXPECT_EQ(formed[g].c, plain[g].c);
+            ASSERT_EQ(formed[g].live, plain[g].live);
+            for (int k = 0; k < 8; ++k) {
+                if (((formed[g].live >> k) & 1u) == 0) continue;
+                const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+                EXPECT_EQ(bits(formed[g].inv[k]), bits(plain[g].inv[k])) << "lane " << k;
+                double want = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    EXPECT_EQ(bits(formed[g].shape[i][k]), bits(plain[g].shape[i][k])) << "lane " << k << ", node " << i;
+                    want = want + plain[g].shape[i][k] * v[i];
+                }
+                EXPECT_EQ(bits(sums[g][k]), bits(want)) << "lane " << k;
+            }
+        }
+    }
+}
+
+TEST(NewtonSweep, FormedFieldIsEachLanesSum) {
+    expectSweepFieldIsTheLanesSum<Quad8Traits>();
+    expectSweepFieldIsTheLanesSum<Quad9Traits>();
+    expectSweepFieldIsTheLanesSum<Tri6Traits>();
+    expectSweepFieldIsTheLanesSum<Quad4Traits>();
 }
 
 // Pre-test tolerance on a square quadrilateral: a sample outside an edge by
