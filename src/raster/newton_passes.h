@@ -1977,6 +1977,18 @@ inline bool collectAndSolve(const NewtonElement& el, const NewtonBox& box, const
     return solver.anySolved;
 }
 
+namespace newton_detail {
+// The low or the high four lanes of an eight-lane value: the half of a sweep
+// group that is worked on its own.
+template <bool Hi, class V>
+[[gnu::always_inline]] inline auto& halfOf(V& v) noexcept {
+    if constexpr (Hi)
+        return v.hi;
+    else
+        return v.lo;
+}
+}  // namespace newton_detail
+
 // A nodal field the sweep interpolates as it forms each group's weights,
 // given by its node values v (each in every lane): its groups' weights are
 // then ShapeFieldWeights, whose field is sum N_k v_k from 0 in node order
@@ -2086,12 +2098,7 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
             // alone, for which the values at the centre stand.
             const auto half = [&](auto hiHalf) __attribute__((always_inline)) {
                 constexpr bool hi = decltype(hiHalf)::value;
-                const auto part = [](auto& v) -> auto& {
-                    if constexpr (hi)
-                        return v.hi;
-                    else
-                        return v.lo;
-                };
+                const auto part = [](auto& v) -> auto& { return newton_detail::halfOf<hi>(v); };
                 if ((hi ? bits >> 4 : bits & 15u) == 0) {
 #pragma GCC unroll 16
                     for (int i = 0; i < n; ++i) part(w.n[i]) = atCentre[i];
@@ -2125,18 +2132,8 @@ inline void sweepSolvedSamples(const NewtonElement& el, const NewtonBox& box, co
                 // One half holds every solved lane: only it is worked out.
                 const auto halves = [&](auto solvedHalf) __attribute__((always_inline)) {
                     constexpr bool hi = decltype(solvedHalf)::value;
-                    const auto part = [](auto& v) -> auto& {
-                        if constexpr (hi)
-                            return v.hi;
-                        else
-                            return v.lo;
-                    };
-                    const auto other = [](auto& v) -> auto& {
-                        if constexpr (hi)
-                            return v.lo;
-                        else
-                            return v.hi;
-                    };
+                    const auto part = [](auto& v) -> auto& { return newton_detail::halfOf<hi>(v); };
+                    const auto other = [](auto& v) -> auto& { return newton_detail::halfOf<!hi>(v); };
                     E::shapeNodes(part(w.xi), part(w.eta), [&](auto node, V4d v) __attribute__((always_inline)) {
                         part(w.n[decltype(node)::value]) = v;
                     });
