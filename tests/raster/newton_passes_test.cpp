@@ -1160,7 +1160,14 @@ void expectSweepFieldIsTheLanesSum() {
                     EXPECT_EQ(bits(formed[g].shape[i][k]), bits(plain[g].shape[i][k])) << "lane " << k << ", node " << i;
                     want = want + plain[g].shape[i][k] * v[i];
                 }
-                EXPECT_EQ(bits(sums[g][k]), bits(want)) << "lane " << k;
+                // Of two NaNs an addition keeps one's payload, and which one
+                // is the compiler's choice of operand order (IEEE 754 leaves
+                // it open; builds differ): a NaN sum is checked as a NaN,
+                // every other sum bit for bit.
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(sums[g][k])) << "lane " << k;
+                else
+                    EXPECT_EQ(bits(sums[g][k]), bits(want)) << "lane " << k;
             }
         }
     }
