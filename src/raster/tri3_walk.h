@@ -627,12 +627,48 @@ struct PairBounds {
     friend double pairY(const PairBounds& b, int k) noexcept { return b.Y[k]; }
     friend std::int64_t pairLowerRow(const PairBounds& b, int k) noexcept { return b.lower_rows[k]; }
 
+    // The same columns as integers, lo8 lanes 0-3 in lo[0] and 4-7 in lo[1]
+    // (hi the same).
+    [[gnu::always_inline]] void pairInts(F64x8 yu, F64x8 yl, V4i (&lo)[2], V4i (&hi)[2]) const noexcept {
+        pairColumnInts(*this, yu, yl, lo, hi);
+    }
+
     // The same of any record of edge k's terms (pairPL and the others:
     // PairBounds, or an element's lane of EightSetups) and box columns.
     template <class Bounds>
     [[gnu::always_inline]] static void pairColumns(const Bounds& b, F64x8 yu, F64x8 yl, F64x8& lo,
                                                    F64x8& hi) noexcept {
         F64x8 l, u;
+        pairSides(b, yu, yl, l, u);
+        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
+        hi = floor(u) + F64x8::splat(1.0);
+    }
+
+    // pairColumns's columns as the integers smallIntsOf reads from them, each
+    // formed in one rounding step less: l and u lie within the box's columns
+    // (below 2^31), so with K = 1.5 2^52 (smallIntsOf's constant) the sums
+    // K - floor(0 - l) and floor(u) + (K + 1) are exact, the same doubles as
+    // (0 - floor(0 - l)) + K and (floor(u) + 1) + K, whose low bits
+    // smallIntsOf reads (K + 1 itself is a double: the spacing at K is 1).
+    template <class Bounds>
+    [[gnu::always_inline]] static void pairColumnInts(const Bounds& b, F64x8 yu, F64x8 yl, V4i (&lo)[2],
+                                                      V4i (&hi)[2]) noexcept {
+        constexpr double k = 0x1.8p52;
+        constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, k);
+        const V4i kv = {kb, kb, kb, kb};
+        F64x8 l, u;
+        pairSides(b, yu, yl, l, u);
+        const F64x8 lk = F64x8::splat(k) - floor(F64x8::splat(0.0) - l), hk = floor(u) + F64x8::splat(k + 1.0);
+        lo[0] = __builtin_bit_cast(V4i, lk.lo) - kv;
+        lo[1] = __builtin_bit_cast(V4i, lk.hi) - kv;
+        hi[0] = __builtin_bit_cast(V4i, hk.lo) - kv;
+        hi[1] = __builtin_bit_cast(V4i, hk.hi) - kv;
+    }
+
+    // The bounds of pairColumns before their rounding: the tightest lower
+    // and upper crossing of each pair, clamped to the box's columns.
+    template <class Bounds>
+    [[gnu::always_inline]] static void pairSides(const Bounds& b, F64x8 yu, F64x8 yl, F64x8& l, F64x8& u) noexcept {
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             // Edge k at the row its mask picks (a blend, not a branch):
@@ -647,8 +683,6 @@ struct PairBounds {
         }
         l = min(max(l, F64x8::splat(b.lo_min)), F64x8::splat(b.lo_max));
         u = min(max(u, F64x8::splat(b.hi_min)), F64x8::splat(b.hi_max));
-        lo = F64x8::splat(0.0) - floor(F64x8::splat(0.0) - l);
-        hi = floor(u) + F64x8::splat(1.0);
     }
 };
 
@@ -716,8 +750,8 @@ struct SetupLane {
 struct LaneBounds {
     SetupLane l;
     double lo_min, lo_max, hi_min, hi_max;
-    [[gnu::always_inline]] void pairs(F64x8 yu, F64x8 yl, F64x8& lo, F64x8& hi) const noexcept {
-        PairBounds::pairColumns(*this, yu, yl, lo, hi);
+    [[gnu::always_inline]] void pairInts(F64x8 yu, F64x8 yl, V4i (&lo)[2], V4i (&hi)[2]) const noexcept {
+        PairBounds::pairColumnInts(*this, yu, yl, lo, hi);
     }
     friend double pairPL(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, PL), k); }
     friend double pairPU(const LaneBounds& b, int k) noexcept { return b.l.lane(offsetof(EightSetups, PU), k); }
@@ -977,15 +1011,16 @@ struct RegularPairLanes {
         for (int k = 0; k < 3; ++k) *reinterpret_cast<V4dU*>(terms + k * kCols + wdt) = V4d{nan, nan, nan, nan};
     }
     // The terms C_k of the pairs' upper and lower rows (a row's own rowY and
-    // the scalar arithmetic of rowTerms; NaN for a lower row past the box).
+    // the scalar arithmetic of rowTerms; NaN for a lower row past the box,
+    // whose terms are formed from a NaN y: (NaN - Y_k) ex_k is NaN).
     [[gnu::always_inline]] void eightPairs(F64x8 yu, F64x8 yl, M64x8 lower_in) noexcept {
         F64x8 Cu[3], Cl[3];
         eightRowTerms(f, yu, Cu);
-        eightRowTerms(f, yl, Cl);
+        eightRowTerms(f, select(lower_in, yl, F64x8::splat(__builtin_nan(""))), Cl);
 #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) {
             Cu[k].store(cu[k]);
-            select(lower_in, Cl[k], F64x8::splat(__builtin_nan(""))).store(cl[k]);
+            Cl[k].store(cl[k]);
         }
     }
     [[gnu::always_inline]] Pair pair(std::uint64_t i, std::uint64_t, bool) const noexcept {
@@ -1336,16 +1371,17 @@ struct Tri3Walk {
         // The pairs' rows' y positions from the job's table of regular
         // centres (pos.rowsY's values).
         const tri3::PairRowsY rows_y = tri3::PairRowsY::of(s, e.row0);
+        // The columns come as integers (pairInts), compared as integers.
         const auto formPairs = [&](std::uint64_t base) __attribute__((always_inline)) {
             const F64x8 yu = rows_y.upperY(base), yl = rows_y.lowerY(base);
-            F64x8 lo8, hi8;
-            bounds.pairs(yu, yl, lo8, hi8);
-            *reinterpret_cast<V4i*>(los) = smallIntsOf(lo8.lo);
-            *reinterpret_cast<V4i*>(his) = smallIntsOf(hi8.lo);
-            *reinterpret_cast<V4i*>(los + 4) = smallIntsOf(lo8.hi);
-            *reinterpret_cast<V4i*>(his + 4) = smallIntsOf(hi8.hi);
+            V4i lo[2], hi[2];
+            bounds.pairInts(yu, yl, lo, hi);
+            *reinterpret_cast<V4i*>(los) = lo[0];
+            *reinterpret_cast<V4i*>(his) = hi[0];
+            *reinterpret_cast<V4i*>(los + 4) = lo[1];
+            *reinterpret_cast<V4i*>(his + 4) = hi[1];
             lanes.eightPairs(yu, yl, F64x8::splat(double(std::int64_t(base))) + tri3::kPairLowerRows < row_end);
-            return cmpLt(lo8, hi8).bits;
+            return laneBits(hi[0] > lo[0]) | laneBits(hi[1] > lo[1]) << 4;
         };
         for (std::uint64_t base = e.row0; base < row1; base += 16) {
             const unsigned open = formPairs(base);

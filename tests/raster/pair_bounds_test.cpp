@@ -278,6 +278,13 @@ TEST(PairBounds, PairColumnsMatchEachPairsOwnRows) {
             EXPECT_EQ(bitsOf(los[i]), bitsOf(0.0 - std::floor(0.0 - l))) << "triangle " << t << " pair " << i;
             EXPECT_EQ(bitsOf(his[i]), bitsOf(std::floor(u) + 1.0)) << "triangle " << t << " pair " << i;
         }
+        // The integer form: the same columns as whole numbers.
+        V4i lo_i[2], hi_i[2];
+        b.pairInts(yu, yl, lo_i, hi_i);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(lo_i[i / 4][i % 4], smallIntOf(los[i])) << "triangle " << t << " pair " << i;
+            EXPECT_EQ(hi_i[i / 4][i % 4], smallIntOf(his[i])) << "triangle " << t << " pair " << i;
+        }
         ++checked;
     };
     for (int t = 0; t < 5000; ++t) {
