@@ -279,9 +279,17 @@ inline constexpr HalfMasks kHalfMasks = [] {
         for (int l = 0; l < 4; ++l) t.lanes[bits][l] = ((bits >> l) & 1u) != 0 ? -1 : 0;
     return t;
 }();
+// Without AVX-512 each half passes through an empty statement: a blend
+// reads only its mask's sign bits, and gcc, which does not know a loaded
+// mask to be all ones or all zeros in each lane, would otherwise compare
+// each half with zero before its blend.
 [[gnu::always_inline]] inline M64x8 liveLaneMask(unsigned bits) noexcept {
-    return {*reinterpret_cast<const V4i*>(kHalfMasks.lanes[bits & 15u]),
-            *reinterpret_cast<const V4i*>(kHalfMasks.lanes[(bits >> 4) & 15u])};
+    M64x8 m = {*reinterpret_cast<const V4i*>(kHalfMasks.lanes[bits & 15u]),
+               *reinterpret_cast<const V4i*>(kHalfMasks.lanes[(bits >> 4) & 15u])};
+#if defined(__AVX__) && !defined(__AVX512F__)
+    asm("" : "+x"(m.lo), "+x"(m.hi));
+#endif
+    return m;
 }
 
 // ---------------------------------------------------------------------------
@@ -724,6 +732,9 @@ struct PairWindows {
     V4d base;    // the windows' first column, in every lane
     V4d last;    // the last left column they hold, in every lane
     F64x8 rows;  // the texel rows of lanes 0-3 and 4-7
+#if !defined(__AVX512F__)
+    P::V8w span;  // last - base in every 32-bit lane, for the test of the places (lanes)
+#endif
 
     // From the first and last batch of the pair (the same batch for a pair
     // of one; x, y, bits: positions, whatever the dead lanes hold, and the
@@ -780,6 +791,12 @@ struct PairWindows {
         rows = min(max(F64x8{V4d{fa, fa, fa, fa}, V4d{fb, fb, fb, fb}}, -bound), bound);
         base = columns.base;
         last = columns.last;
+#if !defined(__AVX512F__)
+        // A whole number from 0 to 14 (last is at least base: PairColumns),
+        // exact.
+        const W::V4w s = W::places(last - base);
+        span = P::places(s, s);
+#endif
         // The windows' rows from the floors themselves: their clamp to the
         // texture's rows gives the rows of the clamped floors.
         const WindowStarts o = windowStarts(fa, fb, ts.rows_m1, ts.row_stride, base[0]);
@@ -804,11 +821,22 @@ struct PairWindows {
         return true;
 #else
         const F64x8 flx = floor(x), fly = floor(y);
-        const M64x8 held = (flx >= F64x8{base, base}) & (flx <= F64x8{last, last}) & (fly == rows);
-        if ((live & ~unsigned(held.laneMask().bits)) != 0) return false;
+        // The lanes' places first, and the columns' test on them: a place
+        // is the truncation of flx - base to a 32-bit integer (INT32_MIN
+        // for NaN, an infinity and beyond the range), and it lies from 0 to
+        // span, as an unsigned integer, exactly where the column lies from
+        // base to last. Both are whole, so where the column is held its
+        // difference is whole, at most 14 and exact (Sterbenz's lemma from
+        // base 14 on, small whole numbers below), the place itself; where
+        // it is not, the exact difference is a whole number below 0 or
+        // above span, which rounds to a whole number on the same side (the
+        // rounding is monotone and those bounds are doubles), so the place
+        // is negative (a large unsigned integer), above span, or INT32_MIN.
+        const P::V8w i = P::places(W::places(flx.lo - base), W::places(flx.hi - base));
+        const unsigned held = placesWithin(i, span) & (fly == rows).laneMask().bits;
+        if ((live & ~held) != 0) return false;
         // Both halves picked together, each from its own 16 bytes: the
         // texels and differences of windowBilinear, the same sums.
-        const P::V8w i = P::places(W::places(flx.lo - base), W::places(flx.hi - base));
         const P::Pattern q0 = P::pattern<0>(i), q1 = P::pattern<1>(i);
         const F64x8 c00 = tex::splitHalves(top.pick(q0)), c10 = tex::splitHalves(bottom.pick(q0));
         const F64x8 d0 = tex::splitHalves(top.pickDifference(q0, q1));
@@ -829,6 +857,20 @@ struct PairWindows {
         return true;
 #endif
     }
+#if !defined(__AVX512F__)
+    // The bits of the lanes whose place is at most span, both taken as
+    // unsigned integers.
+    [[gnu::always_inline]] static unsigned placesWithin(P::V8w i, P::V8w span) noexcept {
+        const P::V8w in = P::V8w(P::V8u(i) <= P::V8u(span));
+#if defined(__AVX__)
+        return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(__m256i(in))));
+#else
+        unsigned bits = 0;
+        for (int l = 0; l < 8; ++l) bits |= unsigned(in[l] != 0) << l;
+        return bits;
+#endif
+    }
+#endif
     // Whether a walk's batches are best held as V8d (lanes() above then
     // takes them as they are): on AVX-512 builds.
 #if defined(__AVX512F__)

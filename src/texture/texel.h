@@ -218,9 +218,15 @@ struct ByteWindowPair {
         return w;
     }
 
-    // The places of the two halves (ByteWindow::places) side by side.
+    // The places of the two halves (ByteWindow::places) side by side: with
+    // AVX one insertion (gcc makes the shuffle a move of each half that
+    // clears its upper lanes, then the insertion).
     static V8w places(ByteWindow::V4w a, ByteWindow::V4w b) noexcept {
+#if defined(__AVX__)
+        return V8w(_mm256_set_m128i(__m128i(b), __m128i(a)));
+#else
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
     }
     // The two halves' patterns of the places K further right
     // (ByteWindow::pattern; the sum wraps, in unsigned lanes, for the places
