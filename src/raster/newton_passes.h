@@ -1290,6 +1290,12 @@ struct HeldColumns {
 // read neither the counts nor the results.
 template <class E, bool Iters = true>
 struct BatchSolver {
+    // A constructor rather than aggregate initialisation: gcc clears the
+    // whole of an aggregate (its node rows included) before it stores the
+    // members, every element.
+    BatchSolver(const NewtonElement& e, const NewtonSeeding& s, const NewtonPlanes& p, bool hull_check = false) noexcept
+        : el(e), seeding(s), planes(p), check(hull_check) {}
+
     const NewtonElement& el;
     const NewtonSeeding& seeding;
     const NewtonPlanes& planes;
