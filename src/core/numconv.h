@@ -21,11 +21,15 @@ inline std::int64_t f64ToI64(double v) noexcept {
 
 // The value of a double that holds a whole number of magnitude below 2^51
 // (a value known to be whole and in that range, such as a clamped index),
-// by adding 1.5 2^52, which puts the integer in the low bits, and
-// subtracting the bits of that constant.
-inline std::int64_t smallIntOf(double v) noexcept {
-    return __builtin_bit_cast(std::int64_t, v + 0x1.8p52) - __builtin_bit_cast(std::int64_t, 0x1.8p52);
+// by adding 1.5 2^52 (kSmallIntBias), which puts the integer in the low
+// bits, and subtracting the bits of that constant (biasedIntOf: for sums
+// formed with the bias already in them, exact where the whole number is in
+// that range).
+inline constexpr double kSmallIntBias = 0x1.8p52;
+inline std::int64_t biasedIntOf(double biased) noexcept {
+    return __builtin_bit_cast(std::int64_t, biased) - __builtin_bit_cast(std::int64_t, kSmallIntBias);
 }
+inline std::int64_t smallIntOf(double v) noexcept { return biasedIntOf(v + kSmallIntBias); }
 
 // Clamp an int64 into [lo, hi].
 template <class T>

@@ -102,11 +102,15 @@ inline std::int64_t truncatedOf(double v) noexcept { return _mm_cvttsd_si64(_mm_
 // smallIntOf on a vector of doubles (VI: the integer vector of the same
 // lanes): each a double that holds a whole number of magnitude below 2^51,
 // the same integers lane by lane.
+// biasedIntsOf: biasedIntOf lane by lane.
+template <class VI, class VD>
+inline VI biasedIntsOf(VD biased) noexcept {
+    constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, kSmallIntBias);
+    return __builtin_bit_cast(VI, biased) - kb;
+}
 template <class VI, class VD>
 inline VI smallIntsOf(VD v) noexcept {
-    constexpr double k = 0x1.8p52;
-    constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, k);
-    return __builtin_bit_cast(VI, v + k) - kb;
+    return biasedIntsOf<VI>(v + kSmallIntBias);
 }
 inline V4i smallIntsOf(V4d v) noexcept { return smallIntsOf<V4i>(v); }
 

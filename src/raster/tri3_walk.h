@@ -646,23 +646,21 @@ struct PairBounds {
 
     // pairColumns's columns as the integers smallIntsOf reads from them, each
     // formed in one rounding step less: l and u lie within the box's columns
-    // (below 2^31), so with K = 1.5 2^52 (smallIntsOf's constant) the sums
-    // K - floor(0 - l) and floor(u) + (K + 1) are exact, the same doubles as
-    // (0 - floor(0 - l)) + K and (floor(u) + 1) + K, whose low bits
-    // smallIntsOf reads (K + 1 itself is a double: the spacing at K is 1).
+    // (below 2^31), so with K = kSmallIntBias the sums K - floor(0 - l) and
+    // floor(u) + (K + 1) are exact, the same doubles as (0 - floor(0 - l)) + K
+    // and (floor(u) + 1) + K, whose low bits smallIntsOf reads (K + 1 itself
+    // is a double: the spacing at K is 1).
     template <class Bounds>
     [[gnu::always_inline]] static void pairColumnInts(const Bounds& b, F64x8 yu, F64x8 yl, V4i (&lo)[2],
                                                       V4i (&hi)[2]) noexcept {
-        constexpr double k = 0x1.8p52;
-        constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, k);
-        const V4i kv = {kb, kb, kb, kb};
+        constexpr double k = kSmallIntBias;
         F64x8 l, u;
         pairSides(b, yu, yl, l, u);
         const F64x8 lk = F64x8::splat(k) - floor(F64x8::splat(0.0) - l), hk = floor(u) + F64x8::splat(k + 1.0);
-        lo[0] = __builtin_bit_cast(V4i, lk.lo) - kv;
-        lo[1] = __builtin_bit_cast(V4i, lk.hi) - kv;
-        hi[0] = __builtin_bit_cast(V4i, hk.lo) - kv;
-        hi[1] = __builtin_bit_cast(V4i, hk.hi) - kv;
+        lo[0] = biasedIntsOf<V4i>(lk.lo);
+        lo[1] = biasedIntsOf<V4i>(lk.hi);
+        hi[0] = biasedIntsOf<V4i>(hk.lo);
+        hi[1] = biasedIntsOf<V4i>(hk.hi);
     }
 
     // The bounds of pairColumns before their rounding: the tightest lower

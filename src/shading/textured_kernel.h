@@ -437,12 +437,10 @@ struct WindowStarts {
     // bias plus base is exact (base is whole and below 2^51), and so is the
     // one sum with r * stride, so the same integer with one addition less
     // on each window's chain.
-    const double bias = 0x1.8p52;
-    const double biased_base = bias + base;
+    const double biased_base = kSmallIntBias + base;
     auto start = [&](double row) __attribute__((always_inline)) {
         const double c = row > 0.0 ? row : 0.0;
-        return __builtin_bit_cast(std::int64_t, (c < rows_m1 ? c : rows_m1) * row_stride + biased_base) -
-               __builtin_bit_cast(std::int64_t, bias);
+        return biasedIntOf((c < rows_m1 ? c : rows_m1) * row_stride + biased_base);
     };
     return {{start(a), start(a + 1.0), start(b), start(b + 1.0)}};
 }

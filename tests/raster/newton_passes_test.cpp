@@ -1180,9 +1180,6 @@ TEST(NewtonSweep, FormedFieldIsEachLanesSum) {
     expectSweepFieldIsTheLanesSum<Quad4Traits>();
 }
 
-// Pre-test tolerance on a square quadrilateral: a sample outside an edge by
-// an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
-// does not.
 // The cull box of a pre-test triangle holds every sample that passes the
 // triangle's three edge tests (as the lane tests form them: near a vertex,
 // along each edge and across it at edge values around the tolerance), and
@@ -1293,6 +1290,9 @@ TEST(NewtonPretest, CullBoxesHoldEveryPassingSample) {
     }
 }
 
+// Pre-test tolerance on a square quadrilateral: a sample outside an edge by
+// an edge value of 0.5e-6 square pixels still passes, one outside by 2e-6
+// does not.
 TEST(NewtonPretest, EdgeToleranceOfCornerTriangles) {
     const double hx[4] = {10.0, 10.0, 20.0, 20.0};
     const double hy[4] = {10.0, 20.0, 20.0, 10.0};
