@@ -423,56 +423,75 @@ public:
     HullPretestX8(const double* hx, const double* hy) noexcept { init(hx, hy); }
 
     void init(const double* hx, const double* hy) noexcept {
-        constexpr int p = E::kHullPoints;
+        constexpr int kQuads = kBoxSlots / 4;
+        // The triangles' vertices side by side, four slots to a vector
+        // (padding slots: the degenerate triangle at the origin).
+        V4d x[3][kQuads], y[3][kQuads];
         if constexpr (kFan) {
             // Fan centre: the mean of the points, summed in point order and
             // divided by the count (for eight points the same as 0.125 times
             // the sum).
+            constexpr int p = E::kHullPoints;
             double sx = 0.0, sy = 0.0;
             for (int k = 0; k < p; ++k) sx += hx[k], sy += hy[k];
-            const double cx = sx / p, cy = sy / p;
-            for (int k = 0; k < p; ++k) {
-                const int k1 = k + 1 == p ? 0 : k + 1;
-                set(k, cx, cy, hx[k], hy[k], hx[k1], hy[k1], E::kCentreXi, E::kCentreEta, E::kHullXi[k],
-                    E::kHullEta[k], E::kHullXi[k1], E::kHullEta[k1]);
-            }
+            fanVertices(hx, sx / p, x);
+            fanVertices(hy, sy / p, y);
         } else {
             // Corner triangles (P0, P1, P2), then (P0, P2, P3): the later one
             // wins on the shared diagonal.
-            set(0, hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], E::kHullXi[0], E::kHullEta[0], E::kHullXi[1],
-                E::kHullEta[1], E::kHullXi[2], E::kHullEta[2]);
-            set(1, hx[0], hy[0], hx[2], hy[2], hx[3], hy[3], E::kHullXi[0], E::kHullEta[0], E::kHullXi[2],
-                E::kHullEta[2], E::kHullXi[3], E::kHullEta[3]);
+            cornerVertices(hx, x);
+            cornerVertices(hy, y);
         }
-        for (int t = kTriangles; t < kBoxSlots; ++t)
-            vx_[0][t] = vx_[1][t] = vx_[2][t] = vy_[0][t] = vy_[1][t] = vy_[2][t] = area_[t] = 0.0;
-        // The boxes side by side, four to a vector; padding boxes are empty.
-        // The largest growth of the real triangles (infinite where one is
-        // not bounded; a NaN counts as infinite).
-        double growMax = 0.0;
+        // Each triangle's edges (edge k from vertex k to the next, e01, e12,
+        // e20: the differences of Edge::of), its doubled area E(V0, V1; V2)
+        // (Edge::at of e01 at V2) and its box, four triangles at a time, each
+        // lane by the operations of one triangle. The largest growth of the
+        // real triangles (infinite where one is not bounded; a NaN counts as
+        // infinite).
+        V4d grow = elem::constant<V4d>(0.0);
+        V4d lo = elem::constant<V4d>(INFINITY), hi = elem::constant<V4d>(-INFINITY), ylo = lo, yhi = hi;
 #pragma GCC unroll 4
-        for (int q = 0; q < kBoxSlots / 4; ++q) {
-            const newton_detail::CullBoxes4 b = newton_detail::triangleCullBoxes(
-                elem::half(vx_[0] + 4 * q), elem::half(vy_[0] + 4 * q), elem::half(vx_[1] + 4 * q),
-                elem::half(vy_[1] + 4 * q), elem::half(vx_[2] + 4 * q), elem::half(vy_[2] + 4 * q),
-                elem::half(area_ + 4 * q));
-            std::memcpy(bx0_ + 4 * q, &b.x0, 32), std::memcpy(bx1_ + 4 * q, &b.x1, 32);
-            std::memcpy(by0_ + 4 * q, &b.y0, 32), std::memcpy(by1_ + 4 * q, &b.y1, 32);
-            for (int k = 0; k < 4 && 4 * q + k < kTriangles; ++k) {
-                const double g = b.grow[k];
-                growMax = !(g <= growMax) ? (g == g ? g : INFINITY) : growMax;
+        for (int q = 0; q < kQuads; ++q) {
+            V4d dx[3], dy[3];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                const int k1 = k == 2 ? 0 : k + 1;
+                dx[k] = x[k1][q] - x[k][q], dy[k] = y[k1][q] - y[k][q];
+                std::memcpy(vx_[k] + 4 * q, &x[k][q], 32), std::memcpy(vy_[k] + 4 * q, &y[k][q], 32);
+                std::memcpy(edx_[k] + 4 * q, &dx[k], 32), std::memcpy(edy_[k] + 4 * q, &dy[k], 32);
             }
+            const V4d d = (x[2][q] - x[0][q]) * dy[0] - (y[2][q] - y[0][q]) * dx[0];
+            std::memcpy(area_ + 4 * q, &d, 32);
+            // The reciprocal only where the guesses are weighted by it.
+            if constexpr (E::kSeedWeightsByReciprocal) {
+                const V4d r = 1.0 / d;
+                std::memcpy(recip_ + 4 * q, &r, 32);
+            }
+            const newton_detail::CullBoxes4 b =
+                newton_detail::triangleCullBoxes(x[0][q], y[0][q], x[1][q], y[1][q], x[2][q], y[2][q], d);
+            // Padding boxes are empty.
+            const V4i pad = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} >= kTriangles;
+            const V4d inf = elem::constant<V4d>(INFINITY), ninf = elem::constant<V4d>(-INFINITY);
+            // Every growth is positive, infinite or NaN: the greatest of any
+            // order, NaN as infinity (padding slots count as 0).
+            const V4d g = pad ? elem::constant<V4d>(0.0) : (b.grow == b.grow ? b.grow : inf);
+            grow = g > grow ? g : grow;
+            const V4d bx0 = pad ? inf : b.x0, bx1 = pad ? ninf : b.x1, by0 = pad ? inf : b.y0,
+                      by1 = pad ? ninf : b.y1;
+            std::memcpy(bx0_ + 4 * q, &bx0, 32), std::memcpy(bx1_ + 4 * q, &bx1, 32);
+            std::memcpy(by0_ + 4 * q, &by0, 32), std::memcpy(by1_ + 4 * q, &by1, 32);
+            lo = bx0 < lo ? bx0 : lo, hi = bx1 > hi ? bx1 : hi;
+            ylo = by0 < ylo ? by0 : ylo, yhi = by1 > yhi ? by1 : yhi;
         }
-        for (int t = kTriangles; t < kBoxSlots; ++t) bx0_[t] = by0_[t] = INFINITY, bx1_[t] = by1_[t] = -INFINITY;
         hint_ = 0;
-        // Comparisons rather than fmin/fmax (a library call each): the
-        // boxes are never NaN.
-        all_ = {bx0_[0], bx1_[0], by0_[0], by1_[0]};
-        for (int t = 1; t < kTriangles; ++t) {
-            all_.x0 = bx0_[t] < all_.x0 ? bx0_[t] : all_.x0, all_.x1 = bx1_[t] > all_.x1 ? bx1_[t] : all_.x1;
-            all_.y0 = by0_[t] < all_.y0 ? by0_[t] : all_.y0, all_.y1 = by1_[t] > all_.y1 ? by1_[t] : all_.y1;
+        // The union of the boxes: the boxes are never NaN, and the empty
+        // padding boxes change no bound.
+        all_ = {minOf4(lo), maxOf4(hi), minOf4(ylo), maxOf4(yhi)};
+        if constexpr (kFan) interiorExact_ = fanInteriorExact(hx, hy, maxOf4(grow));
+        if constexpr (!kFan) {
+            for (int t = 0; t < kTriangles; ++t)
+                placeEdges(t, edgeAx_[t], edgeAy_[t], edgeDx_[t], edgeDy_[t], edgeRdy_[t]);
         }
-        if constexpr (kFan) interiorExact_ = fanInteriorExact(hx, hy, growMax);
     }
 
     // Inside flags of eight samples; the guesses of inside lanes are written
@@ -576,8 +595,8 @@ public:
         for (int q = 0; q < kBoxSlots / 4; ++q) {
             V4d ax, ay, dx, slope, margin;
             V4i rising, falling, flat;
-            std::memcpy(&ax, outAx_ + 4 * q, 32), std::memcpy(&ay, outAy_ + 4 * q, 32);
-            std::memcpy(&dx, outDx_ + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
+            std::memcpy(&ax, vx_[1] + 4 * q, 32), std::memcpy(&ay, vy_[1] + 4 * q, 32);
+            std::memcpy(&dx, edx_[1] + 4 * q, 32), std::memcpy(&slope, outSlope_ + 4 * q, 32);
             std::memcpy(&rising, outRise_ + 4 * q, 32), std::memcpy(&falling, outFall_ + 4 * q, 32);
             std::memcpy(&flat, outLevel_ + 4 * q, 32), std::memcpy(&margin, outMargin_ + 4 * q, 32);
             const V4d d = sy - ay;
@@ -660,8 +679,8 @@ public:
         // edge's direction).
 #pragma GCC unroll 8
         for (int t = 0; t < kTriangles; ++t) {
-            const V4d d = sy - constant<V4d>(outAy_[t]);
-            const V4d at = constant<V4d>(outAx_[t]) + d * constant<V4d>(outSlope_[t]);
+            const V4d d = sy - constant<V4d>(vy_[1][t]);
+            const V4d at = constant<V4d>(vx_[1][t]) + d * constant<V4d>(outSlope_[t]);
             bad |= ~((elem::absV(at) <= constant<V4d>(blockBig_[t])) &
                      (d * constant<V4d>(blockDx_[t]) < constant<V4d>(blockBelow_[t])));
             const V4d in0 = at + constant<V4d>(blockIn0_[t]), in1 = at - constant<V4d>(blockIn1_[t]);
@@ -851,15 +870,16 @@ private:
         // The three edge tests of one triangle, stopping as soon as no lane
         // is left (false): the edges from V0 (the fan centre: the spokes)
         // first, as they split the samples between the fan's sectors.
-        const auto edges = [&](const Tri& tri, V4d* e01, V4d* e20, V4d* e12, V4i* in) __attribute__((always_inline)) {
+        const auto edges = [&](int t, V4d* e01, V4d* e20, V4d* e12, V4i* in) __attribute__((always_inline)) {
+            const newton_detail::Edge a = edge(0, t), b = edge(2, t), c = edge(1, t);
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e01[h] = tri.e01.at(x[h], y[h]), in[h] = e01[h] >= eps;
+            for (int h = 0; h < 2; ++h) e01[h] = a.at(x[h], y[h]), in[h] = e01[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) return false;
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e20[h] = tri.e20.at(x[h], y[h]), in[h] &= e20[h] >= eps;
+            for (int h = 0; h < 2; ++h) e20[h] = b.at(x[h], y[h]), in[h] &= e20[h] >= eps;
             if (bits4(in[0] | in[1]) == 0) return false;
 #pragma GCC unroll 2
-            for (int h = 0; h < 2; ++h) e12[h] = tri.e12.at(x[h], y[h]), in[h] &= e12[h] >= eps;
+            for (int h = 0; h < 2; ++h) e12[h] = c.at(x[h], y[h]), in[h] &= e12[h] >= eps;
             return bits4(in[0] | in[1]) != 0;
         };
         if constexpr (!Guess) {
@@ -869,7 +889,7 @@ private:
             const auto completes = [&](int t) __attribute__((always_inline)) {
                 V4d e01[2], e20[2], e12[2];
                 V4i in[2];
-                if (!edges(tri_[t], e01, e20, e12, in)) return false;
+                if (!edges(t, e01, e20, e12, in)) return false;
                 insideAny[0] |= in[0], insideAny[1] |= in[1];
                 const unsigned got = bits4(insideAny[0]) | (bits4(insideAny[1]) << 4);
                 return (live.bits & ~got) == 0;
@@ -886,27 +906,29 @@ private:
             }
             return {static_cast<std::uint8_t>(bits4(insideAny[0]) | (bits4(insideAny[1]) << 4))};
         }
+        // The natural coordinates each triangle's vertices stand for.
+        static constexpr Naturals kN = naturals();
         for (; meet != 0; meet &= meet - 1u) {
             // In triangle order: a sample inside several keeps the guess of
             // the last.
-            const Tri& tri = tri_[__builtin_ctz(meet)];
+            const int t = __builtin_ctz(meet);
             V4d e01[2], e20[2], e12[2];
             V4i in[2];
-            if (!edges(tri, e01, e20, e12, in)) continue;
+            if (!edges(t, e01, e20, e12, in)) continue;
 #pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 V4d w0, w1, w2;
                 if constexpr (E::kSeedWeightsByReciprocal) {
-                    const V4d r = elem::constant<V4d>(tri.r);
+                    const V4d r = elem::constant<V4d>(recip_[t]);
                     w0 = e12[h] * r, w1 = e20[h] * r, w2 = e01[h] * r;
                 } else {
-                    const V4d d = elem::constant<V4d>(tri.d);
+                    const V4d d = elem::constant<V4d>(area_[t]);
                     w0 = e12[h] / d, w1 = e20[h] / d, w2 = e01[h] / d;
                 }
-                const V4d xi = (w0 * elem::constant<V4d>(tri.nxi[0]) + w1 * elem::constant<V4d>(tri.nxi[1])) +
-                               w2 * elem::constant<V4d>(tri.nxi[2]);
-                const V4d eta = (w0 * elem::constant<V4d>(tri.neta[0]) + w1 * elem::constant<V4d>(tri.neta[1])) +
-                                w2 * elem::constant<V4d>(tri.neta[2]);
+                const V4d xi = (w0 * elem::constant<V4d>(kN.xi[0][t]) + w1 * elem::constant<V4d>(kN.xi[1][t])) +
+                               w2 * elem::constant<V4d>(kN.xi[2][t]);
+                const V4d eta = (w0 * elem::constant<V4d>(kN.eta[0][t]) + w1 * elem::constant<V4d>(kN.eta[1][t])) +
+                                w2 * elem::constant<V4d>(kN.eta[2][t]);
                 *gx[h] = in[h] ? xi : *gx[h];
                 *ge[h] = in[h] ? eta : *ge[h];
                 insideAny[h] |= in[h];
@@ -970,9 +992,9 @@ private:
             const unsigned okInc = bits4((atHi | pg) & (atLo | ~pm)) & incBits;
             const unsigned okDec = bits4((atHi | ~pg) & (atLo | pm)) & decBits;
             if (okInc != incBits || okDec != decBits) {
-                const Tri& tri = tri_[t + q];
-                if (edgeRun(tri.e01, samples, y, lo[q], hi[q]) && edgeRun(tri.e20, samples, y, lo[q], hi[q]) &&
-                    edgeRun(tri.e12, samples, y, lo[q], hi[q]))
+                if (edgeRun(edge(0, t + q), samples, y, lo[q], hi[q]) &&
+                    edgeRun(edge(2, t + q), samples, y, lo[q], hi[q]) &&
+                    edgeRun(edge(1, t + q), samples, y, lo[q], hi[q]))
                     found |= 1u << q;
                 continue;
             }
@@ -1021,7 +1043,7 @@ private:
     [[gnu::always_inline]] void edgeRows(int t, V4d& ax, V4d& ay, V4d& dx, V4d& dy, V4d& rdy) const noexcept {
         if constexpr (kFan) {
             alignas(32) double eax[4], eay[4], edx[4], edy[4], erdy[4];
-            placeEdges(tri_[t], eax, eay, edx, edy, erdy);
+            placeEdges(t, eax, eay, edx, edy, erdy);
             std::memcpy(&ax, eax, 32), std::memcpy(&ay, eay, 32);
             std::memcpy(&dx, edx, 32), std::memcpy(&dy, edy, 32);
             std::memcpy(&rdy, erdy, 32);
@@ -1070,21 +1092,65 @@ private:
         return c;
     }
 
-    struct Tri {
-        newton_detail::Edge e01, e12, e20;
-        double d, r;  // r = 1 / d, formed only where kSeedWeightsByReciprocal
-        double nxi[3], neta[3];
-    };
+    // Edge k of triangle t (0: e01, V0 to V1; 1: e12; 2: e20), as
+    // Edge::of(V_k, V_k+1) forms it.
+    [[gnu::always_inline]] newton_detail::Edge edge(int k, int t) const noexcept {
+        return {vx_[k][t], vy_[k][t], edy_[k][t], edx_[k][t]};
+    }
 
-    // A triangle's edges side by side, e01, e20, e12 and an edge every
+    // The natural coordinates the vertices of each triangle stand for: the
+    // fan centre's and those of the hull points, or a corner pair's points.
+    struct Naturals {
+        double xi[3][kTriangles], eta[3][kTriangles];
+    };
+    static constexpr Naturals naturals() noexcept {
+        Naturals n{};
+        for (int t = 0; t < kTriangles; ++t) {
+            // The hull point of each vertex (-1: the fan centre).
+            int v[3] = {0, t + 1, t + 2};
+            if constexpr (kFan) v[0] = -1, v[1] = t, v[2] = t + 1 == E::kHullPoints ? 0 : t + 1;
+            for (int k = 0; k < 3; ++k) {
+                n.xi[k][t] = v[k] < 0 ? E::kCentreXi : E::kHullXi[v[k]];
+                n.eta[k][t] = v[k] < 0 ? E::kCentreEta : E::kHullEta[v[k]];
+            }
+        }
+        return n;
+    }
+
+    // One coordinate of a fan's vertices, four slots to a vector: V0 the
+    // centre c, V1 point t, V2 point t + 1 (after the last, point 0);
+    // padding slots zero.
+    [[gnu::always_inline]] static void fanVertices(const double* h, double c, V4d (&v)[3][2]) noexcept {
+        static_assert(E::kHullPoints == 6 || E::kHullPoints == 8, "a fan of six or eight points");
+        const V4d p0 = elem::half(h), q0 = elem::half(h + 1);
+        v[0][0] = elem::constant<V4d>(c), v[1][0] = p0, v[2][0] = q0;
+        if constexpr (E::kHullPoints == 8) {
+            const V4d p1 = elem::half(h + 4);
+            v[0][1] = elem::constant<V4d>(c), v[1][1] = p1, v[2][1] = __builtin_shufflevector(p1, p0, 1, 2, 3, 4);
+        } else {
+            const V4d p1 = {h[4], h[5], 0.0, 0.0};
+            v[0][1] = V4d{c, c, 0.0, 0.0}, v[1][1] = p1, v[2][1] = __builtin_shufflevector(p1, p0, 1, 4, 2, 3);
+        }
+    }
+    // One coordinate of a corner pair's vertices: (P0, P1, P2), (P0, P2,
+    // P3), padding slots zero.
+    [[gnu::always_inline]] static void cornerVertices(const double* h, V4d (&v)[3][1]) noexcept {
+        const V4d p = elem::half(h), zero = elem::constant<V4d>(0.0);
+        v[0][0] = __builtin_shufflevector(p, zero, 0, 0, 4, 4);
+        v[1][0] = __builtin_shufflevector(p, zero, 1, 2, 4, 4);
+        v[2][0] = __builtin_shufflevector(p, zero, 2, 3, 4, 4);
+    }
+
+    // Triangle t's edges side by side, e01, e20, e12 and an edge every
     // finite sample passes (its value is 0), with 1 / dy (0 for a level
     // edge).
-    [[gnu::always_inline]] static void placeEdges(const Tri& tri, double* ax, double* ay, double* dx, double* dy,
-                                                  double* rdy) noexcept {
-        const newton_detail::Edge* es[3] = {&tri.e01, &tri.e20, &tri.e12};
+    [[gnu::always_inline]] void placeEdges(int t, double* ax, double* ay, double* dx, double* dy,
+                                           double* rdy) const noexcept {
+        constexpr int kOrder[3] = {0, 2, 1};
         for (int q = 0; q < 3; ++q) {
-            ax[q] = es[q]->ax, ay[q] = es[q]->ay, dx[q] = es[q]->dx, dy[q] = es[q]->dy;
-            rdy[q] = es[q]->dy != 0.0 ? 1.0 / es[q]->dy : 0.0;
+            const newton_detail::Edge e = edge(kOrder[q], t);
+            ax[q] = e.ax, ay[q] = e.ay, dx[q] = e.dx, dy[q] = e.dy;
+            rdy[q] = e.dy != 0.0 ? 1.0 / e.dy : 0.0;
         }
         ax[3] = ay[3] = dx[3] = dy[3] = rdy[3] = 0.0;
     }
@@ -1093,25 +1159,31 @@ private:
     // the origin, the points within 2048 pixels of each other (each term of
     // an edge value then stays below 2^22 and its rounding below 1e-8), and
     // every triangle's doubled area at least 1e-3 (its exact sign that of
-    // the rounded one).
+    // the rounded one). The outer edges are the triangles' edges e12, from
+    // point t (V1) to point t + 1.
     bool fanInteriorExact(const double* hx, const double* hy, double growMax) noexcept {
-        // A NaN point fails the first test (and the comparisons pass it by).
-        double x0 = hx[0], x1 = hx[0], y0 = hy[0], y1 = hy[0];
-        bool ok = true;
-        for (int k = 0; k < E::kHullPoints; ++k) {
-            ok &= std::fabs(hx[k]) <= 1048576.0 && std::fabs(hy[k]) <= 1048576.0;
-            x0 = hx[k] < x0 ? hx[k] : x0, x1 = hx[k] > x1 ? hx[k] : x1;
-            y0 = hy[k] < y0 ? hy[k] : y0, y1 = hy[k] > y1 ? hy[k] : y1;
-        }
-        ok &= x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
-        for (int t = 0; t < kTriangles; ++t) ok &= tri_[t].d >= 1e-3;
-        // The outer edges side by side (set() placed each triangle's, the
-        // padding slots are zero), four at a time: padding slots hold no limit.
-        for (int t = kTriangles; t < kBoxSlots; ++t) outAx_[t] = outAy_[t] = outDx_[t] = outDy_[t] = 0.0;
+        using elem::constant;
+        constexpr int kQuads = kBoxSlots / 4;
+        // The points from the triangles' V1, four at a time; the padding
+        // slots of six points take points 2 and 3 again. A NaN point fails
+        // the first test (and the least and greatest then matter not).
+        const V4i pad1 = V4i{4, 5, 6, 7} >= kTriangles;
+        const V4d px0 = elem::half(vx_[1]), py0 = elem::half(vy_[1]);
+        const V4d px1 = pad1 ? px0 : elem::half(vx_[1] + 4 * (kQuads - 1));
+        const V4d py1 = pad1 ? py0 : elem::half(vy_[1] + 4 * (kQuads - 1));
+        const V4d far = constant<V4d>(1048576.0);
+        V4i in = (elem::absV(px0) <= far) & (elem::absV(py0) <= far) & (elem::absV(px1) <= far) &
+                 (elem::absV(py1) <= far);
+        const double x0 = minOf4(px0 < px1 ? px0 : px1), x1 = maxOf4(px0 > px1 ? px0 : px1);
+        const double y0 = minOf4(py0 < py1 ? py0 : py1), y1 = maxOf4(py0 > py1 ? py0 : py1);
 #pragma GCC unroll 4
-        for (int q = 0; q < kBoxSlots / 4; ++q) {
-            using elem::constant;
-            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
+        for (int q = 0; q < kQuads; ++q)
+            in &= (elem::half(area_ + 4 * q) >= 1e-3) | (V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} >= kTriangles);
+        const bool ok = newton_detail::bits4(in) == 15u && x1 - x0 <= 2048.0 && y1 - y0 <= 2048.0;
+        // The outer edges four at a time: padding slots (zero) hold no limit.
+#pragma GCC unroll 4
+        for (int q = 0; q < kQuads; ++q) {
+            const V4d dx = elem::half(edx_[1] + 4 * q), dy = elem::half(edy_[1] + 4 * q);
             const V4i real = V4i{4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 3} < kTriangles;
             const V4d zero = constant<V4d>(0.0);
             const V4d slope = (real & (dy != zero)) ? dx / dy : zero;
@@ -1130,12 +1202,11 @@ private:
         // fan centre) lies beyond the edge, in edge values, and 1e-6 for
         // their rounding; a margin is infinite where the growth is. Only
         // read where ok holds: every point finite.
-        using elem::constant;
         const V4d zero = constant<V4d>(0.0), grow = constant<V4d>(growMax);
 #pragma GCC unroll 4
-        for (int q = 0; q < kBoxSlots / 4; ++q) {
-            const V4d ax = elem::half(outAx_ + 4 * q), ay = elem::half(outAy_ + 4 * q);
-            const V4d dx = elem::half(outDx_ + 4 * q), dy = elem::half(outDy_ + 4 * q);
+        for (int q = 0; q < kQuads; ++q) {
+            const V4d ax = elem::half(vx_[1] + 4 * q), ay = elem::half(vy_[1] + 4 * q);
+            const V4d dx = elem::half(edx_[1] + 4 * q), dy = elem::half(edy_[1] + 4 * q);
             V4d worst = zero;
             for (int k = 0; k <= E::kHullPoints; ++k) {
                 const double px = k < E::kHullPoints ? hx[k] : vx_[0][0];
@@ -1155,42 +1226,26 @@ private:
         return ok;
     }
 
-    void set(int t, double x0, double y0, double x1, double y1, double x2, double y2, double xi0, double eta0,
-             double xi1, double eta1, double xi2, double eta2) noexcept {
-        Tri& tri = tri_[t];
-        tri.e01 = newton_detail::Edge::of(x0, y0, x1, y1);
-        tri.e12 = newton_detail::Edge::of(x1, y1, x2, y2);
-        tri.e20 = newton_detail::Edge::of(x2, y2, x0, y0);
-        if constexpr (!kFan) placeEdges(tri, edgeAx_[t], edgeAy_[t], edgeDx_[t], edgeDy_[t], edgeRdy_[t]);
-        if constexpr (kFan) {
-            // The outer edge, side by side with the others' for rowLimits.
-            outAx_[t] = tri.e12.ax, outAy_[t] = tri.e12.ay, outDx_[t] = tri.e12.dx, outDy_[t] = tri.e12.dy;
-        }
-        tri.d = tri.e01.at(x2, y2);
-        // The reciprocal only where the guesses are weighted by it.
-        if constexpr (E::kSeedWeightsByReciprocal) tri.r = 1.0 / tri.d;
-        vx_[0][t] = x0, vx_[1][t] = x1, vx_[2][t] = x2, vy_[0][t] = y0, vy_[1][t] = y1, vy_[2][t] = y2;
-        area_[t] = tri.d;
-        tri.nxi[0] = xi0, tri.nxi[1] = xi1, tri.nxi[2] = xi2;
-        tri.neta[0] = eta0, tri.neta[1] = eta1, tri.neta[2] = eta2;
-    }
-
     static constexpr int kBoxSlots = (kTriangles + 3) / 4 * 4;
     // Triangles in whole pairs for rowRuns (a padding one crosses no row:
     // its box is empty).
     static constexpr int kPairSlots = (kTriangles + 1) / 2 * 2;
     static_assert(kPairSlots <= kBoxSlots);
-    Tri tri_[kTriangles];  // set by init() before any test
-    // The vertices and doubled areas of the triangles, then per triangle a
-    // box holding every sample that can pass its tests; four planes of
-    // kBoxSlots values each (padding slots: zeros, then empty boxes).
-    alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], area_[kBoxSlots];
+    // The triangles side by side, slot t for triangle t, set by init() before
+    // any test: the vertices V0, V1, V2, each edge's differences (edge k
+    // from V_k to the next: e01, e12, e20), the doubled areas D and, where
+    // the guesses are weighted by it, 1 / D; then per triangle a box holding
+    // every sample that can pass its tests. Padding slots: the degenerate
+    // triangle at the origin, then empty boxes.
+    alignas(32) double vx_[3][kBoxSlots], vy_[3][kBoxSlots], edx_[3][kBoxSlots], edy_[3][kBoxSlots];
+    alignas(32) double area_[kBoxSlots], recip_[E::kSeedWeightsByReciprocal ? kBoxSlots : 1];
     alignas(32) double bx0_[kBoxSlots], bx1_[kBoxSlots], by0_[kBoxSlots], by1_[kBoxSlots];
     newton_detail::CullBox all_;  // the union of the boxes
     bool interiorExact_ = false;  // fans: rowInterior may give an interval
-    // Fans, for rowInterior: each outer edge's point, dx, dy and slope dx / dy,
-    // and whether it rises, falls or is level (all bits set, or none).
-    alignas(32) double outAx_[kBoxSlots], outAy_[kBoxSlots], outDx_[kBoxSlots], outDy_[kBoxSlots], outSlope_[kBoxSlots];
+    // Fans, for rowInterior: each outer edge's slope dx / dy (its point and
+    // differences are the triangle's edge e12), and whether it rises, falls
+    // or is level (all bits set, or none).
+    alignas(32) double outSlope_[kBoxSlots];
     alignas(32) std::int64_t outRise_[kBoxSlots], outFall_[kBoxSlots], outLevel_[kBoxSlots];
     // And the margin along a row beyond which no sample is flagged (see
     // rowLimits).

@@ -1464,13 +1464,15 @@ TEST(NewtonPretest, FanRowInteriorIsFlagged) {
 // pinched) hulls, a square on sample centres, a sliver and a hull with its
 // edge points on the lines of its corners (the mid-side nodes of straight
 // sides); on a convex hull the limits leave few lanes to the triangles, and
-// a hull with a folded triangle, one too large and one too far give none.
+// a hull with a folded triangle, one too large and one too far give none,
+// while one as small far off the origin (but within its bound) has them.
 template <class E>
 void expectRowLimitsMatchFlags() {
     struct Hull {
         const char* name;
         double ox, oy, sx, sy, shear, bulge;
         int kind;  // 0 limits found, 1 none
+        double bx = 0.0, by = 0.0;  // hull and samples moved by this
     };
     const Hull hulls[] = {{"regular", 6.1, 27.3, 22.0, 21.0, 0.0, 0.0, 0},
                           {"sheared", 5.3, 25.9, 14.0, 18.0, 0.6, 0.0, 0},
@@ -1480,11 +1482,12 @@ void expectRowLimitsMatchFlags() {
                           {"sliver", 2.2, 16.1, 28.0, 0.4, 0.0, 0.0, 0},
                           {"folded", 6.1, 27.3, 22.0, 21.0, 0.0, -1.6, 1},
                           {"large", -3000.0, 27.3, 5000.0, 21.0, 0.0, 0.0, 1},
-                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, 1}};
-    const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
+                          {"far", 2e6, 27.3, 22.0, 21.0, 0.0, 0.0, 1},
+                          {"off the origin", 6.1, 27.3, 22.0, 21.0, 0.2, 0.1, 0, 1040000.0, -731000.0}};
     for (const Hull& h : hulls) {
+        const NewtonRegularSamples samples{2.0 * h.bx, 2.0 * h.by, 0.5, 0.25};
         std::vector<double> hx, hy;
-        bulgedHull<E>(h.ox, h.oy, h.sx, h.sy, h.shear, h.bulge, hx, hy);
+        bulgedHull<E>(h.ox + h.bx, h.oy + h.by, h.sx, h.sy, h.shear, h.bulge, hx, hy);
         const HullPretestX8<E> pre(hx.data(), hy.data());
         std::uint64_t rows = 0, flagged = 0, open = 0, samplesSeen = 0, runs = 0;
         for (std::uint64_t row = 0; row < kRowWidth; ++row) {
@@ -1545,6 +1548,7 @@ void expectRowLimitsMatchFlags() {
     }
     // Edge points on the corner lines: the slack of every outer edge is its
     // rounding alone.
+    const NewtonRegularSamples samples{0.0, 0.0, 0.5, 0.25};
     std::vector<double> hx, hy;
     shearedHull<E>(4.3, 28.1, 23.0, 22.0, 0.2, hx, hy);
     for (int k = 1; k < E::kHullPoints; k += 2) {
