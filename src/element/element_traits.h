@@ -288,6 +288,10 @@ struct Quad4Traits : elem::SquareDomain, elem::NodeArrays<Quad4Traits> {
     // (kInlineSolve), which is not flattened: the shape functions are
     // inlined there by their own attribute.
     static constexpr bool kInlineSolve = true;
+    // The solver's Jacobian sums in two passes over the nodes, those of
+    // the xi derivatives first (kJacobianInTwoPassesOf): so for every
+    // quadrilateral.
+    static constexpr bool kJacobianInTwoPasses = true;
 
     // Every shape value and derivative is a product times kShapeScale, the
     // scaling last: N_i = p_i 0.25 with p_i = (1 + xi xi_i)(1 + eta eta_i),
@@ -329,6 +333,7 @@ struct Quad8Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     static constexpr int kNodes = 8;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0};
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0};
+    static constexpr bool kJacobianInTwoPasses = true;
 
     // The values are those of the plain forms
     //   corners:    (1 + sx)(1 + se)(sx + se - 1) / 4, the sum in that order
@@ -425,6 +430,7 @@ struct Quad9Traits : elem::SquareDomain, elem::QuadEdgeHull, elem::NodeArrays<Qu
     static constexpr int kNodes = 9;
     static constexpr double kXi[kNodes] = {KAVRI_QUAD_CORNERS_XI, 0.0, 1.0, 0.0, -1.0, 0.0};
     static constexpr double kEta[kNodes] = {KAVRI_QUAD_CORNERS_ETA, -1.0, 0.0, 1.0, 0.0, 0.0};
+    static constexpr bool kJacobianInTwoPasses = true;
 
     // The one-dimensional quadratic Lagrange polynomials through -1, 0, 1
     // and their derivatives, indexed by node position + 1.

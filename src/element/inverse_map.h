@@ -184,6 +184,15 @@ struct DepthTest {
 inline V4d jacobianTerm(V4d s, V4d d, V4d c) noexcept { return s + d * c; }
 inline V4d jacobianTerm(V4d s, Zero, V4d) noexcept { return s; }
 
+// Whether the solver forms an element's Jacobian sums in two passes over the
+// nodes (E::kJacobianInTwoPasses set): the sums of the xi derivatives, then
+// those of the eta derivatives, each sum's terms in node order as in one
+// pass, so the same bits. Half the sums and derivative factors are live at
+// once: fewer spills for the quadrilaterals, whose derivatives share few
+// factors between the two directions (tri6's solve is longer so).
+template <class E>
+inline constexpr bool kJacobianInTwoPassesOf = requires { requires E::kJacobianInTwoPasses; };
+
 // Newton's method on four rays of one element, one step at a time. Every
 // lane is evaluated at every step of its half (finished lanes hold their
 // values) until none of the four is active; each lane's sequence of rounded
@@ -289,13 +298,26 @@ struct HalfSolve {
     // node by node as the derivatives are formed.
     [[gnu::always_inline]] bool update() noexcept {
         V4d ja = constant<V4d>(0.0), jb = ja, jc = ja, jd = ja;
-        derivs(xi, eta, [&](auto node, auto dx, auto de) {
-            constexpr int i = decltype(node)::value;
-            ja = jacobianTerm(ja, dx, cx[i]);
-            jb = jacobianTerm(jb, de, cx[i]);
-            jc = jacobianTerm(jc, dx, cy[i]);
-            jd = jacobianTerm(jd, de, cy[i]);
-        });
+        if constexpr (kJacobianInTwoPassesOf<E>) {
+            derivs(xi, eta, [&](auto node, auto dx, auto) {
+                constexpr int i = decltype(node)::value;
+                ja = jacobianTerm(ja, dx, cx[i]);
+                jc = jacobianTerm(jc, dx, cy[i]);
+            });
+            derivs(xi, eta, [&](auto node, auto, auto de) {
+                constexpr int i = decltype(node)::value;
+                jb = jacobianTerm(jb, de, cx[i]);
+                jd = jacobianTerm(jd, de, cy[i]);
+            });
+        } else {
+            derivs(xi, eta, [&](auto node, auto dx, auto de) {
+                constexpr int i = decltype(node)::value;
+                ja = jacobianTerm(ja, dx, cx[i]);
+                jb = jacobianTerm(jb, de, cx[i]);
+                jc = jacobianTerm(jc, dx, cy[i]);
+                jd = jacobianTerm(jd, de, cy[i]);
+            });
+        }
         return step(ja, jb, jc, jd);
     }
     [[gnu::always_inline]] bool step(V4d ja, V4d jb, V4d jc, V4d jd) noexcept {
@@ -365,19 +387,37 @@ template <class E, bool SharedSeed, bool Iters = true, bool OneRow = false, bool
         if (goLo || goHi) {
             V4d jaLo = zero, jbLo = zero, jcLo = zero, jdLo = zero;
             V4d jaHi = zero, jbHi = zero, jcHi = zero, jdHi = zero;
-            Half::derivs(xi0lo, eta0lo, [&](auto node, auto dx, auto de) __attribute__((always_inline)) {
-                constexpr int i = decltype(node)::value;
-                jaLo = jacobianTerm(jaLo, dx, lo.cx[i]);
-                jbLo = jacobianTerm(jbLo, de, lo.cx[i]);
-                jcLo = jacobianTerm(jcLo, dx, lo.cy[i]);
-                jdLo = jacobianTerm(jdLo, de, lo.cy[i]);
-                jaHi = jacobianTerm(jaHi, dx, hi.cx[i]);
-                jbHi = jacobianTerm(jbHi, de, hi.cx[i]);
-                if constexpr (!OneRow) {
-                    jcHi = jacobianTerm(jcHi, dx, hi.cy[i]);
-                    jdHi = jacobianTerm(jdHi, de, hi.cy[i]);
-                }
-            });
+            if constexpr (kJacobianInTwoPassesOf<E>) {
+                // The xi derivatives' sums, then the eta derivatives'.
+                Half::derivs(xi0lo, eta0lo, [&](auto node, auto dx, auto) __attribute__((always_inline)) {
+                    constexpr int i = decltype(node)::value;
+                    jaLo = jacobianTerm(jaLo, dx, lo.cx[i]);
+                    jcLo = jacobianTerm(jcLo, dx, lo.cy[i]);
+                    jaHi = jacobianTerm(jaHi, dx, hi.cx[i]);
+                    if constexpr (!OneRow) jcHi = jacobianTerm(jcHi, dx, hi.cy[i]);
+                });
+                Half::derivs(xi0lo, eta0lo, [&](auto node, auto, auto de) __attribute__((always_inline)) {
+                    constexpr int i = decltype(node)::value;
+                    jbLo = jacobianTerm(jbLo, de, lo.cx[i]);
+                    jdLo = jacobianTerm(jdLo, de, lo.cy[i]);
+                    jbHi = jacobianTerm(jbHi, de, hi.cx[i]);
+                    if constexpr (!OneRow) jdHi = jacobianTerm(jdHi, de, hi.cy[i]);
+                });
+            } else {
+                Half::derivs(xi0lo, eta0lo, [&](auto node, auto dx, auto de) __attribute__((always_inline)) {
+                    constexpr int i = decltype(node)::value;
+                    jaLo = jacobianTerm(jaLo, dx, lo.cx[i]);
+                    jbLo = jacobianTerm(jbLo, de, lo.cx[i]);
+                    jcLo = jacobianTerm(jcLo, dx, lo.cy[i]);
+                    jdLo = jacobianTerm(jdLo, de, lo.cy[i]);
+                    jaHi = jacobianTerm(jaHi, dx, hi.cx[i]);
+                    jbHi = jacobianTerm(jbHi, de, hi.cx[i]);
+                    if constexpr (!OneRow) {
+                        jcHi = jacobianTerm(jcHi, dx, hi.cy[i]);
+                        jdHi = jacobianTerm(jdHi, de, hi.cy[i]);
+                    }
+                });
+            }
             if constexpr (OneRow) jcHi = jcLo, jdHi = jdLo;
             if (goLo) goLo = lo.step(jaLo, jbLo, jcLo, jdLo);
             if (goHi) goHi = hi.step(jaHi, jbHi, jcHi, jdHi);
