@@ -982,7 +982,9 @@ TYPED_TEST(NewtonPassesTest, PretestBoxCullKeepsEveryFlagAndGuess) {
 // whose last group ends in the next row's flagged first columns (also a
 // box of nine columns whose two groups are one entry longer than a row, and
 // one whose groups are a row long, ending just before the next row's box
-// columns). Every
+// columns), and boxes of 72 to 150 columns (nine to nineteen groups a row;
+// rows of 100 or 130 entries, whose box's last group ends in the next row's
+// flagged first columns). Every
 // lane's shape values and reciprocal depth are those at its solution, and a
 // lane without one (a half of the group without a flag among them) those at
 // (0, 0).
@@ -998,7 +1000,10 @@ TEST(NewtonSweep, VisitsFlaggedGroupsInRasterOrder) {
                                {0, 64, 0, 64, 3},       {5, 11, 17, 33, 3},     {30, 31, 0, 57, 1},
                                {12, 20, 6, 15, 0},      {40, 63, 50, 64, 2},    {0, 12, 0, 63, 0, 63},
                                {3, 9, 0, 59, 0, 63},    {0, 6, 0, 62, 1, 63},   {2, 14, 0, 15, 0, 15},
-                               {0, 15, 1, 15, 0, 15},   {4, 9, 1, 10, 0, 15},   {1, 7, 2, 16, 0, 16}};
+                               {0, 15, 1, 15, 0, 15},   {4, 9, 1, 10, 0, 15},   {1, 7, 2, 16, 0, 16},
+                               {0, 3, 0, 72, 3, 160},   {1, 4, 3, 150, 1, 160}, {2, 6, 64, 129, 2, 160},
+                               {0, 2, 0, 128, 0, 160},  {0, 5, 0, 99, 0, 100},  {1, 6, 0, 129, 3, 130},
+                               {2, 5, 0, 129, 0, 130}};
     // Pattern 0: every sub-pixel; 1: a diagonal band, so that rows have
     // groups without a flag before and after their flagged ones; 2: the
     // first and last column of every second row; 3: a sparse hash.
