@@ -99,15 +99,14 @@ inline I64x8 f64x8ToI64(F64x8 d) noexcept {
 // where they know the value in range (without that knowledge, f64ToI64).
 inline std::int64_t truncatedOf(double v) noexcept { return _mm_cvttsd_si64(_mm_set_sd(v)); }
 
-// smallIntOf on a vector of doubles (VI: the integer vector of the same
-// lanes): each a double that holds a whole number of magnitude below 2^51,
-// the same integers lane by lane.
-// biasedIntsOf: biasedIntOf lane by lane.
+// biasedIntOf lane by lane (VI: the integer vector of the same lanes).
 template <class VI, class VD>
 inline VI biasedIntsOf(VD biased) noexcept {
     constexpr std::int64_t kb = __builtin_bit_cast(std::int64_t, kSmallIntBias);
     return __builtin_bit_cast(VI, biased) - kb;
 }
+// smallIntOf on a vector of doubles: each a double that holds a whole number
+// of magnitude below 2^51, the same integers lane by lane.
 template <class VI, class VD>
 inline VI smallIntsOf(VD v) noexcept {
     return biasedIntsOf<VI>(v + kSmallIntBias);
